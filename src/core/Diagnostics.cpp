@@ -1,0 +1,138 @@
+#include "core/Diagnostics.h"
+
+#include <systemd/sd-journal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace murmo::diag {
+
+namespace {
+
+std::mutex& outputMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+Sink& outputSink()
+{
+    static Sink sink;
+    return sink;
+}
+
+Sink& systemLogSink()
+{
+    static Sink sink;
+    return sink;
+}
+
+void emitOutput(const std::string& text)
+{
+    std::lock_guard lock(outputMutex());
+    if (outputSink()) {
+        outputSink()(text);
+        return;
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool journalReachable()
+{
+    static const bool reachable = [] {
+        return access("/run/systemd/journal/socket", W_OK) == 0;
+    }();
+    return reachable;
+}
+
+int priorityOf(Level level)
+{
+    switch (level) {
+    case Level::Debug:
+        return 7;
+    case Level::Info:
+        return 6;
+    case Level::Notice:
+        return 5;
+    case Level::Error:
+        return 3;
+    case Level::Fault:
+        return 2;
+    }
+    return 6;
+}
+
+}  // namespace
+
+void line(std::string_view symbol, std::string_view typeName, std::string_view message)
+{
+    std::string text;
+    text.reserve(symbol.size() + typeName.size() + message.size() + 3);
+    if (!symbol.empty()) {
+        text.append(symbol);
+        text.push_back(' ');
+    }
+    text.append(typeName);
+    text.append(": ");
+    text.append(message);
+    emitOutput(text);
+}
+
+void line(std::string_view symbol, std::string_view typeName, const QString& message)
+{
+    line(symbol, typeName, std::string_view(message.toStdString()));
+}
+
+void plain(std::string_view message)
+{
+    emitOutput(std::string(message));
+}
+
+void plain(const QString& message)
+{
+    emitOutput(message.toStdString());
+}
+
+void systemLog(std::string_view subsystem, std::string_view category, Level level, std::string_view message)
+{
+    std::string sub(subsystem), cat(category), msg(message);
+    {
+        std::lock_guard lock(outputMutex());
+        if (systemLogSink()) {
+            systemLogSink()(sub + "/" + cat + ": " + msg);
+            return;
+        }
+    }
+    if (journalReachable() &&
+        sd_journal_send("MESSAGE=%s", msg.c_str(), "PRIORITY=%i", priorityOf(level), "SYSLOG_IDENTIFIER=murmo",
+                        "MURMO_SUBSYSTEM=%s", sub.c_str(), "MURMO_CATEGORY=%s", cat.c_str(), nullptr) == 0) {
+        return;
+    }
+    std::lock_guard lock(outputMutex());
+    std::fprintf(stderr, "[%s/%s] %s\n", sub.c_str(), cat.c_str(), msg.c_str());
+    std::fflush(stderr);
+}
+
+void systemLog(std::string_view subsystem, std::string_view category, Level level, const QString& message)
+{
+    systemLog(subsystem, category, level, std::string_view(message.toStdString()));
+}
+
+void setOutputSink(Sink sink)
+{
+    std::lock_guard lock(outputMutex());
+    outputSink() = std::move(sink);
+}
+
+void setSystemLogSink(Sink sink)
+{
+    std::lock_guard lock(outputMutex());
+    systemLogSink() = std::move(sink);
+}
+
+}  // namespace murmo::diag

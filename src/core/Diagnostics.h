@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace murmo::diag {
+
+// One line on standard output: "<symbol> <TypeName>: <message>" ("✅ AudioManager: Audio
+// capture stopped"). An empty symbol gives "<TypeName>: <message>"; plain() writes the message
+// alone. Thread-safe; each line is written whole.
+void line(std::string_view symbol, std::string_view typeName, std::string_view message);
+void line(std::string_view symbol, std::string_view typeName, const QString& message);
+void plain(std::string_view message);
+void plain(const QString& message);
+
+enum class Level { Debug, Info, Notice, Error, Fault };
+
+// A system-log entry: journald with MURMO_SUBSYSTEM and MURMO_CATEGORY fields, or standard
+// error when journald cannot be reached.
+void systemLog(std::string_view subsystem, std::string_view category, Level level, std::string_view message);
+void systemLog(std::string_view subsystem, std::string_view category, Level level, const QString& message);
+
+// Tests: receive every standard-output line (without the newline) and every system-log entry
+// ("<subsystem>/<category>: <message>") instead of writing them. Pass nullptr to restore.
+using Sink = std::function<void(const std::string& text)>;
+void setOutputSink(Sink sink);
+void setSystemLogSink(Sink sink);
+
+}  // namespace murmo::diag

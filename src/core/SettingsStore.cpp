@@ -1,0 +1,409 @@
+#include "core/SettingsStore.h"
+
+#include "core/AppPaths.h"
+#include "core/Diagnostics.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QThread>
+
+#include <cmath>
+
+namespace murmo {
+
+namespace {
+
+const QString kDataTag = QStringLiteral("$data");
+
+QJsonValue toJson(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::QByteArray:
+        return QJsonObject{{kDataTag, QString::fromLatin1(v.toByteArray().toBase64())}};
+    case QMetaType::QStringList: {
+        QJsonArray array;
+        for (const auto& s : v.toStringList())
+            array.append(s);
+        return array;
+    }
+    case QMetaType::QVariantList: {
+        QJsonArray array;
+        for (const auto& item : v.toList())
+            array.append(toJson(item));
+        return array;
+    }
+    case QMetaType::QVariantMap: {
+        QJsonObject object;
+        const auto map = v.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            object.insert(it.key(), toJson(it.value()));
+        return object;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        double d = v.toDouble();
+        // JSON has no NaN or infinity; such a value is not stored rather than stored wrongly.
+        return std::isfinite(d) ? QJsonValue(d) : QJsonValue();
+    }
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return QJsonValue(v.toLongLong());
+    default:
+        return QJsonValue::fromVariant(v);
+    }
+}
+
+QVariant fromJson(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Object: {
+        QJsonObject object = v.toObject();
+        if (object.size() == 1 && object.contains(kDataTag) && object.value(kDataTag).isString())
+            return QByteArray::fromBase64(object.value(kDataTag).toString().toLatin1());
+        QVariantMap map;
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map.insert(it.key(), fromJson(it.value()));
+        return map;
+    }
+    case QJsonValue::Array: {
+        QJsonArray array = v.toArray();
+        bool allStrings = std::all_of(array.begin(), array.end(), [](const QJsonValue& e) { return e.isString(); });
+        if (allStrings) {
+            QStringList list;
+            for (const auto& e : array)
+                list.append(e.toString());
+            return list;
+        }
+        QVariantList list;
+        for (const auto& e : array)
+            list.append(fromJson(e));
+        return list;
+    }
+    default:
+        return v.toVariant();
+    }
+}
+
+bool isOnMainThread(const QObject* object)
+{
+    return QThread::currentThread() == object->thread();
+}
+
+}  // namespace
+
+QByteArray JsonFileSettingsBackend::encode(const QVariantMap& values)
+{
+    QJsonObject object;
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        QJsonValue json = toJson(it.value());
+        if (!json.isNull() && !json.isUndefined())
+            object.insert(it.key(), json);
+    }
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+bool JsonFileSettingsBackend::decode(const QByteArray& json, QVariantMap* values)
+{
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject object = document.object();
+    values->clear();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        values->insert(it.key(), fromJson(it.value()));
+    return true;
+}
+
+QVariantMap JsonFileSettingsBackend::load(QString* problem)
+{
+    QFile file(path_);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (problem)
+            *problem = QStringLiteral("Murmo could not read its settings file %1 (%2). Defaults are used for now; "
+                                      "check the file's permissions.")
+                           .arg(path_, file.errorString());
+        return {};
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    QVariantMap values;
+    if (bytes.trimmed().isEmpty() || decode(bytes, &values))
+        return values;
+
+    QString aside = path_ + QStringLiteral(".corrupt-") +
+                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    bool moved = QFile::rename(path_, aside);
+    if (problem) {
+        *problem = moved ? QStringLiteral("Murmo's settings file could not be read and was kept as %1. "
+                                          "Settings start from their defaults.")
+                               .arg(aside)
+                         : QStringLiteral("Murmo's settings file %1 could not be read, nor moved aside. "
+                                          "Settings start from their defaults and will not be saved over it.")
+                               .arg(path_);
+    }
+    return {};
+}
+
+bool JsonFileSettingsBackend::save(const QVariantMap& values, QString* error)
+{
+    QDir().mkpath(QFileInfo(path_).absolutePath());
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly) || file.write(encode(values)) < 0 || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("Murmo could not save its settings to %1: %2").arg(path_, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Saves nothing: used when the settings file exists but could neither be read nor moved aside,
+// so that the user's file is never overwritten with defaults.
+class ReadOnlyBackend final : public SettingsBackend {
+public:
+    QVariantMap load(QString*) override { return {}; }
+    bool save(const QVariantMap&, QString* error) override
+    {
+        if (error)
+            *error = QStringLiteral("Settings are not saved while the settings file cannot be read.");
+        return false;
+    }
+};
+
+}  // namespace
+
+SettingsStore::SettingsStore(std::unique_ptr<SettingsBackend> backend, QObject* parent)
+    : QObject(parent), backend_(std::move(backend))
+{
+    stored_ = backend_->load(&loadProblem_);
+    if (!loadProblem_.isEmpty()) {
+        diag::line("⚠️", "SettingsStore", loadProblem_);
+        auto* file = dynamic_cast<JsonFileSettingsBackend*>(backend_.get());
+        if (file && QFile::exists(file->path()))
+            backend_ = std::make_unique<ReadOnlyBackend>();
+    }
+}
+
+QString SettingsStore::defaultFilePath()
+{
+    return paths::configDir() + QStringLiteral("/settings.json");
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::openDefault(QObject* parent)
+{
+    return std::make_unique<SettingsStore>(std::make_unique<JsonFileSettingsBackend>(defaultFilePath()), parent);
+}
+
+std::unique_ptr<SettingsStore> SettingsStore::inMemory(QVariantMap initial, QObject* parent)
+{
+    return std::make_unique<SettingsStore>(std::make_unique<MemorySettingsBackend>(std::move(initial)), parent);
+}
+
+void SettingsStore::registerDefaults(const QVariantMap& defaults)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = defaults.begin(); it != defaults.end(); ++it)
+        registered_.insert(it.key(), it.value());
+}
+
+bool SettingsStore::hasStoredValue(const QString& key) const
+{
+    std::lock_guard lock(mutex_);
+    return stored_.contains(key);
+}
+
+QVariant SettingsStore::value(const QString& key) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = stored_.constFind(key);
+    if (it != stored_.constEnd())
+        return *it;
+    return registered_.value(key);
+}
+
+QVariantMap SettingsStore::storedValues() const
+{
+    std::lock_guard lock(mutex_);
+    return stored_;
+}
+
+QString SettingsStore::string(const QString& key, const QString& fallback) const
+{
+    QVariant v = value(key);
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+        return v.toString();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        return v.toString();
+    default:
+        return fallback;
+    }
+}
+
+bool SettingsStore::boolean(const QString& key, bool fallback) const
+{
+    QVariant v = value(key);
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        return v.toBool();
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return v.toDouble() != 0.0;
+    case QMetaType::QString: {
+        QString s = v.toString().trimmed().toLower();
+        return s == QLatin1String("true") || s == QLatin1String("yes") || s == QLatin1String("1");
+    }
+    default:
+        return fallback;
+    }
+}
+
+qint64 SettingsStore::integer(const QString& key, qint64 fallback) const
+{
+    QVariant v = value(key);
+    bool ok = false;
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        return v.toBool() ? 1 : 0;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return v.toLongLong();
+    case QMetaType::Double: {
+        double d = v.toDouble();
+        return std::isfinite(d) ? static_cast<qint64>(d) : fallback;
+    }
+    case QMetaType::QString: {
+        qint64 n = v.toString().trimmed().toLongLong(&ok);
+        return ok ? n : fallback;
+    }
+    default:
+        return fallback;
+    }
+}
+
+double SettingsStore::number(const QString& key, double fallback) const
+{
+    QVariant v = value(key);
+    bool ok = false;
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        return v.toBool() ? 1.0 : 0.0;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+        return v.toDouble();
+    case QMetaType::QString: {
+        double d = v.toString().trimmed().toDouble(&ok);
+        return ok ? d : fallback;
+    }
+    default:
+        return fallback;
+    }
+}
+
+QByteArray SettingsStore::data(const QString& key) const
+{
+    QVariant v = value(key);
+    return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QStringList SettingsStore::stringList(const QString& key) const
+{
+    QVariant v = value(key);
+    if (v.metaType().id() == QMetaType::QStringList)
+        return v.toStringList();
+    if (v.metaType().id() == QMetaType::QVariantList) {
+        QStringList list;
+        for (const auto& item : v.toList()) {
+            if (item.metaType().id() != QMetaType::QString)
+                return {};
+            list.append(item.toString());
+        }
+        return list;
+    }
+    return {};
+}
+
+QVariantMap SettingsStore::map(const QString& key) const
+{
+    QVariant v = value(key);
+    return v.metaType().id() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+void SettingsStore::setValue(const QString& key, const QVariant& value)
+{
+    if (!value.isValid()) {
+        remove(key);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        stored_.insert(key, value);
+        persistLocked();
+    }
+    notifyChanged(key);
+}
+
+void SettingsStore::remove(const QString& key)
+{
+    {
+        std::lock_guard lock(mutex_);
+        stored_.remove(key);
+        persistLocked();
+    }
+    notifyChanged(key);
+}
+
+QString SettingsStore::loadProblem() const
+{
+    std::lock_guard lock(mutex_);
+    return loadProblem_;
+}
+
+QString SettingsStore::lastSaveError() const
+{
+    std::lock_guard lock(mutex_);
+    return lastSaveError_;
+}
+
+void SettingsStore::persistLocked()
+{
+    QString error;
+    if (backend_->save(stored_, &error)) {
+        lastSaveError_.clear();
+    } else if (error != lastSaveError_) {
+        lastSaveError_ = error;
+        diag::line("⚠️", "SettingsStore", error);
+    }
+}
+
+void SettingsStore::notifyChanged(const QString& key)
+{
+    if (isOnMainThread(this)) {
+        emit changed(key);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, key] { emit changed(key); }, Qt::QueuedConnection);
+}
+
+}  // namespace murmo

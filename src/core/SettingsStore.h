@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <memory>
+#include <mutex>
+
+namespace murmo {
+
+// Where stored settings live. load() returns the stored values; a store that exists but cannot
+// be read sets `problem` (a user-facing sentence) and returns nothing.
+class SettingsBackend {
+public:
+    virtual ~SettingsBackend() = default;
+    virtual QVariantMap load(QString* problem) = 0;
+    virtual bool save(const QVariantMap& values, QString* error) = 0;
+};
+
+// Keeps values in memory only (tests, and a fallback when nothing can be written).
+class MemorySettingsBackend final : public SettingsBackend {
+public:
+    explicit MemorySettingsBackend(QVariantMap initial = {}) : values_(std::move(initial)) {}
+    QVariantMap load(QString*) override { return values_; }
+    bool save(const QVariantMap& values, QString*) override
+    {
+        values_ = values;
+        return true;
+    }
+
+private:
+    QVariantMap values_;
+};
+
+// A JSON object in a file, replaced atomically on every save. Byte arrays are written as
+// {"$data": "<base64>"}. A file that cannot be parsed is moved aside to
+// "<name>.corrupt-<timestamp>" so nothing the user had is destroyed.
+class JsonFileSettingsBackend final : public SettingsBackend {
+public:
+    explicit JsonFileSettingsBackend(QString path) : path_(std::move(path)) {}
+    QVariantMap load(QString* problem) override;
+    bool save(const QVariantMap& values, QString* error) override;
+    const QString& path() const { return path_; }
+
+    static QByteArray encode(const QVariantMap& values);
+    // Returns false when `json` is not a JSON object.
+    static bool decode(const QByteArray& json, QVariantMap* values);
+
+private:
+    QString path_;
+};
+
+// The user's settings: stored values over a separate layer of registered defaults. Reads fall
+// back to the registered default, then to the caller's fallback. Every write and removal emits
+// changed(key) on the main thread after the value changed. Safe to use from any thread.
+class SettingsStore : public QObject {
+    Q_OBJECT
+public:
+    explicit SettingsStore(std::unique_ptr<SettingsBackend> backend, QObject* parent = nullptr);
+
+    // $XDG_CONFIG_HOME/Murmo/settings.json
+    static QString defaultFilePath();
+    static std::unique_ptr<SettingsStore> openDefault(QObject* parent = nullptr);
+    static std::unique_ptr<SettingsStore> inMemory(QVariantMap initial = {}, QObject* parent = nullptr);
+
+    void registerDefaults(const QVariantMap& defaults);
+    bool hasStoredValue(const QString& key) const;
+    // Stored value, else registered default, else an invalid QVariant.
+    QVariant value(const QString& key) const;
+    QVariantMap storedValues() const;
+
+    QString string(const QString& key, const QString& fallback = {}) const;
+    bool boolean(const QString& key, bool fallback = false) const;
+    // True unless a value says otherwise (for switches that are on when never set).
+    bool boolDefaultingToTrue(const QString& key) const { return boolean(key, true); }
+    qint64 integer(const QString& key, qint64 fallback = 0) const;
+    double number(const QString& key, double fallback = 0.0) const;
+    QByteArray data(const QString& key) const;
+    QStringList stringList(const QString& key) const;
+    QVariantMap map(const QString& key) const;
+
+    // An invalid QVariant removes the key.
+    void setValue(const QString& key, const QVariant& value);
+    void setString(const QString& key, const QString& v) { setValue(key, v); }
+    void setBool(const QString& key, bool v) { setValue(key, v); }
+    void setInteger(const QString& key, qint64 v) { setValue(key, v); }
+    void setDouble(const QString& key, double v) { setValue(key, v); }
+    void setData(const QString& key, const QByteArray& v) { setValue(key, v); }
+    void setStringList(const QString& key, const QStringList& v) { setValue(key, v); }
+    void setMap(const QString& key, const QVariantMap& v) { setValue(key, v); }
+    void remove(const QString& key);
+
+    // The sentence explaining why the stored settings could not be read at start, if they
+    // could not (reported once to the log as well).
+    QString loadProblem() const;
+    // The last write error, empty when the last save succeeded.
+    QString lastSaveError() const;
+
+signals:
+    void changed(const QString& key);
+
+private:
+    void persistLocked();
+    void notifyChanged(const QString& key);
+
+    std::unique_ptr<SettingsBackend> backend_;
+    mutable std::mutex mutex_;
+    QVariantMap stored_;
+    QVariantMap registered_;
+    QString loadProblem_;
+    QString lastSaveError_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "core/CancelToken.h"
+#include "core/Scheduler.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace murmo {
+
+// Keeps one subscription alive; cancelling (or destroying) it stops delivery at once: nothing
+// more is delivered, not even values already queued on the subscriber's scheduler.
+class Subscription {
+public:
+    Subscription() = default;
+    Subscription(std::shared_ptr<CancelToken> token, std::function<void()> detach)
+        : token_(std::move(token)), detach_(std::move(detach))
+    {
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    Subscription(Subscription&& other) noexcept
+        : token_(std::move(other.token_)), detach_(std::move(other.detach_))
+    {
+    }
+    Subscription& operator=(Subscription&& other) noexcept
+    {
+        if (this != &other) {
+            cancel();
+            token_ = std::move(other.token_);
+            detach_ = std::move(other.detach_);
+        }
+        return *this;
+    }
+    ~Subscription() { cancel(); }
+
+    void cancel()
+    {
+        if (token_)
+            token_->cancel();
+        if (detach_) {
+            auto detach = std::move(detach_);
+            detach_ = nullptr;
+            detach();
+        }
+        token_.reset();
+    }
+
+    bool isActive() const { return token_ && !token_->isCancelled(); }
+
+private:
+    std::shared_ptr<CancelToken> token_;
+    std::function<void()> detach_;
+};
+
+// The receiving side of a stream, handed out by the object that owns the Subject.
+template <typename T>
+class Publisher {
+public:
+    using Handler = std::function<void(const T&)>;
+    virtual ~Publisher() = default;
+
+    // Delivers each value on `scheduler` (which must outlive the subscription).
+    [[nodiscard]] virtual Subscription subscribe(Scheduler& scheduler, Handler handler) = 0;
+    // Delivers each value synchronously on the sending thread.
+    [[nodiscard]] virtual Subscription subscribe(Handler handler) = 0;
+};
+
+// A never-ending stream with any number of subscribers; send() may be called from any thread.
+// Subscriptions may outlive the subject.
+template <typename T>
+class Subject final : public Publisher<T> {
+public:
+    using Handler = typename Publisher<T>::Handler;
+
+    Subject() : state_(std::make_shared<State>()) {}
+    Subject(const Subject&) = delete;
+    Subject& operator=(const Subject&) = delete;
+
+    Subscription subscribe(Scheduler& scheduler, Handler handler) override { return add(&scheduler, std::move(handler)); }
+    Subscription subscribe(Handler handler) override { return add(nullptr, std::move(handler)); }
+
+    void send(const T& value)
+    {
+        std::vector<Entry> entries;
+        {
+            std::lock_guard lock(state_->mutex);
+            entries = state_->entries;
+        }
+        for (auto& entry : entries) {
+            if (entry.token->isCancelled())
+                continue;
+            if (entry.scheduler) {
+                entry.scheduler->post([token = entry.token, handler = entry.handler, value] {
+                    token->runIfActive([&] { (*handler)(value); });
+                });
+            } else {
+                entry.token->runIfActive([&] { (*entry.handler)(value); });
+            }
+        }
+    }
+
+    std::size_t subscriberCount() const
+    {
+        std::lock_guard lock(state_->mutex);
+        return state_->entries.size();
+    }
+
+private:
+    struct Entry {
+        std::uint64_t id;
+        Scheduler* scheduler;
+        std::shared_ptr<Handler> handler;
+        std::shared_ptr<CancelToken> token;
+    };
+    struct State {
+        mutable std::mutex mutex;
+        std::vector<Entry> entries;
+        std::uint64_t nextId = 0;
+    };
+
+    Subscription add(Scheduler* scheduler, Handler handler)
+    {
+        auto token = std::make_shared<CancelToken>();
+        std::uint64_t id;
+        {
+            std::lock_guard lock(state_->mutex);
+            id = state_->nextId++;
+            state_->entries.push_back(Entry{id, scheduler, std::make_shared<Handler>(std::move(handler)), token});
+        }
+        std::weak_ptr<State> weak = state_;
+        return Subscription(token, [weak, id] {
+            if (auto state = weak.lock()) {
+                std::lock_guard lock(state->mutex);
+                std::erase_if(state->entries, [id](const Entry& e) { return e.id == id; });
+            }
+        });
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,50 @@
+#include "speech/EngineType.h"
+
+namespace murmo::engine_type {
+
+QString rawValue(EngineType type)
+{
+    switch (type) {
+    case EngineType::appleSpeechAnalyzer:
+        return QStringLiteral("appleSpeechAnalyzer");
+    case EngineType::appleSpeech:
+        return QStringLiteral("appleSpeech");
+    case EngineType::whisper:
+        return QStringLiteral("whisper");
+    }
+    return {};
+}
+
+std::optional<EngineType> fromRawValue(const QString& raw)
+{
+    for (EngineType type : allCases)
+        if (rawValue(type) == raw)
+            return type;
+    return std::nullopt;
+}
+
+QString displayName(EngineType type)
+{
+    // The two built-in engines run on the desktop's own recognizer.
+    switch (type) {
+    case EngineType::appleSpeechAnalyzer:
+        return QStringLiteral("Built-in speech");
+    case EngineType::appleSpeech:
+        return QStringLiteral("Built-in speech (legacy)");
+    case EngineType::whisper:
+        return QStringLiteral("Whisper");
+    }
+    return {};
+}
+
+std::vector<EngineType> selectableCases()
+{
+    return {EngineType::appleSpeechAnalyzer, EngineType::whisper};
+}
+
+bool isSelectable(EngineType type)
+{
+    return type != EngineType::appleSpeech;
+}
+
+}  // namespace murmo::engine_type

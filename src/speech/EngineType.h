@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+// The recognition engines. The raw values are a stored format (settings, model folders, notes).
+enum class EngineType { appleSpeechAnalyzer, appleSpeech, whisper };
+
+namespace engine_type {
+
+inline constexpr std::array<EngineType, 3> allCases{EngineType::appleSpeechAnalyzer, EngineType::appleSpeech,
+                                                    EngineType::whisper};
+
+QString rawValue(EngineType type);
+// Exactly one of the three raw values (case-sensitive, no surrounding blanks), else nothing.
+std::optional<EngineType> fromRawValue(const QString& raw);
+// The name shown to users.
+QString displayName(EngineType type);
+// The engines a user may choose: the speech analyzer and Whisper, in that order.
+std::vector<EngineType> selectableCases();
+bool isSelectable(EngineType type);
+
+}  // namespace engine_type
+}  // namespace murmo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/AudioBuffer.h"
+#include "core/Error.h"
+#include "core/Subject.h"
+#include "speech/EngineType.h"
+#include "speech/TranscriptionResult.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace murmo {
+
+// What every recognition engine offers the speech manager. Operations are called on the main
+// thread; results and errors may be sent from any thread (subscribers pick their scheduler).
+// Engines never throw and never end their streams: failures are Error values on errors().
+class SpeechRecognitionEngine {
+public:
+    virtual ~SpeechRecognitionEngine() = default;
+
+    virtual EngineType engineType() const = 0;
+    virtual Publisher<TranscriptionResult>& transcriptionPublisher() = 0;
+    virtual Publisher<Error>& errorPublisher() = 0;
+    // True from the moment start() accepted a session until stop() or a failure ends it.
+    virtual bool isTranscribing() const = 0;
+    virtual bool supportsContextualHints() const = 0;
+    // The format the engine wants its buffers in; nothing means the capture buffers unchanged.
+    virtual std::optional<AudioFormat> preferredAudioFormat() const = 0;
+
+    // Begins a session fed by `audio`; the engine subscribes itself and keeps the subscription
+    // until the session ends. `audio` delivers on a background thread.
+    virtual void start(Publisher<AudioBuffer>& audio) = 0;
+    virtual void stop() = 0;
+    virtual void setLanguage(const QString& languageIdentifier) = 0;
+    virtual void setContextualStrings(const QStringList& strings) = 0;
+    virtual bool isAvailable() = 0;
+};
+
+}  // namespace murmo

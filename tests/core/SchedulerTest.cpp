@@ -1,0 +1,188 @@
+#include "core/ManualScheduler.h"
+#include "core/QtScheduler.h"
+#include "support/QtTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace murmo;
+using namespace std::chrono_literals;
+
+TEST(ManualSchedulerTest, RunsByDueTimeThenPostingOrder)
+{
+    ManualScheduler s;
+    std::vector<std::string> order;
+    auto late = s.postAfter(200ms, [&] { order.push_back("late"); });
+    auto early = s.postAfter(100ms, [&] { order.push_back("early"); });
+    auto early2 = s.postAfter(100ms, [&] { order.push_back("early2"); });
+    s.post([&] { order.push_back("now"); });
+    EXPECT_TRUE(order.empty());
+
+    s.advance(99ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"now"}));
+    s.advance(1ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"now", "early", "early2"}));
+    s.advance(100ms);
+    EXPECT_EQ(order.back(), "late");
+    EXPECT_EQ(s.now(), 200ms);
+}
+
+TEST(ManualSchedulerTest, WorkSeesItsOwnDueTimeAndNestedWorkRunsInWindow)
+{
+    ManualScheduler s;
+    std::vector<Duration> seen;
+    DelayedWork nested;
+    auto first = s.postAfter(100ms, [&] {
+        seen.push_back(s.now());
+        nested = s.postAfter(50ms, [&] { seen.push_back(s.now()); });
+    });
+    s.advance(1s);
+    EXPECT_EQ(seen, (std::vector<Duration>{100ms, 150ms}));
+}
+
+TEST(ManualSchedulerTest, CancelledAndDestroyedHandlesNeverRun)
+{
+    ManualScheduler s;
+    int runs = 0;
+    auto kept = s.postAfter(10ms, [&] { ++runs; });
+    kept.cancel();
+    kept.cancel();  // idempotent
+    { auto dropped = s.postAfter(10ms, [&] { runs += 10; }); }
+    DelayedWork replaced = s.postAfter(10ms, [&] { runs += 100; });
+    replaced = s.postAfter(10ms, [&] { runs += 1000; });  // overwriting cancels the old work
+    s.advance(1s);
+    EXPECT_EQ(runs, 1000);
+    EXPECT_EQ(s.pendingCount(), 0u);
+}
+
+TEST(ManualSchedulerTest, RepeatingTimerFiresEachIntervalAndCanCancelItself)
+{
+    ManualScheduler s;
+    std::vector<Duration> fires;
+    DelayedWork timer;
+    timer = s.startTimer(250ms, [&] {
+        fires.push_back(s.now());
+        if (fires.size() == 3)
+            timer.cancel();
+    });
+    s.advance(2s);
+    EXPECT_EQ(fires, (std::vector<Duration>{250ms, 500ms, 750ms}));
+}
+
+TEST(ManualSchedulerTest, SecondsHelperRounds)
+{
+    EXPECT_EQ(seconds(0.35), 350ms);
+    EXPECT_EQ(seconds(1.2), 1200ms);
+    EXPECT_EQ(seconds(120), 120000ms);
+}
+
+TEST(SerialQueueTest, RunsInPostingOrderOnItsOwnThread)
+{
+    SerialQueue queue("com.murmo.test.order");
+    std::vector<int> order;
+    std::mutex m;
+    std::atomic<bool> offMain{true};
+    auto mainThread = std::this_thread::get_id();
+    for (int i = 0; i < 200; ++i) {
+        queue.post([&, i] {
+            std::lock_guard lock(m);
+            if (std::this_thread::get_id() == mainThread)
+                offMain = false;
+            order.push_back(i);
+        });
+    }
+    queue.sync([] {});
+    std::lock_guard lock(m);
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[i], i);
+    EXPECT_TRUE(offMain);
+    EXPECT_EQ(queue.label(), "com.murmo.test.order");
+}
+
+TEST(SerialQueueTest, DelayedWorkRunsUnlessCancelledEvenFromInsideAnotherItem)
+{
+    SerialQueue queue("com.murmo.test.delay");
+    std::atomic<int> ran{0};
+    auto kept = queue.postAfter(20ms, [&] { ran += 1; });
+    auto doomed = queue.postAfter(50ms, [&] { ran += 100; });
+    queue.post([&] { doomed.cancel(); });
+    ASSERT_TRUE(test::waitUntil([&] { return ran.load() >= 1; }));
+    test::spinFor(100ms);
+    EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(SerialQueueTest, RepeatingTimerStopsWhenCancelledFromItsCallback)
+{
+    SerialQueue queue("com.murmo.test.timer");
+    std::atomic<int> fires{0};
+    DelayedWork timer;
+    queue.sync([&] {
+        timer = queue.startTimer(5ms, [&] {
+            if (++fires == 3)
+                timer.cancel();
+        });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return fires.load() >= 3; }));
+    test::spinFor(50ms);
+    EXPECT_EQ(fires.load(), 3);
+}
+
+TEST(SerialQueueTest, DestructionWithWorkPendingDropsItAndWaitsForTheRunningItem)
+{
+    std::atomic<int> started{0}, finished{0};
+    std::atomic<bool> release{false};
+    DelayedWork late;
+    {
+        SerialQueue queue("com.murmo.test.teardown");
+        queue.post([&] {
+            ++started;
+            while (!release)
+                std::this_thread::sleep_for(1ms);
+            ++finished;
+        });
+        for (int i = 0; i < 10; ++i)
+            queue.post([&] { ++started; });
+        late = queue.postAfter(10ms, [&] { ++started; });
+        ASSERT_TRUE(test::waitUntil([&] { return started.load() == 1; }));
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(20ms);
+            release = true;
+        });
+        releaser.detach();
+    }
+    EXPECT_EQ(finished.load(), 1);
+    EXPECT_EQ(started.load(), 1);
+    late.cancel();  // the handle outlives its queue harmlessly
+}
+
+TEST(MainThreadSchedulerTest, PostsAndDelaysOnTheMainThread)
+{
+    MainThreadScheduler main;
+    SerialQueue queue("com.murmo.test.tomain");
+    std::vector<std::string> order;
+    auto mainThread = std::this_thread::get_id();
+    bool allOnMain = true;
+    queue.sync([&] {
+        main.post([&] {
+            allOnMain &= std::this_thread::get_id() == mainThread;
+            order.push_back("posted");
+        });
+    });
+    DelayedWork delayed;
+    queue.sync([&] {
+        delayed = main.postAfter(10ms, [&] {
+            allOnMain &= std::this_thread::get_id() == mainThread;
+            order.push_back("delayed");
+        });
+    });
+    EXPECT_TRUE(main.isCurrent());
+    EXPECT_FALSE(queue.isCurrent());
+    ASSERT_TRUE(test::waitUntil([&] { return order.size() == 2; }));
+    EXPECT_EQ(order, (std::vector<std::string>{"posted", "delayed"}));
+    EXPECT_TRUE(allOnMain);
+}

@@ -1,0 +1,157 @@
+#include "core/Diagnostics.h"
+#include "core/SettingsStore.h"
+#include "support/QtTestUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace murmo;
+
+namespace {
+
+std::unique_ptr<SettingsStore> openFile(const QString& path)
+{
+    return std::make_unique<SettingsStore>(std::make_unique<JsonFileSettingsBackend>(path));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+TEST(SettingsStoreTest, RegisteredDefaultsAreNotStoredValues)
+{
+    auto store = SettingsStore::inMemory();
+    store->registerDefaults({{"selectedEngine", "appleSpeechAnalyzer"}, {"playSounds", true}});
+    EXPECT_EQ(store->string("selectedEngine"), "appleSpeechAnalyzer");
+    EXPECT_FALSE(store->hasStoredValue("selectedEngine"));
+    store->setString("selectedEngine", "whisper");
+    EXPECT_TRUE(store->hasStoredValue("selectedEngine"));
+    EXPECT_EQ(store->string("selectedEngine"), "whisper");
+    store->remove("selectedEngine");
+    EXPECT_EQ(store->string("selectedEngine"), "appleSpeechAnalyzer");
+    EXPECT_FALSE(store->storedValues().contains("playSounds"));
+}
+
+TEST(SettingsStoreTest, BoolDefaultingToTrueAndLooseTypedReads)
+{
+    auto store = SettingsStore::inMemory();
+    EXPECT_TRUE(store->boolDefaultingToTrue("enableAICleanup"));
+    store->setBool("enableAICleanup", false);
+    EXPECT_FALSE(store->boolDefaultingToTrue("enableAICleanup"));
+
+    struct Case { QVariant stored; bool asBool; qint64 asInt; double asDouble; };
+    const Case cases[] = {
+        {QVariant(true), true, 1, 1.0},
+        {QVariant(qint64(0)), false, 0, 0.0},
+        {QVariant(2.75), true, 2, 2.75},
+        {QVariant(QStringLiteral("YES")), true, 0, 0.0},
+        {QVariant(QStringLiteral("42")), false, 42, 42.0},
+    };
+    for (const auto& c : cases) {
+        store->setValue("k", c.stored);
+        EXPECT_EQ(store->boolean("k"), c.asBool) << c.stored.toString().toStdString();
+        EXPECT_EQ(store->integer("k"), c.asInt) << c.stored.toString().toStdString();
+        EXPECT_DOUBLE_EQ(store->number("k"), c.asDouble) << c.stored.toString().toStdString();
+    }
+    EXPECT_EQ(store->integer("absent", 30), 30);
+    EXPECT_TRUE(store->stringList("k").isEmpty());
+}
+
+TEST(SettingsStoreTest, EveryTypeSurvivesSaveAndReload)
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath("Murmo/settings.json");
+    const QByteArray bytes("\x00\x01\xfe\xff binary", 11);
+    {
+        auto store = openFile(path);
+        store->setString("s", QStringLiteral("héllo 中文 🎙"));
+        store->setBool("b", true);
+        store->setInteger("i", 9007199254740993LL);
+        store->setDouble("d", 0.35);
+        store->setData("data", bytes);
+        store->setStringList("list", {"a", "", "c"});
+        store->setMap("map", {{"x", "1"}, {"nested", QVariantMap{{"y", 2}}}});
+        store->setDouble("nan", std::nan(""));
+        EXPECT_TRUE(store->lastSaveError().isEmpty());
+    }
+    auto store = openFile(path);
+    EXPECT_EQ(store->string("s"), QStringLiteral("héllo 中文 🎙"));
+    EXPECT_TRUE(store->boolean("b"));
+    EXPECT_EQ(store->integer("i"), 9007199254740993LL);
+    EXPECT_DOUBLE_EQ(store->number("d"), 0.35);
+    EXPECT_EQ(store->data("data"), bytes);
+    EXPECT_EQ(store->stringList("list"), (QStringList{"a", "", "c"}));
+    EXPECT_EQ(store->map("map").value("x").toString(), "1");
+    EXPECT_EQ(store->map("map").value("nested").toMap().value("y").toInt(), 2);
+    // A non-finite number is never written out (JSON has none).
+    EXPECT_FALSE(store->hasStoredValue("nan"));
+    EXPECT_TRUE(store->loadProblem().isEmpty());
+}
+
+TEST(SettingsStoreTest, CorruptFileIsKeptAsideReportedOnceAndDefaultsApply)
+{
+    QTemporaryDir dir;
+    QString path = dir.filePath("settings.json");
+    writeFile(path, "{\"selectedEngine\": \"whisper\", oops");
+    std::vector<std::string> lines;
+    diag::setOutputSink([&](const std::string& l) { lines.push_back(l); });
+    auto store = openFile(path);
+    store->registerDefaults({{"selectedEngine", "appleSpeechAnalyzer"}});
+    diag::setOutputSink(nullptr);
+
+    EXPECT_EQ(store->string("selectedEngine"), "appleSpeechAnalyzer");
+    EXPECT_FALSE(store->loadProblem().isEmpty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("SettingsStore: "), std::string::npos);
+
+    QStringList aside = QDir(dir.path()).entryList({"settings.json.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("{\"selectedEngine\": \"whisper\", oops"));
+
+    // New writes go to a fresh file; the copy set aside stays untouched.
+    store->setBool("x", true);
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_TRUE(openFile(path)->boolean("x"));
+}
+
+TEST(SettingsStoreTest, ChangedIsSignalledAfterTheValueChanged)
+{
+    auto store = SettingsStore::inMemory();
+    std::vector<std::pair<QString, QString>> seen;
+    QObject::connect(store.get(), &SettingsStore::changed, [&](const QString& key) {
+        seen.emplace_back(key, store->string(key));
+    });
+    store->setString("selectedLanguage", "de-DE");
+    store->remove("selectedLanguage");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], (std::pair<QString, QString>{"selectedLanguage", "de-DE"}));
+    EXPECT_EQ(seen[1], (std::pair<QString, QString>{"selectedLanguage", ""}));
+}
+
+TEST(SettingsStoreTest, WriteFromAnotherThreadSignalsOnTheMainThread)
+{
+    auto store = SettingsStore::inMemory();
+    bool onMain = false;
+    bool seen = false;
+    QObject::connect(store.get(), &SettingsStore::changed, [&](const QString&) {
+        onMain = QThread::currentThread() == qApp->thread();
+        seen = true;
+    });
+    std::thread writer([&] { store->setInteger("retentionDays", 30); });
+    writer.join();
+    EXPECT_EQ(store->integer("retentionDays"), 30);
+    ASSERT_TRUE(test::waitUntil([&] { return seen; }));
+    EXPECT_TRUE(onMain);
+}
