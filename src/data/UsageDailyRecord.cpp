@@ -2,13 +2,13 @@
 
 #include "data/UsageTextCounting.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QJsonValue>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
 
 namespace murmo {
 
@@ -88,12 +88,40 @@ std::optional<QDateTime> dateFromReferenceSeconds(double seconds)
 
 namespace {
 
-template <typename Value>
-QJsonObject mapToJson(const QMap<QString, Value>& map)
+using Json = nlohmann::json;
+
+QString fromUtf8(const std::string& text)
 {
-    QJsonObject object;
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string toUtf8(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+Json mapToJson(const QMap<QString, qint64>& map)
+{
+    Json object = Json::object();
     for (auto it = map.begin(); it != map.end(); ++it)
-        object.insert(it.key(), QJsonValue(it.value()));
+        object[toUtf8(it.key())] = static_cast<std::int64_t>(it.value());
+    return object;
+}
+
+Json mapToJson(const QMap<QString, double>& map)
+{
+    Json object = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object[toUtf8(it.key())] = it.value();
+    return object;
+}
+
+Json mapToJson(const QMap<QString, QString>& map)
+{
+    Json object = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        object[toUtf8(it.key())] = toUtf8(it.value());
     return object;
 }
 
@@ -105,82 +133,111 @@ bool allFinite(const UsageDailyRecord& record)
                        [](double seconds) { return std::isfinite(seconds); });
 }
 
-// Typed reads of one member; false means the member has the wrong type.
-bool readInteger(const QJsonValue& value, qint64* out)
+// Typed reads of one member; false means the member has the wrong type. A whole number written
+// with a fraction part ("12.0") is still an integer.
+bool readInteger(const Json& value, qint64* out)
 {
-    if (!value.isDouble())
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        *out = value.get<std::int64_t>();
+        return true;
+    }
+    if (value.is_number_unsigned()) {
+        const std::uint64_t n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return false;
+        *out = static_cast<qint64>(n);
+        return true;
+    }
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        // 2^63 is the first double past the range of qint64.
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return false;
+        *out = static_cast<qint64>(d);
+        return true;
+    }
+    return false;
+}
+
+bool readNumber(const Json& value, double* out)
+{
+    if (!value.is_number())
         return false;
-    // toInteger() falls back to its argument for a fraction or a value outside qint64, so two
-    // different fallbacks tell a real integer from a refused one.
-    const qint64 a = value.toInteger(0);
-    const qint64 b = value.toInteger(1);
-    if (a != b)
+    const double d = value.get<double>();
+    if (!std::isfinite(d))
         return false;
-    *out = a;
+    *out = d;
     return true;
 }
 
-bool readNumber(const QJsonValue& value, double* out)
+bool readString(const Json& value, QString* out)
 {
-    if (!value.isDouble() || !std::isfinite(value.toDouble()))
+    if (!value.is_string())
         return false;
-    *out = value.toDouble();
+    *out = fromUtf8(value.get_ref<const std::string&>());
     return true;
 }
 
-bool readString(const QJsonValue& value, QString* out)
+const Json* member(const Json& object, const char* name)
 {
-    if (!value.isString())
-        return false;
-    *out = value.toString();
-    return true;
+    auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+bool isAbsent(const Json* value)
+{
+    return !value || value->is_null();
 }
 
 template <typename Value, typename Reader>
-bool readOptionalMap(const QJsonObject& object, const QString& member, QMap<QString, Value>* out, Reader read)
+bool readOptionalMap(const Json& object, const char* name, QMap<QString, Value>* out, Reader read)
 {
-    const QJsonValue value = object.value(member);
-    if (value.isUndefined() || value.isNull())
+    const Json* value = member(object, name);
+    if (isAbsent(value))
         return true;
-    if (!value.isObject())
+    if (!value->is_object())
         return false;
-    const QJsonObject map = value.toObject();
-    for (auto it = map.begin(); it != map.end(); ++it) {
+    for (auto it = value->begin(); it != value->end(); ++it) {
         Value v{};
         if (!read(it.value(), &v))
             return false;
-        out->insert(it.key(), v);
+        out->insert(fromUtf8(it.key()), v);
     }
     return true;
 }
 
-std::optional<UsageDailyRecord> readRecord(const QJsonValue& value)
+std::optional<UsageDailyRecord> readRecord(const Json& object)
 {
-    if (!value.isObject())
+    if (!object.is_object())
         return std::nullopt;
-    const QJsonObject object = value.toObject();
+    const Json* dayKey = member(object, "dayKey");
+    const Json* dayStart = member(object, "dayStart");
+    const Json* totalWords = member(object, "totalWords");
+    const Json* sessionCount = member(object, "sessionCount");
+    const Json* dictationDuration = member(object, "dictationDuration");
+    if (!dayKey || !dayStart || !totalWords || !sessionCount || !dictationDuration)
+        return std::nullopt;
+
     UsageDailyRecord record;
     double dayStartSeconds = 0;
-    if (!readString(object.value(QLatin1String("dayKey")), &record.dayKey) ||
-        !readNumber(object.value(QLatin1String("dayStart")), &dayStartSeconds) ||
-        !readInteger(object.value(QLatin1String("totalWords")), &record.totalWords) ||
-        !readInteger(object.value(QLatin1String("sessionCount")), &record.sessionCount) ||
-        !readNumber(object.value(QLatin1String("dictationDuration")), &record.dictationDuration))
+    if (!readString(*dayKey, &record.dayKey) || !readNumber(*dayStart, &dayStartSeconds) ||
+        !readInteger(*totalWords, &record.totalWords) || !readInteger(*sessionCount, &record.sessionCount) ||
+        !readNumber(*dictationDuration, &record.dictationDuration))
         return std::nullopt;
-    auto dayStart = dateFromReferenceSeconds(dayStartSeconds);
-    if (!dayStart)
+    auto start = dateFromReferenceSeconds(dayStartSeconds);
+    if (!start)
         return std::nullopt;
-    record.dayStart = *dayStart;
+    record.dayStart = *start;
 
-    const QJsonValue characters = object.value(QLatin1String("totalCharacters"));
-    if (!characters.isUndefined() && !characters.isNull() && !readInteger(characters, &record.totalCharacters))
+    const Json* characters = member(object, "totalCharacters");
+    if (!isAbsent(characters) && !readInteger(*characters, &record.totalCharacters))
         return std::nullopt;
 
-    if (!readOptionalMap(object, QStringLiteral("wordsBySource"), &record.wordsBySource, readInteger) ||
-        !readOptionalMap(object, QStringLiteral("sessionsBySource"), &record.sessionsBySource, readInteger) ||
-        !readOptionalMap(object, QStringLiteral("durationBySource"), &record.durationBySource, readNumber) ||
-        !readOptionalMap(object, QStringLiteral("sourceDisplayNames"), &record.sourceDisplayNames, readString) ||
-        !readOptionalMap(object, QStringLiteral("wordsByEngine"), &record.wordsByEngine, readInteger))
+    if (!readOptionalMap(object, "wordsBySource", &record.wordsBySource, readInteger) ||
+        !readOptionalMap(object, "sessionsBySource", &record.sessionsBySource, readInteger) ||
+        !readOptionalMap(object, "durationBySource", &record.durationBySource, readNumber) ||
+        !readOptionalMap(object, "sourceDisplayNames", &record.sourceDisplayNames, readString) ||
+        !readOptionalMap(object, "wordsByEngine", &record.wordsByEngine, readInteger))
         return std::nullopt;
     return record;
 }
@@ -189,37 +246,39 @@ std::optional<UsageDailyRecord> readRecord(const QJsonValue& value)
 
 std::optional<QByteArray> encode(const QList<UsageDailyRecord>& records)
 {
-    QJsonArray array;
+    Json array = Json::array();
+    array.get_ref<Json::array_t&>().reserve(static_cast<size_t>(records.size()));
     for (const UsageDailyRecord& record : records) {
+        // JSON has no NaN or infinity, and an encoder that wrote null instead would leave a list
+        // that no longer reads.
         if (!allFinite(record))
             return std::nullopt;
-        array.append(QJsonObject{
-            {QStringLiteral("dayKey"), record.dayKey},
-            {QStringLiteral("dayStart"), secondsSinceReferenceDate(record.dayStart)},
-            {QStringLiteral("totalWords"), record.totalWords},
-            {QStringLiteral("totalCharacters"), record.totalCharacters},
-            {QStringLiteral("sessionCount"), record.sessionCount},
-            {QStringLiteral("dictationDuration"), record.dictationDuration},
-            {QStringLiteral("wordsBySource"), mapToJson(record.wordsBySource)},
-            {QStringLiteral("sessionsBySource"), mapToJson(record.sessionsBySource)},
-            {QStringLiteral("durationBySource"), mapToJson(record.durationBySource)},
-            {QStringLiteral("sourceDisplayNames"), mapToJson(record.sourceDisplayNames)},
-            {QStringLiteral("wordsByEngine"), mapToJson(record.wordsByEngine)},
+        array.push_back(Json{
+            {"dayKey", toUtf8(record.dayKey)},
+            {"dayStart", secondsSinceReferenceDate(record.dayStart)},
+            {"totalWords", static_cast<std::int64_t>(record.totalWords)},
+            {"totalCharacters", static_cast<std::int64_t>(record.totalCharacters)},
+            {"sessionCount", static_cast<std::int64_t>(record.sessionCount)},
+            {"dictationDuration", record.dictationDuration},
+            {"wordsBySource", mapToJson(record.wordsBySource)},
+            {"sessionsBySource", mapToJson(record.sessionsBySource)},
+            {"durationBySource", mapToJson(record.durationBySource)},
+            {"sourceDisplayNames", mapToJson(record.sourceDisplayNames)},
+            {"wordsByEngine", mapToJson(record.wordsByEngine)},
         });
     }
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
+    const std::string text = array.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 std::optional<QList<UsageDailyRecord>> decode(const QByteArray& json)
 {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray())
+    const Json document = Json::parse(json.begin(), json.end(), nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded() || !document.is_array())
         return std::nullopt;
     QList<UsageDailyRecord> records;
-    const QJsonArray array = document.array();
-    records.reserve(array.size());
-    for (const QJsonValue& value : array) {
+    records.reserve(static_cast<qsizetype>(document.size()));
+    for (const Json& value : document) {
         auto record = readRecord(value);
         if (!record)
             return std::nullopt;
