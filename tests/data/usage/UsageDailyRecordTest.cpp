@@ -130,12 +130,13 @@ TEST(UsageRecordsFormat, RoundTripsEveryFieldCompactlyWithReferenceDateSeconds)
     EXPECT_EQ(decoded->first(), record);
 }
 
-TEST(UsageRecordsFormat, ReadsFractionalDayStartsAndIgnoresUnknownMembers)
+TEST(UsageRecordsFormat, ReadsFractionalDayStartsWholeNumbersWithFractionsAndIgnoresUnknownMembers)
 {
     const auto decoded = usage_records::decode(json(
-        R"([{"dayKey":"2001-01-02","dayStart":86400.5,"totalWords":1,"sessionCount":1,"dictationDuration":2,"extra":[1]}])"));
+        R"([{"dayKey":"2001-01-02","dayStart":86400.5,"totalWords":12.0,"sessionCount":1,"dictationDuration":2,"extra":[1]}])"));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->first().dayStart, QDateTime(QDate(2001, 1, 2), QTime(0, 0, 0, 500), Qt::UTC));
+    EXPECT_EQ(decoded->first().totalWords, 12);
 }
 
 TEST(UsageRecordsFormat, FillsInPerSourceMapsOfRecordsThatCarryOnlyTotals)
@@ -186,6 +187,8 @@ TEST(UsageRecordsFormat, OneBadRecordMakesTheWholeListUnreadable)
         R"({"dayKey":"x","dayStart":763000000,"totalWords":1,"sessionCount":1,"dictationDuration":1,"wordsBySource":{"a":"1"}})",
         R"({"dayKey":"x","dayStart":763000000,"totalWords":1,"sessionCount":1,"dictationDuration":1,"sourceDisplayNames":{"a":null}})",
         R"({"dayKey":"x","dayStart":1e300,"totalWords":1,"sessionCount":1,"dictationDuration":1})",
+        R"({"dayKey":"x","dayStart":763000000,"totalWords":18446744073709551615,"sessionCount":1,"dictationDuration":1})",
+        R"({"dayKey":"x","dayStart":763000000,"totalWords":1e19,"sessionCount":1,"dictationDuration":1})",
         R"("2025-03-07")",
     };
     for (const char* record : bad) {
