@@ -1,0 +1,646 @@
+#include "speech/SpeechManager.h"
+
+#include "capture/ScreenTextContextProvider.h"
+#include "core/Diagnostics.h"
+#include "core/NotificationCenter.h"
+#include "core/QtScheduler.h"
+#include "core/SettingsStore.h"
+#include "speech/AudioConverter.h"
+
+#include <QLocale>
+#include <QMetaType>
+
+#include <atomic>
+#include <mutex>
+
+namespace murmo {
+
+namespace {
+
+constexpr std::string_view kType = "SpeechManager";
+
+const QString kSelectedEngineKey = QStringLiteral("selectedEngine");
+const QString kSelectedModelIdKey = QStringLiteral("selectedModelId");
+const QString kEnableVisualContextKey = QStringLiteral("enableVisualContext");
+const QString kSelectedLanguageKey = QStringLiteral("selectedLanguage");
+
+QString name(EngineType type)
+{
+    return engine_type::displayName(type);
+}
+
+QString modelLabel(const std::optional<QString>& modelId)
+{
+    return modelId ? *modelId : QStringLiteral("none");
+}
+
+// A user-info value that is really a string (not a number or list that happens to convert).
+std::optional<QString> stringValue(const QVariantMap& userInfo, const QString& key)
+{
+    const auto it = userInfo.constFind(key);
+    if (it == userInfo.constEnd() || it->typeId() != QMetaType::QString)
+        return std::nullopt;
+    return it->toString();
+}
+
+// --- Per-engine recognition language (the language catalog's storage rules). ---
+
+QString perEngineLanguageKey(EngineType type)
+{
+    return QStringLiteral("selectedLanguage.") + engine_type::rawValue(type);
+}
+
+std::optional<QString> storedLanguage(const SettingsStore& settings, const QString& key)
+{
+    const QString value = settings.string(key).trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+struct SpeechManager::ConversionState {
+    std::mutex mutex;  // uncontended: conversion runs on one queue
+    std::unique_ptr<AudioConverter> converter;
+    std::uint64_t generation = 0;
+
+    std::optional<AudioBuffer> convert(const AudioBuffer& buffer, const AudioFormat& target,
+                                       std::optional<std::uint64_t> newGeneration)
+    {
+        std::lock_guard lock(mutex);
+        // A new dictation must not inherit the filter state (the tail) of the last one.
+        if (newGeneration && *newGeneration != generation) {
+            generation = *newGeneration;
+            if (converter)
+                converter->reset();
+        }
+        if (!converter || !(converter->inputFormat() == buffer.format()) || !(converter->outputFormat() == target)) {
+            converter = AudioConverter::create(buffer.format(), target);
+            if (!converter)
+                return std::nullopt;
+        }
+        QString error;
+        auto converted = converter->convert(buffer, &error);
+        if (!converted) {
+            diag::plain(QStringLiteral("Audio conversion error: ") + error);
+            return std::nullopt;
+        }
+        return converted;
+    }
+
+    std::optional<AudioBuffer> drain(std::uint64_t forGeneration)
+    {
+        std::lock_guard lock(mutex);
+        if (!converter || generation != forGeneration)
+            return std::nullopt;
+        QString error;
+        auto tail = converter->drain(&error);
+        if (!tail)
+            diag::plain(QStringLiteral("Audio conversion error: ") + error);
+        // The stream has ended; the next buffer starts a fresh one.
+        converter->reset();
+        return tail;
+    }
+};
+
+// The converted audio of one dictation: capture buffers go in on the converter queue, the
+// engine's buffers come out of `output`. Cancelling `token` (from the main thread) waits for a
+// conversion in progress and stops everything after it.
+struct SpeechManager::AudioFeed {
+    std::shared_ptr<ConversionState> conversion;
+    AudioFormat target;
+    std::uint64_t generation = 0;
+    Subject<AudioBuffer> output;
+    CancelToken token;
+    bool ended = false;  // converter queue only
+};
+
+SpeechManager::SpeechManager(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      main_(dependencies.mainScheduler),
+      settings_(dependencies.settings),
+      notifications_(dependencies.notifications),
+      visualContext_(dependencies.visualContext),
+      makeEngine_(std::move(dependencies.makeEngine)),
+      converterQueue_(dependencies.converterScheduler),
+      conversion_(std::make_shared<ConversionState>())
+{
+    if (!converterQueue_) {
+        ownConverterQueue_ = std::make_unique<SerialQueue>("com.murmo.audioconverter");
+        converterQueue_ = ownConverterQueue_.get();
+    }
+
+    auto type = engine_type::fromRawValue(settings_.string(kSelectedEngineKey, QStringLiteral("appleSpeechAnalyzer")))
+                    .value_or(EngineType::appleSpeechAnalyzer);
+    if (!engine_type::isSelectable(type))
+        type = EngineType::appleSpeechAnalyzer;
+    std::optional<QString> modelId;
+    if (settings_.value(kSelectedModelIdKey).isValid())
+        modelId = settings_.string(kSelectedModelIdKey);
+
+    auto engine = makeEngine_(type, modelId);
+    if (engine && engine->isAvailable()) {
+        currentEngine_ = std::move(engine);
+        activeEngineType_ = type;
+    } else {
+        // Quietly: the built-in recognizer simply runs until the chosen engine is ready.
+        engine.reset();
+        currentEngine_ = makeEngine_(EngineType::appleSpeech, std::nullopt);
+        activeEngineType_ = EngineType::appleSpeech;
+    }
+
+    bindEngine();
+    bindVisualContext();
+    applySelectedLanguage();
+
+    notifications_.addObserver(this, languageChangedNotification,
+                               [this](const QVariantMap& info) { handleLanguageChange(info); });
+    notifications_.addObserver(this, engineChangedNotification,
+                               [this](const QVariantMap& info) { handleEngineChange(info); });
+    notifications_.addObserver(this, modelDownloadCompletedNotification,
+                               [this](const QVariantMap& info) { handleModelDownloadCompleted(info); });
+    connect(&settings_, &SettingsStore::changed, this, [this] { handleUserDefaultsChanged(); });
+}
+
+SpeechManager::~SpeechManager()
+{
+    notifications_.removeObserver(this);
+    disconnect(&settings_, nullptr, this, nullptr);
+    if (session_)
+        session_->flush.cancel();
+    if (previousSession_)
+        previousSession_->flush.cancel();
+    initialVisualContextDelivery_.cancel();
+    engineSubscriptions_.clear();
+    visualContextSubscriptions_.clear();
+    endAudioFeed();
+}
+
+// --- Engine choice ---
+
+void SpeechManager::installEngine(std::unique_ptr<SpeechRecognitionEngine> engine, EngineType type)
+{
+    // The replaced engine's streams are no longer taken and its audio path is closed before
+    // it goes away.
+    engineSubscriptions_.clear();
+    endAudioFeed();
+    currentEngine_ = std::move(engine);
+    setActiveEngineType(type);
+}
+
+void SpeechManager::switchEngine(EngineType type, const std::optional<QString>& modelId)
+{
+    diag::line("🔀", kType,
+               QStringLiteral("Requested engine switch to %1 (modelId: %2)").arg(name(type), modelLabel(modelId)));
+    if (isTranscribing_)
+        stopTranscription();
+
+    // The stopped dictations' finals can no longer arrive from the replaced engine; a pending
+    // flush still hands their text over.
+    if (session_)
+        session_->awaitingFinal = false;
+    if (previousSession_)
+        previousSession_->awaitingFinal = false;
+
+    auto engine = makeEngine_(type, modelId);
+    if (type == EngineType::appleSpeech || (engine && engine->isAvailable())) {
+        installEngine(std::move(engine), type);
+        setLastError(std::nullopt);
+        diag::line("✅", kType, QStringLiteral("Active engine is now ") + name(activeEngineType_));
+    } else {
+        engine.reset();
+        setLastError(name(type) + QStringLiteral(" model is not ready. Download the model first."));
+        installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
+        diag::line("⚠️", kType, name(type) + QStringLiteral(" not ready, using built-in fallback"));
+    }
+
+    settings_.setString(kSelectedEngineKey, engine_type::rawValue(type));
+    settings_.setString(kSelectedModelIdKey, modelId.value_or(QString()));
+
+    engineSubscriptions_.clear();
+    bindEngine();
+    applySelectedLanguage();
+    refreshVisualContext();
+}
+
+void SpeechManager::bindEngine()
+{
+    engineSubscriptions_.push_back(currentEngine_->transcriptionPublisher().subscribe(
+        main_, [this](const TranscriptionResult& result) { handleTranscriptionResult(result); }));
+    engineSubscriptions_.push_back(
+        currentEngine_->errorPublisher().subscribe(main_, [this](const Error& error) { handleEngineError(error); }));
+    currentEngine_->setContextualStrings(visualContext_.currentContextWords());
+}
+
+void SpeechManager::bindVisualContext()
+{
+    auto onWords = [this](const QStringList& words) { currentEngine_->setContextualStrings(words); };
+    auto onPermission = [this](PermissionState) { refreshVisualContext(); };
+    visualContextSubscriptions_.push_back(visualContext_.currentContextWordsPublisher().subscribe(main_, onWords));
+    visualContextSubscriptions_.push_back(visualContext_.permissionStatePublisher().subscribe(main_, onPermission));
+    // Like a published value, both streams start with the current value.
+    initialVisualContextDelivery_ = main_.postAfter(Duration(0), [this, onWords, onPermission] {
+        onWords(visualContext_.currentContextWords());
+        onPermission(visualContext_.permissionState());
+    });
+}
+
+// --- Dictation ---
+
+void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, FinalTextCallback onFinalText)
+{
+    if (isTranscribing_)
+        return;
+
+    // The dictation stopped last may still be waiting for its final text. It keeps its own
+    // callback and pending text (and its flush timer), so that text can never become this
+    // dictation's; an even older one hands over what it still holds now.
+    retirePreviousSession();
+    if (session_ && (session_->awaitingFinal || session_->flush.isPending())) {
+        session_->pendingText = transcribedText_;
+        previousSession_ = std::move(session_);
+    }
+    session_.reset();
+    setTranscribedText(QString());
+
+    diag::line("🎙️", kType, QStringLiteral("Starting transcription with ") + name(activeEngineType_));
+
+    if (!currentEngine_->isAvailable() && activeEngineType_ != EngineType::appleSpeech) {
+        diag::line("⚠️", kType,
+                   name(activeEngineType_) + QStringLiteral(" model not ready, falling back to built-in recognition"));
+        setLastError(name(activeEngineType_) + QStringLiteral(" model is not available yet. Using built-in recognition."));
+        installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
+        bindEngine();
+        applySelectedLanguage();
+        refreshVisualContext();
+    }
+
+    session_.emplace();
+    session_->id = nextSessionId_++;
+    session_->callback = std::move(onFinalText);
+
+    currentEngine_->setContextualStrings(visualContext_.currentContextWords());
+
+    const auto preferred = currentEngine_->preferredAudioFormat();
+    if (preferred) {
+        endAudioFeed();
+        auto feed = std::make_shared<AudioFeed>();
+        feed->conversion = conversion_;
+        feed->target = *preferred;
+        feed->generation = session_->id;
+        feed_ = feed;
+        // Holds the feed, not the manager: a conversion in flight never touches the manager.
+        captureSubscription_ = captureBuffers.subscribe(*converterQueue_, [feed](const AudioBuffer& buffer) {
+            feed->token.runIfActive([&] {
+                if (feed->ended)
+                    return;
+                auto converted = feed->conversion->convert(buffer, feed->target, feed->generation);
+                if (converted && !converted->isEmpty())
+                    feed->output.send(*converted);
+            });
+        });
+        currentEngine_->start(feed->output);
+    } else {
+        endAudioFeed();
+        currentEngine_->start(captureBuffers);
+    }
+
+    if (currentEngine_->isTranscribing()) {
+        setIsTranscribing(true);
+        setLastError(std::nullopt);
+        refreshVisualContext();
+    } else {
+        diag::line("❌", kType, std::string_view("Engine failed to start transcription"));
+    }
+}
+
+void SpeechManager::stopTranscription()
+{
+    if (!isTranscribing_)
+        return;
+    setIsTranscribing(false);
+    refreshVisualContext();
+
+    // From here on a final result is this dictation's; an older one still waiting hands over
+    // what it holds.
+    retirePreviousSession();
+    if (session_) {
+        session_->flush.cancel();
+        session_->awaitingFinal = true;
+    }
+
+    currentEngine_->stop();
+    drainAudioFeed();
+
+    if (activeEngineType_ == EngineType::appleSpeech)
+        scheduleStopFlush(appleStopFlushDelay);
+    else
+        diag::line("⏳", kType, QStringLiteral("Waiting for %1 final transcription result").arg(name(activeEngineType_)));
+}
+
+void SpeechManager::scheduleStopFlush(double delaySeconds)
+{
+    if (!session_)
+        return;
+    const std::uint64_t id = session_->id;
+    session_->flush = main_.postAfter(seconds(delaySeconds), [this, id] {
+        if (session_ && session_->id == id)
+            flushPendingTranscription(*session_);
+        else if (previousSession_ && previousSession_->id == id)
+            flushPendingTranscription(*previousSession_);
+    });
+}
+
+void SpeechManager::flushPendingTranscription(Session& session)
+{
+    const bool isCurrent = session_ && &session == &*session_;
+    const QString text = isCurrent ? transcribedText_ : session.pendingText;
+    session.flush.cancel();
+    FinalTextCallback callback;
+    if (!text.isEmpty()) {
+        diag::line("🧩", kType, std::string_view("Flushing pending transcription after stop"));
+        // A final result of this dictation that still comes would deliver the text twice.
+        session.handedOver = true;
+        session.pendingText.clear();
+        callback = session.callback;
+        if (isCurrent)
+            setTranscribedText(QString());
+    }
+    setLastError(std::nullopt);
+    if (callback)
+        callback(text);
+}
+
+void SpeechManager::retirePreviousSession()
+{
+    if (!previousSession_)
+        return;
+    if (previousSession_->flush.isPending())
+        flushPendingTranscription(*previousSession_);
+    previousSession_.reset();
+}
+
+void SpeechManager::drainAudioFeed()
+{
+    if (!feed_)
+        return;
+    // Queued behind the buffers already captured: the resampler's withheld tail reaches the
+    // engine, which still takes buffers for a moment after its stop. Later buffers are dropped.
+    converterQueue_->post([feed = feed_] {
+        feed->token.runIfActive([&] {
+            if (feed->ended)
+                return;
+            feed->ended = true;
+            auto tail = feed->conversion->drain(feed->generation);
+            if (tail && !tail->isEmpty())
+                feed->output.send(*tail);
+        });
+    });
+}
+
+void SpeechManager::endAudioFeed()
+{
+    captureSubscription_.cancel();
+    if (feed_) {
+        feed_->token.cancel();
+        feed_.reset();
+    }
+}
+
+// --- Language ---
+
+QString SpeechManager::selectedLanguage(EngineType type) const
+{
+    if (auto value = storedLanguage(settings_, perEngineLanguageKey(type)))
+        return *value;
+    if (auto value = storedLanguage(settings_, kSelectedLanguageKey))
+        return *value;
+    return type == EngineType::whisper ? QStringLiteral("en") : QStringLiteral("en-US");
+}
+
+void SpeechManager::storeSelectedLanguage(const QString& identifier, EngineType type)
+{
+    const QString trimmed = identifier.trimmed();
+    if (trimmed.isEmpty())
+        return;
+    settings_.setString(perEngineLanguageKey(type), trimmed);
+    settings_.setString(kSelectedLanguageKey, trimmed);
+}
+
+void SpeechManager::setLanguage(const QString& localeIdentifier)
+{
+    const QString identifier = localeIdentifier.trimmed();
+    if (identifier.isEmpty())
+        return;
+    if (isTranscribing_)
+        stopTranscription();
+    storeSelectedLanguage(identifier, activeEngineType_);
+    currentEngine_->setLanguage(identifier);
+    visualContext_.setLocaleIdentifier(identifier);
+}
+
+void SpeechManager::applySelectedLanguage()
+{
+    const QString language = selectedLanguage(activeEngineType_);
+    currentEngine_->setLanguage(language);
+    visualContext_.setLocaleIdentifier(language);
+}
+
+// --- Notifications ---
+
+void SpeechManager::handleLanguageChange(const QVariantMap& userInfo)
+{
+    // The locale comes as its identifier; a QLocale is taken too. A name QLocale cannot hold
+    // (a Whisper code such as "haw") must arrive as a string.
+    QString identifier;
+    const auto it = userInfo.constFind(QStringLiteral("locale"));
+    if (it == userInfo.constEnd())
+        return;
+    if (it->typeId() == QMetaType::QString)
+        identifier = it->toString().trimmed();
+    else if (it->typeId() == QMetaType::QLocale)
+        identifier = it->toLocale().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (identifier.isEmpty())
+        return;
+
+    EngineType target = activeEngineType_;
+    if (auto raw = stringValue(userInfo, QStringLiteral("engineType")))
+        target = engine_type::fromRawValue(*raw).value_or(activeEngineType_);
+
+    storeSelectedLanguage(identifier, target);
+    if (target == activeEngineType_)
+        setLanguage(identifier);
+}
+
+void SpeechManager::handleEngineChange(const QVariantMap& userInfo)
+{
+    const auto raw = stringValue(userInfo, QStringLiteral("engineType"));
+    if (!raw)
+        return;
+    const auto type = engine_type::fromRawValue(*raw);
+    if (!type)
+        return;
+    const auto modelId = stringValue(userInfo, QStringLiteral("modelId"));
+    diag::line("📨", kType,
+               QStringLiteral("Received EngineChanged notification (%1, modelId: %2)")
+                   .arg(name(*type), modelLabel(modelId)));
+    switchEngine(*type, modelId);
+}
+
+void SpeechManager::handleModelDownloadCompleted(const QVariantMap& userInfo)
+{
+    const QString selectedEngine = settings_.string(kSelectedEngineKey, QStringLiteral("appleSpeech"));
+    const QString selectedModelId = settings_.string(kSelectedModelIdKey);
+    EngineType target;
+    if (selectedEngine == QLatin1String("appleSpeechAnalyzer"))
+        target = EngineType::appleSpeechAnalyzer;
+    else if (selectedEngine == QLatin1String("whisper"))
+        target = EngineType::whisper;
+    else
+        return;
+    if (activeEngineType_ != EngineType::appleSpeech)
+        return;
+    const auto modelId = stringValue(userInfo, QStringLiteral("modelId"));
+    if (!modelId || *modelId != selectedModelId)
+        return;
+    diag::line("🔄", kType, QStringLiteral("Model %1 ready, switching to %2").arg(*modelId, name(target)));
+    switchEngine(target, selectedModelId);
+}
+
+void SpeechManager::handleUserDefaultsChanged()
+{
+    refreshVisualContext();
+}
+
+void SpeechManager::refreshVisualContext()
+{
+    const bool shouldRun = settings_.boolean(kEnableVisualContextKey, false) && isTranscribing_ &&
+                           currentEngine_->supportsContextualHints() &&
+                           visualContext_.permissionState() == PermissionState::granted;
+    visualContext_.setLocaleIdentifier(selectedLanguage(activeEngineType_));
+    if (shouldRun) {
+        visualContext_.start();
+        currentEngine_->setContextualStrings(visualContext_.currentContextWords());
+    } else {
+        visualContext_.stop();
+        currentEngine_->setContextualStrings({});
+    }
+}
+
+// --- Results and errors ---
+
+void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
+{
+    if (result.engineType != activeEngineType_)
+        setActiveEngineType(result.engineType);
+
+    // A final result while the engine still runs the new dictation cannot be that dictation's
+    // (an engine sends a session's final only as it ends it): it is the late final of the
+    // dictation stopped before, and goes to that dictation's callback alone.
+    if (result.isFinal && isTranscribing_ && currentEngine_->isTranscribing() && previousSession_ &&
+        previousSession_->awaitingFinal) {
+        Session previous = std::move(*previousSession_);
+        previousSession_.reset();
+        previous.flush.cancel();
+        if (!previous.handedOver && previous.callback) {
+            setConfidence(result.confidence);
+            previous.callback(result.text);
+        }
+        return;
+    }
+
+    // The flush already handed this dictation's text over: its late final is a repeat.
+    if (result.isFinal && session_ && session_->handedOver && !isTranscribing_) {
+        session_->awaitingFinal = false;
+        endSessionIfEngineStopped();
+        return;
+    }
+
+    setTranscribedText(result.text);
+    setConfidence(result.confidence);
+    transcriptionResultSubject_.send(result);
+    if (!result.isFinal)
+        return;
+
+    FinalTextCallback callback;
+    if (session_) {
+        session_->flush.cancel();
+        session_->awaitingFinal = false;
+        callback = session_->callback;
+    }
+    setTranscribedText(QString());
+    setLastError(std::nullopt);
+    endSessionIfEngineStopped();
+    // Last, so a callback that starts the next dictation finds this one wound up.
+    if (callback)
+        callback(result.text);
+}
+
+void SpeechManager::handleEngineError(const Error& error)
+{
+    if (session_)
+        session_->flush.cancel();
+    setLastError(error.description);
+    diag::line("❌", kType, QStringLiteral("Engine error: ") + error.description);
+    endSessionIfEngineStopped();
+}
+
+void SpeechManager::endSessionIfEngineStopped()
+{
+    if (currentEngine_->isTranscribing())
+        return;
+    setIsTranscribing(false);
+    refreshVisualContext();
+}
+
+// --- Conversion ---
+
+std::optional<AudioBuffer> SpeechManager::convertBuffer(const AudioBuffer& buffer, const AudioFormat& target)
+{
+    return conversion_->convert(buffer, target, std::nullopt);
+}
+
+// --- Published state ---
+
+void SpeechManager::setTranscribedText(const QString& text)
+{
+    if (transcribedText_ == text)
+        return;
+    transcribedText_ = text;
+    emit transcribedTextChanged();
+}
+
+void SpeechManager::setIsTranscribing(bool value)
+{
+    if (isTranscribing_ == value)
+        return;
+    isTranscribing_ = value;
+    emit isTranscribingChanged();
+}
+
+void SpeechManager::setConfidence(float value)
+{
+    if (confidence_ == value)
+        return;
+    confidence_ = value;
+    emit confidenceChanged();
+}
+
+void SpeechManager::setLastError(const std::optional<QString>& value)
+{
+    if (lastError_ == value)
+        return;
+    lastError_ = value;
+    emit lastErrorChanged();
+}
+
+void SpeechManager::setActiveEngineType(EngineType type)
+{
+    if (activeEngineType_ == type)
+        return;
+    activeEngineType_ = type;
+    emit activeEngineTypeChanged();
+}
+
+}  // namespace murmo

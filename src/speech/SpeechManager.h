@@ -1,0 +1,185 @@
+#pragma once
+
+#include "core/AudioBuffer.h"
+#include "core/Error.h"
+#include "core/Scheduler.h"
+#include "core/Subject.h"
+#include "speech/EngineType.h"
+#include "speech/SpeechRecognitionEngine.h"
+#include "speech/TranscriptionResult.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+class AudioConverter;
+class NotificationCenter;
+class ScreenTextContextProvider;
+class SerialQueue;
+class SettingsStore;
+
+// Owns the one recognition engine in use and stands between it and the rest of the
+// application: chooses it from the settings, falls back to the built-in recognizer whenever
+// the chosen engine is not ready, feeds it the microphone (converting on its own queue when
+// the engine wants another format), and turns its results and errors into published state, a
+// result stream and a final-text callback. It also keeps the screen-text capture running
+// exactly while its hints can be used. Lives on the main thread.
+class SpeechManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString transcribedText READ transcribedText NOTIFY transcribedTextChanged)
+    Q_PROPERTY(bool isTranscribing READ isTranscribing NOTIFY isTranscribingChanged)
+    Q_PROPERTY(float confidence READ confidence NOTIFY confidenceChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+    Q_PROPERTY(QString activeEngineType READ activeEngineTypeRawValue NOTIFY activeEngineTypeChanged)
+
+public:
+    using FinalTextCallback = std::function<void(const QString& text)>;
+    // Makes the engine for a type and an optional Whisper model identifier; never null.
+    using EngineMaker =
+        std::function<std::unique_ptr<SpeechRecognitionEngine>(EngineType type, const std::optional<QString>& modelId)>;
+
+    // The notifications the manager listens to, and their user-info keys.
+    static inline const QString engineChangedNotification = QStringLiteral("EngineChanged");
+    static inline const QString languageChangedNotification = QStringLiteral("LanguageChanged");
+    static inline const QString modelDownloadCompletedNotification = QStringLiteral("ModelDownloadCompleted");
+
+    // How long the built-in recognizer may take to deliver its final text after a stop before
+    // the manager hands over the latest partial text itself.
+    static constexpr double appleStopFlushDelay = 1.2;
+
+    struct Dependencies {
+        Scheduler& mainScheduler;
+        SettingsStore& settings;
+        NotificationCenter& notifications;
+        ScreenTextContextProvider& visualContext;
+        EngineMaker makeEngine;
+        // Where capture buffers are converted; nothing makes the manager's own serial queue
+        // "com.murmo.audioconverter". Must outlive the manager.
+        Scheduler* converterScheduler = nullptr;
+    };
+
+    explicit SpeechManager(Dependencies dependencies, QObject* parent = nullptr);
+    ~SpeechManager() override;
+
+    // Published state.
+    QString transcribedText() const { return transcribedText_; }
+    bool isTranscribing() const { return isTranscribing_; }
+    float confidence() const { return confidence_; }
+    std::optional<QString> lastError() const { return lastError_; }
+    QString lastErrorText() const { return lastError_.value_or(QString()); }
+    EngineType activeEngineType() const { return activeEngineType_; }
+    QString activeEngineTypeRawValue() const { return engine_type::rawValue(activeEngineType_); }
+    SpeechRecognitionEngine& currentEngine() const { return *currentEngine_; }
+
+    // Every result taken from the current engine, partial and final, delivered on the
+    // subscriber's scheduler.
+    Publisher<TranscriptionResult>& transcriptionPublisher() { return transcriptionResultSubject_; }
+
+    // Replaces the engine (the built-in recognizer stands in when the requested one is not
+    // ready) and stores the choice.
+    void switchEngine(EngineType type, const std::optional<QString>& modelId);
+    // Starts a dictation fed by the capture stream; `onFinalText` receives its final text on
+    // the main thread. Does nothing while a dictation runs.
+    void startTranscription(Publisher<AudioBuffer>& captureBuffers, FinalTextCallback onFinalText);
+    // Ends the dictation; its final text follows through the callback. Does nothing when idle.
+    void stopTranscription();
+    // Applies a recognition language to the active engine (ending a running dictation first).
+    void setLanguage(const QString& localeIdentifier);
+
+    // Notification and settings observers (registered by the constructor; public for callers
+    // that relay notifications themselves).
+    void handleLanguageChange(const QVariantMap& userInfo);
+    void handleEngineChange(const QVariantMap& userInfo);
+    void handleModelDownloadCompleted(const QVariantMap& userInfo);
+    void handleUserDefaultsChanged();
+
+    void refreshVisualContext();
+    void applySelectedLanguage();
+
+    // Converts one capture buffer to `target`, reusing the converter while the formats stay
+    // the same. Runs on the converter queue only (or, in tests, on the thread that owns it).
+    std::optional<AudioBuffer> convertBuffer(const AudioBuffer& buffer, const AudioFormat& target);
+
+signals:
+    void transcribedTextChanged();
+    void isTranscribingChanged();
+    void confidenceChanged();
+    void lastErrorChanged();
+    void activeEngineTypeChanged();
+
+private:
+    // One dictation from its start: the callback it was started with and the latest text it
+    // produced that was not yet handed on.
+    struct Session {
+        std::uint64_t id = 0;
+        FinalTextCallback callback;
+        QString pendingText;
+        bool awaitingFinal = false;  // stopped, final text not yet in
+        bool handedOver = false;     // a flush delivered its text: a later final is a repeat
+        DelayedWork flush;
+    };
+    struct ConversionState;
+
+    void installEngine(std::unique_ptr<SpeechRecognitionEngine> engine, EngineType type);
+    void bindEngine();
+    void bindVisualContext();
+    void scheduleStopFlush(double delaySeconds);
+    void flushPendingTranscription(Session& session);
+    void handleTranscriptionResult(const TranscriptionResult& result);
+    void handleEngineError(const Error& error);
+    void endSessionIfEngineStopped();
+    void retirePreviousSession();
+    void drainAudioFeed();
+    QString selectedLanguage(EngineType type) const;
+    void storeSelectedLanguage(const QString& identifier, EngineType type);
+
+    void setTranscribedText(const QString& text);
+    void setIsTranscribing(bool value);
+    void setConfidence(float value);
+    void setLastError(const std::optional<QString>& value);
+    void setActiveEngineType(EngineType type);
+
+    Scheduler& main_;
+    SettingsStore& settings_;
+    NotificationCenter& notifications_;
+    ScreenTextContextProvider& visualContext_;
+    EngineMaker makeEngine_;
+    std::unique_ptr<SerialQueue> ownConverterQueue_;
+    Scheduler* converterQueue_;
+
+    QString transcribedText_;
+    bool isTranscribing_ = false;
+    float confidence_ = 0.0f;
+    std::optional<QString> lastError_;
+    EngineType activeEngineType_ = EngineType::appleSpeech;
+    std::unique_ptr<SpeechRecognitionEngine> currentEngine_;
+
+    Subject<TranscriptionResult> transcriptionResultSubject_;
+    std::vector<Subscription> engineSubscriptions_;
+    std::vector<Subscription> visualContextSubscriptions_;
+    DelayedWork initialVisualContextDelivery_;
+
+    // The dictation started last, and the one stopped before it while it still awaits its
+    // final text (its result must not be taken for the new dictation's).
+    std::optional<Session> session_;
+    std::optional<Session> previousSession_;
+    std::uint64_t nextSessionId_ = 1;
+
+    // The converter, shared with the converter queue; and the audio path of the dictation
+    // whose engine wants converted buffers.
+    std::shared_ptr<ConversionState> conversion_;
+    struct AudioFeed;
+    std::shared_ptr<AudioFeed> feed_;
+    Subscription captureSubscription_;
+    void endAudioFeed();
+};
+
+}  // namespace murmo
