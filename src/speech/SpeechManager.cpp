@@ -185,6 +185,12 @@ void SpeechManager::installEngine(std::unique_ptr<SpeechRecognitionEngine> engin
     // it goes away.
     engineSubscriptions_.clear();
     endAudioFeed();
+    // Finals of stopped dictations can no longer arrive; a pending flush still hands their
+    // text over.
+    if (session_)
+        session_->awaitingFinal = false;
+    if (previousSession_)
+        previousSession_->awaitingFinal = false;
     currentEngine_ = std::move(engine);
     setActiveEngineType(type);
 }
@@ -195,13 +201,6 @@ void SpeechManager::switchEngine(EngineType type, const std::optional<QString>& 
                QStringLiteral("Requested engine switch to %1 (modelId: %2)").arg(name(type), modelLabel(modelId)));
     if (isTranscribing_)
         stopTranscription();
-
-    // The stopped dictations' finals can no longer arrive from the replaced engine; a pending
-    // flush still hands their text over.
-    if (session_)
-        session_->awaitingFinal = false;
-    if (previousSession_)
-        previousSession_->awaitingFinal = false;
 
     auto engine = makeEngine_(type, modelId);
     if (type == EngineType::appleSpeech || (engine && engine->isAvailable())) {
