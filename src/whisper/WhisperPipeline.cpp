@@ -1,16 +1,101 @@
 #include "whisper/WhisperPipeline.h"
 
+#include "whisper/WhisperTranscriber.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
 namespace murmo::whisper {
+
+namespace {
+
+int resolveThreads(int requested)
+{
+    if (requested > 0)
+        return std::min(requested, 64);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+class LocalWhisperPipeline final : public WhisperPipeline {
+public:
+    LocalWhisperPipeline(std::string modelFile, int threads)
+        : modelFile_(std::move(modelFile)), threads_(threads)
+    {
+    }
+
+    // Loads the model now (configuration "load"); false with `error` set on failure.
+    bool load(std::string& error)
+    {
+        std::lock_guard lock(mutex_);
+        return loadLocked(error);
+    }
+
+    void prewarm()
+    {
+        std::lock_guard lock(mutex_);
+        if (transcriber_)
+            transcriber_->prewarm();
+    }
+
+    TranscribeOutcome transcribe(const std::vector<float>& samples,
+                                 const DecodingOptions& options,
+                                 const std::atomic<bool>* cancel) override
+    {
+        std::lock_guard lock(mutex_);
+        TranscribeOutcome outcome;
+        if (!loadLocked(outcome.error))
+            return outcome;
+        return transcriber_->transcribe(samples.data(), samples.size(), options, cancel);
+    }
+
+    std::vector<std::string> supportedLanguageCodes() const override
+    {
+        std::lock_guard lock(mutex_);
+        return transcriber_ ? transcriber_->supportedLanguageCodes() : whisperLanguageCodes();
+    }
+
+private:
+    bool loadLocked(std::string& error)
+    {
+        if (transcriber_)
+            return true;
+        std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelFile_, error);
+        if (!model)
+            return false;
+        transcriber_ = std::make_unique<WhisperTranscriber>(std::move(model), threads_);
+        return true;
+    }
+
+    const std::string modelFile_;
+    const int threads_;
+    mutable std::mutex mutex_;
+    std::unique_ptr<WhisperTranscriber> transcriber_;
+};
+
+}  // namespace
 
 PipelineLoad createWhisperPipeline(const PipelineConfiguration& configuration)
 {
-    PipelineLoad load;
+    PipelineLoad result;
     if (configuration.download) {
-        load.error = "This Whisper runtime does not download models; download the model first.";
-        return load;
+        result.error = "This Whisper runtime does not download models; download the model first.";
+        return result;
     }
-    load.error = "The Whisper runtime cannot load models yet.";
-    return load;
+    const std::string file = findModelFile(configuration.modelFolder, result.error);
+    if (file.empty())
+        return result;
+    auto pipeline =
+        std::make_unique<LocalWhisperPipeline>(file, resolveThreads(configuration.threadCount));
+    if (configuration.load) {
+        if (!pipeline->load(result.error))
+            return result;
+        if (configuration.prewarm)
+            pipeline->prewarm();
+    }
+    result.pipeline = std::move(pipeline);
+    return result;
 }
 
 }  // namespace murmo::whisper

@@ -55,6 +55,9 @@ struct DecodingOptions {
     bool wordTimestamps = false;
     bool suppressBlank = false;
     std::vector<int> suppressTokens;
+    // Audio longer than 30 s: whether each window's prompt carries the text of the windows
+    // before it (helps continuity, but lets a hallucination spread).
+    bool conditionOnPreviousText = false;
     // Decoding falls back to a higher temperature when the text compresses better than this
     // (a repetition loop)...
     std::optional<float> compressionRatioThreshold = 2.4f;

@@ -1,0 +1,179 @@
+#include "whisper/Compute.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace murmo::whisper {
+
+namespace {
+
+// Elementwise loops go in slices of this many values per task.
+constexpr std::size_t kElementSlice = 16384;
+
+int ceilDiv(int a, int b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+void useSingleThreadedBlas()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+void matmulTransposed(ThreadPool& pool, int M, int N, int K, const float* A, int lda,
+                      const float* B, int ldb, float* C, int ldc, const float* bias)
+{
+    if (M <= 0 || N <= 0)
+        return;
+    const int threads = pool.size();
+    auto addBias = [&](int r0, int r1, int c0, int c1) {
+        if (!bias)
+            return;
+        for (int r = r0; r < r1; ++r) {
+            float* row = C + static_cast<std::size_t>(r) * ldc;
+            for (int c = c0; c < c1; ++c)
+                row[c] += bias[c];
+        }
+    };
+    if (M >= 32 * threads) {
+        // Many rows (encoder): each thread takes a band of rows.
+        const int band = ceilDiv(M, threads);
+        const int tasks = ceilDiv(M, band);
+        pool.parallelFor(tasks, [&](int t, int) {
+            const int r0 = t * band;
+            const int rows = std::min(band, M - r0);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, N, K, 1.0f,
+                        A + static_cast<std::size_t>(r0) * lda, lda, B, ldb, 0.0f,
+                        C + static_cast<std::size_t>(r0) * ldc, ldc);
+            addBias(r0, r0 + rows, 0, N);
+        });
+        return;
+    }
+    // Few rows (decoder): each thread takes a slice of the weight rows.
+    const int slice = std::max(16, ceilDiv(ceilDiv(N, threads), 16) * 16);
+    const int tasks = ceilDiv(N, slice);
+    pool.parallelFor(tasks, [&](int t, int) {
+        const int c0 = t * slice;
+        const int cols = std::min(slice, N - c0);
+        const float* Bs = B + static_cast<std::size_t>(c0) * ldb;
+        if (M == 1) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, cols, K, 1.0f, Bs, ldb, A, 1, 0.0f, C + c0,
+                        1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, M, cols, K, 1.0f, A, lda, Bs,
+                        ldb, 0.0f, C + c0, ldc);
+        }
+        addBias(0, M, c0, c0 + cols);
+    });
+}
+
+void linear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y)
+{
+    matmulTransposed(pool, rows, w.out, w.in, x, w.in, w.weight.data(), w.in, y, w.out,
+                     w.bias.empty() ? nullptr : w.bias.data());
+}
+
+void layerNorm(ThreadPool& pool, const LayerNormWeights& w, const float* x, int rows, int d,
+               float* y)
+{
+    const int band = std::max(1, ceilDiv(rows, pool.size() * 4));
+    pool.parallelFor(ceilDiv(rows, band), [&](int t, int) {
+        const int r1 = std::min(rows, (t + 1) * band);
+        for (int r = t * band; r < r1; ++r) {
+            const float* in = x + static_cast<std::size_t>(r) * d;
+            float* out = y + static_cast<std::size_t>(r) * d;
+            double sum = 0.0;
+            for (int i = 0; i < d; ++i)
+                sum += in[i];
+            const double mean = sum / d;
+            double var = 0.0;
+            for (int i = 0; i < d; ++i) {
+                const double c = in[i] - mean;
+                var += c * c;
+            }
+            const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
+            const float m = static_cast<float>(mean);
+            for (int i = 0; i < d; ++i)
+                out[i] = (in[i] - m) * inv * w.weight[static_cast<std::size_t>(i)] +
+                         w.bias[static_cast<std::size_t>(i)];
+        }
+    });
+}
+
+void gelu(ThreadPool& pool, float* x, std::size_t n)
+{
+    const int tasks = static_cast<int>((n + kElementSlice - 1) / kElementSlice);
+    pool.parallelFor(tasks, [&](int t, int) {
+        const std::size_t i1 = std::min(n, (static_cast<std::size_t>(t) + 1) * kElementSlice);
+        constexpr float kSqrt2OverPi = 0.7978845608028654f;
+        for (std::size_t i = static_cast<std::size_t>(t) * kElementSlice; i < i1; ++i) {
+            const float v = x[i];
+            x[i] = 0.5f * v * (1.0f + std::tanh(kSqrt2OverPi * (v + 0.044715f * v * v * v)));
+        }
+    });
+}
+
+void softmaxRow(float* x, int n)
+{
+    float maxValue = -INFINITY;
+    for (int i = 0; i < n; ++i)
+        maxValue = std::max(maxValue, x[i]);
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const float e = std::exp(x[i] - maxValue);
+        x[i] = e;
+        sum += e;
+    }
+    const float inv = static_cast<float>(1.0 / sum);
+    for (int i = 0; i < n; ++i)
+        x[i] *= inv;
+}
+
+void addInPlace(ThreadPool& pool, float* x, const float* y, std::size_t n)
+{
+    const int tasks = static_cast<int>((n + kElementSlice - 1) / kElementSlice);
+    pool.parallelFor(tasks, [&](int t, int) {
+        const std::size_t i1 = std::min(n, (static_cast<std::size_t>(t) + 1) * kElementSlice);
+        for (std::size_t i = static_cast<std::size_t>(t) * kElementSlice; i < i1; ++i)
+            x[i] += y[i];
+    });
+}
+
+}  // namespace murmo::whisper
+
+namespace murmo::whisper {
+
+void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, const float* k,
+               int ldk, const float* v, int ldv, int nq, int nk, int heads, int headDim,
+               int causalBase, float* out, int ldo)
+{
+    constexpr int kQueryBlock = 64;
+    const int blocks = (nq + kQueryBlock - 1) / kQueryBlock;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    pool.parallelFor(heads * blocks, [&](int task, int thread) {
+        const int head = task / blocks;
+        const int q0 = (task % blocks) * kQueryBlock;
+        const int rows = std::min(kQueryBlock, nq - q0);
+        const int offset = head * headDim;
+        float* scores = scratch.get(thread, static_cast<std::size_t>(rows) * nk);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, headDim, scale,
+                    q + static_cast<std::size_t>(q0) * ldq + offset, ldq, k + offset, ldk, 0.0f,
+                    scores, nk);
+        for (int r = 0; r < rows; ++r) {
+            float* row = scores + static_cast<std::size_t>(r) * nk;
+            int visible = nk;
+            if (causalBase >= 0)
+                visible = std::min(nk, causalBase + q0 + r + 1);
+            softmaxRow(row, visible);
+            std::fill(row + visible, row + nk, 0.0f);
+        }
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, nk, 1.0f, scores,
+                    nk, v + offset, ldv, 0.0f, out + static_cast<std::size_t>(q0) * ldo + offset,
+                    ldo);
+    });
+}
+
+}  // namespace murmo::whisper

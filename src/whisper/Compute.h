@@ -1,0 +1,62 @@
+#pragma once
+
+// The numeric building blocks of the encoder and decoder. Big products go to OpenBLAS, which is
+// kept single-threaded: the parallelism comes from our own ThreadPool handing each thread a
+// slice, so the two never compete for cores.
+
+#include "whisper/ThreadPool.h"
+#include "whisper/WhisperModel.h"
+
+namespace murmo::whisper {
+
+// Pins OpenBLAS to one thread per call (process-wide, done once).
+void useSingleThreadedBlas();
+
+// C[M x N] = A[M x K] * B[N x K]^T (+ bias[N] when given). Row strides lda, ldb, ldc.
+void matmulTransposed(ThreadPool& pool, int M, int N, int K, const float* A, int lda,
+                      const float* B, int ldb, float* C, int ldc, const float* bias = nullptr);
+
+// y[rows x out] = x[rows x in] * W^T + b.
+void linear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y);
+
+// Row-wise layer norm (biased variance, eps 1e-5) of x[rows x d] into y.
+void layerNorm(ThreadPool& pool, const LayerNormWeights& w, const float* x, int rows, int d,
+               float* y);
+
+// GELU (tanh form) in place.
+void gelu(ThreadPool& pool, float* x, std::size_t n);
+
+// In-place softmax of one row of n values.
+void softmaxRow(float* x, int n);
+
+// x += y elementwise.
+void addInPlace(ThreadPool& pool, float* x, const float* y, std::size_t n);
+
+}  // namespace murmo::whisper
+
+namespace murmo::whisper {
+
+// Per-thread scratch memory that grows to the largest request and is then reused.
+class Scratch {
+public:
+    explicit Scratch(int threads) : buffers_(static_cast<size_t>(threads)) {}
+    float* get(int thread, std::size_t n)
+    {
+        auto& b = buffers_[static_cast<size_t>(thread)];
+        if (b.size() < n)
+            b.resize(n);
+        return b.data();
+    }
+
+private:
+    std::vector<std::vector<float>> buffers_;
+};
+
+// Multi-head attention softmax(q k^T / sqrt(headDim)) v over contiguous head slices.
+// q [nq rows, stride ldq], k and v [nk rows, strides ldk/ldv], out [nq rows, stride ldo].
+// With causalBase >= 0, query i sees keys 0..causalBase + i only.
+void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, const float* k,
+               int ldk, const float* v, int ldv, int nq, int nk, int heads, int headDim,
+               int causalBase, float* out, int ldo);
+
+}  // namespace murmo::whisper

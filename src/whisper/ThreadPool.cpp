@@ -1,0 +1,97 @@
+#include "whisper/ThreadPool.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace murmo::whisper {
+
+namespace {
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// About 50-100 microseconds of spinning before a worker goes to sleep.
+constexpr int kSpinIterations = 20000;
+
+}  // namespace
+
+ThreadPool::ThreadPool(int threads)
+{
+    for (int i = 1; i < threads; ++i)
+        workers_.emplace_back([this, i] { workerLoop(i); });
+}
+
+ThreadPool::~ThreadPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_.store(true);
+        generation_.fetch_add(1);
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_)
+        worker.join();
+}
+
+void ThreadPool::runTasks(int thread)
+{
+    for (;;) {
+        const int index = next_.fetch_add(1, std::memory_order_relaxed);
+        if (index >= taskCount_)
+            return;
+        (*task_)(index, thread);
+    }
+}
+
+void ThreadPool::parallelFor(int n, const std::function<void(int, int)>& fn)
+{
+    if (n <= 0)
+        return;
+    if (workers_.empty() || n == 1) {
+        for (int i = 0; i < n; ++i)
+            fn(i, 0);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        task_ = &fn;
+        taskCount_ = n;
+        next_.store(0, std::memory_order_relaxed);
+        busyWorkers_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_all();
+    runTasks(0);
+    while (busyWorkers_.load(std::memory_order_acquire) > 0)
+        cpuRelax();
+}
+
+void ThreadPool::workerLoop(int thread)
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        int spins = 0;
+        while (generation_.load(std::memory_order_acquire) == seen && spins < kSpinIterations) {
+            cpuRelax();
+            ++spins;
+        }
+        if (generation_.load(std::memory_order_acquire) == seen) {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+        }
+        seen = generation_.load(std::memory_order_acquire);
+        if (stopping_.load())
+            return;
+        runTasks(thread);
+        busyWorkers_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+}
+
+}  // namespace murmo::whisper

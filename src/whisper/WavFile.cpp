@@ -1,0 +1,82 @@
+#include "whisper/WavFile.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace murmo::whisper {
+
+namespace {
+
+std::uint32_t u32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24; }
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+}  // namespace
+
+bool readWavFile(const std::string& path, WavAudio& audio, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "Cannot open the audio file " + path + ".";
+        return false;
+    }
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    auto fail = [&](const char* why) {
+        error = "The audio file " + path + " cannot be read: " + why + ".";
+        return false;
+    };
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return fail("it is not a WAVE file");
+    int format = 0, channels = 0, bits = 0;
+    std::size_t offset = 12;
+    while (offset + 8 <= bytes.size()) {
+        const unsigned char* chunk = bytes.data() + offset;
+        const std::uint64_t size = u32(chunk + 4);
+        const std::size_t body = offset + 8;
+        if (size > bytes.size() - body)
+            return fail("a chunk runs past the end of the file");
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            if (size < 16)
+                return fail("its format chunk is too short");
+            format = u16(bytes.data() + body);
+            channels = u16(bytes.data() + body + 2);
+            audio.sampleRate = static_cast<int>(u32(bytes.data() + body + 4));
+            bits = u16(bytes.data() + body + 14);
+            if (format == 0xFFFE && size >= 26)  // extensible: the sub-format's first two bytes
+                format = u16(bytes.data() + body + 24);
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (channels <= 0)
+                return fail("its data comes before its format");
+            const bool pcm16 = format == 1 && bits == 16;
+            const bool float32 = format == 3 && bits == 32;
+            if (!pcm16 && !float32)
+                return fail("only 16-bit PCM and 32-bit float samples are supported");
+            const std::size_t frameBytes = static_cast<std::size_t>(bits / 8) * channels;
+            const std::size_t frames = size / frameBytes;
+            audio.samples.assign(frames, 0.0f);
+            const unsigned char* p = bytes.data() + body;
+            for (std::size_t f = 0; f < frames; ++f) {
+                float sum = 0.0f;
+                for (int c = 0; c < channels; ++c) {
+                    const unsigned char* s = p + f * frameBytes + static_cast<std::size_t>(c) * (bits / 8);
+                    if (pcm16) {
+                        sum += static_cast<float>(static_cast<std::int16_t>(u16(s))) / 32768.0f;
+                    } else {
+                        float v;
+                        std::memcpy(&v, s, 4);
+                        sum += v;
+                    }
+                }
+                audio.samples[f] = sum / static_cast<float>(channels);
+            }
+            return true;
+        }
+        offset = body + size + (size & 1);
+    }
+    return fail("it has no data chunk");
+}
+
+}  // namespace murmo::whisper

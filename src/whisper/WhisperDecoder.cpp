@@ -1,0 +1,97 @@
+#include "whisper/WhisperDecoder.h"
+
+#include <algorithm>
+
+namespace murmo::whisper {
+
+WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool)
+    : model_(model), pool_(pool), scratch_(pool.size())
+{
+    const auto& hp = model.hparams;
+    const auto layers = static_cast<size_t>(hp.nTextLayer);
+    crossK_.resize(layers);
+    crossV_.resize(layers);
+    selfK_.assign(layers, std::vector<float>(static_cast<size_t>(hp.nTextCtx) * hp.nTextState));
+    selfV_.assign(layers, std::vector<float>(static_cast<size_t>(hp.nTextCtx) * hp.nTextState));
+}
+
+void WhisperDecoder::setAudio(const float* encoderOut)
+{
+    const auto& hp = model_.hparams;
+    for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
+        const auto& block = model_.decoderBlocks[l];
+        crossK_[l].resize(static_cast<size_t>(hp.nAudioCtx) * hp.nTextState);
+        crossV_[l].resize(static_cast<size_t>(hp.nAudioCtx) * hp.nTextState);
+        linear(pool_, block.cross.key, encoderOut, hp.nAudioCtx, crossK_[l].data());
+        linear(pool_, block.cross.value, encoderOut, hp.nAudioCtx, crossV_[l].data());
+    }
+}
+
+bool WhisperDecoder::forward(const int* tokens, int n, int position)
+{
+    const auto& hp = model_.hparams;
+    const int d = hp.nTextState;
+    if (n <= 0 || position < 0 || position + n > hp.nTextCtx)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (tokens[i] < 0 || tokens[i] >= hp.nVocab)
+            return false;
+    const std::size_t size = static_cast<std::size_t>(n) * d;
+    x_.resize(size);
+    normed_.resize(size);
+    q_.resize(size);
+    attended_.resize(size);
+    projected_.resize(size);
+    hidden_.resize(size * 4);
+    for (int i = 0; i < n; ++i) {
+        const float* e = model_.tokenEmbedding.data() + static_cast<std::size_t>(tokens[i]) * d;
+        const float* p = model_.decoderPositional.data() + static_cast<std::size_t>(position + i) * d;
+        float* x = x_.data() + static_cast<std::size_t>(i) * d;
+        for (int c = 0; c < d; ++c)
+            x[c] = e[c] + p[c];
+    }
+    const int heads = hp.nTextHead;
+    const int headDim = d / heads;
+    for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
+        const auto& block = model_.decoderBlocks[l];
+        float* keys = selfK_[l].data();
+        float* values = selfV_[l].data();
+
+        layerNorm(pool_, block.attnLn, x_.data(), n, d, normed_.data());
+        linear(pool_, block.attn.query, normed_.data(), n, q_.data());
+        linear(pool_, block.attn.key, normed_.data(), n, keys + static_cast<std::size_t>(position) * d);
+        linear(pool_, block.attn.value, normed_.data(), n,
+               values + static_cast<std::size_t>(position) * d);
+        attention(pool_, scratch_, q_.data(), d, keys, d, values, d, n, position + n, heads,
+                  headDim, position, attended_.data(), d);
+        linear(pool_, block.attn.out, attended_.data(), n, projected_.data());
+        addInPlace(pool_, x_.data(), projected_.data(), size);
+
+        layerNorm(pool_, block.crossLn, x_.data(), n, d, normed_.data());
+        linear(pool_, block.cross.query, normed_.data(), n, q_.data());
+        attention(pool_, scratch_, q_.data(), d, crossK_[l].data(), d, crossV_[l].data(), d, n,
+                  hp.nAudioCtx, heads, headDim, -1, attended_.data(), d);
+        linear(pool_, block.cross.out, attended_.data(), n, projected_.data());
+        addInPlace(pool_, x_.data(), projected_.data(), size);
+
+        layerNorm(pool_, block.mlpLn, x_.data(), n, d, normed_.data());
+        linear(pool_, block.fc1, normed_.data(), n, hidden_.data());
+        gelu(pool_, hidden_.data(), hidden_.size());
+        linear(pool_, block.fc2, hidden_.data(), n, projected_.data());
+        addInPlace(pool_, x_.data(), projected_.data(), size);
+    }
+    layerNorm(pool_, model_.decoderLn, x_.data(), n, d, normed_.data());
+    rows_ = n;
+    return true;
+}
+
+void WhisperDecoder::logits(int row, float* out)
+{
+    const int d = model_.hparams.nTextState;
+    row = std::clamp(row, 0, rows_ - 1);
+    matmulTransposed(pool_, 1, model_.hparams.nVocab, d,
+                     normed_.data() + static_cast<std::size_t>(row) * d, d,
+                     model_.tokenEmbedding.data(), d, out, model_.hparams.nVocab);
+}
+
+}  // namespace murmo::whisper

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "whisper/Compute.h"
+#include "whisper/WhisperModel.h"
+
+#include <vector>
+
+namespace murmo::whisper {
+
+// The text decoder with a self-attention key/value cache. The cross-attention keys and values
+// depend only on the audio, so they are computed once per window by setAudio().
+class WhisperDecoder {
+public:
+    WhisperDecoder(const WhisperModel& model, ThreadPool& pool);
+
+    // encoderOut: [nAudioCtx][nAudioState] of the window being decoded.
+    void setAudio(const float* encoderOut);
+
+    // Feeds tokens at positions [position, position + n); positions before `position` must
+    // have been fed since the last setAudio (they are in the cache). Returns false for tokens
+    // or positions outside the model.
+    bool forward(const int* tokens, int n, int position);
+    // The logits ([nVocab]) of row `row` (0-based, < n) of the last forward().
+    void logits(int row, float* out);
+
+    int contextSize() const { return model_.hparams.nTextCtx; }
+    int vocabularySize() const { return model_.hparams.nVocab; }
+
+private:
+    const WhisperModel& model_;
+    ThreadPool& pool_;
+    Scratch scratch_;
+    std::vector<std::vector<float>> crossK_, crossV_, selfK_, selfV_;
+    int rows_ = 0;
+    std::vector<float> x_, normed_, q_, attended_, projected_, hidden_;
+};
+
+}  // namespace murmo::whisper

@@ -1,0 +1,490 @@
+#include "whisper/WhisperModel.h"
+
+#include "whisper/Half.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+
+namespace murmo::whisper {
+
+namespace {
+
+constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
+constexpr int kGgmlTypeF32 = 0;
+constexpr int kGgmlTypeF16 = 1;
+// whisper.cpp folds a quantisation version into ftype as version * 1000 + type.
+constexpr int kQuantVersionFactor = 1000;
+// Generous upper bounds that still keep a corrupt header from asking for absurd memory.
+constexpr int kMaxState = 8192;
+constexpr int kMaxHeads = 128;
+constexpr int kMaxLayers = 128;
+constexpr int kMaxContext = 8192;
+constexpr int kMaxMels = 512;
+constexpr std::uint32_t kMaxTokenBytes = 1024;
+
+std::string describeType(int type)
+{
+    switch (type) {
+    case 2: return "q4_0";
+    case 3: return "q4_1";
+    case 6: return "q5_0";
+    case 7: return "q5_1";
+    case 8: return "q8_0";
+    default: return "type " + std::to_string(type);
+    }
+}
+
+// Reads little-endian values from a file whose size is known, refusing to read past its end.
+class Reader {
+public:
+    bool open(const std::string& path)
+    {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_)
+            return false;
+        struct stat st {};
+        if (::fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+    ~Reader()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+
+    std::uint64_t remaining() const { return size_ - offset_; }
+    bool atEnd() const { return offset_ >= size_; }
+
+    bool bytes(void* out, std::uint64_t n)
+    {
+        if (n > remaining())
+            return false;
+        if (n > 0 && std::fread(out, 1, n, file_) != n)
+            return false;
+        offset_ += n;
+        return true;
+    }
+    bool i32(std::int32_t& v) { return bytes(&v, 4); }
+    bool u32(std::uint32_t& v) { return bytes(&v, 4); }
+    bool skip(std::uint64_t n)
+    {
+        if (n > remaining() || std::fseek(file_, static_cast<long>(offset_ + n), SEEK_SET) != 0)
+            return false;
+        offset_ += n;
+        return true;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::uint64_t offset_ = 0;
+};
+
+struct TensorSlot {
+    std::vector<std::int64_t> shape;  // ggml order: shape[0] varies fastest
+    std::vector<float>* data;
+    bool seen = false;
+};
+
+std::vector<std::int64_t> withoutOnes(const std::vector<std::int64_t>& shape)
+{
+    std::vector<std::int64_t> out;
+    for (auto v : shape)
+        if (v != 1)
+            out.push_back(v);
+    return out;
+}
+
+std::string shapeText(const std::vector<std::int64_t>& shape)
+{
+    std::string s = "[";
+    for (size_t i = 0; i < shape.size(); ++i)
+        s += (i ? ", " : "") + std::to_string(shape[i]);
+    return s + "]";
+}
+
+class TensorTable {
+public:
+    void add(const std::string& name, std::vector<std::int64_t> shape, std::vector<float>& data)
+    {
+        slots_[name] = TensorSlot{std::move(shape), &data};
+    }
+    void linear(const std::string& prefix, LinearWeights& w, int in, int out, bool hasBias)
+    {
+        w.in = in;
+        w.out = out;
+        add(prefix + ".weight", {in, out}, w.weight);
+        if (hasBias)
+            add(prefix + ".bias", {out}, w.bias);
+    }
+    void layerNorm(const std::string& prefix, LayerNormWeights& w, int d)
+    {
+        add(prefix + ".weight", {d}, w.weight);
+        add(prefix + ".bias", {d}, w.bias);
+    }
+    void attention(const std::string& prefix, AttentionWeights& w, int d)
+    {
+        linear(prefix + ".query", w.query, d, d, true);
+        linear(prefix + ".key", w.key, d, d, false);
+        linear(prefix + ".value", w.value, d, d, true);
+        linear(prefix + ".out", w.out, d, d, true);
+    }
+    TensorSlot* find(const std::string& name)
+    {
+        auto it = slots_.find(name);
+        return it == slots_.end() ? nullptr : &it->second;
+    }
+    std::string firstMissing() const
+    {
+        for (const auto& [name, slot] : slots_)
+            if (!slot.seen)
+                return name;
+        return {};
+    }
+
+private:
+    std::map<std::string, TensorSlot> slots_;
+};
+
+void registerTensors(WhisperModel& m, TensorTable& table)
+{
+    const auto& hp = m.hparams;
+    const int da = hp.nAudioState;
+    const int dt = hp.nTextState;
+    table.add("encoder.positional_embedding", {da, hp.nAudioCtx}, m.encoderPositional);
+    table.add("encoder.conv1.weight", {3, hp.nMels, da}, m.conv1Weight);
+    table.add("encoder.conv1.bias", {1, da}, m.conv1Bias);
+    table.add("encoder.conv2.weight", {3, da, da}, m.conv2Weight);
+    table.add("encoder.conv2.bias", {1, da}, m.conv2Bias);
+    m.encoderBlocks.resize(static_cast<size_t>(hp.nAudioLayer));
+    for (int i = 0; i < hp.nAudioLayer; ++i) {
+        auto& b = m.encoderBlocks[static_cast<size_t>(i)];
+        const std::string p = "encoder.blocks." + std::to_string(i);
+        table.layerNorm(p + ".attn_ln", b.attnLn, da);
+        table.attention(p + ".attn", b.attn, da);
+        table.layerNorm(p + ".mlp_ln", b.mlpLn, da);
+        table.linear(p + ".mlp.0", b.fc1, da, 4 * da, true);
+        table.linear(p + ".mlp.2", b.fc2, 4 * da, da, true);
+    }
+    table.layerNorm("encoder.ln_post", m.encoderLnPost, da);
+
+    table.add("decoder.positional_embedding", {dt, hp.nTextCtx}, m.decoderPositional);
+    table.add("decoder.token_embedding.weight", {dt, hp.nVocab}, m.tokenEmbedding);
+    m.decoderBlocks.resize(static_cast<size_t>(hp.nTextLayer));
+    for (int i = 0; i < hp.nTextLayer; ++i) {
+        auto& b = m.decoderBlocks[static_cast<size_t>(i)];
+        const std::string p = "decoder.blocks." + std::to_string(i);
+        table.layerNorm(p + ".attn_ln", b.attnLn, dt);
+        table.attention(p + ".attn", b.attn, dt);
+        table.layerNorm(p + ".cross_attn_ln", b.crossLn, dt);
+        table.attention(p + ".cross_attn", b.cross, dt);
+        table.layerNorm(p + ".mlp_ln", b.mlpLn, dt);
+        table.linear(p + ".mlp.0", b.fc1, dt, 4 * dt, true);
+        table.linear(p + ".mlp.2", b.fc2, 4 * dt, dt, true);
+    }
+    table.layerNorm("decoder.ln", m.decoderLn, dt);
+}
+
+bool checkRange(const char* name, int value, int low, int high, std::string& error)
+{
+    if (value >= low && value <= high)
+        return true;
+    error = std::string("the header value ") + name + " = " + std::to_string(value) +
+            " is out of range";
+    return false;
+}
+
+bool readHeader(Reader& r, HyperParameters& hp, std::string& error)
+{
+    std::int32_t* fields[] = {&hp.nVocab,    &hp.nAudioCtx,  &hp.nAudioState, &hp.nAudioHead,
+                              &hp.nAudioLayer, &hp.nTextCtx, &hp.nTextState,  &hp.nTextHead,
+                              &hp.nTextLayer, &hp.nMels,     &hp.ftype};
+    for (auto* f : fields) {
+        if (!r.i32(*f)) {
+            error = "the file ends inside its header";
+            return false;
+        }
+    }
+    if (!checkRange("n_vocab", hp.nVocab, 51864, 51866, error) ||
+        !checkRange("n_audio_ctx", hp.nAudioCtx, 1, kMaxContext, error) ||
+        !checkRange("n_audio_state", hp.nAudioState, 1, kMaxState, error) ||
+        !checkRange("n_audio_head", hp.nAudioHead, 1, kMaxHeads, error) ||
+        !checkRange("n_audio_layer", hp.nAudioLayer, 1, kMaxLayers, error) ||
+        !checkRange("n_text_ctx", hp.nTextCtx, 8, kMaxContext, error) ||
+        !checkRange("n_text_state", hp.nTextState, 1, kMaxState, error) ||
+        !checkRange("n_text_head", hp.nTextHead, 1, kMaxHeads, error) ||
+        !checkRange("n_text_layer", hp.nTextLayer, 1, kMaxLayers, error) ||
+        !checkRange("n_mels", hp.nMels, 1, kMaxMels, error))
+        return false;
+    if (hp.nAudioState % hp.nAudioHead != 0 || hp.nTextState % hp.nTextHead != 0) {
+        error = "the model state size is not divisible by its number of attention heads";
+        return false;
+    }
+    const int type = hp.ftype % kQuantVersionFactor;
+    if (type != 0 && type != 1) {
+        error = "it is a quantised model (" + describeType(type) +
+                "), which this runtime does not run; use an f16 or f32 model";
+        return false;
+    }
+    hp.ftype = type;
+    return true;
+}
+
+bool readTensors(Reader& r, const HyperParameters& hp, TensorTable& table, std::string& error)
+{
+    (void)hp;
+    std::vector<std::uint16_t> halfBuffer;
+    while (!r.atEnd()) {
+        std::int32_t nDims = 0, nameLength = 0, type = 0;
+        if (!r.i32(nDims) || !r.i32(nameLength) || !r.i32(type)) {
+            error = "the file ends inside a tensor header";
+            return false;
+        }
+        if (nDims < 1 || nDims > 4) {
+            error = "a tensor has " + std::to_string(nDims) + " dimensions";
+            return false;
+        }
+        if (nameLength < 1 || nameLength > 256) {
+            error = "a tensor name has an invalid length (" + std::to_string(nameLength) + ")";
+            return false;
+        }
+        std::vector<std::int64_t> shape;
+        std::int64_t count = 1;
+        for (int i = 0; i < nDims; ++i) {
+            std::int32_t ne = 0;
+            if (!r.i32(ne)) {
+                error = "the file ends inside a tensor header";
+                return false;
+            }
+            if (ne < 1 || ne > (1 << 24)) {
+                error = "a tensor dimension is out of range (" + std::to_string(ne) + ")";
+                return false;
+            }
+            shape.push_back(ne);
+            count *= ne;
+            if (count > (std::int64_t(1) << 34)) {
+                error = "a tensor is absurdly large";
+                return false;
+            }
+        }
+        std::string name(static_cast<size_t>(nameLength), '\0');
+        if (!r.bytes(name.data(), name.size())) {
+            error = "the file ends inside a tensor name";
+            return false;
+        }
+        for (char c : name) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
+                error = "a tensor name holds unexpected bytes";
+                return false;
+            }
+        }
+        if (type != kGgmlTypeF32 && type != kGgmlTypeF16) {
+            error = "the tensor '" + name + "' has " + describeType(type) +
+                    ", which this runtime does not run; use an f16 or f32 model";
+            return false;
+        }
+        TensorSlot* slot = table.find(name);
+        if (!slot) {
+            error = "it holds an unknown tensor '" + name + "'";
+            return false;
+        }
+        if (slot->seen) {
+            error = "the tensor '" + name + "' appears twice";
+            return false;
+        }
+        if (withoutOnes(shape) != withoutOnes(slot->shape)) {
+            error = "the tensor '" + name + "' has the shape " + shapeText(shape) + " instead of " +
+                    shapeText(slot->shape);
+            return false;
+        }
+        const std::uint64_t elementSize = type == kGgmlTypeF32 ? 4 : 2;
+        const std::uint64_t byteCount = static_cast<std::uint64_t>(count) * elementSize;
+        if (byteCount > r.remaining()) {
+            error = "the file is truncated (it ends inside the tensor '" + name + "')";
+            return false;
+        }
+        auto& data = *slot->data;
+        data.resize(static_cast<size_t>(count));
+        if (type == kGgmlTypeF32) {
+            if (!r.bytes(data.data(), byteCount)) {
+                error = "the tensor '" + name + "' could not be read";
+                return false;
+            }
+        } else {
+            halfBuffer.resize(static_cast<size_t>(count));
+            if (!r.bytes(halfBuffer.data(), byteCount)) {
+                error = "the tensor '" + name + "' could not be read";
+                return false;
+            }
+            halfToFloat(halfBuffer.data(), data.data(), data.size());
+        }
+        slot->seen = true;
+    }
+    const std::string missing = table.firstMissing();
+    if (!missing.empty()) {
+        error = "the tensor '" + missing + "' is missing (is the file truncated?)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Vocabulary Vocabulary::forSize(int nVocab)
+{
+    Vocabulary v;
+    v.nVocab = nVocab;
+    v.multilingual = nVocab >= 51865;
+    v.eot = 50256;
+    v.sot = 50257;
+    v.translate = 50357;
+    v.transcribe = 50358;
+    v.startOfLm = 50359;
+    v.startOfPrev = 50360;
+    v.noSpeech = 50361;
+    v.noTimestamps = 50362;
+    v.timestampBegin = 50363;
+    if (v.multilingual) {
+        v.languageCount = nVocab - 51765 - 1;
+        const int shift = v.languageCount - 98;
+        v.eot += 1;
+        v.sot += 1;
+        for (int* id : {&v.translate, &v.transcribe, &v.startOfLm, &v.startOfPrev, &v.noSpeech,
+                        &v.noTimestamps, &v.timestampBegin})
+            *id += shift;
+    }
+    return v;
+}
+
+std::string Vocabulary::tokenText(int id) const
+{
+    if (id >= 0 && id < eot)
+        return static_cast<size_t>(id) < tokens.size() ? tokens[static_cast<size_t>(id)]
+                                                       : std::string();
+    if (id == eot)
+        return "<|endoftext|>";
+    if (id == sot)
+        return "<|startoftranscript|>";
+    if (id == translate)
+        return "<|translate|>";
+    if (id == transcribe)
+        return "<|transcribe|>";
+    if (id == startOfLm)
+        return "<|startoflm|>";
+    if (id == startOfPrev)
+        return "<|startofprev|>";
+    if (id == noSpeech)
+        return "<|nospeech|>";
+    if (id == noTimestamps)
+        return "<|notimestamps|>";
+    if (id >= timestampBegin && id < nVocab) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "<|%.2f|>", (id - timestampBegin) * 0.02);
+        return buffer;
+    }
+    if (id > sot && id < translate)
+        return "<|language" + std::to_string(id - sot - 1) + "|>";
+    return {};
+}
+
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path, std::string& error)
+{
+    auto fail = [&](const std::string& why) {
+        error = "The Whisper model file " + path + " cannot be used: " + why + ".";
+        return nullptr;
+    };
+    Reader r;
+    if (!r.open(path))
+        return fail("it cannot be opened as a regular file");
+    std::uint32_t magic = 0;
+    if (!r.u32(magic) || magic != kGgmlMagic)
+        return fail("it is not a whisper.cpp ggml model (wrong magic number)");
+
+    auto model = std::make_unique<WhisperModel>();
+    std::string why;
+    if (!readHeader(r, model->hparams, why))
+        return fail(why);
+    const auto& hp = model->hparams;
+    model->vocab = Vocabulary::forSize(hp.nVocab);
+
+    std::int32_t filterMels = 0, filterBins = 0;
+    if (!r.i32(filterMels) || !r.i32(filterBins))
+        return fail("the file ends inside the mel filters");
+    if (filterMels != hp.nMels || filterBins != 201)
+        return fail("the mel filters are " + std::to_string(filterMels) + " x " +
+                    std::to_string(filterBins) + " instead of " + std::to_string(hp.nMels) +
+                    " x 201");
+    model->filterBins = filterBins;
+    model->filters.resize(static_cast<size_t>(filterMels) * static_cast<size_t>(filterBins));
+    if (!r.bytes(model->filters.data(), model->filters.size() * sizeof(float)))
+        return fail("the file ends inside the mel filters");
+
+    std::int32_t nTokens = 0;
+    if (!r.i32(nTokens))
+        return fail("the file ends before the vocabulary");
+    if (nTokens < 0 || nTokens > model->vocab.eot)
+        return fail("the vocabulary holds " + std::to_string(nTokens) + " tokens, more than the " +
+                    std::to_string(model->vocab.eot) + " text tokens of the model");
+    model->vocab.tokens.resize(static_cast<size_t>(nTokens));
+    for (auto& token : model->vocab.tokens) {
+        std::uint32_t length = 0;
+        if (!r.u32(length))
+            return fail("the file ends inside the vocabulary");
+        if (length > kMaxTokenBytes)
+            return fail("a vocabulary entry is " + std::to_string(length) + " bytes long");
+        token.resize(length);
+        if (!r.bytes(token.data(), length))
+            return fail("the file ends inside the vocabulary");
+    }
+
+    TensorTable table;
+    registerTensors(*model, table);
+    if (!readTensors(r, hp, table, why))
+        return fail(why);
+    return model;
+}
+
+std::string findModelFile(const std::string& folder, std::string& error)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (folder.empty() || !fs::is_directory(folder, ec)) {
+        error = "The Whisper model folder " + folder + " does not exist.";
+        return {};
+    }
+    std::vector<fs::path> candidates;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".bin" || !it->is_regular_file(ec))
+            continue;
+        std::FILE* f = std::fopen(p.c_str(), "rb");
+        if (!f)
+            continue;
+        std::uint32_t magic = 0;
+        const bool isModel = std::fread(&magic, 4, 1, f) == 1 && magic == kGgmlMagic;
+        std::fclose(f);
+        if (isModel)
+            candidates.push_back(p);
+    }
+    if (candidates.empty()) {
+        error = "The Whisper model folder " + folder + " holds no ggml model file (ggml-*.bin).";
+        return {};
+    }
+    std::sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
+        const bool ga = a.filename().string().rfind("ggml-", 0) == 0;
+        const bool gb = b.filename().string().rfind("ggml-", 0) == 0;
+        if (ga != gb)
+            return ga;
+        return a.filename() < b.filename();
+    });
+    return candidates.front().string();
+}
+
+}  // namespace murmo::whisper

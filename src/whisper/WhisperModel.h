@@ -1,0 +1,116 @@
+#pragma once
+
+// A Whisper model as read from a whisper.cpp ggml file: hyper-parameters, mel filters,
+// vocabulary and every weight in f32.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace murmo::whisper {
+
+struct HyperParameters {
+    int nVocab = 0;
+    int nAudioCtx = 0;
+    int nAudioState = 0;
+    int nAudioHead = 0;
+    int nAudioLayer = 0;
+    int nTextCtx = 0;
+    int nTextState = 0;
+    int nTextHead = 0;
+    int nTextLayer = 0;
+    int nMels = 0;
+    int ftype = 0;  // 0 = f32, 1 = f16 (as stored; weights are f32 in memory)
+};
+
+// Token ids. Everything from `eot` on is special; the ids depend on the vocabulary size.
+struct Vocabulary {
+    std::vector<std::string> tokens;  // byte strings of the text tokens (ids < eot)
+    int nVocab = 0;
+    bool multilingual = false;
+    int languageCount = 0;  // language tokens after sot (0 for English-only models)
+    int eot = 0;
+    int sot = 0;
+    int translate = 0;
+    int transcribe = 0;
+    int startOfLm = 0;
+    int startOfPrev = 0;
+    int noSpeech = 0;
+    int noTimestamps = 0;
+    int timestampBegin = 0;
+
+    static Vocabulary forSize(int nVocab);
+    int languageToken(int languageIndex) const { return sot + 1 + languageIndex; }
+    bool isText(int id) const { return id >= 0 && id < eot; }
+    // The bytes of a text token, or the name of a special one ("<|endoftext|>").
+    std::string tokenText(int id) const;
+};
+
+struct LayerNormWeights {
+    std::vector<float> weight;
+    std::vector<float> bias;
+};
+
+// y = W x + b with W stored row-major as [out][in]; `bias` may be empty.
+struct LinearWeights {
+    std::vector<float> weight;
+    std::vector<float> bias;
+    int in = 0;
+    int out = 0;
+};
+
+struct AttentionWeights {
+    LinearWeights query;
+    LinearWeights key;  // no bias
+    LinearWeights value;
+    LinearWeights out;
+};
+
+struct EncoderBlockWeights {
+    LayerNormWeights attnLn;
+    AttentionWeights attn;
+    LayerNormWeights mlpLn;
+    LinearWeights fc1;
+    LinearWeights fc2;
+};
+
+struct DecoderBlockWeights {
+    LayerNormWeights attnLn;
+    AttentionWeights attn;
+    LayerNormWeights crossLn;
+    AttentionWeights cross;
+    LayerNormWeights mlpLn;
+    LinearWeights fc1;
+    LinearWeights fc2;
+};
+
+struct WhisperModel {
+    HyperParameters hparams;
+    Vocabulary vocab;
+    int filterBins = 0;          // 201 for the 400-point FFT
+    std::vector<float> filters;  // [nMels][filterBins]
+
+    std::vector<float> encoderPositional;  // [nAudioCtx][nAudioState]
+    std::vector<float> conv1Weight;        // [d][nMels * 3]
+    std::vector<float> conv1Bias;          // [d]
+    std::vector<float> conv2Weight;        // [d][d * 3]
+    std::vector<float> conv2Bias;          // [d]
+    std::vector<EncoderBlockWeights> encoderBlocks;
+    LayerNormWeights encoderLnPost;
+
+    std::vector<float> decoderPositional;  // [nTextCtx][nTextState]
+    std::vector<float> tokenEmbedding;     // [nVocab][nTextState]
+    std::vector<DecoderBlockWeights> decoderBlocks;
+    LayerNormWeights decoderLn;
+
+    // Reads a ggml model file. Anything unexpected is refused with a message naming the file
+    // and what is wrong; nothing is read beyond the file's end.
+    static std::unique_ptr<WhisperModel> load(const std::string& path, std::string& error);
+};
+
+// The model file inside a model folder: the single "*.bin" file starting with the ggml magic,
+// preferring "ggml-*.bin" when there are several. Empty with `error` set when there is none.
+std::string findModelFile(const std::string& folder, std::string& error);
+
+}  // namespace murmo::whisper

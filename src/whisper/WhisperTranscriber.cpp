@@ -1,0 +1,497 @@
+#include "whisper/WhisperTranscriber.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <random>
+
+namespace murmo::whisper {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The blank token " " that a transcription should not start with.
+constexpr int kBlankToken = 220;
+// Fewer real frames than this after a window start are not worth a window (0.1 s).
+constexpr int kMinWindowFrames = 10;
+// With this little audio left, the previous windows' text is not used as a prompt.
+constexpr int kPreviousTextMinFrames = 500;
+
+// log(sum(exp((x - maxValue) / temperature))) over the finite values of a row.
+double logSumExp(ThreadPool& pool, const float* x, int n, float maxValue, float temperature)
+{
+    constexpr int kSlice = 8192;
+    const int tasks = (n + kSlice - 1) / kSlice;
+    std::vector<double> partial(static_cast<size_t>(tasks), 0.0);
+    const float inv = 1.0f / temperature;
+    pool.parallelFor(tasks, [&](int t, int) {
+        const int i1 = std::min(n, (t + 1) * kSlice);
+        double sum = 0.0;
+        for (int i = t * kSlice; i < i1; ++i)
+            if (x[i] != -INFINITY)
+                sum += std::exp((x[i] - maxValue) * inv);
+        partial[static_cast<size_t>(t)] = sum;
+    });
+    double sum = 0.0;
+    for (double p : partial)
+        sum += p;
+    return std::log(sum);
+}
+
+float logProbability(ThreadPool& pool, const float* row, int n, int token, float temperature)
+{
+    const float t = temperature > 0.0f ? temperature : 1.0f;
+    const float maxValue = *std::max_element(row, row + n);
+    const double lse = logSumExp(pool, row, n, maxValue, t);
+    return static_cast<float>((row[token] - maxValue) / t - lse);
+}
+
+int argmax(const float* row, int n)
+{
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (row[i] > row[best])
+            best = i;
+    return best;
+}
+
+}  // namespace
+
+struct WhisperTranscriber::Attempt {
+    float temperature = 0.0f;
+    std::vector<int> tokens;
+    // Greedy runs: each step's suppressed logits, shared by the attempts of one run.
+    std::shared_ptr<std::vector<float>> history;
+    bool statsReady = false;
+    double sumLogprob = 0.0;
+    float firstLogprob = 0.0f;
+    float noSpeech = 0.0f;
+};
+
+float compressionRatio(const std::string& text)
+{
+    if (text.empty())
+        return 0.0f;
+    uLongf size = compressBound(static_cast<uLong>(text.size()));
+    std::vector<Bytef> out(size);
+    if (compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()),
+                  static_cast<uLong>(text.size()), Z_DEFAULT_COMPRESSION) != Z_OK ||
+        size == 0)
+        return 0.0f;
+    return static_cast<float>(text.size()) / static_cast<float>(size);
+}
+
+std::string sanitizeUtf8(const std::string& bytes)
+{
+    static const std::string kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        int length = 0;
+        std::uint32_t lowest = 0;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+            lowest = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            lowest = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            lowest = 0x10000;
+        }
+        bool valid = length > 0 && i + static_cast<std::size_t>(length) <= n;
+        std::uint32_t code = 0;
+        if (valid) {
+            code = c & (0xFFu >> (length + 1));
+            for (int k = 1; k < length && valid; ++k) {
+                const unsigned char cc = s[i + static_cast<std::size_t>(k)];
+                valid = (cc & 0xC0) == 0x80;
+                code = (code << 6) | (cc & 0x3Fu);
+            }
+            valid = valid && code >= lowest && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        }
+        if (valid) {
+            out.append(bytes, i, static_cast<std::size_t>(length));
+            i += static_cast<std::size_t>(length);
+        } else {
+            out += kReplacement;
+            ++i;
+            // Skip the continuation bytes of the broken sequence.
+            while (i < n && (s[i] & 0xC0) == 0x80)
+                ++i;
+        }
+    }
+    return out;
+}
+
+WhisperTranscriber::WhisperTranscriber(std::shared_ptr<const WhisperModel> model, int threads)
+    : model_(std::move(model)),
+      pool_(threads),
+      encoder_(*model_, pool_),
+      decoder_(*model_, pool_)
+{
+    useSingleThreadedBlas();
+}
+
+std::vector<std::string> WhisperTranscriber::supportedLanguageCodes() const
+{
+    if (!model_->vocab.multilingual)
+        return {"en"};
+    std::vector<std::string> codes;
+    const auto& all = whisperLanguages();
+    for (int i = 0; i < model_->vocab.languageCount && i < static_cast<int>(all.size()); ++i)
+        codes.emplace_back(all[static_cast<size_t>(i)].code);
+    return codes;
+}
+
+void WhisperTranscriber::prewarm()
+{
+    const auto& hp = model_->hparams;
+    std::vector<float> silence(static_cast<size_t>(hp.nMels) * encoder_.inputFrames(), -0.5f);
+    encoder_.encode(silence.data(), encoded_);
+    decoder_.setAudio(encoded_.data());
+    const int sot = model_->vocab.sot;
+    logits_.resize(static_cast<size_t>(hp.nVocab));
+    if (decoder_.forward(&sot, 1, 0))
+        decoder_.logits(0, logits_.data());
+    cachedPrompt_.clear();
+}
+
+bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, int sotIndex,
+                                               const std::vector<float>& temperatures,
+                                               bool sample, unsigned seed,
+                                               const DecodingOptions& options,
+                                               const std::atomic<bool>* cancel,
+                                               std::vector<Attempt>& out)
+{
+    const auto& vocab = model_->vocab;
+    const int nVocab = model_->hparams.nVocab;
+    const auto started = Clock::now();
+    if (prompt != cachedPrompt_) {
+        cachedPrompt_.clear();
+        if (!decoder_.forward(prompt.data(), static_cast<int>(prompt.size()), 0))
+            return false;
+        cachedPromptLogits_.resize(static_cast<size_t>(nVocab));
+        // The no-speech probability is read where the model was trained to predict it: at
+        // the start-of-transcript token.
+        decoder_.logits(sotIndex, cachedPromptLogits_.data());
+        {
+            std::vector<float>& row = cachedPromptLogits_;
+            const float maxValue = *std::max_element(row.begin(), row.end());
+            const double lse = logSumExp(pool_, row.data(), nVocab, maxValue, 1.0f);
+            cachedNoSpeech_ =
+                static_cast<float>(std::exp(row[static_cast<size_t>(vocab.noSpeech)] - maxValue - lse));
+        }
+        if (sotIndex != static_cast<int>(prompt.size()) - 1)
+            decoder_.logits(static_cast<int>(prompt.size()) - 1, cachedPromptLogits_.data());
+        cachedPrompt_ = prompt;
+    }
+    logits_ = cachedPromptLogits_;
+
+    // Without timestamps every special token but the end of text is out of place.
+    std::vector<int> suppressed;
+    for (int id = vocab.eot + 1; id < nVocab; ++id)
+        suppressed.push_back(id);
+    for (int id : options.suppressTokens)
+        if (id >= 0 && id < nVocab)
+            suppressed.push_back(id);
+
+    std::vector<Attempt> attempts(temperatures.size());
+    for (size_t i = 0; i < temperatures.size(); ++i) {
+        attempts[i].temperature = temperatures[i];
+        attempts[i].noSpeech = cachedNoSpeech_;
+    }
+    Attempt& main = attempts.front();
+    if (!sample)
+        main.history = std::make_shared<std::vector<float>>();
+    std::mt19937 random(seed);
+    const int maxTokens = std::max(
+        1, std::min(options.sampleLength, decoder_.contextSize() - static_cast<int>(prompt.size())));
+    int position = static_cast<int>(prompt.size());
+    for (int step = 0; step < maxTokens; ++step) {
+        if (cancel && cancel->load())
+            return false;
+        for (int id : suppressed)
+            logits_[static_cast<size_t>(id)] = -INFINITY;
+        if (step == 0 && options.suppressBlank) {
+            logits_[static_cast<size_t>(vocab.eot)] = -INFINITY;
+            if (kBlankToken < nVocab)
+                logits_[kBlankToken] = -INFINITY;
+        }
+        int token = 0;
+        if (!sample) {
+            token = argmax(logits_.data(), nVocab);
+            main.history->insert(main.history->end(), logits_.begin(), logits_.end());
+        } else {
+            // Top-k sampling at the attempt's temperature.
+            const int k = std::clamp(options.topK, 1, nVocab);
+            std::vector<int> order(static_cast<size_t>(nVocab));
+            for (int i = 0; i < nVocab; ++i)
+                order[static_cast<size_t>(i)] = i;
+            std::partial_sort(order.begin(), order.begin() + k, order.end(), [&](int a, int b) {
+                return logits_[static_cast<size_t>(a)] > logits_[static_cast<size_t>(b)] ||
+                       (logits_[static_cast<size_t>(a)] == logits_[static_cast<size_t>(b)] && a < b);
+            });
+            const float top = logits_[static_cast<size_t>(order[0])];
+            std::vector<double> weights(static_cast<size_t>(k));
+            for (int i = 0; i < k; ++i) {
+                const float l = logits_[static_cast<size_t>(order[static_cast<size_t>(i)])];
+                weights[static_cast<size_t>(i)] =
+                    l == -INFINITY ? 0.0 : std::exp((l - top) / main.temperature);
+            }
+            std::discrete_distribution<int> pick(weights.begin(), weights.end());
+            token = order[static_cast<size_t>(pick(random))];
+            const float lp = logProbability(pool_, logits_.data(), nVocab, token, main.temperature);
+            main.sumLogprob += lp;
+            if (step == 0)
+                main.firstLogprob = lp;
+        }
+        main.tokens.push_back(token);
+        if (token == vocab.eot || step + 1 == maxTokens || position >= decoder_.contextSize())
+            break;
+        if (!decoder_.forward(&token, 1, position))
+            return false;
+        decoder_.logits(0, logits_.data());
+        ++position;
+        ++stats_.decodedTokens;
+    }
+    stats_.decodeMs += msSince(started);
+    main.statsReady = sample;
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        attempts[i].tokens = main.tokens;
+    }
+    if (!sample) {
+        // Greedy tokens do not depend on the temperature; only their probabilities do.
+        for (auto& a : attempts)
+            if (&a != &main)
+                a.history = main.history;
+    }
+    out = std::move(attempts);
+    return true;
+}
+
+TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::size_t n,
+                                                 const DecodingOptions& options,
+                                                 const std::atomic<bool>* cancel)
+{
+    stats_ = {};
+    TranscribeOutcome outcome;
+    const auto& vocab = model_->vocab;
+    const auto& hp = model_->hparams;
+
+    // Language and task tokens.
+    std::string language = options.language.empty() ? "en" : options.language;
+    int languageIndex = -1;
+    const auto supported = supportedLanguageCodes();
+    for (size_t i = 0; i < supported.size(); ++i)
+        if (supported[i] == language)
+            languageIndex = static_cast<int>(i);
+    if (languageIndex < 0 && !options.detectLanguage) {
+        outcome.error = vocab.multilingual
+                            ? "This Whisper model does not know the language code \"" + language + "\"."
+                            : "This English-only Whisper model cannot transcribe \"" + language + "\".";
+        return outcome;
+    }
+    if (!vocab.multilingual)
+        languageIndex = 0;
+
+    std::vector<float> samples(samplesIn, samplesIn + n);
+    for (float& s : samples)
+        if (!std::isfinite(s))
+            s = 0.0f;
+
+    auto started = Clock::now();
+    const MelSpectrogram mel =
+        computeLogMel(pool_, samples.data(), samples.size(), model_->filters, hp.nMels,
+                      model_->filterBins);
+    stats_.melMs = msSince(started);
+
+    Transcription transcription;
+    std::vector<int> previousTokens;
+    const int frames = encoder_.inputFrames();
+    std::vector<float> temperatures;
+    {
+        const int count = options.temperatureIncrementOnFallback > 0.0f
+                              ? std::max(0, options.temperatureFallbackCount)
+                              : 0;
+        for (int i = 0; i <= count; ++i)
+            temperatures.push_back(options.temperature + i * options.temperatureIncrementOnFallback);
+    }
+    auto cancelled = [&] {
+        outcome.error = "The transcription was cancelled.";
+        outcome.transcription.reset();
+        return outcome;
+    };
+
+    for (int seek = 0; seek + kMinWindowFrames < mel.nAudioFrames; seek += frames) {
+        if (cancel && cancel->load())
+            return cancelled();
+        ++stats_.windows;
+        started = Clock::now();
+        const std::vector<float> window = mel.window(seek, frames);
+        encoder_.encode(window.data(), encoded_);
+        decoder_.setAudio(encoded_.data());
+        cachedPrompt_.clear();
+        stats_.encodeMs += msSince(started);
+
+        if (languageIndex < 0) {
+            // Detect the language once, from the first window.
+            started = Clock::now();
+            const int sot = vocab.sot;
+            logits_.resize(static_cast<size_t>(hp.nVocab));
+            if (!decoder_.forward(&sot, 1, 0)) {
+                outcome.error = "The Whisper decoder failed.";
+                return outcome;
+            }
+            decoder_.logits(0, logits_.data());
+            languageIndex = 0;
+            for (int i = 1; i < static_cast<int>(supported.size()); ++i)
+                if (logits_[static_cast<size_t>(vocab.languageToken(i))] >
+                    logits_[static_cast<size_t>(vocab.languageToken(languageIndex))])
+                    languageIndex = i;
+            language = supported[static_cast<size_t>(languageIndex)];
+            stats_.decodeMs += msSince(started);
+        }
+
+        std::vector<int> sotSequence{vocab.sot};
+        if (vocab.multilingual) {
+            sotSequence.push_back(vocab.languageToken(languageIndex));
+            sotSequence.push_back(options.task == Task::translate ? vocab.translate : vocab.transcribe);
+        }
+        sotSequence.push_back(vocab.noTimestamps);
+        const bool previousAllowed = options.conditionOnPreviousText && !previousTokens.empty() &&
+                                     mel.nAudioFrames - seek > kPreviousTextMinFrames;
+        auto promptFor = [&](float temperature, int& sotIndex) {
+            std::vector<int> prompt;
+            if (previousAllowed && temperature < 0.5f) {
+                const size_t keep = std::min(previousTokens.size(),
+                                             static_cast<size_t>(hp.nTextCtx / 2 - 1));
+                prompt.push_back(vocab.startOfPrev);
+                prompt.insert(prompt.end(), previousTokens.end() - static_cast<std::ptrdiff_t>(keep),
+                              previousTokens.end());
+            }
+            sotIndex = static_cast<int>(prompt.size());
+            prompt.insert(prompt.end(), sotSequence.begin(), sotSequence.end());
+            return prompt;
+        };
+
+        std::vector<Attempt> results(temperatures.size());
+        std::vector<bool> done(temperatures.size(), false);
+        int chosen = -1;
+        std::string chosenText;
+        float chosenRatio = 0.0f;
+        for (size_t i = 0; i < temperatures.size(); ++i) {
+            if (!done[i]) {
+                int sotIndex = 0;
+                const std::vector<int> prompt = promptFor(temperatures[i], sotIndex);
+                const bool sample = temperatures[i] > 0.0f && options.topK > 1;
+                std::vector<float> group{temperatures[i]};
+                std::vector<size_t> members{i};
+                if (!sample) {
+                    for (size_t j = i + 1; j < temperatures.size(); ++j) {
+                        int other = 0;
+                        if (!(temperatures[j] > 0.0f && options.topK > 1) &&
+                            promptFor(temperatures[j], other) == prompt) {
+                            group.push_back(temperatures[j]);
+                            members.push_back(j);
+                        }
+                    }
+                }
+                std::vector<Attempt> attempts;
+                if (!decodeGreedyOrSampled(prompt, sotIndex, group, sample,
+                                           static_cast<unsigned>(seek * 31 + i), options, cancel,
+                                           attempts)) {
+                    if (cancel && cancel->load())
+                        return cancelled();
+                    outcome.error = "The Whisper decoder failed.";
+                    return outcome;
+                }
+                for (size_t m = 0; m < members.size(); ++m) {
+                    results[members[m]] = std::move(attempts[m]);
+                    done[members[m]] = true;
+                }
+            }
+            Attempt& a = results[i];
+            if (!a.statsReady) {
+                const int steps = static_cast<int>(a.tokens.size());
+                std::vector<float> lp(static_cast<size_t>(steps));
+                for (int s = 0; s < steps; ++s)
+                    lp[static_cast<size_t>(s)] = logProbability(
+                        pool_, a.history->data() + static_cast<std::size_t>(s) * hp.nVocab,
+                        hp.nVocab, a.tokens[static_cast<size_t>(s)], a.temperature);
+                a.sumLogprob = 0.0;
+                for (float v : lp)
+                    a.sumLogprob += v;
+                a.firstLogprob = lp.empty() ? 0.0f : lp.front();
+                a.statsReady = true;
+                a.history.reset();
+            }
+            std::string bytes;
+            for (int token : a.tokens) {
+                if (vocab.isText(token) || !options.skipSpecialTokens)
+                    bytes += vocab.tokenText(token);
+            }
+            chosenText = sanitizeUtf8(bytes);
+            chosenRatio = compressionRatio(chosenText);
+            const float avg = a.tokens.empty() ? 0.0f
+                                               : static_cast<float>(a.sumLogprob / a.tokens.size());
+            bool fallback = false;
+            if (options.compressionRatioThreshold && chosenRatio > *options.compressionRatioThreshold)
+                fallback = true;
+            if (options.logProbThreshold && avg < *options.logProbThreshold)
+                fallback = true;
+            if (options.firstTokenLogProbThreshold &&
+                a.firstLogprob < *options.firstTokenLogProbThreshold)
+                fallback = true;
+            if (options.noSpeechThreshold && a.noSpeech > *options.noSpeechThreshold)
+                fallback = false;  // probably silence: another temperature will not help
+            chosen = static_cast<int>(i);
+            if (!fallback)
+                break;
+            if (i + 1 < temperatures.size())
+                ++stats_.fallbacks;
+        }
+
+        const Attempt& a = results[static_cast<size_t>(chosen)];
+        const float avg =
+            a.tokens.empty() ? 0.0f : static_cast<float>(a.sumLogprob / a.tokens.size());
+        previousTokens.insert(previousTokens.end(), a.tokens.begin(), a.tokens.end());
+        const bool silence = options.noSpeechThreshold && a.noSpeech > *options.noSpeechThreshold &&
+                             (!options.logProbThreshold || avg < *options.logProbThreshold);
+        if (silence)
+            continue;
+        Segment segment;
+        segment.text = chosenText;
+        segment.tokens = a.tokens;
+        segment.avgLogprob = avg;
+        segment.noSpeechProb = a.noSpeech;
+        segment.compressionRatio = chosenRatio;
+        segment.temperature = a.temperature;
+        segment.startSeconds = seek * static_cast<double>(kHopLength) / kSampleRate;
+        segment.endSeconds =
+            std::min(seek + frames, mel.nAudioFrames) * static_cast<double>(kHopLength) / kSampleRate;
+        transcription.text += segment.text;
+        transcription.segments.push_back(std::move(segment));
+    }
+    transcription.language = language;
+    outcome.transcription = std::move(transcription);
+    return outcome;
+}
+
+}  // namespace murmo::whisper

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "whisper/MelSpectrogram.h"
+#include "whisper/WhisperDecoder.h"
+#include "whisper/WhisperEncoder.h"
+#include "whisper/WhisperModel.h"
+#include "whisper/WhisperPipeline.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace murmo::whisper {
+
+// Where the time of the last transcription went (for the benchmark).
+struct TranscribeStats {
+    double melMs = 0.0;
+    double encodeMs = 0.0;
+    double decodeMs = 0.0;  // prompts and sampled tokens, all attempts
+    int decodedTokens = 0;  // tokens fed to the decoder one at a time, all attempts
+    int windows = 0;
+    int fallbacks = 0;
+};
+
+// zlib compression ratio of a text (length / compressed length); 0 for an empty text.
+float compressionRatio(const std::string& text);
+
+// Replaces every invalid or incomplete UTF-8 sequence with U+FFFD.
+std::string sanitizeUtf8(const std::string& bytes);
+
+// The decoding loop over one loaded model: windows of 30 s, prompt, greedy or top-k sampling,
+// suppression, temperature fallback. Not thread-safe; the pipeline serialises calls.
+class WhisperTranscriber {
+public:
+    WhisperTranscriber(std::shared_ptr<const WhisperModel> model, int threads);
+
+    TranscribeOutcome transcribe(const float* samples, std::size_t n,
+                                 const DecodingOptions& options,
+                                 const std::atomic<bool>* cancel = nullptr);
+
+    // Allocates the work buffers and runs the network once on silence.
+    void prewarm();
+
+    std::vector<std::string> supportedLanguageCodes() const;
+    const TranscribeStats& lastStats() const { return stats_; }
+    const WhisperModel& model() const { return *model_; }
+    ThreadPool& pool() { return pool_; }
+    WhisperEncoder& encoder() { return encoder_; }
+    WhisperDecoder& decoder() { return decoder_; }
+
+private:
+    struct Attempt;
+    bool decodeGreedyOrSampled(const std::vector<int>& prompt, int sotIndex,
+                               const std::vector<float>& temperatures, bool sample,
+                               unsigned seed, const DecodingOptions& options,
+                               const std::atomic<bool>* cancel, std::vector<Attempt>& out);
+
+    std::shared_ptr<const WhisperModel> model_;
+    ThreadPool pool_;
+    WhisperEncoder encoder_;
+    WhisperDecoder decoder_;
+    TranscribeStats stats_;
+    std::vector<float> encoded_, logits_;
+    std::vector<int> cachedPrompt_;  // the prompt whose keys/values are in the decoder cache
+    float cachedNoSpeech_ = 0.0f;
+    std::vector<float> cachedPromptLogits_;
+};
+
+}  // namespace murmo::whisper

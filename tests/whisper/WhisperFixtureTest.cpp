@@ -1,0 +1,239 @@
+// Stage-by-stage comparison with the reference numbers of the random-weight fixture model.
+
+#include "FixtureSupport.h"
+
+#include "whisper/WavFile.h"
+#include "whisper/WhisperTranscriber.h"
+
+#include <gtest/gtest.h>
+
+using namespace murmo::whisper;
+using namespace murmo::whisper::testing;
+
+namespace {
+
+std::shared_ptr<const WhisperModel> fixtureModel(const std::string& name = "model-f32.bin")
+{
+    static std::map<std::string, std::shared_ptr<const WhisperModel>> cache;
+    auto& slot = cache[name];
+    if (!slot) {
+        std::string error;
+        slot = WhisperModel::load(fixture(name), error);
+        EXPECT_TRUE(slot) << error;
+    }
+    return slot;
+}
+
+WhisperTranscriber& transcriber()
+{
+    static WhisperTranscriber t(fixtureModel(), 4);
+    return t;
+}
+
+std::vector<float> wav(const std::string& name)
+{
+    WavAudio audio;
+    std::string error;
+    EXPECT_TRUE(readWavFile(fixture(name), audio, error)) << error;
+    EXPECT_EQ(audio.sampleRate, 16000);
+    return audio.samples;
+}
+
+MelSpectrogram melOf(const std::string& name)
+{
+    const auto samples = wav(name);
+    const auto model = fixtureModel();
+    return computeLogMel(transcriber().pool(), samples.data(), samples.size(), model->filters,
+                         model->hparams.nMels, model->filterBins);
+}
+
+DecodingOptions referenceGreedy()
+{
+    DecodingOptions o;
+    o.language = "en";
+    o.suppressBlank = true;
+    o.temperatureFallbackCount = 0;
+    return o;
+}
+
+}  // namespace
+
+TEST(WhisperFixture, LoadsBothFilesWithIdenticalWeights)
+{
+    SKIP_WITHOUT_FIXTURES();
+    const auto f32 = fixtureModel("model-f32.bin");
+    const auto f16 = fixtureModel("model-f16.bin");
+    ASSERT_TRUE(f32 && f16);
+    const auto& hp = f32->hparams;
+    EXPECT_EQ(hp.nVocab, 51865);
+    EXPECT_EQ(hp.nAudioCtx, 1500);
+    EXPECT_EQ(hp.nAudioState, 64);
+    EXPECT_EQ(hp.nAudioLayer, 2);
+    EXPECT_EQ(hp.nTextLayer, 3);
+    EXPECT_EQ(hp.nMels, 80);
+    EXPECT_EQ(f16->hparams.ftype, 1);
+    EXPECT_EQ(f32->vocab.eot, 50257);
+    EXPECT_EQ(f32->vocab.sot, 50258);
+    EXPECT_EQ(f32->vocab.transcribe, 50359);
+    EXPECT_EQ(f32->vocab.noTimestamps, 50363);
+    EXPECT_EQ(f32->vocab.languageCount, 99);
+    EXPECT_EQ(f32->vocab.tokens.size(), 50257u);
+    EXPECT_EQ(f32->tokenEmbedding, f16->tokenEmbedding);
+    EXPECT_EQ(f32->conv1Weight, f16->conv1Weight);
+    EXPECT_EQ(f32->conv2Weight, f16->conv2Weight);
+    EXPECT_EQ(f32->decoderBlocks[2].cross.value.weight, f16->decoderBlocks[2].cross.value.weight);
+    EXPECT_EQ(f32->encoderBlocks[1].fc2.weight, f16->encoderBlocks[1].fc2.weight);
+    EXPECT_EQ(f32->decoderPositional, f16->decoderPositional);
+}
+
+TEST(WhisperFixture, MelMatchesForEveryClip)
+{
+    SKIP_WITHOUT_FIXTURES();
+    for (const std::string clip : {"short1", "short2", "short3"}) {
+        SCOPED_TRACE(clip);
+        const MelSpectrogram mel = melOf(clip + ".wav");
+        const auto reference = readF32(fixture(clip + ".mel.f32"));
+        ASSERT_EQ(reference.size(), 80u * 3000u);
+        const auto window = mel.window(0, 3000);
+        const auto d = compare(window.data(), reference.data(), reference.size());
+        EXPECT_LT(d.maxAbs, 2e-4);
+        EXPECT_LT(d.rms, 5e-6);
+    }
+    const MelSpectrogram mel = melOf("long.wav");
+    EXPECT_EQ(mel.nFrames, 6834);
+    EXPECT_EQ(mel.nAudioFrames, 3834);
+    const auto reference = readF32(fixture("long.mel_full.f32"));
+    ASSERT_EQ(reference.size(), mel.data.size());
+    const auto d = compare(mel.data.data(), reference.data(), reference.size());
+    EXPECT_LT(d.maxAbs, 2e-4);
+    EXPECT_LT(d.rms, 5e-6);
+}
+
+TEST(WhisperFixture, EncoderMatchesFromStoredMel)
+{
+    SKIP_WITHOUT_FIXTURES();
+    auto& t = transcriber();
+    const auto mel = readF32(fixture("short1.mel.f32"));
+    std::vector<float> out, stem;
+    t.encoder().encode(mel.data(), out, &stem);
+    const auto refStem = readF32(fixture("short1.conv_stem.f32"));
+    ASSERT_EQ(stem.size(), refStem.size());
+    auto d = compare(stem.data(), refStem.data(), stem.size());
+    EXPECT_LT(d.maxAbs, 0.05);
+    EXPECT_LT(d.rms, 0.01);
+
+    const auto ref = readF32(fixture("short1.encoder.f32"));
+    ASSERT_EQ(out.size(), ref.size());
+    d = compare(out.data(), ref.data(), out.size());
+    EXPECT_LT(d.maxAbs, 0.015);
+    EXPECT_LT(d.rms, 0.002);
+
+    // Second window of the long clip, from the globally normalised spectrogram.
+    const auto full = readF32(fixture("long.mel_full.f32"));
+    const int frames = 6834;
+    std::vector<float> window(80 * 3000);
+    for (int m = 0; m < 80; ++m)
+        for (int f = 0; f < 3000; ++f)
+            window[static_cast<size_t>(m * 3000 + f)] = full[static_cast<size_t>(m * frames + 3000 + f)];
+    t.encoder().encode(window.data(), out);
+    const auto ref1 = readF32(fixture("long.encoder_window1.f32"));
+    d = compare(out.data(), ref1.data(), out.size());
+    EXPECT_LT(d.maxAbs, 0.015);
+    EXPECT_LT(d.rms, 0.002);
+}
+
+TEST(WhisperFixture, TeacherForcedLogitsMatchOneByOneAndBatched)
+{
+    SKIP_WITHOUT_FIXTURES();
+    auto& t = transcriber();
+    const auto encoded = readF32(fixture("short1.encoder.f32"));
+    const auto ref = readF32(fixture("short1.logits_teacher_forced.f32"));
+    const std::vector<int> tokens{50258, 50259, 50359, 50363, 440, 1702, 6292, 21026};
+    const int vocab = 51865;
+    ASSERT_EQ(ref.size(), tokens.size() * vocab);
+    t.decoder().setAudio(encoded.data());
+
+    std::vector<float> oneByOne(ref.size()), batched(ref.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        ASSERT_TRUE(t.decoder().forward(&tokens[i], 1, static_cast<int>(i)));
+        t.decoder().logits(0, oneByOne.data() + i * vocab);
+    }
+    ASSERT_TRUE(t.decoder().forward(tokens.data(), static_cast<int>(tokens.size()), 0));
+    for (size_t i = 0; i < tokens.size(); ++i)
+        t.decoder().logits(static_cast<int>(i), batched.data() + i * vocab);
+
+    for (const auto* logits : {&oneByOne, &batched}) {
+        const auto d = compare(logits->data(), ref.data(), ref.size());
+        EXPECT_LT(d.maxAbs, 0.03);
+        EXPECT_LT(d.rms, 0.005);
+    }
+    const auto d = compare(oneByOne.data(), batched.data(), ref.size());
+    EXPECT_LT(d.maxAbs, 1e-4);
+}
+
+TEST(WhisperFixture, GreedyTokensEqualTheReference)
+{
+    SKIP_WITHOUT_FIXTURES();
+    struct Case {
+        const char* clip;
+        std::vector<int> tokens;
+        float avgLogprob;
+    };
+    const std::vector<Case> cases = {
+        {"short1.wav", {23178, 8961, 515, 20067, 6087, 22321, 12921, 43546, 33032, 50257}, -2.2515f},
+        {"short2.wav", {23178, 8961, 515, 20067, 43546, 22321, 12921, 43546, 10147, 50257}, -2.2650f},
+        {"short3.wav", {32171, 8961, 515, 20067, 43546, 22321, 1896, 43546, 33032, 50257}, -2.3141f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip);
+        const auto samples = wav(c.clip);
+        const auto outcome = transcriber().transcribe(samples.data(), samples.size(), referenceGreedy());
+        ASSERT_TRUE(outcome.transcription) << outcome.error;
+        ASSERT_EQ(outcome.transcription->segments.size(), 1u);
+        const auto& segment = outcome.transcription->segments[0];
+        EXPECT_EQ(segment.tokens, c.tokens);
+        EXPECT_NEAR(segment.avgLogprob, c.avgLogprob, 0.01);
+        EXPECT_LT(segment.noSpeechProb, 0.6f);
+    }
+}
+
+TEST(WhisperFixture, LongAudioIsDecodedWindowByWindow)
+{
+    SKIP_WITHOUT_FIXTURES();
+    const auto samples = wav("long.wav");
+    const std::vector<int> window0{14644, 8961, 515, 31676, 6087, 6087, 1896, 50257};
+    struct Case {
+        bool previousText;
+        std::vector<int> window1;
+    };
+    for (const auto& c : {Case{false, {23178, 8961, 515, 20067, 43546, 22321, 12921, 43546, 10147, 50257}},
+                          Case{true, {9562, 50257}}}) {
+        SCOPED_TRACE(c.previousText);
+        auto options = referenceGreedy();
+        options.conditionOnPreviousText = c.previousText;
+        const auto outcome = transcriber().transcribe(samples.data(), samples.size(), options);
+        ASSERT_TRUE(outcome.transcription) << outcome.error;
+        ASSERT_EQ(outcome.transcription->segments.size(), 2u);
+        EXPECT_EQ(outcome.transcription->segments[0].tokens, window0);
+        EXPECT_EQ(outcome.transcription->segments[1].tokens, c.window1);
+        EXPECT_DOUBLE_EQ(outcome.transcription->segments[1].startSeconds, 30.0);
+        EXPECT_EQ(transcriber().lastStats().windows, 2);
+    }
+}
+
+TEST(WhisperFixture, LowConfidenceTriggersFallbackWithSameGreedyTokens)
+{
+    SKIP_WITHOUT_FIXTURES();
+    const auto samples = wav("short1.wav");
+    auto options = referenceGreedy();
+    options.temperatureFallbackCount = 5;
+    const auto outcome = transcriber().transcribe(samples.data(), samples.size(), options);
+    ASSERT_TRUE(outcome.transcription) << outcome.error;
+    EXPECT_GE(transcriber().lastStats().fallbacks, 1);
+    const auto& segment = outcome.transcription->segments.at(0);
+    EXPECT_GT(segment.temperature, 0.0f);
+    // Top-1 sampling keeps the greedy tokens; only their probabilities are sharper.
+    EXPECT_EQ(segment.tokens,
+              (std::vector<int>{23178, 8961, 515, 20067, 6087, 22321, 12921, 43546, 33032, 50257}));
+    EXPECT_GT(segment.avgLogprob, -2.2515f);
+}
