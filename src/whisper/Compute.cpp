@@ -177,3 +177,41 @@ void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, cons
 }
 
 }  // namespace murmo::whisper
+
+#include "whisper/Kernels.h"
+
+namespace murmo::whisper {
+
+void rowDots(ThreadPool& pool, const float* wF32, const std::uint16_t* wF16, int out, int in,
+             const float* x, int rows, float* y, int ldy, const float* bias)
+{
+    // Slices of 64 outputs balance well and keep a slice's weights in cache for all rows.
+    constexpr int kSlice = 64;
+    const int tasks = (out + kSlice - 1) / kSlice;
+    pool.parallelFor(tasks, [&](int t, int) {
+        const int o1 = std::min(out, (t + 1) * kSlice);
+        for (int o = t * kSlice; o < o1; ++o) {
+            const std::size_t offset = static_cast<std::size_t>(o) * in;
+            const float b = bias ? bias[o] : 0.0f;
+            for (int r = 0; r < rows; ++r) {
+                const float* xr = x + static_cast<std::size_t>(r) * in;
+                const float dot = wF16 ? dotF16(wF16 + offset, xr, in) : dotF32(wF32 + offset, xr, in);
+                y[static_cast<std::size_t>(r) * ldy + o] = dot + b;
+            }
+        }
+    });
+}
+
+void decoderLinear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y)
+{
+    const float* bias = w.bias.empty() ? nullptr : w.bias.data();
+    if (!w.weightHalf.empty()) {
+        rowDots(pool, nullptr, w.weightHalf.data(), w.out, w.in, x, rows, y, w.out, bias);
+    } else if (rows < 16) {
+        rowDots(pool, w.weight.data(), nullptr, w.out, w.in, x, rows, y, w.out, bias);
+    } else {
+        linear(pool, w, x, rows, y);
+    }
+}
+
+}  // namespace murmo::whisper

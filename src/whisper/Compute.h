@@ -60,3 +60,16 @@ void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, cons
                int causalBase, float* out, int ldo);
 
 }  // namespace murmo::whisper
+
+namespace murmo::whisper {
+
+// y[r * ldy + o] = W[o] . x[r] (+ bias[o]) for every output o and row r, with W [out][in] in
+// f32 (wF32) or f16 (wF16). For the decoder's few rows, where the weights' memory traffic is
+// the cost: every weight row is read once for all input rows.
+void rowDots(ThreadPool& pool, const float* wF32, const std::uint16_t* wF16, int out, int in,
+             const float* x, int rows, float* y, int ldy, const float* bias = nullptr);
+
+// linear() for the decoder: rowDots for few rows, sgemm for many (f32 weights only).
+void decoderLinear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y);
+
+}  // namespace murmo::whisper

@@ -43,10 +43,11 @@ ThreadPool::~ThreadPool()
 void ThreadPool::runTasks(int thread)
 {
     for (;;) {
-        const int index = next_.fetch_add(1, std::memory_order_relaxed);
+        const int index = next_.fetch_add(1);
         if (index >= taskCount_)
             return;
         (*task_)(index, thread);
+        done_.fetch_add(1);
     }
 }
 
@@ -63,13 +64,17 @@ void ThreadPool::parallelFor(int n, const std::function<void(int, int)>& fn)
         std::lock_guard lock(mutex_);
         task_ = &fn;
         taskCount_ = n;
-        next_.store(0, std::memory_order_relaxed);
-        busyWorkers_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
+        next_.store(0);
+        done_.store(0);
+        open_.store(true);
+        generation_.fetch_add(1);
     }
     wake_.notify_all();
     runTasks(0);
-    while (busyWorkers_.load(std::memory_order_acquire) > 0)
+    while (done_.load() < n)
+        cpuRelax();
+    open_.store(false);
+    while (inLoop_.load() > 0)
         cpuRelax();
 }
 
@@ -78,19 +83,22 @@ void ThreadPool::workerLoop(int thread)
     std::uint64_t seen = 0;
     for (;;) {
         int spins = 0;
-        while (generation_.load(std::memory_order_acquire) == seen && spins < kSpinIterations) {
+        while (generation_.load() == seen && spins < kSpinIterations) {
             cpuRelax();
             ++spins;
         }
-        if (generation_.load(std::memory_order_acquire) == seen) {
+        if (generation_.load() == seen) {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
+            wake_.wait(lock, [&] { return generation_.load() != seen; });
         }
-        seen = generation_.load(std::memory_order_acquire);
+        seen = generation_.load();
         if (stopping_.load())
             return;
-        runTasks(thread);
-        busyWorkers_.fetch_sub(1, std::memory_order_acq_rel);
+        inLoop_.fetch_add(1);
+        // Join only the loop that was announced, and only while it is still open.
+        if (generation_.load() == seen && open_.load())
+            runTasks(thread);
+        inLoop_.fetch_sub(1);
     }
 }
 

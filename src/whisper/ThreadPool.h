@@ -38,7 +38,12 @@ private:
     const std::function<void(int, int)>* task_ = nullptr;
     int taskCount_ = 0;
     std::atomic<int> next_{0};
-    std::atomic<int> busyWorkers_{0};
+    std::atomic<int> done_{0};
+    // A loop is open from its start until all its tasks are done; workers count themselves in
+    // while they may read the loop's fields, so the caller never waits for a worker that the
+    // system has not scheduled yet (the machine may be busy with other programs).
+    std::atomic<bool> open_{false};
+    std::atomic<int> inLoop_{0};
 };
 
 }  // namespace murmo::whisper

@@ -1,5 +1,7 @@
 #include "whisper/WhisperDecoder.h"
 
+#include "whisper/Kernels.h"
+
 #include <algorithm>
 
 namespace murmo::whisper {
@@ -44,11 +46,15 @@ bool WhisperDecoder::forward(const int* tokens, int n, int position)
     projected_.resize(size);
     hidden_.resize(size * 4);
     for (int i = 0; i < n; ++i) {
-        const float* e = model_.tokenEmbedding.data() + static_cast<std::size_t>(tokens[i]) * d;
+        const std::size_t row = static_cast<std::size_t>(tokens[i]) * d;
         const float* p = model_.decoderPositional.data() + static_cast<std::size_t>(position + i) * d;
         float* x = x_.data() + static_cast<std::size_t>(i) * d;
+        if (!model_.tokenEmbeddingHalf.empty())
+            widenF16(model_.tokenEmbeddingHalf.data() + row, x, d);
+        else
+            std::copy_n(model_.tokenEmbedding.data() + row, d, x);
         for (int c = 0; c < d; ++c)
-            x[c] = e[c] + p[c];
+            x[c] += p[c];
     }
     const int heads = hp.nTextHead;
     const int headDim = d / heads;
@@ -58,26 +64,26 @@ bool WhisperDecoder::forward(const int* tokens, int n, int position)
         float* values = selfV_[l].data();
 
         layerNorm(pool_, block.attnLn, x_.data(), n, d, normed_.data());
-        linear(pool_, block.attn.query, normed_.data(), n, q_.data());
-        linear(pool_, block.attn.key, normed_.data(), n, keys + static_cast<std::size_t>(position) * d);
-        linear(pool_, block.attn.value, normed_.data(), n,
+        decoderLinear(pool_, block.attn.query, normed_.data(), n, q_.data());
+        decoderLinear(pool_, block.attn.key, normed_.data(), n, keys + static_cast<std::size_t>(position) * d);
+        decoderLinear(pool_, block.attn.value, normed_.data(), n,
                values + static_cast<std::size_t>(position) * d);
         attention(pool_, scratch_, q_.data(), d, keys, d, values, d, n, position + n, heads,
                   headDim, position, attended_.data(), d);
-        linear(pool_, block.attn.out, attended_.data(), n, projected_.data());
+        decoderLinear(pool_, block.attn.out, attended_.data(), n, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);
 
         layerNorm(pool_, block.crossLn, x_.data(), n, d, normed_.data());
-        linear(pool_, block.cross.query, normed_.data(), n, q_.data());
+        decoderLinear(pool_, block.cross.query, normed_.data(), n, q_.data());
         attention(pool_, scratch_, q_.data(), d, crossK_[l].data(), d, crossV_[l].data(), d, n,
                   hp.nAudioCtx, heads, headDim, -1, attended_.data(), d);
-        linear(pool_, block.cross.out, attended_.data(), n, projected_.data());
+        decoderLinear(pool_, block.cross.out, attended_.data(), n, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);
 
         layerNorm(pool_, block.mlpLn, x_.data(), n, d, normed_.data());
-        linear(pool_, block.fc1, normed_.data(), n, hidden_.data());
+        decoderLinear(pool_, block.fc1, normed_.data(), n, hidden_.data());
         gelu(pool_, hidden_.data(), hidden_.size());
-        linear(pool_, block.fc2, hidden_.data(), n, projected_.data());
+        decoderLinear(pool_, block.fc2, hidden_.data(), n, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);
     }
     layerNorm(pool_, model_.decoderLn, x_.data(), n, d, normed_.data());
@@ -89,9 +95,9 @@ void WhisperDecoder::logits(int row, float* out)
 {
     const int d = model_.hparams.nTextState;
     row = std::clamp(row, 0, rows_ - 1);
-    matmulTransposed(pool_, 1, model_.hparams.nVocab, d,
-                     normed_.data() + static_cast<std::size_t>(row) * d, d,
-                     model_.tokenEmbedding.data(), d, out, model_.hparams.nVocab);
+    const float* h = normed_.data() + static_cast<std::size_t>(row) * d;
+    rowDots(pool_, model_.tokenEmbedding.data(), model_.tokenEmbeddingHalf.empty() ? nullptr : model_.tokenEmbeddingHalf.data(),
+            model_.hparams.nVocab, d, h, 1, out, model_.hparams.nVocab);
 }
 
 }  // namespace murmo::whisper

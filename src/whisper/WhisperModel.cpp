@@ -90,6 +90,7 @@ private:
 struct TensorSlot {
     std::vector<std::int64_t> shape;  // ggml order: shape[0] varies fastest
     std::vector<float>* data;
+    std::vector<std::uint16_t>* half = nullptr;  // where an f16 tensor is kept as it is
     bool seen = false;
 };
 
@@ -112,15 +113,18 @@ std::string shapeText(const std::vector<std::int64_t>& shape)
 
 class TensorTable {
 public:
-    void add(const std::string& name, std::vector<std::int64_t> shape, std::vector<float>& data)
+    void add(const std::string& name, std::vector<std::int64_t> shape, std::vector<float>& data,
+             std::vector<std::uint16_t>* half = nullptr)
     {
-        slots_[name] = TensorSlot{std::move(shape), &data};
+        slots_[name] = TensorSlot{std::move(shape), &data, half};
     }
+    // Decoder matrices may stay f16; the encoder's go through sgemm in f32.
+    bool keepHalf = false;
     void linear(const std::string& prefix, LinearWeights& w, int in, int out, bool hasBias)
     {
         w.in = in;
         w.out = out;
-        add(prefix + ".weight", {in, out}, w.weight);
+        add(prefix + ".weight", {in, out}, w.weight, keepHalf ? &w.weightHalf : nullptr);
         if (hasBias)
             add(prefix + ".bias", {out}, w.bias);
     }
@@ -176,11 +180,13 @@ void registerTensors(WhisperModel& m, TensorTable& table)
     table.layerNorm("encoder.ln_post", m.encoderLnPost, da);
 
     table.add("decoder.positional_embedding", {dt, hp.nTextCtx}, m.decoderPositional);
-    table.add("decoder.token_embedding.weight", {dt, hp.nVocab}, m.tokenEmbedding);
+    table.add("decoder.token_embedding.weight", {dt, hp.nVocab}, m.tokenEmbedding,
+              &m.tokenEmbeddingHalf);
     m.decoderBlocks.resize(static_cast<size_t>(hp.nTextLayer));
     for (int i = 0; i < hp.nTextLayer; ++i) {
         auto& b = m.decoderBlocks[static_cast<size_t>(i)];
         const std::string p = "decoder.blocks." + std::to_string(i);
+        table.keepHalf = true;
         table.layerNorm(p + ".attn_ln", b.attnLn, dt);
         table.attention(p + ".attn", b.attn, dt);
         table.layerNorm(p + ".cross_attn_ln", b.crossLn, dt);
@@ -188,6 +194,10 @@ void registerTensors(WhisperModel& m, TensorTable& table)
         table.layerNorm(p + ".mlp_ln", b.mlpLn, dt);
         table.linear(p + ".mlp.0", b.fc1, dt, 4 * dt, true);
         table.linear(p + ".mlp.2", b.fc2, 4 * dt, dt, true);
+        // Cross-attention keys and values are computed once per window, by sgemm.
+        table.keepHalf = false;
+        table.linear(p + ".cross_attn.key", b.cross.key, dt, dt, false);
+        table.linear(p + ".cross_attn.value", b.cross.value, dt, dt, true);
     }
     table.layerNorm("decoder.ln", m.decoderLn, dt);
 }
@@ -311,13 +321,20 @@ bool readTensors(Reader& r, const HyperParameters& hp, TensorTable& table, std::
             return false;
         }
         auto& data = *slot->data;
-        data.resize(static_cast<size_t>(count));
-        if (type == kGgmlTypeF32) {
+        if (type == kGgmlTypeF16 && slot->half) {
+            slot->half->resize(static_cast<size_t>(count));
+            if (!r.bytes(slot->half->data(), byteCount)) {
+                error = "the tensor '" + name + "' could not be read";
+                return false;
+            }
+        } else if (type == kGgmlTypeF32) {
+            data.resize(static_cast<size_t>(count));
             if (!r.bytes(data.data(), byteCount)) {
                 error = "the tensor '" + name + "' could not be read";
                 return false;
             }
         } else {
+            data.resize(static_cast<size_t>(count));
             halfBuffer.resize(static_cast<size_t>(count));
             if (!r.bytes(halfBuffer.data(), byteCount)) {
                 error = "the tensor '" + name + "' could not be read";

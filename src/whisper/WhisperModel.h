@@ -52,9 +52,12 @@ struct LayerNormWeights {
     std::vector<float> bias;
 };
 
-// y = W x + b with W stored row-major as [out][in]; `bias` may be empty.
+// y = W x + b with W stored row-major as [out][in]; `bias` may be empty. Decoder matrices of
+// f16 files stay f16 (`weightHalf`, `weight` empty): one-token decoding is limited by memory
+// bandwidth, and widening in registers gives the same numbers as widening at load.
 struct LinearWeights {
     std::vector<float> weight;
+    std::vector<std::uint16_t> weightHalf;
     std::vector<float> bias;
     int in = 0;
     int out = 0;
@@ -100,7 +103,8 @@ struct WhisperModel {
     LayerNormWeights encoderLnPost;
 
     std::vector<float> decoderPositional;  // [nTextCtx][nTextState]
-    std::vector<float> tokenEmbedding;     // [nVocab][nTextState]
+    std::vector<float> tokenEmbedding;     // [nVocab][nTextState], f32 files
+    std::vector<std::uint16_t> tokenEmbeddingHalf;  // the same, f16 files
     std::vector<DecoderBlockWeights> decoderBlocks;
     LayerNormWeights decoderLn;
 

@@ -2,6 +2,7 @@
 
 #include "FixtureSupport.h"
 
+#include "whisper/Half.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
@@ -78,7 +79,12 @@ TEST(WhisperFixture, LoadsBothFilesWithIdenticalWeights)
     EXPECT_EQ(f32->vocab.noTimestamps, 50363);
     EXPECT_EQ(f32->vocab.languageCount, 99);
     EXPECT_EQ(f32->vocab.tokens.size(), 50257u);
-    EXPECT_EQ(f32->tokenEmbedding, f16->tokenEmbedding);
+    // The f16 file keeps its decoder matrices f16; widened they are the f32 file's numbers.
+    ASSERT_EQ(f16->tokenEmbeddingHalf.size(), f32->tokenEmbedding.size());
+    std::vector<float> widened(f16->tokenEmbeddingHalf.size());
+    for (size_t i = 0; i < widened.size(); ++i)
+        widened[i] = halfToFloat(f16->tokenEmbeddingHalf[i]);
+    EXPECT_EQ(f32->tokenEmbedding, widened);
     EXPECT_EQ(f32->conv1Weight, f16->conv1Weight);
     EXPECT_EQ(f32->conv2Weight, f16->conv2Weight);
     EXPECT_EQ(f32->decoderBlocks[2].cross.value.weight, f16->decoderBlocks[2].cross.value.weight);
@@ -169,6 +175,20 @@ TEST(WhisperFixture, TeacherForcedLogitsMatchOneByOneAndBatched)
     }
     const auto d = compare(oneByOne.data(), batched.data(), ref.size());
     EXPECT_LT(d.maxAbs, 1e-4);
+}
+
+TEST(WhisperFixture, F16FileGivesTheSameNumbersAsF32File)
+{
+    SKIP_WITHOUT_FIXTURES();
+    WhisperTranscriber f16(fixtureModel("model-f16.bin"), 4);
+    const auto samples = wav("short2.wav");
+    const auto a = transcriber().transcribe(samples.data(), samples.size(), referenceGreedy());
+    const auto b = f16.transcribe(samples.data(), samples.size(), referenceGreedy());
+    ASSERT_TRUE(a.transcription && b.transcription);
+    ASSERT_EQ(a.transcription->segments.size(), 1u);
+    ASSERT_EQ(b.transcription->segments.size(), 1u);
+    EXPECT_EQ(a.transcription->segments[0].tokens, b.transcription->segments[0].tokens);
+    EXPECT_EQ(a.transcription->segments[0].avgLogprob, b.transcription->segments[0].avgLogprob);
 }
 
 TEST(WhisperFixture, GreedyTokensEqualTheReference)

@@ -1,0 +1,146 @@
+// Runs the Whisper runtime on one WAV file and prints what it produced and where the time
+// went, one `name: value` per line.
+//
+//   murmo-whisper-bench --model <file> [--threads N] [--language en] [--no-fallback]
+//                       [--repeat N] <file.wav>
+//
+// With --repeat the transcription runs N times on the loaded model and the timings are the
+// best run's (the machine may be busy with other work).
+
+#include "whisper/WavFile.h"
+#include "whisper/WhisperTranscriber.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace murmo::whisper;
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: murmo-whisper-bench --model <file> [--threads N] [--language en] "
+                 "[--no-fallback] [--repeat N] <file.wav>\n");
+    return 2;
+}
+
+double peakRssMb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string modelPath, wavPath, language = "en";
+    int threads = 4;
+    int repeat = 1;
+    bool fallback = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        if (arg == "--model") {
+            const char* v = value();
+            if (!v)
+                return usage();
+            modelPath = v;
+        } else if (arg == "--threads") {
+            const char* v = value();
+            if (!v || (threads = std::atoi(v)) < 1)
+                return usage();
+        } else if (arg == "--language") {
+            const char* v = value();
+            if (!v)
+                return usage();
+            language = v;
+        } else if (arg == "--repeat") {
+            const char* v = value();
+            if (!v || (repeat = std::atoi(v)) < 1)
+                return usage();
+        } else if (arg == "--no-fallback") {
+            fallback = false;
+        } else if (!arg.empty() && arg[0] != '-' && wavPath.empty()) {
+            wavPath = arg;
+        } else {
+            return usage();
+        }
+    }
+    if (modelPath.empty() || wavPath.empty())
+        return usage();
+
+    WavAudio audio;
+    std::string error;
+    if (!readWavFile(wavPath, audio, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (audio.sampleRate != 16000) {
+        std::fprintf(stderr, "%s is %d Hz; convert it to 16 kHz first (sox in.wav -r 16000 out.wav)\n",
+                     wavPath.c_str(), audio.sampleRate);
+        return 1;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto loadStart = Clock::now();
+    std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelPath, error);
+    if (!model) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    WhisperTranscriber transcriber(model, threads);
+    const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
+
+    DecodingOptions options;
+    options.language = language;
+    if (!fallback)
+        options.temperatureFallbackCount = 0;
+
+    TranscribeOutcome best;
+    TranscribeStats bestStats;
+    double bestTotal = 0.0;
+    for (int run = 0; run < repeat; ++run) {
+        const auto start = Clock::now();
+        TranscribeOutcome outcome = transcriber.transcribe(audio.samples.data(), audio.samples.size(), options);
+        const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!outcome.transcription) {
+            std::fprintf(stderr, "%s\n", outcome.error.c_str());
+            return 1;
+        }
+        if (run == 0 || total < bestTotal) {
+            best = std::move(outcome);
+            bestStats = transcriber.lastStats();
+            bestTotal = total;
+        }
+    }
+
+    const Transcription& t = *best.transcription;
+    std::string tokens;
+    double logprobSum = 0.0;
+    std::size_t tokenCount = 0;
+    for (const auto& segment : t.segments) {
+        for (int token : segment.tokens)
+            tokens += (tokens.empty() ? "" : " ") + std::to_string(token);
+        logprobSum += static_cast<double>(segment.avgLogprob) * segment.tokens.size();
+        tokenCount += segment.tokens.size();
+    }
+    const int sampled = bestStats.decodedTokens + static_cast<int>(tokenCount > 0 ? t.segments.size() : 0);
+    std::printf("text: %s\n", t.text.c_str());
+    std::printf("tokens: %s\n", tokens.c_str());
+    std::printf("avg_logprob: %.4f\n", tokenCount ? logprobSum / static_cast<double>(tokenCount) : 0.0);
+    std::printf("load_ms: %.1f\n", loadMs);
+    std::printf("mel_ms: %.1f\n", bestStats.melMs);
+    std::printf("encode_ms: %.1f\n", bestStats.encodeMs);
+    std::printf("decode_ms_per_token: %.2f\n", sampled > 0 ? bestStats.decodeMs / sampled : 0.0);
+    std::printf("total_ms: %.1f\n", bestTotal);
+    std::printf("peak_rss_mb: %.1f\n", peakRssMb());
+    return 0;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+// Hand-vectorised dot products for the decoder, whose one-token products are limited by
+// memory bandwidth: weights may stay f16 in memory and are widened in registers. The f16 and
+// f32 kernels add in the same order, so a model gives identical results from either file.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace murmo::whisper {
+
+float dotF32(const float* w, const float* x, int n);
+float dotF16(const std::uint16_t* w, const float* x, int n);
+
+// Widens one f16 row into f32.
+void widenF16(const std::uint16_t* in, float* out, int n);
+
+}  // namespace murmo::whisper

@@ -1,0 +1,204 @@
+#include "whisper/RandomModelWriter.h"
+
+#include "whisper/Half.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+
+namespace murmo::whisper {
+
+namespace {
+
+class Writer {
+public:
+    std::vector<char> bytes;
+    void raw(const void* p, std::size_t n)
+    {
+        const char* c = static_cast<const char*>(p);
+        bytes.insert(bytes.end(), c, c + n);
+    }
+    void i32(std::int32_t v) { raw(&v, 4); }
+};
+
+struct Generator {
+    std::mt19937 random;
+    std::normal_distribution<float> normal{0.0f, 1.0f};
+    explicit Generator(unsigned seed) : random(seed) {}
+    std::vector<float> gaussian(std::size_t n, float std, float mean = 0.0f)
+    {
+        std::vector<float> v(n);
+        for (auto& x : v)
+            x = mean + std * normal(random);
+        return v;
+    }
+};
+
+void tensor(Writer& w, const std::string& name, const std::vector<std::int32_t>& ne,
+            std::vector<float> values, bool half)
+{
+    w.i32(static_cast<std::int32_t>(ne.size()));
+    w.i32(static_cast<std::int32_t>(name.size()));
+    w.i32(half ? 1 : 0);
+    for (auto v : ne)
+        w.i32(v);
+    w.raw(name.data(), name.size());
+    if (half) {
+        for (float v : values) {
+            const std::uint16_t h = floatToHalf(v);
+            w.raw(&h, 2);
+        }
+    } else {
+        w.raw(values.data(), values.size() * 4);
+    }
+}
+
+}  // namespace
+
+HyperParameters releasedSize(const std::string& name)
+{
+    HyperParameters hp;
+    hp.nVocab = 51865;
+    hp.nAudioCtx = 1500;
+    hp.nTextCtx = 448;
+    hp.nMels = 80;
+    hp.ftype = 1;
+    int d = 384, heads = 6, layers = 4;
+    if (name == "base") {
+        d = 512, heads = 8, layers = 6;
+    } else if (name == "small") {
+        d = 768, heads = 12, layers = 12;
+    } else if (name == "medium") {
+        d = 1024, heads = 16, layers = 24;
+    }
+    hp.nAudioState = hp.nTextState = d;
+    hp.nAudioHead = hp.nTextHead = heads;
+    hp.nAudioLayer = hp.nTextLayer = layers;
+    return hp;
+}
+
+std::vector<char> buildRandomModel(const RandomModelSpec& spec)
+{
+    const HyperParameters& hp = spec.hparams;
+    const bool half = hp.ftype == 1;
+    Generator g(spec.seed);
+    Writer w;
+    const std::uint32_t magic = 0x67676d6c;
+    w.raw(&magic, 4);
+    for (int v : {hp.nVocab, hp.nAudioCtx, hp.nAudioState, hp.nAudioHead, hp.nAudioLayer,
+                  hp.nTextCtx, hp.nTextState, hp.nTextHead, hp.nTextLayer, hp.nMels, hp.ftype})
+        w.i32(v);
+
+    // Triangular filters over the 201 bins: shape is all the runtime needs from them.
+    w.i32(hp.nMels);
+    w.i32(201);
+    for (int m = 0; m < hp.nMels; ++m) {
+        const double centre = (m + 1) * 200.0 / (hp.nMels + 1);
+        const double width = 200.0 / (hp.nMels + 1);
+        for (int k = 0; k < 201; ++k) {
+            const float v = static_cast<float>(std::max(0.0, 1.0 - std::fabs(k - centre) / width) * 0.02);
+            w.raw(&v, 4);
+        }
+    }
+
+    const Vocabulary vocab = Vocabulary::forSize(hp.nVocab);
+    const int stored = std::clamp(spec.storedTokenCount, 0, vocab.eot);
+    w.i32(stored);
+    for (int i = 0; i < stored; ++i) {
+        std::string token;
+        if (static_cast<size_t>(i) < spec.tokens.size()) {
+            token = spec.tokens[static_cast<size_t>(i)];
+        } else {
+            token.append(1, '<').append(std::to_string(i)).append(1, '>');
+        }
+        w.i32(static_cast<std::int32_t>(token.size()));
+        w.raw(token.data(), token.size());
+    }
+
+    const int da = hp.nAudioState, dt = hp.nTextState;
+    auto matrix = [&](const std::string& name, int in, int out, float gain = 1.0f) {
+        tensor(w, name, {in, out},
+               g.gaussian(static_cast<size_t>(in) * out, gain / std::sqrt(static_cast<float>(in))), half);
+    };
+    auto vector = [&](const std::string& name, int n, float std, float mean = 0.0f) {
+        tensor(w, name, {n}, g.gaussian(static_cast<size_t>(n), std, mean), false);
+    };
+    auto layerNorm = [&](const std::string& name, int n, float gain = 1.0f) {
+        tensor(w, name + ".weight", {n}, g.gaussian(static_cast<size_t>(n), 0.1f * gain, gain), false);
+        vector(name + ".bias", n, 0.05f);
+    };
+    auto attention = [&](const std::string& name, int d) {
+        for (const char* part : {"query", "key", "value", "out"}) {
+            matrix(name + "." + part + ".weight", d, d);
+            if (std::strcmp(part, "key") != 0)
+                vector(name + "." + part + ".bias", d, 0.05f);
+        }
+    };
+    auto mlp = [&](const std::string& name, int d) {
+        matrix(name + ".mlp.0.weight", d, 4 * d);
+        vector(name + ".mlp.0.bias", 4 * d, 0.05f);
+        matrix(name + ".mlp.2.weight", 4 * d, d, 0.5f);
+        vector(name + ".mlp.2.bias", d, 0.05f);
+    };
+
+    {
+        std::vector<float> pos(static_cast<size_t>(hp.nAudioCtx) * da);
+        const int half_ = da / 2;
+        for (int t = 0; t < hp.nAudioCtx; ++t)
+            for (int c = 0; c < da; ++c) {
+                const int i = c % std::max(1, half_);
+                const double rate = std::exp(-i * std::log(10000.0) / std::max(1, half_ - 1));
+                pos[static_cast<size_t>(t) * da + c] =
+                    static_cast<float>(c < half_ ? std::sin(t * rate) : std::cos(t * rate));
+            }
+        tensor(w, "encoder.positional_embedding", {da, hp.nAudioCtx}, pos, false);
+    }
+    tensor(w, "encoder.conv1.weight", {3, hp.nMels, da},
+           g.gaussian(static_cast<size_t>(3) * hp.nMels * da, 4.0f / std::sqrt(3.0f * hp.nMels)), half);
+    tensor(w, "encoder.conv1.bias", {1, da}, g.gaussian(static_cast<size_t>(da), 0.05f), false);
+    tensor(w, "encoder.conv2.weight", {3, da, da},
+           g.gaussian(static_cast<size_t>(3) * da * da, 4.0f / std::sqrt(3.0f * da)), half);
+    tensor(w, "encoder.conv2.bias", {1, da}, g.gaussian(static_cast<size_t>(da), 0.05f), false);
+    for (int i = 0; i < hp.nAudioLayer; ++i) {
+        const std::string p = "encoder.blocks." + std::to_string(i);
+        layerNorm(p + ".attn_ln", da);
+        attention(p + ".attn", da);
+        layerNorm(p + ".mlp_ln", da);
+        mlp(p, da);
+    }
+    layerNorm("encoder.ln_post", da);
+
+    tensor(w, "decoder.positional_embedding", {dt, hp.nTextCtx},
+           g.gaussian(static_cast<size_t>(hp.nTextCtx) * dt, 1.0f), false);
+    tensor(w, "decoder.token_embedding.weight", {dt, hp.nVocab},
+           g.gaussian(static_cast<size_t>(hp.nVocab) * dt, spec.tokenEmbeddingStd), half);
+    for (int i = 0; i < hp.nTextLayer; ++i) {
+        const std::string p = "decoder.blocks." + std::to_string(i);
+        layerNorm(p + ".attn_ln", dt);
+        attention(p + ".attn", dt);
+        layerNorm(p + ".cross_attn_ln", dt);
+        attention(p + ".cross_attn", dt);
+        layerNorm(p + ".mlp_ln", dt);
+        mlp(p, dt);
+    }
+    layerNorm("decoder.ln", dt, spec.finalGain);
+    return w.bytes;
+}
+
+bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, std::string& error)
+{
+    const std::vector<char> bytes = buildRandomModel(spec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        error = "Cannot write " + path + ".";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace murmo::whisper

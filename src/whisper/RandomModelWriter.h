@@ -1,0 +1,31 @@
+#pragma once
+
+// Writes whisper.cpp ggml model files with random weights, for tests and benchmarks of this
+// runtime when no trained model is at hand. The numbers mean nothing; the format, the shapes
+// and the vocabulary layout are those of real models.
+
+#include "whisper/WhisperModel.h"
+
+#include <string>
+#include <vector>
+
+namespace murmo::whisper {
+
+struct RandomModelSpec {
+    HyperParameters hparams;  // ftype 1 stores the matrices as f16
+    unsigned seed = 1;
+    // Text tokens stored in the vocabulary (ids 0..n-1); missing ones are written as "<id>".
+    std::vector<std::string> tokens;
+    int storedTokenCount = 50257;  // clamped to the model's text tokens
+    float tokenEmbeddingStd = 0.15f;
+    float finalGain = 2.5f;
+};
+
+// Hyper-parameters of the released sizes ("tiny", "base", "small", "medium"), multilingual.
+HyperParameters releasedSize(const std::string& name);
+
+// The file as bytes; tests corrupt or cut them to check the loader.
+std::vector<char> buildRandomModel(const RandomModelSpec& spec);
+bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, std::string& error);
+
+}  // namespace murmo::whisper
