@@ -140,6 +140,16 @@ std::string sanitizeUtf8(const std::string& bytes)
     return out;
 }
 
+std::string tokensToText(const Vocabulary& vocab, const std::vector<int>& tokens,
+                         bool skipSpecialTokens)
+{
+    std::string bytes;
+    for (int token : tokens)
+        if (vocab.isText(token) || !skipSpecialTokens)
+            bytes += vocab.tokenText(token);
+    return sanitizeUtf8(bytes);
+}
+
 WhisperTranscriber::WhisperTranscriber(std::shared_ptr<const WhisperModel> model, int threads)
     : model_(std::move(model)),
       pool_(threads),
@@ -442,12 +452,7 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
                 a.statsReady = true;
                 a.history.reset();
             }
-            std::string bytes;
-            for (int token : a.tokens) {
-                if (vocab.isText(token) || !options.skipSpecialTokens)
-                    bytes += vocab.tokenText(token);
-            }
-            chosenText = sanitizeUtf8(bytes);
+            chosenText = tokensToText(vocab, a.tokens, options.skipSpecialTokens);
             chosenRatio = compressionRatio(chosenText);
             const float avg = a.tokens.empty() ? 0.0f
                                                : static_cast<float>(a.sumLogprob / a.tokens.size());

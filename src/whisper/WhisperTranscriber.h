@@ -29,6 +29,11 @@ float compressionRatio(const std::string& text);
 // Replaces every invalid or incomplete UTF-8 sequence with U+FFFD.
 std::string sanitizeUtf8(const std::string& bytes);
 
+// The text of a token sequence: the tokens' bytes joined first, so a character split across
+// tokens stays whole, then made valid UTF-8. Special tokens are left out or named.
+std::string tokensToText(const Vocabulary& vocab, const std::vector<int>& tokens,
+                         bool skipSpecialTokens);
+
 // The decoding loop over one loaded model: windows of 30 s, prompt, greedy or top-k sampling,
 // suppression, temperature fallback. Not thread-safe; the pipeline serialises calls.
 class WhisperTranscriber {
