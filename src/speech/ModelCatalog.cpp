@@ -1,0 +1,135 @@
+// The built-in Whisper model catalog and the recommendation for this machine.
+#include "speech/ModelManager.h"
+#include "speech/ModelVariant.h"
+
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+
+namespace murmo {
+
+namespace {
+
+constexpr std::int64_t kGiB = std::int64_t(1) << 30;
+
+struct CatalogFile {
+    const char* id;
+    const char* fileName;
+};
+
+// whisper.cpp publishes each model as one ggml file at the repository root.
+constexpr CatalogFile kCatalogFiles[] = {
+    {"whisper-tiny", "ggml-tiny.bin"},
+    {"whisper-base", "ggml-base.bin"},
+    {"whisper-small", "ggml-small.bin"},
+    {"whisper-medium", "ggml-medium.bin"},
+    {"whisper-large-v3-turbo", "ggml-large-v3-turbo.bin"},
+    {"whisper-large-v3", "ggml-large-v3.bin"},
+};
+
+ModelVariant entry(const char* id, const char* name, std::int64_t size, int memory, int languages, int speed,
+                   int accuracy)
+{
+    ModelVariant v;
+    v.id = QString::fromLatin1(id);
+    v.displayName = QString::fromLatin1(name);
+    v.engineType = EngineType::whisper;
+    v.sizeBytes = size;
+    v.memoryMB = memory;
+    v.languages = languages;
+    v.speedRating = speed;
+    v.accuracyRating = accuracy;
+    v.huggingFaceRepo = QString::fromLatin1(model_catalog::kHubRepository);
+    v.repoSubfolder = std::nullopt;  // the ggml files sit at the repository root
+    return v;
+}
+
+}  // namespace
+
+const std::vector<ModelVariant>& ModelVariant::catalog()
+{
+    static const std::vector<ModelVariant> models{
+        entry("whisper-tiny", "Tiny", 75'000'000, 200, 47, 5, 1),
+        entry("whisper-base", "Base", 140'000'000, 300, 47, 4, 2),
+        entry("whisper-small", "Small", 490'000'000, 1024, 47, 3, 3),
+        entry("whisper-medium", "Medium", 1'500'000'000, 2500, 47, 2, 4),
+        entry("whisper-large-v3-turbo", "Large v3 Turbo", 3'200'000'000, 3500, 99, 3, 5),
+        entry("whisper-large-v3", "Large v3", 3'100'000'000, 3900, 99, 1, 5),
+    };
+    return models;
+}
+
+std::vector<ModelVariant> ModelVariant::variants(EngineType engine)
+{
+    if (engine != EngineType::whisper)
+        return {};
+    return catalog();
+}
+
+std::optional<ModelVariant> ModelVariant::variant(const QString& id)
+{
+    for (const auto& v : catalog())
+        if (v.id == id)
+            return v;
+    return std::nullopt;
+}
+
+std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine)
+{
+    if (engine != EngineType::whisper)
+        return std::nullopt;
+    return recommendedVariant(engine, installedMemoryBytes(), ModelManager::availableDiskSpace());
+}
+
+std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine, std::int64_t memory,
+                                                             std::int64_t freeSpace)
+{
+    if (engine != EngineType::whisper)
+        return std::nullopt;
+
+    const char* pickId = memory < 12 * kGiB   ? "whisper-base"
+                         : memory < 20 * kGiB ? "whisper-small"
+                         : memory < 28 * kGiB ? "whisper-medium"
+                                              : "whisper-large-v3-turbo";
+    auto pick = variant(QString::fromLatin1(pickId));
+    if (!pick)
+        return std::nullopt;
+    // An unreadable free space (0) skips the disk comparison.
+    if (freeSpace < 1 || freeSpace >= pick->sizeBytes)
+        return pick;
+
+    std::vector<ModelVariant> fitting;
+    for (const auto& v : catalog())
+        if (v.sizeBytes < freeSpace)
+            fitting.push_back(v);
+    std::stable_sort(fitting.begin(), fitting.end(),
+                     [](const ModelVariant& a, const ModelVariant& b) { return a.accuracyRating > b.accuracyRating; });
+    if (fitting.empty())
+        return std::nullopt;
+    return fitting.front();
+}
+
+std::int64_t ModelVariant::installedMemoryBytes()
+{
+    struct sysinfo info {};
+    if (sysinfo(&info) != 0)
+        return 0;
+    auto total = std::int64_t(info.totalram) * std::int64_t(info.mem_unit);
+    if (total <= 0)
+        return 0;
+    return (total + kGiB - 1) / kGiB * kGiB;
+}
+
+namespace model_catalog {
+
+std::optional<QString> modelFileName(const QString& id)
+{
+    for (const auto& f : kCatalogFiles)
+        if (id == QLatin1String(f.id))
+            return QString::fromLatin1(f.fileName);
+    return std::nullopt;
+}
+
+}  // namespace model_catalog
+
+}  // namespace murmo

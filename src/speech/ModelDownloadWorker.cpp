@@ -1,0 +1,553 @@
+#include "speech/ModelDownloadWorker.h"
+
+#include "murmo/Version.h"
+#include "speech/ModelHub.h"
+#include "speech/ModelStorage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+namespace murmo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kListingIdleTimeout = 30s;
+constexpr auto kListingTotalTimeout = 3600s;
+constexpr auto kFileIdleTimeout = 60s;
+// Bytes Qt may hold for a file before we write them out: memory stays flat whatever the size.
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
+// The texts users see when a download fails.
+QString repositoryNotFound(const QString& repo)
+{
+    return QStringLiteral("Model repository '%1' was not found on Hugging Face.").arg(repo);
+}
+QString hubHttpStatus(int status)
+{
+    return QStringLiteral("Hugging Face API returned HTTP %1.").arg(status);
+}
+QString fileHttpStatus(int status)
+{
+    return QStringLiteral("Failed to download (HTTP %1)").arg(status);
+}
+QString unreadableListing(const QString& reason)
+{
+    return QStringLiteral("Could not read the model hub's list of files (%1). Try again later.").arg(reason);
+}
+QString unexpectedResponse()
+{
+    return QStringLiteral("The model hub sent an unexpected response. Try again later.");
+}
+QString invalidAddress()
+{
+    return QStringLiteral("The model hub address is not valid. Check the MURMO_MODEL_HUB_BASE setting.");
+}
+QString unsafePath(const QString& path)
+{
+    return QStringLiteral("The model repository lists a file with an unsafe path (\"%1\"); nothing was kept.").arg(path);
+}
+QString refusedRedirect(const QUrl& url)
+{
+    return QStringLiteral("The model hub redirected to an address that is not allowed (%1).")
+        .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+}
+QString foreignPage(const QUrl& url)
+{
+    return QStringLiteral("The model hub pointed the file list to another address (%1).")
+        .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+}
+QString incompleteFile(const QString& name, qint64 got, qint64 expected)
+{
+    return QStringLiteral("The download of %1 was incomplete (%2 of %3 bytes). Try again.")
+        .arg(name)
+        .arg(got)
+        .arg(expected);
+}
+QString fileSystemProblem(const QString& what, const QString& reason)
+{
+    return QStringLiteral("Could not %1: %2. Check that the disk has space and is writable.").arg(what, reason);
+}
+
+QString networkProblem(QNetworkReply::NetworkError error, const QString& detail, bool timedOut)
+{
+    if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
+        return QStringLiteral("The model hub stopped responding. Check your internet connection and try again.");
+    switch (error) {
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return QStringLiteral("Could not reach the model hub (%1). Check your internet connection and try again.")
+            .arg(detail);
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("The model hub's secure connection could not be verified (%1).").arg(detail);
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The connection to the model hub was lost. Try again.");
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return QStringLiteral("The model hub redirected the download too often or to an unsafe address.");
+    default:
+        return QStringLiteral("The download failed (%1). Try again.").arg(detail);
+    }
+}
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
+}
+
+struct PlannedFile {
+    QString relativePath;
+    QString listedPath;
+    qint64 size = 0;
+};
+
+}  // namespace
+
+// One attempt: the listing page by page, then each file in turn into "<name>.part", renamed
+// into place once complete, then the completion marker. Lives on the download thread.
+class ModelDownloadJob final : public QObject {
+public:
+    ModelDownloadJob(ModelDownloadRequest request, QNetworkAccessManager* network,
+                     std::shared_ptr<ModelStorage> storage, ModelDownloadWorker::ProgressHandler progress,
+                     ModelDownloadWorker::OutcomeHandler outcome, std::function<void()> gone)
+        : request_(std::move(request)),
+          network_(network),
+          storage_(std::move(storage)),
+          progress_(std::move(progress)),
+          outcome_(std::move(outcome)),
+          gone_(std::move(gone))
+    {
+        listingDeadline_.setSingleShot(true);
+        listingDeadline_.setInterval(kListingTotalTimeout);
+        QObject::connect(&listingDeadline_, &QTimer::timeout, this, [this] {
+            timedOut_ = true;
+            abortReply();
+        });
+    }
+
+    ~ModelDownloadJob() override
+    {
+        // Torn down with the worker: stop quietly.
+        if (!done_) {
+            done_ = true;
+            dropReply();
+            discardPart();
+            storage_->endDownload(request_.folder);
+        }
+    }
+
+    void start()
+    {
+        storage_->beginDownload(request_.folder);
+        QUrl url = model_hub::listingUrl(request_.hubBase, request_.repository, request_.subfolder);
+        if (!url.isValid()) {
+            finish(DownloadOutcome::Failed, invalidAddress());
+            return;
+        }
+        listingOrigin_ = url;
+        listingDeadline_.start();
+        fetchPage(url);
+    }
+
+    void cancel() { finish(DownloadOutcome::Cancelled, {}); }
+
+private:
+    bool cancelled() const { return request_.cancelled && request_.cancelled->load(); }
+
+    QNetworkReply* send(const QUrl& url, std::chrono::milliseconds idleTimeout)
+    {
+        QNetworkRequest request(url);
+        request.setTransferTimeout(int(idleTimeout.count()));
+        // Every redirect is checked: https, or http towards this machine only.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        // Nothing of a download is kept: no cache, cookies or credentials.
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+        request.setHeader(QNetworkRequest::UserAgentHeader,
+                          QStringLiteral("%1/%2").arg(QLatin1String(version::kApplicationName),
+                                                      QLatin1String(version::kVersion)));
+        QNetworkReply* reply = network_->get(request);
+        reply_ = reply;
+        QObject::connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
+            if (reply != reply_)
+                return;
+            if (model_hub::isAllowedAddress(target))
+                emit reply->redirectAllowed();
+            else
+                finish(DownloadOutcome::Failed, refusedRedirect(target));
+        });
+        return reply;
+    }
+
+    void abortReply()
+    {
+        if (reply_)
+            reply_->abort();
+    }
+
+    void dropReply()
+    {
+        if (!reply_)
+            return;
+        QNetworkReply* reply = reply_;
+        reply_ = nullptr;
+        QObject::disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+
+    static int httpStatus(QNetworkReply* reply)
+    {
+        QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        return status.isValid() ? status.toInt() : 0;
+    }
+
+    // ---- Listing ----
+
+    void fetchPage(const QUrl& url)
+    {
+        if (cancelled()) {
+            finish(DownloadOutcome::Cancelled, {});
+            return;
+        }
+        visitedPages_.insert(url);
+        QNetworkReply* reply = send(url, kListingIdleTimeout);
+        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { pageFinished(reply); });
+    }
+
+    void pageFinished(QNetworkReply* reply)
+    {
+        reply->deleteLater();
+        if (reply != reply_ || done_)
+            return;
+        reply_ = nullptr;
+        const int status = httpStatus(reply);
+        if (status == 0) {
+            if (reply->error() != QNetworkReply::NoError)
+                finish(DownloadOutcome::Failed, networkProblem(reply->error(), reply->errorString(), timedOut_));
+            else
+                finish(DownloadOutcome::Failed, unexpectedResponse());
+            return;
+        }
+        if (status == 401 || status == 404) {
+            finish(DownloadOutcome::Failed, repositoryNotFound(request_.repository));
+            return;
+        }
+        if (status != 200) {
+            finish(DownloadOutcome::Failed, hubHttpStatus(status));
+            return;
+        }
+        if (reply->error() != QNetworkReply::NoError) {
+            finish(DownloadOutcome::Failed, networkProblem(reply->error(), reply->errorString(), timedOut_));
+            return;
+        }
+        QString reason;
+        auto entries = model_hub::decodeListing(reply->readAll(), &reason);
+        if (!entries) {
+            finish(DownloadOutcome::Failed, unreadableListing(reason));
+            return;
+        }
+        listing_.insert(listing_.end(), entries->begin(), entries->end());
+
+        // Long listings come in pages, each naming the next in its Link header.
+        if (auto next = model_hub::nextPageLink(reply->rawHeader("Link"), reply->url())) {
+            if (!sameOrigin(*next, listingOrigin_)) {
+                finish(DownloadOutcome::Failed, foreignPage(*next));
+                return;
+            }
+            if (!visitedPages_.contains(*next)) {
+                fetchPage(*next);
+                return;
+            }
+        }
+        listingDeadline_.stop();
+        planFiles();
+    }
+
+    void planFiles()
+    {
+        for (const auto& entry : listing_) {
+            if (entry.type != QLatin1String("file"))
+                continue;
+            if (request_.onlyFile) {
+                QString relative = entry.path;
+                if (request_.subfolder && relative.startsWith(*request_.subfolder + QLatin1Char('/')))
+                    relative = relative.mid(request_.subfolder->size() + 1);
+                if (relative != *request_.onlyFile)
+                    continue;
+            }
+            auto relative = model_hub::safeRelativePath(entry.path, request_.subfolder);
+            if (!relative) {
+                finish(DownloadOutcome::Failed, unsafePath(entry.path));
+                return;
+            }
+            files_.push_back(PlannedFile{*relative, entry.path, entry.listedSize()});
+            total_ += entry.listedSize();
+        }
+        listing_.clear();
+        if (files_.empty()) {
+            finish(DownloadOutcome::NothingListed, {});
+            return;
+        }
+        startNextFile();
+    }
+
+    // ---- Files ----
+
+    void startNextFile()
+    {
+        if (done_)
+            return;
+        if (cancelled()) {
+            finish(DownloadOutcome::Cancelled, {});
+            return;
+        }
+        if (index_ == files_.size()) {
+            writeCompletionMarker();
+            return;
+        }
+        const PlannedFile& file = files_[index_];
+        destination_ = request_.folder + QLatin1Char('/') + file.relativePath;
+        QString reason;
+        // Parent folders are made anew for each file: a maintenance pass may have tidied them.
+        if (!storage_->makeFolder(QFileInfo(destination_).absolutePath(), &reason)) {
+            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("create the folder for %1").arg(file.relativePath), reason));
+            return;
+        }
+        part_ = std::make_unique<QFile>(destination_ + QStringLiteral(".part"));
+        QFile::remove(part_->fileName());
+        if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("write %1").arg(file.relativePath), part_->errorString()));
+            return;
+        }
+        written_ = 0;
+        QUrl url = model_hub::fileUrl(request_.hubBase, request_.repository, file.listedPath);
+        if (!url.isValid()) {
+            finish(DownloadOutcome::Failed, invalidAddress());
+            return;
+        }
+        QNetworkReply* reply = send(url, kFileIdleTimeout);
+        reply->setReadBufferSize(kReadBufferBytes);
+        QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] { drain(reply); });
+        QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { fileFinished(reply); });
+    }
+
+    static bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+    // Writes what has arrived; an error answer's body is never kept.
+    bool drain(QNetworkReply* reply)
+    {
+        if (reply != reply_ || done_)
+            return false;
+        const int status = httpStatus(reply);
+        while (reply->bytesAvailable() > 0) {
+            QByteArray chunk = reply->read(kReadBufferBytes);
+            if (!isSuccess(status))
+                continue;
+            if (part_->write(chunk) != chunk.size()) {
+                finish(DownloadOutcome::Failed,
+                       fileSystemProblem(QStringLiteral("write %1").arg(files_[index_].relativePath), part_->errorString()));
+                return false;
+            }
+            written_ += chunk.size();
+        }
+        if (isSuccess(status))
+            reportProgress(reply);
+        return true;
+    }
+
+    // Qt's own progress signal is rate-limited and may stay silent on a slow trickle, so
+    // progress follows the bytes actually written.
+    void reportProgress(QNetworkReply* reply)
+    {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const qint64 expected = length.isValid() ? length.toLongLong() : -1;
+        const PlannedFile& file = files_[index_];
+        double value = model_hub::progressValue(written_, expected, file.size, before_, total_);
+        // Publishing every network chunk would flood the main thread; a thousandth is plenty.
+        if (value >= lastProgress_ + 0.001) {
+            lastProgress_ = value;
+            progress_(request_.modelId, request_.generation, value);
+        }
+    }
+
+    void fileFinished(QNetworkReply* reply)
+    {
+        reply->deleteLater();
+        if (reply != reply_ || done_)
+            return;
+        const int status = httpStatus(reply);
+        if (status != 0 && !isSuccess(status)) {
+            reply_ = nullptr;
+            finish(DownloadOutcome::Failed, fileHttpStatus(status));
+            return;
+        }
+        if (!drain(reply))
+            return;
+        reply_ = nullptr;
+        if (reply->error() != QNetworkReply::NoError || status == 0) {
+            finish(DownloadOutcome::Failed, reply->error() != QNetworkReply::NoError
+                                                ? networkProblem(reply->error(), reply->errorString(), false)
+                                                : unexpectedResponse());
+            return;
+        }
+
+        const PlannedFile& file = files_[index_];
+        // A connection closed early without a length looks like a finished file; the listing
+        // says how big it must be.
+        if (file.size > 0 && written_ != file.size) {
+            finish(DownloadOutcome::Failed, incompleteFile(file.relativePath, written_, file.size));
+            return;
+        }
+        if (!part_->flush() || ::fsync(part_->handle()) != 0) {
+            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("write %1").arg(file.relativePath), part_->errorString()));
+            return;
+        }
+        part_->close();
+        if (QFileInfo::exists(destination_) || QFileInfo(destination_).isSymLink())
+            QFile::remove(destination_);
+        if (!part_->rename(destination_)) {
+            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("put %1 in place").arg(file.relativePath), part_->errorString()));
+            return;
+        }
+        part_.reset();
+
+        before_ += file.size;
+        ++index_;
+        if (total_ > 0) {
+            lastProgress_ = double(before_) / double(total_);
+            progress_(request_.modelId, request_.generation, lastProgress_);
+        }
+        // Through the event loop, so a cancellation that arrived meanwhile is seen first.
+        QMetaObject::invokeMethod(this, [this] { startNextFile(); }, Qt::QueuedConnection);
+    }
+
+    void writeCompletionMarker()
+    {
+        QJsonArray files;
+        for (const auto& file : files_)
+            files.append(QJsonObject{{QStringLiteral("path"), file.relativePath}, {QStringLiteral("size"), file.size}});
+        QJsonObject marker{{QStringLiteral("modelId"), request_.modelId}, {QStringLiteral("files"), files}};
+        QSaveFile save(request_.folder + QLatin1Char('/') + QLatin1String(ModelStorage::kCompletionMarker));
+        if (!save.open(QIODevice::WriteOnly) || save.write(QJsonDocument(marker).toJson()) < 0 || !save.commit()) {
+            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("finish the model folder"), save.errorString()));
+            return;
+        }
+        finish(DownloadOutcome::Completed, {});
+    }
+
+    void discardPart()
+    {
+        if (!part_)
+            return;
+        part_->close();
+        part_->remove();
+        part_.reset();
+    }
+
+    void finish(DownloadOutcome outcome, const QString& message)
+    {
+        if (done_)
+            return;
+        done_ = true;
+        listingDeadline_.stop();
+        dropReply();
+        discardPart();
+        // A failed or cancelled attempt leaves nothing behind; the next one starts afresh.
+        if (outcome == DownloadOutcome::Failed || outcome == DownloadOutcome::Cancelled)
+            ModelStorage::removeItemWithRetry(request_.folder);
+        storage_->endDownload(request_.folder);
+        outcome_(request_.modelId, request_.generation, outcome, message);
+        auto gone = std::move(gone_);
+        deleteLater();
+        if (gone)
+            gone();
+    }
+
+    ModelDownloadRequest request_;
+    QNetworkAccessManager* network_;
+    std::shared_ptr<ModelStorage> storage_;
+    ModelDownloadWorker::ProgressHandler progress_;
+    ModelDownloadWorker::OutcomeHandler outcome_;
+    std::function<void()> gone_;
+
+    QPointer<QNetworkReply> reply_;
+    QTimer listingDeadline_;
+    bool timedOut_ = false;
+    bool done_ = false;
+    QUrl listingOrigin_;
+    QSet<QUrl> visitedPages_;
+    std::vector<model_hub::HFFileEntry> listing_;
+    std::vector<PlannedFile> files_;
+    std::size_t index_ = 0;
+    qint64 total_ = 0;
+    qint64 before_ = 0;
+    double lastProgress_ = 0;
+    QString destination_;
+    std::unique_ptr<QFile> part_;
+    qint64 written_ = 0;
+};
+
+ModelDownloadWorker::ModelDownloadWorker(std::shared_ptr<ModelStorage> storage, ProgressHandler progress,
+                                         OutcomeHandler outcome)
+    : storage_(std::move(storage)), progress_(std::move(progress)), outcome_(std::move(outcome))
+{
+}
+
+ModelDownloadWorker::~ModelDownloadWorker()
+{
+    auto jobs = std::move(jobs_);
+    for (auto& [generation, job] : jobs)
+        delete job;
+    delete network_;
+}
+
+QNetworkAccessManager* ModelDownloadWorker::network()
+{
+    if (!network_) {
+        network_ = new QNetworkAccessManager;
+    }
+    return network_;
+}
+
+void ModelDownloadWorker::start(const ModelDownloadRequest& request)
+{
+    const std::uint64_t generation = request.generation;
+    auto* job = new ModelDownloadJob(request, network(), storage_, progress_, outcome_,
+                                     [this, generation] { jobs_.erase(generation); });
+    jobs_[generation] = job;
+    job->start();
+}
+
+void ModelDownloadWorker::cancel(std::uint64_t generation)
+{
+    auto it = jobs_.find(generation);
+    if (it != jobs_.end())
+        it->second->cancel();
+}
+
+}  // namespace murmo

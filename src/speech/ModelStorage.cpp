@@ -1,0 +1,285 @@
+#include "speech/ModelStorage.h"
+
+#include "core/Diagnostics.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+namespace murmo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path toPath(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+QString fromPath(const fs::path& path)
+{
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+}
+
+// Type of the entry itself; a symbolic link reads as a link, never as what it points to.
+fs::file_type entryType(const fs::path& path)
+{
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type();
+}
+
+bool entryExists(fs::file_type type)
+{
+    return type != fs::file_type::not_found && type != fs::file_type::none;
+}
+
+// Names in a folder (hidden ones included), or nothing when it cannot be listed.
+std::optional<std::vector<fs::path>> listFolder(const fs::path& folder)
+{
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec)
+        return std::nullopt;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec)
+            return std::nullopt;
+        names.push_back(it->path().filename());
+    }
+    return names;
+}
+
+void removeEntry(const fs::path& path)
+{
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+}  // namespace
+
+ModelStorage::ModelStorage(QString modelsFolder, std::vector<ModelVariant> catalog)
+    : modelsFolder_(QDir::cleanPath(std::move(modelsFolder))), catalog_(std::move(catalog))
+{
+}
+
+std::optional<ModelVariant> ModelStorage::variant(const QString& id) const
+{
+    for (const auto& v : catalog_)
+        if (v.id == id)
+            return v;
+    return std::nullopt;
+}
+
+QString ModelStorage::modelPath(const QString& id) const
+{
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String("..") || id.contains(QLatin1Char('/'))
+        || id.contains(QChar(0)))
+        return {};
+    if (auto v = variant(id))
+        return modelsFolder_ + QLatin1Char('/') + engine_type::rawValue(v->engineType) + QLatin1Char('/') + id;
+    return modelsFolder_ + QLatin1Char('/') + id;
+}
+
+bool ModelStorage::isModelFolderPopulated(const QString& folder)
+{
+    if (folder.isEmpty())
+        return false;
+    fs::path path = toPath(folder);
+    if (entryType(path) != fs::file_type::directory)
+        return false;
+    return entryType(path / kCompletionMarker) == fs::file_type::regular;
+}
+
+bool ModelStorage::folderHasEntries(const QString& folder)
+{
+    fs::path path = toPath(folder);
+    if (entryType(path) != fs::file_type::directory)
+        return false;
+    auto names = listFolder(path);
+    return names && !names->empty();
+}
+
+QSet<QString> ModelStorage::scanDownloadedModels() const
+{
+    QSet<QString> found;
+    for (const auto& v : catalog_)
+        if (isModelFolderPopulated(modelPath(v.id)))
+            found.insert(v.id);
+    return found;
+}
+
+bool ModelStorage::isInFlight(const QString& path) const
+{
+    return inFlight_.count(QDir::cleanPath(path)) > 0;
+}
+
+void ModelStorage::cleanUpStrayFiles(const QSet<QString>& downloaded)
+{
+    const fs::path root = toPath(modelsFolder_);
+    auto names = listFolder(root);
+    if (!names)
+        return;
+
+    QSet<QString> known;
+    for (const auto& v : catalog_)
+        known.insert(v.id);
+
+    for (const auto& name : *names) {
+        const fs::path entry = root / name;
+        std::unique_lock lock(mutex_);
+        if (isInFlight(fromPath(entry)))
+            continue;
+        if (entryType(entry) != fs::file_type::directory) {
+            // A file or link directly in the models folder: nothing of ours lives there.
+            removeEntry(entry);
+            continue;
+        }
+        lock.unlock();
+
+        auto children = listFolder(entry);
+        if (!children)
+            continue;
+        for (const auto& childName : *children) {
+            const fs::path child = entry / childName;
+            const QString qname = fromPath(childName);
+            std::lock_guard childLock(mutex_);
+            if (isInFlight(fromPath(child)))
+                continue;
+            const fs::file_type type = entryType(child);
+            if (!entryExists(type))
+                continue;
+            if (type == fs::file_type::directory) {
+                if (known.contains(qname) && downloaded.contains(qname))
+                    continue;
+                removeItemWithRetry(fromPath(child));
+                diag::plain(QStringLiteral("Cleaned up orphaned model directory: ") + qname);
+            } else {
+                removeEntry(child);
+                diag::plain(QStringLiteral("Cleaned up stray file: ") + qname);
+            }
+        }
+
+        // rmdir only succeeds on an empty folder, so a download that just created a model
+        // folder inside it keeps it.
+        std::lock_guard emptyLock(mutex_);
+        auto remaining = listFolder(entry);
+        if (remaining && remaining->empty()) {
+            std::error_code ec;
+            fs::remove(entry, ec);
+        }
+    }
+}
+
+void ModelStorage::removeItemWithRetry(const QString& qpath)
+{
+    if (qpath.isEmpty())
+        return;
+    const fs::path path = toPath(qpath);
+    const fs::file_type type = entryType(path);
+    if (!entryExists(type))
+        return;
+    const bool isFolder = type == fs::file_type::directory;
+
+    // remove_all never follows links: a link inside the tree is removed, not what it names.
+    std::error_code ec;
+    if (isFolder)
+        fs::remove_all(path, ec);
+    else
+        fs::remove(path, ec);
+    if (!ec)
+        return;
+
+    diag::plain(QStringLiteral("Failed to remove %1: %2, retrying contents...")
+                    .arg(fromPath(path.filename()), QString::fromStdString(ec.message())));
+    if (!isFolder)
+        return;
+
+    // Depth-first order, so every folder is offered again after its contents.
+    std::vector<fs::path> items;
+    std::error_code walkError;
+    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, walkError);
+    for (fs::recursive_directory_iterator end; !walkError && it != end; it.increment(walkError))
+        items.push_back(it->path());
+    for (auto item = items.rbegin(); item != items.rend(); ++item)
+        removeEntry(*item);
+    removeEntry(path);
+}
+
+std::int64_t ModelStorage::modelsDiskUsage() const
+{
+    std::int64_t total = 0;
+    std::function<void(const fs::path&)> walk = [&](const fs::path& folder) {
+        auto names = listFolder(folder);
+        if (!names)
+            return;
+        for (const auto& name : *names) {
+            if (name.native().starts_with('.'))
+                continue;  // hidden files and folders (and what they hold) do not count
+            const fs::path item = folder / name;
+            struct stat st {};
+            if (::lstat(item.c_str(), &st) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                walk(item);
+                continue;
+            }
+            total += std::int64_t(st.st_blocks) * 512;
+        }
+    };
+    walk(toPath(modelsFolder_));
+    return total;
+}
+
+std::int64_t ModelStorage::availableDiskSpace(const QString& qpath)
+{
+    // The models folder may not exist yet; its volume is that of its nearest existing parent.
+    fs::path path = toPath(QDir::cleanPath(qpath));
+    while (!path.empty()) {
+        struct statvfs info {};
+        if (::statvfs(path.c_str(), &info) == 0)
+            return std::int64_t(info.f_bavail) * std::int64_t(info.f_frsize);
+        if (errno != ENOENT && errno != ENOTDIR)
+            return 0;
+        fs::path parent = path.parent_path();
+        if (parent == path)
+            break;
+        path = parent;
+    }
+    return 0;
+}
+
+void ModelStorage::beginDownload(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    ++inFlight_[QDir::cleanPath(folder)];
+}
+
+void ModelStorage::endDownload(const QString& folder)
+{
+    std::lock_guard lock(mutex_);
+    auto it = inFlight_.find(QDir::cleanPath(folder));
+    if (it != inFlight_.end() && --it->second <= 0)
+        inFlight_.erase(it);
+}
+
+bool ModelStorage::makeFolder(const QString& path, QString* error)
+{
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    fs::create_directories(toPath(path), ec);
+    if (ec) {
+        if (error)
+            *error = QString::fromStdString(ec.message());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace murmo

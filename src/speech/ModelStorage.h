@@ -1,0 +1,73 @@
+#pragma once
+
+#include "speech/ModelVariant.h"
+
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+// The on-disk side of the model store: where model folders lie, which ones are complete, and
+// the clean-up of leftovers. Thread-safe: the maintenance queue, the download thread and the
+// main thread all use one instance. Nothing here follows a symbolic link inside the models
+// folder; a link is treated as a plain file and only the link itself is ever removed.
+class ModelStorage {
+public:
+    // Written last into a model folder, once every file is in place: a folder without it is an
+    // unfinished download (or one cut short by a crash) and never counts as downloaded.
+    static constexpr const char* kCompletionMarker = ".murmo-complete";
+
+    ModelStorage(QString modelsFolder, std::vector<ModelVariant> catalog);
+
+    const QString& modelsFolder() const { return modelsFolder_; }
+    const std::vector<ModelVariant>& catalog() const { return catalog_; }
+    std::optional<ModelVariant> variant(const QString& id) const;
+
+    // modelsFolder/<engine raw value>/<id> for catalog models, modelsFolder/<id> otherwise.
+    // Empty for an identifier that is not one plain path component ("", ".", "..", "a/b"):
+    // identifiers come from settings and must never name a place outside the models folder.
+    QString modelPath(const QString& id) const;
+
+    // A real directory (not a link) holding the completion marker as a regular file.
+    static bool isModelFolderPopulated(const QString& folder);
+    // The catalog models whose folders pass the test above, in catalog order.
+    QSet<QString> scanDownloadedModels() const;
+    // Removes stray files, empty or unknown model folders and emptied engine folders, keeping
+    // the folders of `downloaded` and of every download in flight.
+    void cleanUpStrayFiles(const QSet<QString>& downloaded);
+
+    // Removes a file, link or folder tree; when that fails, removes what it can beneath a
+    // folder and tries the folder once more. Never reports failure: callers look at the disk.
+    static void removeItemWithRetry(const QString& path);
+    // True when the path is a directory (not a link) with at least one entry.
+    static bool folderHasEntries(const QString& path);
+
+    // Allocated bytes of everything in the models folder except hidden files and folders.
+    std::int64_t modelsDiskUsage() const;
+    // Space available to the user on the volume holding `path` (or its nearest existing
+    // parent); 0 when it cannot be read.
+    static std::int64_t availableDiskSpace(const QString& path);
+
+    // Downloads register their model folder while they run: clean-up leaves it alone, and
+    // creating folders for them is serialised with the clean-up's removals.
+    void beginDownload(const QString& folder);
+    void endDownload(const QString& folder);
+    // mkdir -p under the storage lock; false on failure (with the reason in *error).
+    bool makeFolder(const QString& path, QString* error = nullptr);
+
+private:
+    bool isInFlight(const QString& path) const;  // caller holds mutex_
+
+    QString modelsFolder_;
+    std::vector<ModelVariant> catalog_;
+    mutable std::mutex mutex_;
+    std::map<QString, int> inFlight_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "speech/EngineType.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+// One downloadable Whisper model of the built-in catalog. `id` is also the name of the model's
+// folder on disk and the value kept in "selectedModelId".
+struct ModelVariant {
+    QString id;
+    QString displayName;
+    EngineType engineType = EngineType::whisper;
+    std::int64_t sizeBytes = 0;
+    int memoryMB = 0;
+    int languages = 0;
+    int speedRating = 1;     // 1..5, 5 fastest
+    int accuracyRating = 1;  // 1..5, 5 best
+    std::optional<QString> huggingFaceRepo;  // nothing: the model has no download source
+    std::optional<QString> repoSubfolder;    // nothing: the repository root
+
+    bool operator==(const ModelVariant&) const = default;
+
+    // "Fastest, basic accuracy" and so on; a generic "Speed s/5, Accuracy a/5" otherwise.
+    QString speedAccuracySummary() const;
+
+    // JSON object with the ten field names as keys, in field order; the two optional fields
+    // are left out when absent. Decoding requires every other key with the right type and
+    // yields nothing (with a reason in *error when given) for anything else.
+    QByteArray toJson() const;
+    static std::optional<ModelVariant> fromJson(const QByteArray& json, QString* error = nullptr);
+
+    // The six catalog models, smallest first (the order lookups and the recommendation keep).
+    static const std::vector<ModelVariant>& catalog();
+    // The whole catalog for Whisper, nothing for the built-in engines.
+    static std::vector<ModelVariant> variants(EngineType engine);
+    // Exact, case-sensitive match on the identifier; first match wins.
+    static std::optional<ModelVariant> variant(const QString& id);
+
+    // The model to suggest on this machine: by installed memory, then shrunk to what fits in
+    // the free space of the models volume. Nothing for the built-in engines, or when no model
+    // fits.
+    static std::optional<ModelVariant> recommendedVariant(EngineType engine);
+    // The same rule on given readings (memory and free space in bytes; free space 0 when
+    // unknown, which skips the disk comparison).
+    static std::optional<ModelVariant> recommendedVariant(EngineType engine, std::int64_t installedMemoryBytes,
+                                                          std::int64_t freeSpaceBytes);
+
+    // Installed physical memory: the kernel's total rounded up to a whole GiB (the kernel
+    // keeps some for itself and reports a little less than is fitted); 0 when unreadable.
+    static std::int64_t installedMemoryBytes();
+};
+
+namespace model_catalog {
+
+// The hub repository that publishes whisper.cpp's ggml model files, one file per model at
+// its root; every catalog model downloads from it.
+inline constexpr const char* kHubRepository = "ggerganov/whisper.cpp";
+
+// The one file (relative to the repository folder) that makes up a catalog model on this
+// platform, e.g. "ggml-base.bin" for "whisper-base"; nothing for identifiers outside the
+// catalog, whose listing is taken whole.
+std::optional<QString> modelFileName(const QString& id);
+
+}  // namespace model_catalog
+
+}  // namespace murmo

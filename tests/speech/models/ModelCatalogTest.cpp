@@ -1,0 +1,147 @@
+#include "speech/ModelVariant.h"
+
+#include <gtest/gtest.h>
+
+using namespace murmo;
+
+namespace {
+
+constexpr std::int64_t GiB = std::int64_t(1) << 30;
+
+QString recommendedId(std::int64_t memory, std::int64_t freeSpace)
+{
+    auto v = ModelVariant::recommendedVariant(EngineType::whisper, memory, freeSpace);
+    return v ? v->id : QStringLiteral("<none>");
+}
+
+}  // namespace
+
+TEST(ModelCatalogTest, SixWhisperModelsFromTheGgmlRepositoryInOrder)
+{
+    const auto& catalog = ModelVariant::catalog();
+    ASSERT_EQ(catalog.size(), 6u);
+    const char* ids[] = {"whisper-tiny", "whisper-base", "whisper-small", "whisper-medium", "whisper-large-v3-turbo",
+                         "whisper-large-v3"};
+    const char* files[] = {"ggml-tiny.bin", "ggml-base.bin", "ggml-small.bin", "ggml-medium.bin",
+                           "ggml-large-v3-turbo.bin", "ggml-large-v3.bin"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(catalog[i].id, ids[i]);
+        EXPECT_EQ(catalog[i].engineType, EngineType::whisper);
+        EXPECT_EQ(catalog[i].huggingFaceRepo, QStringLiteral("ggerganov/whisper.cpp"));
+        EXPECT_FALSE(catalog[i].repoSubfolder.has_value());
+        EXPECT_EQ(model_catalog::modelFileName(catalog[i].id), QString::fromLatin1(files[i]));
+    }
+    EXPECT_EQ(catalog[4].sizeBytes, 3'200'000'000);
+    EXPECT_EQ(catalog[5].displayName, "Large v3");
+    EXPECT_FALSE(model_catalog::modelFileName("whisper-huge").has_value());
+}
+
+TEST(ModelCatalogTest, VariantsAndLookup)
+{
+    EXPECT_EQ(ModelVariant::variants(EngineType::whisper).size(), 6u);
+    EXPECT_TRUE(ModelVariant::variants(EngineType::appleSpeech).empty());
+    EXPECT_TRUE(ModelVariant::variants(EngineType::appleSpeechAnalyzer).empty());
+
+    EXPECT_EQ(ModelVariant::variant("whisper-large-v3")->displayName, "Large v3");
+    for (const char* miss : {"Whisper-base", " whisper-base", "whisper-base ", "base", "large", ""})
+        EXPECT_FALSE(ModelVariant::variant(QString::fromLatin1(miss)).has_value()) << miss;
+}
+
+TEST(ModelCatalogTest, SpeedAccuracyLabels)
+{
+    const char* labels[] = {"Fastest, basic accuracy",       "Fast, basic accuracy",
+                            "Balanced speed and accuracy",   "High accuracy, slower",
+                            "High accuracy, moderate speed", "Best accuracy, slowest"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(ModelVariant::catalog()[i].speedAccuracySummary(), labels[i]);
+
+    ModelVariant v;
+    v.speedRating = 5;
+    v.accuracyRating = 4;
+    EXPECT_EQ(v.speedAccuracySummary(), "Very fast, good accuracy");
+    v.speedRating = 2;
+    v.accuracyRating = 2;
+    EXPECT_EQ(v.speedAccuracySummary(), "Speed 2/5, Accuracy 2/5");
+}
+
+TEST(ModelCatalogTest, RecommendationByMemoryThenFreeSpace)
+{
+    struct Case {
+        std::int64_t memory;
+        std::int64_t freeSpace;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {8 * GiB, 10'000'000'000, "whisper-base"},
+        {16 * GiB, 10'000'000'000, "whisper-small"},
+        {24 * GiB, 10'000'000'000, "whisper-medium"},
+        {12 * GiB, 10'000'000'000, "whisper-small"},           // boundary belongs to the upper band
+        {12 * GiB - 1, 10'000'000'000, "whisper-base"},
+        {20 * GiB, 10'000'000'000, "whisper-medium"},
+        {28 * GiB, 10'000'000'000, "whisper-large-v3-turbo"},
+        {32 * GiB, 3'150'000'000, "whisper-large-v3"},         // turbo does not fit, large does
+        {16 * GiB, 300'000'000, "whisper-base"},               // more accurate of the two that fit
+        {16 * GiB, 70'000'000, "<none>"},                      // nothing smaller than the free space
+        {16 * GiB, 490'000'000, "whisper-small"},              // exactly the pick's size still fits
+        {8 * GiB, 75'000'000, "<none>"},                       // equal to tiny's size: not a candidate
+        {8 * GiB, 0, "whisper-base"},                          // unreadable free space: memory pick
+        {64 * GiB, 0, "whisper-large-v3-turbo"},
+        {0, 0, "whisper-base"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(recommendedId(c.memory, c.freeSpace), c.expected) << c.memory << " / " << c.freeSpace;
+
+    for (EngineType engine : {EngineType::appleSpeech, EngineType::appleSpeechAnalyzer}) {
+        EXPECT_FALSE(ModelVariant::recommendedVariant(engine, 64 * GiB, 0).has_value());
+        EXPECT_FALSE(ModelVariant::recommendedVariant(engine).has_value());
+    }
+}
+
+TEST(ModelCatalogTest, InstalledMemoryIsWholeGiB)
+{
+    std::int64_t memory = ModelVariant::installedMemoryBytes();
+    ASSERT_GT(memory, 0);
+    EXPECT_EQ(memory % GiB, 0);
+}
+
+TEST(ModelCatalogTest, JsonRoundTripKeepsFieldOrderAndLeavesOutAbsentOptionals)
+{
+    ModelVariant v = ModelVariant::catalog()[1];
+    QByteArray json = v.toJson();
+    EXPECT_EQ(json, R"({"id":"whisper-base","displayName":"Base","engineType":"whisper","sizeBytes":140000000,)"
+                    R"("memoryMB":300,"languages":47,"speedRating":4,"accuracyRating":2,)"
+                    R"("huggingFaceRepo":"ggerganov/whisper.cpp"})");
+    EXPECT_EQ(ModelVariant::fromJson(json), v);
+
+    v.repoSubfolder = QStringLiteral("openai_whisper-base");
+    v.sizeBytes = 5'000'000'000;
+    EXPECT_EQ(ModelVariant::fromJson(v.toJson()), v);
+    EXPECT_NE(ModelVariant::catalog()[1], v);
+    ModelVariant withSubfolder = ModelVariant::catalog()[0];
+    withSubfolder.repoSubfolder = QStringLiteral("openai_whisper-tiny");
+    EXPECT_NE(withSubfolder, ModelVariant::catalog()[0]);  // absent and present optionals differ
+}
+
+TEST(ModelCatalogTest, JsonDecodingRejectsMissingOrMistypedKeys)
+{
+    const char* bad[] = {
+        R"({"displayName":"B","engineType":"whisper","sizeBytes":1,"memoryMB":1,"languages":1,"speedRating":1,"accuracyRating":1})",
+        R"({"id":"x","displayName":"B","engineType":"Whisper","sizeBytes":1,"memoryMB":1,"languages":1,"speedRating":1,"accuracyRating":1})",
+        R"({"id":"x","displayName":"B","engineType":"whisper","sizeBytes":"1","memoryMB":1,"languages":1,"speedRating":1,"accuracyRating":1})",
+        R"({"id":"x","displayName":"B","engineType":"whisper","sizeBytes":1,"memoryMB":1.5,"languages":1,"speedRating":1,"accuracyRating":1})",
+        R"({"id":"x","displayName":"B","engineType":"whisper","sizeBytes":1,"memoryMB":1,"languages":1,"speedRating":1})",
+        R"({"id":"x","displayName":"B","engineType":"whisper","sizeBytes":1,"memoryMB":1,"languages":1,"speedRating":1,"accuracyRating":1,"huggingFaceRepo":5})",
+        R"([1])",
+        R"(not json)",
+    };
+    for (const char* json : bad) {
+        QString error;
+        EXPECT_FALSE(ModelVariant::fromJson(QByteArray(json), &error).has_value()) << json;
+        EXPECT_FALSE(error.isEmpty()) << json;
+    }
+    auto ok = ModelVariant::fromJson(
+        R"({"id":"x","displayName":"B","engineType":"appleSpeech","sizeBytes":1,"memoryMB":1,"languages":1,"speedRating":1,"accuracyRating":1,"extra":true})");
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->engineType, EngineType::appleSpeech);
+    EXPECT_FALSE(ok->huggingFaceRepo.has_value());
+}

@@ -1,0 +1,230 @@
+#include "ModelTestSupport.h"
+
+#include <QSignalSpy>
+
+#include <thread>
+
+using namespace murmo;
+using namespace murmo::test;
+
+using ModelStorageTest = ModelManagerFixture;
+
+TEST_F(ModelStorageTest, ModelFoldersAndUnsafeIdentifiers)
+{
+    auto& manager = makeManager();
+    EXPECT_TRUE(QFileInfo(models_).isDir());  // made by the constructor
+    EXPECT_EQ(manager.modelPath("whisper-base"), models_ + "/whisper/whisper-base");
+    EXPECT_EQ(manager.modelPath("whisper-large-v3-turbo"), models_ + "/whisper/whisper-large-v3-turbo");
+    EXPECT_EQ(manager.modelPath("custom-model"), models_ + "/custom-model");
+    EXPECT_EQ(manager.modelFilePath("whisper-small"), models_ + "/whisper/whisper-small/ggml-small.bin");
+    EXPECT_TRUE(manager.modelFilePath("custom-model").isEmpty());
+    // Identifiers come from settings: none may point outside the models folder.
+    for (const char* id : {"", ".", "..", "../..", "a/b", "/etc"}) {
+        EXPECT_TRUE(manager.modelPath(QString::fromLatin1(id)).isEmpty()) << id;
+        EXPECT_FALSE(manager.isModelDownloaded(QString::fromLatin1(id))) << id;
+    }
+}
+
+TEST_F(ModelStorageTest, OnlyAFolderWithTheCompletionMarkerCountsAsDownloaded)
+{
+    auto& manager = makeManager();
+    const QString folder = whisperFolder("whisper-base");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool downloaded;
+    };
+    const QString outside = tmp_.path() + "/elsewhere";
+    makeCompleteModel(outside);
+    const Case cases[] = {
+        {"missing folder", [] {}, false},
+        {"empty folder", [&] { QDir().mkpath(folder); }, false},
+        {"only a partial file (download cut short)", [&] { writeFile(folder + "/ggml-base.bin.part"); }, false},
+        {"model file without marker", [&] { writeFile(folder + "/ggml-base.bin"); }, false},
+        {"only some other hidden file", [&] { writeFile(folder + "/.hidden"); }, false},
+        {"complete", [&] { makeCompleteModel(folder, "ggml-base.bin"); }, true},
+        {"marker is a folder", [&] { QDir().mkpath(folder + "/" + ModelStorage::kCompletionMarker); }, false},
+        {"marker is a link",
+         [&] {
+             QDir().mkpath(folder);
+             QFile::link(outside + "/" + ModelStorage::kCompletionMarker, folder + "/" + ModelStorage::kCompletionMarker);
+         },
+         false},
+        {"model folder is a link to a complete model",
+         [&] {
+             QDir().mkpath(models_ + "/whisper");
+             QFile::link(outside, folder);
+         },
+         false},
+        {"model folder is a file", [&] { writeFile(folder); }, false},
+    };
+    for (const auto& c : cases) {
+        ModelStorage::removeItemWithRetry(folder);
+        c.arrange();
+        EXPECT_EQ(manager.isModelDownloaded("whisper-base"), c.downloaded) << c.what;
+        EXPECT_EQ(ModelManager::isModelFolderPopulated(folder), c.downloaded) << c.what;
+    }
+    EXPECT_TRUE(QFileInfo::exists(outside + "/ggml-model.bin"));
+}
+
+TEST_F(ModelStorageTest, IsModelDownloadedCorrectsThePublishedSetLater)
+{
+    auto& manager = makeManager();
+    runMaintenance();
+    QSignalSpy changed(&manager, &ModelManager::downloadedModelsChanged);
+    makeCompleteModel(whisperFolder("whisper-tiny"));
+
+    EXPECT_TRUE(manager.isModelDownloaded("whisper-tiny"));
+    EXPECT_FALSE(manager.downloadedModels().contains("whisper-tiny"));  // not yet: posted to main
+    main_.runUntilIdle();
+    EXPECT_TRUE(manager.downloadedModels().contains("whisper-tiny"));
+    EXPECT_EQ(changed.count(), 1);
+
+    ModelStorage::removeItemWithRetry(whisperFolder("whisper-tiny"));
+    EXPECT_FALSE(manager.isModelDownloaded("whisper-tiny"));
+    main_.runUntilIdle();
+    EXPECT_FALSE(manager.downloadedModels().contains("whisper-tiny"));
+    EXPECT_EQ(changed.count(), 2);
+    EXPECT_EQ(manager.downloadedModelList(), QStringList());
+}
+
+TEST_F(ModelStorageTest, MaintenancePassKeepsCompleteModelsAndRemovesLeftovers)
+{
+    const QString outside = tmp_.path() + "/user-files";
+    writeFile(outside + "/precious.txt");
+
+    makeCompleteModel(whisperFolder("whisper-base"), "ggml-base.bin");
+    QDir().mkpath(whisperFolder("whisper-small"));                              // empty
+    writeFile(whisperFolder("whisper-tiny") + "/ggml-tiny.bin.part");           // crash mid-download
+    makeCompleteModel(whisperFolder("whisper-huge"));                           // not a catalog model
+    writeFile(models_ + "/whisper/notes.txt");                                  // stray file in an engine folder
+    writeFile(models_ + "/stray.bin");                                          // stray file at the top
+    writeFile(models_ + "/custom-model/a.bin");                                 // a non-catalog model's folder
+    QDir().mkpath(models_ + "/custom-model/sub");
+    QDir().mkpath(whisperFolder("whisper-large-v3"));                           // orphan holding a link out
+    QFile::link(outside, whisperFolder("whisper-large-v3") + "/link");
+    QFile::link(outside, whisperFolder("whisper-medium"));                      // model folder that is a link
+    QFile::link(outside, models_ + "/linked-engine");                           // engine folder that is a link
+
+    OutputCapture output;
+    auto& manager = makeManager();
+    runMaintenance();
+
+    EXPECT_EQ(manager.downloadedModels(), QSet<QString>{"whisper-base"});
+    EXPECT_TRUE(manager.isModelDownloaded("whisper-base"));
+    QStringList left = QDir(models_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    EXPECT_EQ(left, QStringList{"whisper"});
+    QStringList models = QDir(models_ + "/whisper").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    EXPECT_EQ(models, QStringList{"whisper-base"});
+
+    // Links were removed, never followed.
+    EXPECT_TRUE(QFileInfo::exists(outside + "/precious.txt"));
+
+    for (const char* line : {"Cleaned up orphaned model directory: whisper-small",
+                             "Cleaned up orphaned model directory: whisper-tiny",
+                             "Cleaned up orphaned model directory: whisper-huge",
+                             "Cleaned up orphaned model directory: whisper-large-v3",
+                             "Cleaned up stray file: whisper-medium", "Cleaned up stray file: notes.txt",
+                             "Cleaned up stray file: a.bin", "Cleaned up orphaned model directory: sub"})
+        EXPECT_TRUE(output.contains(line)) << line;
+    for (const auto& line : output.lines())
+        EXPECT_EQ(line.find("stray.bin"), std::string::npos) << line;  // top-level files go silently
+}
+
+TEST_F(ModelStorageTest, EngineFolderEmptiedByThePassIsRemoved)
+{
+    QDir().mkpath(whisperFolder("whisper-base"));
+    auto& manager = makeManager();
+    runMaintenance();
+    EXPECT_FALSE(QFileInfo::exists(models_ + "/whisper"));
+    EXPECT_TRUE(QFileInfo(models_).isDir());
+    EXPECT_TRUE(manager.downloadedModels().isEmpty());
+}
+
+TEST_F(ModelStorageTest, CleanUpLeavesAFolderWithADownloadInFlight)
+{
+    ModelStorage storage(models_, ModelVariant::catalog());
+    const QString folder = whisperFolder("whisper-small");
+    writeFile(folder + "/ggml-small.bin.part", "half");
+
+    storage.beginDownload(folder);
+    storage.cleanUpStrayFiles(storage.scanDownloadedModels());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/ggml-small.bin.part"));
+    storage.endDownload(folder);
+    storage.cleanUpStrayFiles(storage.scanDownloadedModels());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(ModelStorageTest, DeleteModelRemovesTheFolderAndRefreshes)
+{
+    auto& manager = makeManager();
+    makeCompleteModel(whisperFolder("whisper-base"), "ggml-base.bin");
+    makeCompleteModel(whisperFolder("whisper-tiny"), "ggml-tiny.bin");
+    runMaintenance();
+    ASSERT_EQ(manager.downloadedModels(), (QSet<QString>{"whisper-base", "whisper-tiny"}));
+
+    manager.deleteModel("whisper-base");
+    EXPECT_FALSE(QFileInfo::exists(whisperFolder("whisper-base")));
+    EXPECT_EQ(manager.downloadedModels(), QSet<QString>{"whisper-tiny"});  // at once
+    EXPECT_EQ(maintenance_.pendingCount(), 1u);                           // and a pass is queued
+    runMaintenance();
+    EXPECT_EQ(manager.downloadedModels(), QSet<QString>{"whisper-tiny"});
+    EXPECT_TRUE(manager.downloadErrors().isEmpty());
+
+    // A model that is not on disk: still dropped from the set, no error.
+    manager.deleteModel("whisper-medium");
+    runMaintenance();
+    EXPECT_TRUE(manager.downloadErrors().isEmpty());
+
+    // A folder reached through a link loses only the link.
+    const QString outside = tmp_.path() + "/kept";
+    makeCompleteModel(outside);
+    QFile::link(outside, whisperFolder("whisper-small"));
+    manager.deleteModel("whisper-small");
+    EXPECT_FALSE(QFileInfo(whisperFolder("whisper-small")).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside + "/ggml-model.bin"));
+}
+
+TEST_F(ModelStorageTest, DiskUsageCountsAllocatedSpaceOfVisibleFiles)
+{
+    auto& manager = makeManager();
+    EXPECT_EQ(manager.modelsDiskUsage(), 0);
+    writeFile(whisperFolder("whisper-base") + "/ggml-base.bin", QByteArray(100'000, 'a'));
+    const std::int64_t visible = manager.modelsDiskUsage();
+    EXPECT_GE(visible, 100'000);
+    EXPECT_LT(visible, 200'000);
+    writeFile(whisperFolder("whisper-base") + "/.cache/big", QByteArray(1'000'000, 'b'));
+    writeFile(whisperFolder("whisper-base") + "/" + ModelStorage::kCompletionMarker, QByteArray(500'000, 'c'));
+    EXPECT_EQ(manager.modelsDiskUsage(), visible);
+
+    ModelStorage::removeItemWithRetry(models_);
+    EXPECT_EQ(manager.modelsDiskUsage(), 0);
+}
+
+TEST_F(ModelStorageTest, FreeSpaceIsReadFromTheNearestExistingFolder)
+{
+    EXPECT_GT(ModelStorage::availableDiskSpace(tmp_.path()), 0);
+    EXPECT_EQ(ModelStorage::availableDiskSpace(tmp_.path() + "/not/yet/made"),
+              ModelStorage::availableDiskSpace(tmp_.path()));
+    EXPECT_GT(ModelManager::availableDiskSpace(), 0);
+}
+
+TEST_F(ModelStorageTest, SettersFromOtherThreadsApplyOnTheMainThread)
+{
+    auto& manager = makeManager();
+    QSignalSpy progress(&manager, &ModelManager::downloadProgressChanged);
+    std::thread([&] {
+        manager.setDownloadProgress("whisper-base", 0.5);
+        manager.setDownloadError("whisper-base", "boom");
+    }).join();
+    EXPECT_TRUE(manager.downloadProgress().isEmpty());
+    main_.runUntilIdle();
+    EXPECT_EQ(manager.downloadProgress().value("whisper-base"), 0.5);
+    EXPECT_EQ(manager.downloadErrors().value("whisper-base"), "boom");
+    EXPECT_EQ(progress.count(), 1);
+
+    manager.clearDownloadProgress("whisper-base");  // on the main thread: at once
+    manager.clearDownloadProgress("whisper-base");  // absent: nothing changes
+    EXPECT_EQ(progress.count(), 2);
+    EXPECT_EQ(manager.downloadProgressMap(), QVariantMap());
+}
