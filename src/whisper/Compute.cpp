@@ -1,5 +1,7 @@
 #include "whisper/Compute.h"
 
+#include "whisper/Kernels.h"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -108,11 +110,8 @@ void gelu(ThreadPool& pool, float* x, std::size_t n)
     const int tasks = static_cast<int>((n + kElementSlice - 1) / kElementSlice);
     pool.parallelFor(tasks, [&](int t, int) {
         const std::size_t i1 = std::min(n, (static_cast<std::size_t>(t) + 1) * kElementSlice);
-        constexpr float kSqrt2OverPi = 0.7978845608028654f;
-        for (std::size_t i = static_cast<std::size_t>(t) * kElementSlice; i < i1; ++i) {
-            const float v = x[i];
-            x[i] = 0.5f * v * (1.0f + std::tanh(kSqrt2OverPi * (v + 0.044715f * v * v * v)));
-        }
+        const std::size_t i0 = static_cast<std::size_t>(t) * kElementSlice;
+        geluInPlace(x + i0, static_cast<int>(i1 - i0));
     });
 }
 
@@ -121,13 +120,8 @@ void softmaxRow(float* x, int n)
     float maxValue = -INFINITY;
     for (int i = 0; i < n; ++i)
         maxValue = std::max(maxValue, x[i]);
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const float e = std::exp(x[i] - maxValue);
-        x[i] = e;
-        sum += e;
-    }
-    const float inv = static_cast<float>(1.0 / sum);
+    const float sum = expShiftedSum(x, n, maxValue);
+    const float inv = 1.0f / sum;
     for (int i = 0; i < n; ++i)
         x[i] *= inv;
 }
@@ -150,9 +144,28 @@ void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, cons
                int ldk, const float* v, int ldv, int nq, int nk, int heads, int headDim,
                int causalBase, float* out, int ldo)
 {
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    if (nq <= 2) {
+        // One decoding step: plain dot products beat sgemm's packing of the keys.
+        pool.parallelFor(heads * nq, [&](int task, int thread) {
+            const int head = task % heads;
+            const int r = task / heads;
+            const int offset = head * headDim;
+            const int visible = causalBase >= 0 ? std::min(nk, causalBase + r + 1) : nk;
+            float* scores = scratch.get(thread, static_cast<std::size_t>(nk));
+            const float* qr = q + static_cast<std::size_t>(r) * ldq + offset;
+            for (int j = 0; j < visible; ++j)
+                scores[j] = scale * dotF32(k + static_cast<std::size_t>(j) * ldk + offset, qr, headDim);
+            softmaxRow(scores, visible);
+            float* o = out + static_cast<std::size_t>(r) * ldo + offset;
+            std::fill(o, o + headDim, 0.0f);
+            for (int j = 0; j < visible; ++j)
+                axpy(scores[j], v + static_cast<std::size_t>(j) * ldv + offset, o, headDim);
+        });
+        return;
+    }
     constexpr int kQueryBlock = 64;
     const int blocks = (nq + kQueryBlock - 1) / kQueryBlock;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     pool.parallelFor(heads * blocks, [&](int task, int thread) {
         const int head = task / blocks;
         const int q0 = (task % blocks) * kQueryBlock;

@@ -2,6 +2,8 @@
 
 #include "whisper/Half.h"
 
+#include <cmath>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #define MURMO_X86 1
@@ -91,6 +93,84 @@ __attribute__((target("avx2,fma,f16c"))) void widenF16Avx2(const std::uint16_t* 
         out[i] = halfToFloat(in[i]);
 }
 
+// exp(x) for x <= 0 (and moderate positive x): 2^n * p(r), r = x - n ln 2 in [-ln2/2, ln2/2].
+__attribute__((target("avx2,fma"))) inline __m256 expAvx2(__m256 x)
+{
+    const __m256 log2e = _mm256_set1_ps(1.44269504088896341f);
+    const __m256 ln2Hi = _mm256_set1_ps(0.693359375f);
+    const __m256 ln2Lo = _mm256_set1_ps(-2.12194440e-4f);
+    x = _mm256_max_ps(x, _mm256_set1_ps(-87.0f));
+    x = _mm256_min_ps(x, _mm256_set1_ps(88.0f));
+    const __m256 n = _mm256_round_ps(_mm256_mul_ps(x, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256 r = _mm256_fnmadd_ps(n, ln2Hi, x);
+    r = _mm256_fnmadd_ps(n, ln2Lo, r);
+    __m256 p = _mm256_set1_ps(1.9875691500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.3981999507e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(8.3334519073e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(4.1665795894e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.6666665459e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.0000001201e-1f));
+    const __m256 r2 = _mm256_mul_ps(r, r);
+    p = _mm256_fmadd_ps(p, r2, _mm256_add_ps(r, _mm256_set1_ps(1.0f)));
+    const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(n), _mm256_set1_epi32(127)), 23);
+    return _mm256_mul_ps(p, _mm256_castsi256_ps(e));
+}
+
+__attribute__((target("avx2,fma"))) float expShiftedSumAvx2(float* x, int n, float shift)
+{
+    const __m256 s = _mm256_set1_ps(shift);
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = expAvx2(_mm256_sub_ps(_mm256_loadu_ps(x + i), s));
+        _mm256_storeu_ps(x + i, v);
+        acc = _mm256_add_ps(acc, v);
+    }
+    float lanes[8];
+    _mm256_storeu_ps(lanes, acc);
+    float sum = 0.0f;
+    for (float l : lanes)
+        sum += l;
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        sum += x[i];
+    }
+    return sum;
+}
+
+__attribute__((target("avx2,fma"))) void geluAvx2(float* x, int n)
+{
+    const __m256 k = _mm256_set1_ps(0.7978845608028654f);
+    const __m256 c = _mm256_set1_ps(0.044715f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 two = _mm256_set1_ps(2.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(x + i);
+        __m256 u = _mm256_mul_ps(k, _mm256_fmadd_ps(_mm256_mul_ps(c, v), _mm256_mul_ps(v, v), v));
+        u = _mm256_min_ps(_mm256_max_ps(u, _mm256_set1_ps(-10.0f)), _mm256_set1_ps(10.0f));
+        // tanh(u) = 1 - 2 / (exp(2u) + 1)
+        const __m256 e = expAvx2(_mm256_mul_ps(two, u));
+        const __m256 t = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, t)));
+    }
+    for (; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
+    }
+}
+
+__attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float* v, float* out, int n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(v + i), _mm256_loadu_ps(out + i)));
+    for (; i < n; ++i)
+        out[i] += a * v[i];
+}
+
 bool haveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
@@ -117,6 +197,46 @@ float dotF16(const std::uint16_t* w, const float* x, int n)
         return dotF16Avx2(w, x, n);
 #endif
     return dotPortable([w](int i) { return halfToFloat(w[i]); }, x, n);
+}
+
+float expShiftedSum(float* x, int n, float shift)
+{
+#if MURMO_X86
+    if (haveAvx2())
+        return expShiftedSumAvx2(x, n, shift);
+#endif
+    float sum = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        x[i] = std::exp(x[i] - shift);
+        sum += x[i];
+    }
+    return sum;
+}
+
+void geluInPlace(float* x, int n)
+{
+#if MURMO_X86
+    if (haveAvx2()) {
+        geluAvx2(x, n);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
+    }
+}
+
+void axpy(float a, const float* v, float* out, int n)
+{
+#if MURMO_X86
+    if (haveAvx2()) {
+        axpyAvx2(a, v, out, n);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        out[i] += a * v[i];
 }
 
 void widenF16(const std::uint16_t* in, float* out, int n)

@@ -12,6 +12,15 @@ namespace murmo::whisper {
 float dotF32(const float* w, const float* x, int n);
 float dotF16(const std::uint16_t* w, const float* x, int n);
 
+// x[i] = exp(x[i] - shift), returning the sum of the results (relative error about 2e-7).
+float expShiftedSum(float* x, int n, float shift);
+
+// GELU, tanh form, in place.
+void geluInPlace(float* x, int n);
+
+// out += a * v
+void axpy(float a, const float* v, float* out, int n);
+
 // Widens one f16 row into f32.
 void widenF16(const std::uint16_t* in, float* out, int n);
 
