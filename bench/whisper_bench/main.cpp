@@ -141,6 +141,11 @@ int main(int argc, char** argv)
     std::printf("encode_ms: %.1f\n", bestStats.encodeMs);
     std::printf("decode_ms_per_token: %.2f\n", sampled > 0 ? bestStats.decodeMs / sampled : 0.0);
     std::printf("total_ms: %.1f\n", bestTotal);
+    // Processor time of the same stages (all threads): with --threads 1 on a busy machine,
+    // the work itself.
+    std::printf("mel_cpu_ms: %.1f\n", bestStats.melCpuMs);
+    std::printf("encode_cpu_ms: %.1f\n", bestStats.encodeCpuMs);
+    std::printf("decode_cpu_ms_per_token: %.2f\n", sampled > 0 ? bestStats.decodeCpuMs / sampled : 0.0);
     std::printf("peak_rss_mb: %.1f\n", peakRssMb());
     return 0;
 }

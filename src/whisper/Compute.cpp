@@ -145,25 +145,6 @@ void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, cons
                int causalBase, float* out, int ldo)
 {
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    if (nq <= 2) {
-        // One decoding step: plain dot products beat sgemm's packing of the keys.
-        pool.parallelFor(heads * nq, [&](int task, int thread) {
-            const int head = task % heads;
-            const int r = task / heads;
-            const int offset = head * headDim;
-            const int visible = causalBase >= 0 ? std::min(nk, causalBase + r + 1) : nk;
-            float* scores = scratch.get(thread, static_cast<std::size_t>(nk));
-            const float* qr = q + static_cast<std::size_t>(r) * ldq + offset;
-            for (int j = 0; j < visible; ++j)
-                scores[j] = scale * dotF32(k + static_cast<std::size_t>(j) * ldk + offset, qr, headDim);
-            softmaxRow(scores, visible);
-            float* o = out + static_cast<std::size_t>(r) * ldo + offset;
-            std::fill(o, o + headDim, 0.0f);
-            for (int j = 0; j < visible; ++j)
-                axpy(scores[j], v + static_cast<std::size_t>(j) * ldv + offset, o, headDim);
-        });
-        return;
-    }
     constexpr int kQueryBlock = 64;
     const int blocks = (nq + kQueryBlock - 1) / kQueryBlock;
     pool.parallelFor(heads * blocks, [&](int task, int thread) {
@@ -225,6 +206,40 @@ void decoderLinear(ThreadPool& pool, const LinearWeights& w, const float* x, int
     } else {
         linear(pool, w, x, rows, y);
     }
+}
+
+}  // namespace murmo::whisper
+
+namespace murmo::whisper {
+
+void decoderAttention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq,
+                      const float* kF32, const std::uint16_t* kF16, int ldk, const float* vF32,
+                      const std::uint16_t* vF16, int ldv, int nq, int nk, int heads, int headDim,
+                      int causalBase, float* out, int ldo)
+{
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    pool.parallelFor(heads * nq, [&](int task, int thread) {
+        const int head = task % heads;
+        const int r = task / heads;
+        const int offset = head * headDim;
+        const int visible = causalBase >= 0 ? std::min(nk, causalBase + r + 1) : nk;
+        float* scores = scratch.get(thread, static_cast<std::size_t>(nk));
+        const float* qr = q + static_cast<std::size_t>(r) * ldq + offset;
+        for (int j = 0; j < visible; ++j) {
+            const std::size_t at = static_cast<std::size_t>(j) * ldk + offset;
+            scores[j] = scale * (kF16 ? dotF16(kF16 + at, qr, headDim) : dotF32(kF32 + at, qr, headDim));
+        }
+        softmaxRow(scores, visible);
+        float* o = out + static_cast<std::size_t>(r) * ldo + offset;
+        std::fill(o, o + headDim, 0.0f);
+        for (int j = 0; j < visible; ++j) {
+            const std::size_t at = static_cast<std::size_t>(j) * ldv + offset;
+            if (vF16)
+                axpyF16(scores[j], vF16 + at, o, headDim);
+            else
+                axpy(scores[j], vF32 + at, o, headDim);
+        }
+    });
 }
 
 }  // namespace murmo::whisper

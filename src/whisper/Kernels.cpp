@@ -171,6 +171,26 @@ __attribute__((target("avx2,fma"))) void axpyAvx2(float a, const float* v, float
         out[i] += a * v[i];
 }
 
+__attribute__((target("avx2,fma,f16c"))) void axpyF16Avx2(float a, const std::uint16_t* v, float* out, int n)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(out + i, _mm256_fmadd_ps(va, loadHalf(v + i), _mm256_loadu_ps(out + i)));
+    for (; i < n; ++i)
+        out[i] += a * halfToFloat(v[i]);
+}
+
+__attribute__((target("avx2,fma,f16c"))) void narrowAvx2(const float* in, std::uint16_t* out, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm256_cvtps_ph(_mm256_loadu_ps(in + i), _MM_FROUND_TO_NEAREST_INT));
+    for (; i < n; ++i)
+        out[i] = floatToHalf(in[i]);
+}
+
 bool haveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
@@ -237,6 +257,30 @@ void axpy(float a, const float* v, float* out, int n)
 #endif
     for (int i = 0; i < n; ++i)
         out[i] += a * v[i];
+}
+
+void axpyF16(float a, const std::uint16_t* v, float* out, int n)
+{
+#if MURMO_X86
+    if (haveAvx2()) {
+        axpyF16Avx2(a, v, out, n);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        out[i] += a * halfToFloat(v[i]);
+}
+
+void narrowToF16(const float* in, std::uint16_t* out, std::size_t n)
+{
+#if MURMO_X86
+    if (haveAvx2()) {
+        narrowAvx2(in, out, n);
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = floatToHalf(in[i]);
 }
 
 void widenF16(const std::uint16_t* in, float* out, int n)

@@ -21,6 +21,12 @@ void geluInPlace(float* x, int n);
 // out += a * v
 void axpy(float a, const float* v, float* out, int n);
 
+// out += a * widen(v)
+void axpyF16(float a, const std::uint16_t* v, float* out, int n);
+
+// Narrows f32 values to f16 (round to nearest even).
+void narrowToF16(const float* in, std::uint16_t* out, std::size_t n);
+
 // Widens one f16 row into f32.
 void widenF16(const std::uint16_t* in, float* out, int n);
 

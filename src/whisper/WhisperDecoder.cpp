@@ -22,10 +22,14 @@ void WhisperDecoder::setAudio(const float* encoderOut)
     const auto& hp = model_.hparams;
     for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
         const auto& block = model_.decoderBlocks[l];
-        crossK_[l].resize(static_cast<size_t>(hp.nAudioCtx) * hp.nTextState);
-        crossV_[l].resize(static_cast<size_t>(hp.nAudioCtx) * hp.nTextState);
-        linear(pool_, block.cross.key, encoderOut, hp.nAudioCtx, crossK_[l].data());
-        linear(pool_, block.cross.value, encoderOut, hp.nAudioCtx, crossV_[l].data());
+        const std::size_t size = static_cast<size_t>(hp.nAudioCtx) * hp.nTextState;
+        crossScratch_.resize(size);
+        crossK_[l].resize(size);
+        crossV_[l].resize(size);
+        linear(pool_, block.cross.key, encoderOut, hp.nAudioCtx, crossScratch_.data());
+        narrowToF16(crossScratch_.data(), crossK_[l].data(), size);
+        linear(pool_, block.cross.value, encoderOut, hp.nAudioCtx, crossScratch_.data());
+        narrowToF16(crossScratch_.data(), crossV_[l].data(), size);
     }
 }
 
@@ -68,15 +72,16 @@ bool WhisperDecoder::forward(const int* tokens, int n, int position)
         decoderLinear(pool_, block.attn.key, normed_.data(), n, keys + static_cast<std::size_t>(position) * d);
         decoderLinear(pool_, block.attn.value, normed_.data(), n,
                values + static_cast<std::size_t>(position) * d);
-        attention(pool_, scratch_, q_.data(), d, keys, d, values, d, n, position + n, heads,
-                  headDim, position, attended_.data(), d);
+        decoderAttention(pool_, scratch_, q_.data(), d, keys, nullptr, d, values, nullptr, d, n,
+                         position + n, heads, headDim, position, attended_.data(), d);
         decoderLinear(pool_, block.attn.out, attended_.data(), n, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);
 
         layerNorm(pool_, block.crossLn, x_.data(), n, d, normed_.data());
         decoderLinear(pool_, block.cross.query, normed_.data(), n, q_.data());
-        attention(pool_, scratch_, q_.data(), d, crossK_[l].data(), d, crossV_[l].data(), d, n,
-                  hp.nAudioCtx, heads, headDim, -1, attended_.data(), d);
+        decoderAttention(pool_, scratch_, q_.data(), d, nullptr, crossK_[l].data(), d, nullptr,
+                         crossV_[l].data(), d, n, hp.nAudioCtx, heads, headDim, -1,
+                         attended_.data(), d);
         decoderLinear(pool_, block.cross.out, attended_.data(), n, projected_.data());
         addInPlace(pool_, x_.data(), projected_.data(), size);
 

@@ -30,7 +30,10 @@ private:
     const WhisperModel& model_;
     ThreadPool& pool_;
     Scratch scratch_;
-    std::vector<std::vector<float>> crossK_, crossV_, selfK_, selfV_;
+    // Cross-attention keys and values are kept f16: they are read in full for every token.
+    std::vector<std::vector<std::uint16_t>> crossK_, crossV_;
+    std::vector<std::vector<float>> selfK_, selfV_;
+    std::vector<float> crossScratch_;
     int rows_ = 0;
     std::vector<float> x_, normed_, q_, attended_, projected_, hidden_;
 };

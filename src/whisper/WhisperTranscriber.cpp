@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <time.h>
 
 namespace murmo::whisper {
 
@@ -16,6 +17,13 @@ using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double cpuMs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // The blank token " " that a transcription should not start with.
@@ -193,6 +201,7 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
     const auto& vocab = model_->vocab;
     const int nVocab = model_->hparams.nVocab;
     const auto started = Clock::now();
+    const double startedCpu = cpuMs();
     if (prompt != cachedPrompt_) {
         cachedPrompt_.clear();
         if (!decoder_.forward(prompt.data(), static_cast<int>(prompt.size()), 0))
@@ -228,11 +237,13 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
         attempts[i].noSpeech = cachedNoSpeech_;
     }
     Attempt& main = attempts.front();
-    if (!sample)
-        main.history = std::make_shared<std::vector<float>>();
     std::mt19937 random(seed);
     const int maxTokens = std::max(
         1, std::min(options.sampleLength, decoder_.contextSize() - static_cast<int>(prompt.size())));
+    if (!sample) {
+        main.history = std::make_shared<std::vector<float>>();
+        main.history->reserve(static_cast<std::size_t>(maxTokens) * nVocab);
+    }
     int position = static_cast<int>(prompt.size());
     for (int step = 0; step < maxTokens; ++step) {
         if (cancel && cancel->load())
@@ -282,6 +293,7 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
         ++stats_.decodedTokens;
     }
     stats_.decodeMs += msSince(started);
+    stats_.decodeCpuMs += cpuMs() - startedCpu;
     main.statsReady = sample;
     for (size_t i = 1; i < attempts.size(); ++i) {
         attempts[i].tokens = main.tokens;
@@ -327,10 +339,12 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
             s = 0.0f;
 
     auto started = Clock::now();
+    double startedCpu = cpuMs();
     const MelSpectrogram mel =
         computeLogMel(pool_, samples.data(), samples.size(), model_->filters, hp.nMels,
                       model_->filterBins);
     stats_.melMs = msSince(started);
+    stats_.melCpuMs = cpuMs() - startedCpu;
 
     Transcription transcription;
     std::vector<int> previousTokens;
@@ -354,11 +368,13 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
             return cancelled();
         ++stats_.windows;
         started = Clock::now();
+        startedCpu = cpuMs();
         const std::vector<float> window = mel.window(seek, frames);
         encoder_.encode(window.data(), encoded_);
         decoder_.setAudio(encoded_.data());
         cachedPrompt_.clear();
         stats_.encodeMs += msSince(started);
+        stats_.encodeCpuMs += cpuMs() - startedCpu;
 
         if (languageIndex < 0) {
             // Detect the language once, from the first window.

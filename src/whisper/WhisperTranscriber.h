@@ -19,6 +19,11 @@ struct TranscribeStats {
     double encodeMs = 0.0;
     double decodeMs = 0.0;  // prompts and sampled tokens, all attempts
     int decodedTokens = 0;  // tokens fed to the decoder one at a time, all attempts
+    // Processor time of the whole process in the same stages: on a busy machine the wall
+    // clock says little, while with one thread this is the work itself.
+    double melCpuMs = 0.0;
+    double encodeCpuMs = 0.0;
+    double decodeCpuMs = 0.0;
     int windows = 0;
     int fallbacks = 0;
 };

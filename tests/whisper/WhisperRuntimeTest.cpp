@@ -210,9 +210,13 @@ TEST(WhisperRuntime, MatchesANaiveDoublePrecisionReference)
     t.decoder().logits(static_cast<int>(tokens.size()) - 1, logits.data());
     const auto expected = lastLogitsRef(*model, reference, tokens);
     worst = 0.0;
-    for (size_t v = 0; v < logits.size(); ++v)
+    double scale = 0.0;
+    for (size_t v = 0; v < logits.size(); ++v) {
         worst = std::max(worst, std::fabs(expected[v] - logits[v]));
-    EXPECT_LT(worst, 2e-4);
+        scale = std::max(scale, std::fabs(expected[v]));
+    }
+    // The cross-attention keys and values are kept f16 (rounding of about 5e-4 relative).
+    EXPECT_LT(worst, 2e-3 * std::max(1.0, scale));
 }
 
 TEST(WhisperRuntime, CachedDecodingEqualsRecomputingThePrefix)
