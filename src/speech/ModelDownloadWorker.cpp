@@ -159,7 +159,6 @@ public:
 
     void start()
     {
-        storage_->beginDownload(request_.folder);
         QUrl url = model_hub::listingUrl(request_.hubBase, request_.repository, request_.subfolder);
         if (!url.isValid()) {
             finish(DownloadOutcome::Failed, invalidAddress());
@@ -479,7 +478,7 @@ private:
         discardPart();
         // A failed or cancelled attempt leaves nothing behind; the next one starts afresh.
         if (outcome == DownloadOutcome::Failed || outcome == DownloadOutcome::Cancelled)
-            ModelStorage::removeItemWithRetry(request_.folder);
+            storage_->removeModelFolder(request_.folder);
         storage_->endDownload(request_.folder);
         outcome_(request_.modelId, request_.generation, outcome, message);
         auto gone = std::move(gone_);

@@ -44,6 +44,8 @@ public:
     // Stops every running attempt without reporting it.
     ~ModelDownloadWorker() override;
 
+    // The request's folder is already registered with the storage (beginDownload); the attempt
+    // unregisters it when it ends.
     void start(const ModelDownloadRequest& request);
     // Ends the attempt as cancelled (its folder removed); nothing when it already ended.
     void cancel(std::uint64_t generation);

@@ -279,7 +279,7 @@ void ModelManager::deleteModel(const QString& id)
     if (!folder.isEmpty()) {
         // The marker goes first: whatever the removal leaves behind never counts as a model.
         QFile::remove(folder + QLatin1Char('/') + QLatin1String(ModelStorage::kCompletionMarker));
-        ModelStorage::removeItemWithRetry(folder);
+        storage_->removeModelFolder(folder);
     }
     removeDownloaded(id);
     if (!folder.isEmpty() && ModelStorage::folderHasEntries(folder))
@@ -344,6 +344,9 @@ void ModelManager::downloadModel(const QString& id)
     setDownloadProgress(id, 0);
     clearDownloadError(id);
     const QString folder = modelPath(id);
+    // Registered before the folder exists, so no maintenance pass takes it for an orphan; the
+    // attempt unregisters it when it ends.
+    storage_->beginDownload(folder);
     storage_->makeFolder(folder);
 
     ModelDownloadRequest request;
@@ -372,7 +375,7 @@ void ModelManager::cancelDownload(const QString& id)
         activeTasks_.erase(it);
     }
     clearDownloadProgress(id);
-    ModelStorage::removeItemWithRetry(modelPath(id));
+    storage_->removeModelFolder(modelPath(id));
     removeDownloaded(id);
     std::weak_ptr<int> alive = alive_;
     refreshAfterCancel_ = main_->postAfter(seconds(1.0), [this, alive] {

@@ -193,7 +193,8 @@ void ModelStorage::removeItemWithRetry(const QString& qpath)
         fs::remove_all(path, ec);
     else
         fs::remove(path, ec);
-    if (!ec)
+    // Another thread may be removing the same tree (a cancelled download tidying up).
+    if (!ec || !entryExists(entryType(path)))
         return;
 
     diag::plain(QStringLiteral("Failed to remove %1: %2, retrying contents...")
@@ -210,6 +211,12 @@ void ModelStorage::removeItemWithRetry(const QString& qpath)
     for (auto item = items.rbegin(); item != items.rend(); ++item)
         removeEntry(*item);
     removeEntry(path);
+}
+
+void ModelStorage::removeModelFolder(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    removeItemWithRetry(path);
 }
 
 std::int64_t ModelStorage::modelsDiskUsage() const

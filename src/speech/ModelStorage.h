@@ -45,6 +45,9 @@ public:
     // Removes a file, link or folder tree; when that fails, removes what it can beneath a
     // folder and tries the folder once more. Never reports failure: callers look at the disk.
     static void removeItemWithRetry(const QString& path);
+    // removeItemWithRetry under the storage lock: the main thread cancelling a download and the
+    // download tidying up after itself never tear down the same tree at the same time.
+    void removeModelFolder(const QString& path);
     // True when the path is a directory (not a link) with at least one entry.
     static bool folderHasEntries(const QString& path);
 

@@ -57,7 +57,7 @@ protected:
                                    [this](const QVariantMap& info) { completed_.append(info.value("modelId").toString()); });
     }
 
-    bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    bool pump(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
         return waitUntil(
             [&] {

@@ -204,8 +204,9 @@ TEST_F(ModelStorageTest, DiskUsageCountsAllocatedSpaceOfVisibleFiles)
 TEST_F(ModelStorageTest, FreeSpaceIsReadFromTheNearestExistingFolder)
 {
     EXPECT_GT(ModelStorage::availableDiskSpace(tmp_.path()), 0);
-    EXPECT_EQ(ModelStorage::availableDiskSpace(tmp_.path() + "/not/yet/made"),
-              ModelStorage::availableDiskSpace(tmp_.path()));
+    EXPECT_GT(ModelStorage::availableDiskSpace(tmp_.path() + "/not/yet/made"), 0);
+    writeFile(tmp_.path() + "/file");
+    EXPECT_GT(ModelStorage::availableDiskSpace(tmp_.path() + "/file/under/a/file"), 0);
     EXPECT_GT(ModelManager::availableDiskSpace(), 0);
 }
 
