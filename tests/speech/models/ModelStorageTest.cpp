@@ -2,6 +2,11 @@
 
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <thread>
 
 using namespace murmo;
@@ -183,6 +188,54 @@ TEST_F(ModelStorageTest, DeleteModelRemovesTheFolderAndRefreshes)
     manager.deleteModel("whisper-small");
     EXPECT_FALSE(QFileInfo(whisperFolder("whisper-small")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(outside + "/ggml-model.bin"));
+}
+
+namespace {
+
+// Marks a file immutable (or clears the mark): even root cannot remove it then.
+bool setImmutable(const QString& path, bool on)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(ModelStorageTest, DeletionThatLeavesFilesBehindSaysSoAndNeverCountsAsDownloaded)
+{
+    auto& manager = makeManager();
+    const QString folder = whisperFolder("whisper-base");
+    makeCompleteModel(folder, "ggml-base.bin");
+    writeFile(folder + "/extra.bin");
+    const QString stuck = folder + "/ggml-base.bin";
+    if (!setImmutable(stuck, true))
+        GTEST_SKIP() << "this file system or user cannot mark files immutable";
+    runMaintenance();
+    ASSERT_TRUE(manager.downloadedModels().contains("whisper-base"));
+
+    OutputCapture output;
+    manager.deleteModel("whisper-base");
+    main_.runUntilIdle();
+    const bool stillThere = QFileInfo::exists(stuck);
+    setImmutable(stuck, false);
+    ASSERT_TRUE(stillThere);
+
+    EXPECT_EQ(manager.downloadErrors().value("whisper-base"), "Could not fully delete model files. Restart to retry.");
+    EXPECT_TRUE(output.contains("Failed to remove whisper-base: Operation not permitted, retrying contents..."));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/extra.bin"));  // the retry took what it could
+    // The marker went first, so the remains are not taken for a model by the next pass.
+    EXPECT_FALSE(manager.isModelDownloaded("whisper-base"));
+    runMaintenance();
+    EXPECT_FALSE(manager.downloadedModels().contains("whisper-base"));
 }
 
 TEST_F(ModelStorageTest, DiskUsageCountsAllocatedSpaceOfVisibleFiles)
