@@ -450,3 +450,28 @@ TEST_F(ModelDownloadTest, DeleteDuringADownloadCancelsItFirst)
     EXPECT_TRUE(manager.downloadErrors().isEmpty());
     EXPECT_TRUE(completed_.isEmpty());
 }
+
+TEST_F(ModelDownloadTest, RestartRightAfterCancelIsNotUndoneByTheOldAttempt)
+{
+    auto& manager = makeDownloader();
+    hub().json(kGgmlListing, R"([{"type":"file","path":"ggml-tiny.bin","size":800}])");
+    FakeModelHub::Response trickle{200, {}, payload(800, 't')};
+    trickle.holdAfter = 100;
+    hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", trickle);
+
+    manager.downloadModel("whisper-tiny");
+    ASSERT_TRUE(pump([&] { return manager.downloadProgress().value("whisper-tiny") > 0; }));
+    hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", {200, {}, payload(800, 't')});
+    manager.cancelDownload("whisper-tiny");
+    manager.downloadModel("whisper-tiny");  // before the old attempt has wound down
+    EXPECT_EQ(manager.downloadProgress().value("whisper-tiny", -1), 0.0);
+
+    ASSERT_TRUE(finished("whisper-tiny"));
+    main_.advanceSeconds(1.0);
+    runMaintenance();
+    EXPECT_TRUE(manager.isModelDownloaded("whisper-tiny"));
+    EXPECT_EQ(QFileInfo(whisperFolder("whisper-tiny") + "/ggml-tiny.bin").size(), 800);
+    EXPECT_TRUE(manager.downloadedModels().contains("whisper-tiny"));
+    EXPECT_TRUE(manager.downloadErrors().isEmpty());
+    EXPECT_EQ(completed_, QStringList{"whisper-tiny"});
+}
