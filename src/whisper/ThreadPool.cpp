@@ -17,8 +17,22 @@ inline void cpuRelax()
 #endif
 }
 
-// About 50-100 microseconds of spinning before a worker goes to sleep.
-constexpr int kSpinIterations = 20000;
+// Some tens of microseconds of spinning before a thread yields or sleeps: long enough to
+// catch the decoder's back-to-back loops, short enough not to steal the processor from a
+// preempted worker on a busy machine.
+constexpr int kSpinIterations = 2000;
+
+// Waits until `done` holds; spins first, then yields to whoever holds the processor.
+template <typename Done>
+void waitUntil(Done done)
+{
+    for (int spins = 0; !done(); ++spins) {
+        if (spins < kSpinIterations)
+            cpuRelax();
+        else
+            std::this_thread::yield();
+    }
+}
 
 }  // namespace
 
@@ -71,11 +85,9 @@ void ThreadPool::parallelFor(int n, const std::function<void(int, int)>& fn)
     }
     wake_.notify_all();
     runTasks(0);
-    while (done_.load() < n)
-        cpuRelax();
+    waitUntil([&] { return done_.load() >= n; });
     open_.store(false);
-    while (inLoop_.load() > 0)
-        cpuRelax();
+    waitUntil([&] { return inLoop_.load() == 0; });
 }
 
 void ThreadPool::workerLoop(int thread)

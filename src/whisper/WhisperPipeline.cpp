@@ -50,10 +50,11 @@ public:
         return transcriber_->transcribe(samples.data(), samples.size(), options, cancel);
     }
 
+    // Answers at once, also while a transcription runs.
     std::vector<std::string> supportedLanguageCodes() const override
     {
-        std::lock_guard lock(mutex_);
-        return transcriber_ ? transcriber_->supportedLanguageCodes() : whisperLanguageCodes();
+        std::lock_guard lock(codesMutex_);
+        return codes_.empty() ? whisperLanguageCodes() : codes_;
     }
 
 private:
@@ -65,13 +66,17 @@ private:
         if (!model)
             return false;
         transcriber_ = std::make_unique<WhisperTranscriber>(std::move(model), threads_);
+        std::lock_guard codesLock(codesMutex_);
+        codes_ = transcriber_->supportedLanguageCodes();
         return true;
     }
 
     const std::string modelFile_;
     const int threads_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;  // one transcription at a time
     std::unique_ptr<WhisperTranscriber> transcriber_;
+    mutable std::mutex codesMutex_;
+    std::vector<std::string> codes_;
 };
 
 }  // namespace

@@ -492,11 +492,11 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
         const Attempt& a = results[static_cast<size_t>(chosen)];
         const float avg =
             a.tokens.empty() ? 0.0f : static_cast<float>(a.sumLogprob / a.tokens.size());
-        previousTokens.insert(previousTokens.end(), a.tokens.begin(), a.tokens.end());
         const bool silence = options.noSpeechThreshold && a.noSpeech > *options.noSpeechThreshold &&
                              (!options.logProbThreshold || avg < *options.logProbThreshold);
         if (silence)
             continue;
+        previousTokens.insert(previousTokens.end(), a.tokens.begin(), a.tokens.end());
         Segment segment;
         segment.text = chosenText;
         segment.tokens = a.tokens;

@@ -257,3 +257,29 @@ TEST(WhisperFixture, LowConfidenceTriggersFallbackWithSameGreedyTokens)
               (std::vector<int>{23178, 8961, 515, 20067, 6087, 22321, 12921, 43546, 33032, 50257}));
     EXPECT_GT(segment.avgLogprob, -2.2515f);
 }
+
+TEST(WhisperFixture, PipelineFromAModelFolderTranscribes)
+{
+    SKIP_WITHOUT_FIXTURES();
+    const std::string folder = ::testing::TempDir() + "whisper-pipeline-folder";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_symlink(fixture("model-f16.bin"), folder + "/ggml-fixture.bin");
+
+    PipelineConfiguration configuration;
+    configuration.modelFolder = folder;
+    configuration.threadCount = 2;
+    auto load = createWhisperPipeline(configuration);
+    ASSERT_TRUE(load.pipeline) << load.error;
+    EXPECT_EQ(load.pipeline->supportedLanguageCodes().size(), 99u);
+
+    DecodingOptions options;  // the engine's options: fallback on, blank not suppressed
+    const auto outcome = load.pipeline->transcribe(wav("short1.wav"), options);
+    ASSERT_TRUE(outcome.transcription) << outcome.error;
+    ASSERT_EQ(outcome.transcription->segments.size(), 1u);
+    EXPECT_EQ(outcome.transcription->segments[0].tokens,
+              (std::vector<int>{23178, 8961, 515, 20067, 6087, 22321, 12921, 43546, 33032, 50257}));
+    EXPECT_EQ(outcome.transcription->text, outcome.transcription->segments[0].text);
+    EXPECT_EQ(outcome.transcription->text.front(), ' ');
+    std::filesystem::remove_all(folder);
+}
