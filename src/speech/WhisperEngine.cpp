@@ -1,0 +1,737 @@
+#include "speech/WhisperEngine.h"
+
+#include "core/AppPaths.h"
+#include "core/Diagnostics.h"
+#include "core/QtScheduler.h"
+#include "core/SettingsStore.h"
+#include "murmo/Version.h"
+
+#include <QDir>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace murmo {
+
+namespace {
+
+// Every text this engine shows or logs.
+namespace texts {
+const char* const typeName = "WhisperEngine";
+const QString notDownloaded = QStringLiteral("Whisper model not downloaded.");
+const QString initializationFailed =
+    QStringLiteral("Failed to initialize Whisper runtime for this model on this device.");
+const QString stillInitializing = QStringLiteral(
+    "Whisper model is still initializing. Try again once runtime preparation completes.");
+const QString unavailable = QStringLiteral("Whisper runtime is unavailable on this device for the selected model.");
+const QString loadTimedOut = QStringLiteral("Whisper runtime loading timed out.");
+const QString failedToInitialize = QStringLiteral("Whisper runtime failed to initialize.");
+QString unsupportedLanguage(const QString& identifier)
+{
+    return QStringLiteral("Whisper does not support language ") + identifier + QStringLiteral(".");
+}
+// Prefix of the two system-log lines of every decode.
+const char* const decodeLogPrefix = "📱 MurmoLinux: ";
+}  // namespace texts
+
+const QString kWhisperLanguageKey = QStringLiteral("selectedLanguage.whisper");
+const QString kGeneralLanguageKey = QStringLiteral("selectedLanguage");
+
+// A settings value trimmed; nothing when absent or blank.
+std::optional<QString> storedLanguage(const QString& key, const SettingsStore& store)
+{
+    const QString value = store.string(key).trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+// The Whisper language code of a language identifier ("en_US" → "en", "zh-Hant-TW" → "zh").
+std::optional<QString> whisperLanguageCode(const QString& identifier)
+{
+    static const std::vector<std::string> codes = whisper::whisperLanguageCodes();
+    auto known = [](const QString& code) {
+        return std::find(codes.begin(), codes.end(), code.toStdString()) != codes.end();
+    };
+    const QString s = identifier.trimmed().replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
+    if (s.isEmpty())
+        return std::nullopt;
+    if (known(s))
+        return s;
+    if (s == QLatin1String("yue-cn") || s == QLatin1String("yue-hk"))
+        return known(QStringLiteral("yue")) ? std::optional<QString>(QStringLiteral("yue")) : std::nullopt;
+    if (s.startsWith(QLatin1String("zh-")))
+        return known(QStringLiteral("zh")) ? std::optional<QString>(QStringLiteral("zh")) : std::nullopt;
+    const QStringList pieces = s.split(QLatin1Char('-'), Qt::SkipEmptyParts);
+    QString primary = pieces.isEmpty() ? s : pieces.first();
+    if (primary == QLatin1String("iw"))
+        primary = QStringLiteral("he");
+    else if (primary == QLatin1String("in"))
+        primary = QStringLiteral("id");
+    else if (primary == QLatin1String("nb"))
+        primary = QStringLiteral("no");
+    if (known(primary))
+        return primary;
+    return std::nullopt;
+}
+
+void storeSelectedLanguage(const QString& identifier, SettingsStore& store)
+{
+    const QString value = identifier.trimmed();
+    if (value.isEmpty())
+        return;
+    store.setString(kWhisperLanguageKey, value);
+    store.setString(kGeneralLanguageKey, value);
+}
+
+int graphemeCount(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+// Posts to a scheduler until closed. Threads that may outlive the engine (a load, a decode)
+// hand their outcome back through it, so they never reach a scheduler that is gone.
+class Outlet {
+public:
+    explicit Outlet(Scheduler& scheduler) : scheduler_(&scheduler) {}
+    void post(std::function<void()> fn)
+    {
+        std::lock_guard lock(mutex_);
+        if (scheduler_)
+            scheduler_->post(std::move(fn));
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex_);
+        scheduler_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    Scheduler* scheduler_;
+};
+
+void runOnOwnThread(std::function<void()> job)
+{
+    std::thread(std::move(job)).detach();
+}
+
+}  // namespace
+
+// One dictation, from start() until its final pass has completed. Belongs to the processing
+// queue.
+struct WhisperSession {
+    std::uint64_t id = 0;
+    std::vector<float> samples;
+    // stop() was called: no more partial results, the final pass is coming.
+    bool stopped = false;
+    // The audio tail after stop() is closed: the final pass runs as soon as the pipeline is free.
+    bool finalDue = false;
+    QString latestTranscript;
+    float latestConfidence = 0.5f;
+    // Samples that the latest completed decode read from the start of the dictation (0 when it
+    // read only the end): a final pass over exactly these samples would decode them again.
+    std::size_t decodedFromStart = 0;
+    DelayedWork timer;
+    DelayedWork tail;
+};
+
+struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
+    Core(std::optional<QString> modelId, WhisperEngineEnvironment environment, Scheduler& mainScheduler,
+         Scheduler& processingScheduler)
+        : env(std::move(environment)),
+          main(mainScheduler),
+          processing(processingScheduler),
+          mainOutlet(std::make_shared<Outlet>(mainScheduler)),
+          processingOutlet(std::make_shared<Outlet>(processingScheduler)),
+          modelId(std::move(modelId))
+    {
+    }
+
+    WhisperEngineEnvironment env;
+    Scheduler& main;
+    Scheduler& processing;
+    std::shared_ptr<Outlet> mainOutlet;
+    std::shared_ptr<Outlet> processingOutlet;
+    // Set when the engine goes away: a running decode ends early.
+    std::shared_ptr<std::atomic<bool>> cancelDecodes = std::make_shared<std::atomic<bool>>(false);
+
+    Subject<TranscriptionResult> transcriptionSubject;
+    Subject<Error> errorSubject;
+
+    // Main thread.
+    const std::optional<QString> modelId;
+    std::atomic<bool> isTranscribing{false};
+    std::uint64_t lastSessionId = 0;
+    bool isModelLoaded = false;
+    bool isModelLoading = false;
+    std::optional<QString> modelLoadErrorMessage;
+    // A load cannot be interrupted: after a time-out its thread runs on, and a new load waits
+    // for it to end instead of starting a second one.
+    bool loadThreadRunning = false;
+    bool reloadWanted = false;
+    std::uint64_t loadGeneration = 0;
+    Duration loadStartedAt{0};
+    DelayedWork loadTimeout;
+
+    // Read by decodes when they start (processing queue), written on the main thread.
+    mutable std::mutex sharedMutex;
+    std::shared_ptr<whisper::WhisperPipeline> pipeline;
+    QString language = QStringLiteral("en");
+
+    // The audio subscription of the newest dictation; start() replaces it on the main thread,
+    // the end of a stop's tail cancels it on the processing queue.
+    std::mutex audioMutex;
+    Subscription audioSubscription;
+    std::uint64_t audioSessionId = 0;
+
+    // Processing queue.
+    std::deque<std::unique_ptr<WhisperSession>> sessions;
+    bool isProcessing = false;  // a decode is in flight on the pipeline
+
+    std::weak_ptr<Core> weak() { return weak_from_this(); }
+
+    // ---- main thread ----
+
+    bool modelDownloaded() const
+    {
+        return modelId && !modelId->isEmpty() && env.isModelDownloaded(*modelId);
+    }
+
+    void sendError(int code, const QString& message)
+    {
+        errorSubject.send(Error{QString::fromLatin1(kErrorDomain), code, message});
+    }
+
+    void loadModelIfNeeded()
+    {
+        if (!modelDownloaded() || isModelLoaded || isModelLoading)
+            return;
+        isModelLoading = true;
+        modelLoadErrorMessage.reset();
+        const QString folder = env.modelFolder(*modelId);
+        diag::line("🔄", texts::typeName, QStringLiteral("Loading Whisper model from ") + folder);
+        if (loadThreadRunning) {
+            reloadWanted = true;
+            return;
+        }
+        beginLoad(folder);
+    }
+
+    void beginLoad(const QString& folder)
+    {
+        const std::uint64_t generation = ++loadGeneration;
+        loadThreadRunning = true;
+        loadStartedAt = main.now();
+        loadTimeout = main.postAfter(seconds(kLoadTimeoutSeconds), [weak = weak(), generation] {
+            if (auto self = weak.lock())
+                self->handleLoadTimeout(generation);
+        });
+        env.runLoad([make = env.makePipeline, configuration = pipelineConfiguration(folder), outlet = mainOutlet,
+                     weak = weak(), generation] {
+            whisper::PipelineLoad load = make(configuration);
+            std::shared_ptr<whisper::WhisperPipeline> pipeline(std::move(load.pipeline));
+            outlet->post([weak, generation, pipeline, error = std::move(load.error)] {
+                if (auto self = weak.lock())
+                    self->loadEnded(generation, pipeline, error);
+            });
+        });
+    }
+
+    void handleLoadTimeout(std::uint64_t generation)
+    {
+        if (generation != loadGeneration || !isModelLoading)
+            return;
+        ++loadGeneration;  // whatever the running load produces now is discarded
+        loadFailed(loadTimedOut, texts::loadTimedOut);
+    }
+
+    void loadEnded(std::uint64_t generation, std::shared_ptr<whisper::WhisperPipeline> loaded, const std::string& error)
+    {
+        loadThreadRunning = false;
+        if (generation == loadGeneration && isModelLoading) {
+            loadTimeout.cancel();
+            if (loaded) {
+                {
+                    std::lock_guard lock(sharedMutex);
+                    pipeline = std::move(loaded);
+                }
+                isModelLoaded = true;
+                isModelLoading = false;
+                modelLoadErrorMessage.reset();
+                const double elapsed = std::chrono::duration<double>(main.now() - loadStartedAt).count();
+                diag::line("✅", texts::typeName,
+                           QStringLiteral("Whisper model loaded in %1s").arg(elapsed, 0, 'f', 2));
+            } else if (!error.empty()) {
+                loadFailed(runtimeInitializationFailed, QString::fromStdString(error));
+            } else {
+                loadFailed(loadEndedWithoutOutcome, texts::failedToInitialize);
+            }
+        } else if (loaded || !error.empty()) {
+            diag::line("⚠️", texts::typeName,
+                       QStringLiteral("Discarded the outcome of a Whisper model load that had timed out"));
+        }
+        if (reloadWanted) {
+            reloadWanted = false;
+            if (isModelLoading && !isModelLoaded && modelDownloaded())
+                beginLoad(env.modelFolder(*modelId));
+            else
+                isModelLoading = false;
+        }
+    }
+
+    void loadFailed(int code, const QString& underlying)
+    {
+        loadTimeout.cancel();
+        isModelLoaded = false;
+        isModelLoading = false;
+        modelLoadErrorMessage = texts::initializationFailed;
+        {
+            std::lock_guard lock(sharedMutex);
+            pipeline.reset();
+        }
+        diag::line("❌", texts::typeName,
+                   QStringLiteral("Whisper model load failed (code %1): %2").arg(code).arg(underlying));
+        sendError(runtimeInitializationFailed, texts::initializationFailed);
+    }
+
+    void start(Publisher<AudioBuffer>& audio)
+    {
+        if (!modelDownloaded()) {
+            sendError(modelNotDownloaded, texts::notDownloaded);
+            return;
+        }
+        if (!isModelLoaded) {
+            loadModelIfNeeded();
+            sendError(runtimeNotReady, isModelLoading ? texts::stillInitializing : texts::unavailable);
+            return;
+        }
+        if (isTranscribing)
+            stop();
+        isTranscribing = true;
+        const std::uint64_t id = ++lastSessionId;
+        // Posted before the subscription exists, so the session is there for the first buffer.
+        processing.post([weak = weak(), id] {
+            if (auto self = weak.lock())
+                self->beginSession(id);
+        });
+        Subscription subscription = audio.subscribe(processing, [weak = weak(), id](const AudioBuffer& buffer) {
+            if (auto self = weak.lock())
+                self->appendSamples(id, buffer);
+        });
+        std::lock_guard lock(audioMutex);
+        audioSubscription = std::move(subscription);  // ends the previous dictation's tail, if any
+        audioSessionId = id;
+    }
+
+    void stop()
+    {
+        if (!isTranscribing)
+            return;
+        isTranscribing = false;
+        processing.post([weak = weak(), id = lastSessionId] {
+            if (auto self = weak.lock())
+                self->stopSession(id);
+        });
+    }
+
+    void setLanguage(const QString& identifier)
+    {
+        const std::optional<QString> code = whisperLanguageCode(identifier);
+        if (!code) {
+            sendError(unsupportedLanguage, texts::unsupportedLanguage(identifier));
+            return;
+        }
+        {
+            std::lock_guard lock(sharedMutex);
+            language = *code;
+        }
+        if (env.settings)
+            storeSelectedLanguage(identifier, *env.settings);
+    }
+
+    void shutDown()
+    {
+        cancelDecodes->store(true);
+        mainOutlet->close();
+        processingOutlet->close();
+        loadTimeout.cancel();
+        std::lock_guard lock(audioMutex);
+        audioSubscription.cancel();
+    }
+
+    // ---- processing queue ----
+
+    WhisperSession* session(std::uint64_t id)
+    {
+        for (auto& s : sessions)
+            if (s->id == id)
+                return s.get();
+        return nullptr;
+    }
+
+    void beginSession(std::uint64_t id)
+    {
+        auto s = std::make_unique<WhisperSession>();
+        s->id = id;
+        s->timer = processing.startTimer(seconds(kChunkDurationSeconds), [weak = weak(), id] {
+            if (auto self = weak.lock())
+                if (WhisperSession* s = self->session(id))
+                    self->processAccumulatedAudio(*s, false);
+        });
+        sessions.push_back(std::move(s));
+    }
+
+    void appendSamples(std::uint64_t id, const AudioBuffer& buffer)
+    {
+        WhisperSession* s = session(id);
+        if (!s || s->finalDue)
+            return;
+        const std::span<const float> data = buffer.floatSamples();
+        const AudioFormat& format = buffer.format();
+        if (data.empty() || format.channelCount < 1)
+            return;
+        const std::size_t frames = buffer.frameCount();
+        if (format.channelCount == 1 || !format.interleaved) {
+            s->samples.insert(s->samples.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(frames));
+        } else {
+            const auto stride = static_cast<std::size_t>(format.channelCount);
+            s->samples.reserve(s->samples.size() + frames);
+            for (std::size_t i = 0; i < frames; ++i)
+                s->samples.push_back(data[i * stride]);
+        }
+    }
+
+    void stopSession(std::uint64_t id)
+    {
+        WhisperSession* s = session(id);
+        if (!s || s->stopped)
+            return;
+        s->stopped = true;
+        s->timer.cancel();
+        // Buffers that arrive within the tail still belong to this dictation.
+        s->tail = processing.postAfter(seconds(kStopTailSeconds), [weak = weak(), id] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            {
+                std::lock_guard lock(self->audioMutex);
+                if (self->audioSessionId == id)
+                    self->audioSubscription.cancel();
+            }
+            if (WhisperSession* s = self->session(id))
+                self->processAccumulatedAudio(*s, true);
+        });
+    }
+
+    std::shared_ptr<whisper::WhisperPipeline> currentPipeline()
+    {
+        std::lock_guard lock(sharedMutex);
+        return pipeline;
+    }
+
+    void processAccumulatedAudio(WhisperSession& s, bool final)
+    {
+        if (final)
+            s.finalDue = true;
+        if (isProcessing)
+            return;  // the decode in flight looks for due work when it completes
+        std::shared_ptr<whisper::WhisperPipeline> pipe = currentPipeline();
+        const std::size_t n = s.samples.size();
+        if (!pipe) {
+            diag::line("⏳", texts::typeName,
+                       QStringLiteral("Whisper runtime still loading; holding %1 samples").arg(n));
+            if (s.finalDue)
+                finish(s);
+            return;
+        }
+        std::vector<float> window;
+        if (s.finalDue) {
+            if (n == 0 || s.decodedFromStart == n) {
+                finish(s);
+                return;
+            }
+            window = s.samples;
+        } else {
+            if (s.stopped || n < kMinProcessingWindowSamples)
+                return;
+            const std::size_t count = std::min(n, kMaxRealtimeWindowSamples);
+            window.assign(s.samples.end() - static_cast<std::ptrdiff_t>(count), s.samples.end());
+        }
+        const bool fromStart = window.size() == n;
+        isProcessing = true;
+        transcribeWindow(std::move(window), s.finalDue, s.id, fromStart, std::move(pipe));
+    }
+
+    void transcribeWindow(std::vector<float> window, bool final, std::uint64_t id, bool fromStart,
+                          std::shared_ptr<whisper::WhisperPipeline> pipe)
+    {
+        std::string code;
+        {
+            std::lock_guard lock(sharedMutex);
+            code = language.toStdString();
+        }
+        env.runDecode([window = std::move(window), options = decodingOptions(code), final, id, fromStart,
+                       pipe = std::move(pipe), outlet = processingOutlet, cancel = cancelDecodes, weak = weak()] {
+            const std::string subsystem = version::kApplicationIdentifier;
+            diag::systemLog(subsystem, texts::typeName, diag::Level::Info,
+                            std::string(texts::decodeLogPrefix) + "Whisper transcribe starting samples=" +
+                                std::to_string(window.size()) + " isFinal=" + (final ? "true" : "false"));
+            whisper::TranscribeOutcome outcome = pipe->transcribe(window, options, cancel.get());
+            const std::size_t count = window.size();
+            if (!outcome.transcription) {
+                outlet->post([weak, id, count, fromStart, error = QString::fromStdString(outcome.error)] {
+                    if (auto self = weak.lock())
+                        self->handleDecodeFailure(id, count, fromStart, error);
+                });
+                return;
+            }
+            diag::systemLog(subsystem, texts::typeName, diag::Level::Info,
+                            std::string(texts::decodeLogPrefix) + "Whisper transcribe completed results=1");
+            const QString text = QString::fromStdString(outcome.transcription->text).trimmed();
+            const float confidence = WhisperEngine::confidence(outcome.transcription->segments);
+            outlet->post([weak, id, count, fromStart, text, confidence] {
+                if (auto self = weak.lock())
+                    self->handleDecodeResult(id, count, fromStart, text, confidence);
+            });
+        });
+    }
+
+    void handleDecodeResult(std::uint64_t id, std::size_t count, bool fromStart, const QString& text,
+                            float confidence)
+    {
+        isProcessing = false;
+        if (WhisperSession* s = session(id)) {
+            s->decodedFromStart = fromStart ? count : 0;
+            if (!text.isEmpty()) {
+                s->latestTranscript = text;
+                s->latestConfidence = confidence;
+                if (!s->stopped)
+                    emitTranscript(*s, false);
+            }
+        }
+        runDueWork();
+    }
+
+    void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, const QString& message)
+    {
+        isProcessing = false;
+        // The runtime's own message: the only one that says what went wrong.
+        mainOutlet->post([weak = weak(), message] {
+            if (auto self = weak.lock())
+                self->errorSubject.send(Error{QStringLiteral("WhisperRuntime"), 1, message});
+        });
+        if (WhisperSession* s = session(id))
+            s->decodedFromStart = fromStart ? count : 0;  // not retried: the final falls back on the latest text
+        runDueWork();
+    }
+
+    // Final passes wait while another dictation's decode runs; the oldest goes first.
+    void runDueWork()
+    {
+        for (std::size_t i = 0; i < sessions.size() && !isProcessing;) {
+            WhisperSession& s = *sessions[i];
+            const std::size_t before = sessions.size();
+            if (s.finalDue)
+                processAccumulatedAudio(s, true);
+            if (sessions.size() == before)
+                ++i;
+        }
+    }
+
+    void finish(WhisperSession& s)
+    {
+        emitFinalTranscript(s);
+        const std::uint64_t id = s.id;
+        std::erase_if(sessions, [id](const auto& p) { return p->id == id; });
+    }
+
+    void emitTranscript(const WhisperSession& s, bool final)
+    {
+        const QString text = s.latestTranscript.trimmed();
+        if (text.isEmpty())
+            return;
+        TranscriptionResult result{text, final, s.latestConfidence, EngineType::whisper};
+        mainOutlet->post([weak = weak(), result] {
+            if (auto self = weak.lock())
+                self->transcriptionSubject.send(result);
+        });
+    }
+
+    void emitFinalTranscript(const WhisperSession& s)
+    {
+        const QString text = s.latestTranscript.trimmed();
+        if (text.isEmpty())
+            return;  // a dictation without text ends without a final result
+        diag::line("✅", texts::typeName,
+                   QStringLiteral("Emitting final transcript (%1 chars)").arg(graphemeCount(text)));
+        emitTranscript(s, true);
+    }
+};
+
+WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnvironment environment)
+{
+    Scheduler* main = environment.main ? environment.main : &MainThreadScheduler::instance();
+    Scheduler* processing = environment.processing;
+    if (!processing) {
+        ownProcessingQueue_ = std::make_unique<SerialQueue>(kProcessingQueueLabel);
+        processing = ownProcessingQueue_.get();
+    }
+    if (!environment.runLoad)
+        environment.runLoad = runOnOwnThread;
+    if (!environment.runDecode)
+        environment.runDecode = runOnOwnThread;
+    if (!environment.makePipeline)
+        environment.makePipeline = whisper::createWhisperPipeline;
+    if (!environment.modelFolder)
+        environment.modelFolder = [](const QString& id) {
+            return QDir(paths::modelsDir()).filePath(QStringLiteral("whisper/") + id);
+        };
+    if (!environment.isModelDownloaded)
+        environment.isModelDownloaded = [folder = environment.modelFolder](const QString& id) {
+            QDir dir(folder(id));
+            return dir.exists() && !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+        };
+
+    core_ = std::make_shared<Core>(std::move(modelId), std::move(environment), *main, *processing);
+
+    // The language of the previous dictations, as a Whisper code; English when there is none.
+    QString code = QStringLiteral("en");
+    if (core_->env.settings) {
+        std::optional<QString> identifier = storedLanguage(kWhisperLanguageKey, *core_->env.settings);
+        if (!identifier)
+            identifier = storedLanguage(kGeneralLanguageKey, *core_->env.settings);
+        if (identifier)
+            code = whisperLanguageCode(*identifier).value_or(code);
+    }
+    core_->language = code;
+
+    core_->loadModelIfNeeded();
+}
+
+WhisperEngine::~WhisperEngine()
+{
+    core_->shutDown();
+    // Waits for the queue's running item; nothing else of this engine runs there afterwards.
+    ownProcessingQueue_.reset();
+    core_.reset();
+}
+
+Publisher<TranscriptionResult>& WhisperEngine::transcriptionPublisher()
+{
+    return core_->transcriptionSubject;
+}
+
+Publisher<Error>& WhisperEngine::errorPublisher()
+{
+    return core_->errorSubject;
+}
+
+bool WhisperEngine::isTranscribing() const
+{
+    return core_->isTranscribing;
+}
+
+void WhisperEngine::start(Publisher<AudioBuffer>& audio)
+{
+    core_->start(audio);
+}
+
+void WhisperEngine::stop()
+{
+    core_->stop();
+}
+
+void WhisperEngine::setLanguage(const QString& languageIdentifier)
+{
+    core_->setLanguage(languageIdentifier);
+}
+
+bool WhisperEngine::isAvailable()
+{
+    return core_->modelDownloaded();
+}
+
+bool WhisperEngine::isModelLoaded() const
+{
+    return core_->isModelLoaded;
+}
+
+bool WhisperEngine::isModelLoading() const
+{
+    return core_->isModelLoading;
+}
+
+std::optional<QString> WhisperEngine::modelLoadErrorMessage() const
+{
+    return core_->modelLoadErrorMessage;
+}
+
+QString WhisperEngine::language() const
+{
+    std::lock_guard lock(core_->sharedMutex);
+    return core_->language;
+}
+
+whisper::DecodingOptions WhisperEngine::decodingOptions(const std::string& language)
+{
+    whisper::DecodingOptions options;
+    options.task = whisper::Task::transcribe;
+    options.language = language;
+    options.detectLanguage = false;
+    options.temperature = 0.0f;
+    options.temperatureIncrementOnFallback = 0.2f;
+    options.temperatureFallbackCount = 5;
+    options.sampleLength = 224;
+    options.topK = 1;
+    options.usePrefillPrompt = true;
+    options.usePrefillCache = true;
+    options.skipSpecialTokens = true;
+    options.withoutTimestamps = true;
+    options.wordTimestamps = false;
+    options.suppressBlank = false;
+    options.suppressTokens.clear();
+    options.compressionRatioThreshold = 2.4f;
+    options.logProbThreshold = -1.0f;
+    options.firstTokenLogProbThreshold = -1.5f;
+    options.noSpeechThreshold = 0.6f;
+    options.concurrentWorkerCount = 1;
+    return options;
+}
+
+whisper::PipelineConfiguration WhisperEngine::pipelineConfiguration(const QString& folder)
+{
+    whisper::PipelineConfiguration configuration;
+    configuration.modelFolder = folder.toStdString();
+    configuration.melComputeUnits = whisper::ComputeUnits::cpuAndGpu;
+    configuration.audioEncoderComputeUnits = whisper::ComputeUnits::cpuAndGpu;
+    configuration.textDecoderComputeUnits = whisper::ComputeUnits::cpuAndGpu;
+    configuration.prefillComputeUnits = whisper::ComputeUnits::cpuOnly;
+    configuration.verbose = false;
+    configuration.prewarm = true;
+    configuration.load = true;
+    configuration.download = false;
+    return configuration;
+}
+
+float WhisperEngine::confidence(const std::vector<whisper::Segment>& segments)
+{
+    if (segments.empty())
+        return 0.5f;
+    double sum = 0.0;
+    for (const auto& segment : segments)
+        sum += segment.avgLogprob;
+    const double mean = sum / static_cast<double>(segments.size());
+    return static_cast<float>(std::clamp(mean / 5.0 + 1.0, 0.0, 1.0));
+}
+
+}  // namespace murmo

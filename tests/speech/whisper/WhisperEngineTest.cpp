@@ -1,0 +1,583 @@
+#include "speech/WhisperEngine.h"
+
+#include "core/Diagnostics.h"
+#include "core/ManualScheduler.h"
+#include "core/SettingsStore.h"
+#include "speech/whisper/FakeWhisperPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using namespace murmo;
+using murmo::test::DecodeCall;
+using murmo::test::FakePipelineScript;
+using murmo::test::FakeWhisperPipeline;
+using murmo::test::textOutcome;
+
+namespace {
+
+class WhisperEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diag::setOutputSink([this](const std::string& text) { lines.push_back(text); });
+        diag::setSystemLogSink([this](const std::string& text) { systemLines.push_back(text); });
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        diag::setOutputSink(nullptr);
+        diag::setSystemLogSink(nullptr);
+    }
+
+    WhisperEngine& make(std::optional<QString> modelId = QStringLiteral("whisper-tiny"))
+    {
+        WhisperEngineEnvironment env;
+        env.main = &main;
+        env.processing = &processing;
+        env.settings = settings.get();
+        env.runLoad = [this](std::function<void()> job) { loader.post(std::move(job)); };
+        env.runDecode = [this](std::function<void()> job) {
+            // A decode started while another has not finished would run beside it on the pipeline.
+            if (decoder.pendingCount() > 0)
+                ++overlappingDecodes;
+            decoder.post(std::move(job));
+        };
+        env.makePipeline = [this](const whisper::PipelineConfiguration& configuration) {
+            loadRequests.push_back(configuration);
+            if (loadOutcome)
+                return loadOutcome();
+            return whisper::PipelineLoad{std::make_unique<FakeWhisperPipeline>(script), {}};
+        };
+        env.isModelDownloaded = [this](const QString& id) { return downloaded.contains(id); };
+        env.modelFolder = [](const QString& id) { return QStringLiteral("/models/whisper/") + id; };
+        engine = std::make_unique<WhisperEngine>(std::move(modelId), std::move(env));
+        subscriptions.push_back(engine->transcriptionPublisher().subscribe(
+            [this](const TranscriptionResult& r) { results.push_back(r); }));
+        subscriptions.push_back(engine->errorPublisher().subscribe([this](const Error& e) { errors.push_back(e); }));
+        return *engine;
+    }
+
+    // Lets every queued load and decode finish and their outcomes arrive.
+    void settle()
+    {
+        do {
+            loader.runUntilIdle();
+            decoder.runUntilIdle();
+            processing.runUntilIdle();
+            main.runUntilIdle();
+        } while (loader.pendingCount() + decoder.pendingCount() > 0);
+    }
+
+    WhisperEngine& makeLoaded()
+    {
+        make();
+        settle();
+        EXPECT_TRUE(engine->isModelLoaded());
+        return *engine;
+    }
+
+    // Sends `count` samples numbered on from the previous ones.
+    void feed(std::size_t count)
+    {
+        std::vector<float> samples(count);
+        std::iota(samples.begin(), samples.end(), static_cast<float>(nextSample));
+        nextSample += count;
+        audio.send(AudioBuffer::fromFloat(AudioFormat::floatMono(16000), std::move(samples)));
+        processing.runUntilIdle();
+    }
+
+    void startSession()
+    {
+        engine->start(audio);
+        processing.runUntilIdle();
+    }
+
+    // Advances the processing queue's clock without letting decodes finish.
+    void advance(double s) { processing.advanceSeconds(s); }
+
+    std::vector<TranscriptionResult> finals() const
+    {
+        std::vector<TranscriptionResult> out;
+        for (const auto& r : results)
+            if (r.isFinal)
+                out.push_back(r);
+        return out;
+    }
+
+    ManualScheduler main{"main"};
+    ManualScheduler processing{"com.murmo.whisper.processing"};
+    ManualScheduler loader{"loader"};
+    ManualScheduler decoder{"decoder"};
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    std::shared_ptr<FakePipelineScript> script = std::make_shared<FakePipelineScript>();
+    std::function<whisper::PipelineLoad()> loadOutcome;
+    std::vector<whisper::PipelineConfiguration> loadRequests;
+    QSet<QString> downloaded{QStringLiteral("whisper-tiny")};
+    Subject<AudioBuffer> audio;
+    std::size_t nextSample = 0;
+    int overlappingDecodes = 0;
+
+    std::unique_ptr<WhisperEngine> engine;
+    std::vector<Subscription> subscriptions;
+    std::vector<TranscriptionResult> results;
+    std::vector<Error> errors;
+    std::vector<std::string> lines;
+    std::vector<std::string> systemLines;
+};
+
+TEST_F(WhisperEngineTest, StartWithoutADownloadedModelSendsCodeOneAndLoadsNothing)
+{
+    const std::vector<std::optional<QString>> ids{std::nullopt, QString(), QStringLiteral("whisper-base")};
+    for (const auto& id : ids) {
+        errors.clear();
+        make(id);
+        EXPECT_FALSE(engine->isAvailable());
+        startSession();
+        settle();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], (Error{"WhisperEngine", 1, "Whisper model not downloaded."}));
+        EXPECT_FALSE(engine->isTranscribing());
+        EXPECT_TRUE(results.empty());
+    }
+    EXPECT_TRUE(loadRequests.empty());
+}
+
+TEST_F(WhisperEngineTest, LoadsAtConstructionWithTheRuntimeConfiguration)
+{
+    make();
+    EXPECT_TRUE(engine->isAvailable());
+    EXPECT_TRUE(engine->isModelLoading());
+    settle();
+    ASSERT_EQ(loadRequests.size(), 1u);
+    const auto& c = loadRequests[0];
+    EXPECT_EQ(c.modelFolder, "/models/whisper/whisper-tiny");
+    EXPECT_TRUE(c.prewarm);
+    EXPECT_TRUE(c.load);
+    EXPECT_FALSE(c.download);
+    EXPECT_FALSE(c.verbose);
+    EXPECT_EQ(c.prefillComputeUnits, whisper::ComputeUnits::cpuOnly);
+    EXPECT_EQ(c.audioEncoderComputeUnits, whisper::ComputeUnits::cpuAndGpu);
+    EXPECT_TRUE(engine->isModelLoaded());
+    EXPECT_FALSE(engine->isModelLoading());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WhisperEngineTest, StartDuringALoadSaysStillInitializingThenWorksOnceLoaded)
+{
+    make();
+    startSession();
+    main.runUntilIdle();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 7);
+    EXPECT_EQ(errors[0].description,
+              "Whisper model is still initializing. Try again once runtime preparation completes.");
+    EXPECT_FALSE(engine->isTranscribing());
+    EXPECT_EQ(loader.pendingCount(), 1u) << "a start during a load does not start a second one";
+
+    settle();
+    startSession();
+    EXPECT_TRUE(engine->isTranscribing());
+    EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(WhisperEngineTest, AFailedLoadSendsCodeTwoAndTheNextStartLoadsAgain)
+{
+    loadOutcome = [] { return whisper::PipelineLoad{nullptr, "no ggml model file"}; };
+    make();
+    settle();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              (Error{"WhisperEngine", 2, "Failed to initialize Whisper runtime for this model on this device."}));
+    EXPECT_FALSE(engine->isModelLoaded());
+    EXPECT_EQ(engine->modelLoadErrorMessage(),
+              QStringLiteral("Failed to initialize Whisper runtime for this model on this device."));
+
+    loadOutcome = nullptr;
+    startSession();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].code, 7);
+    EXPECT_EQ(errors[1].description,
+              "Whisper model is still initializing. Try again once runtime preparation completes.");
+    EXPECT_FALSE(engine->modelLoadErrorMessage().has_value());
+    settle();
+    EXPECT_TRUE(engine->isModelLoaded());
+    EXPECT_EQ(loadRequests.size(), 2u);
+}
+
+TEST_F(WhisperEngineTest, ATimedOutLoadKeepsOneLoadingThreadAndItsLateResultIsDiscarded)
+{
+    make();
+    main.advanceSeconds(119.9);
+    EXPECT_TRUE(errors.empty());
+    main.advanceSeconds(0.1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].code, 2);
+    EXPECT_FALSE(engine->isModelLoading());
+
+    // The first load still runs: a start asks for a new one, which waits for it.
+    startSession();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1].code, 7);
+    EXPECT_EQ(loader.pendingCount(), 1u);
+
+    // The late pipeline is thrown away; the waiting load starts and wins.
+    loader.runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_FALSE(engine->isModelLoaded());
+    EXPECT_EQ(loadRequests.size(), 1u);
+    EXPECT_EQ(loader.pendingCount(), 1u);
+    settle();
+    EXPECT_TRUE(engine->isModelLoaded());
+    EXPECT_EQ(loadRequests.size(), 2u);
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(WhisperEngineTest, ALateLoadResultWithNobodyWaitingChangesNothing)
+{
+    make();
+    main.advanceSeconds(120);
+    ASSERT_EQ(errors.size(), 1u);
+    settle();
+    EXPECT_FALSE(engine->isModelLoaded());
+    EXPECT_FALSE(engine->isModelLoading());
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(engine->modelLoadErrorMessage(),
+              QStringLiteral("Failed to initialize Whisper runtime for this model on this device."));
+}
+
+TEST_F(WhisperEngineTest, UnderOneSecondGetsNoPartialAndItsFinalPassDecodesEverything)
+{
+    makeLoaded();
+    startSession();
+    feed(12000);
+    advance(2.0);
+    settle();
+    EXPECT_TRUE(script->snapshot().empty());
+
+    engine->stop();
+    EXPECT_FALSE(engine->isTranscribing());
+    processing.runUntilIdle();
+    feed(1000);  // inside the tail: still this dictation's
+    advance(0.2);
+    settle();
+    const auto calls = script->snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sampleCount, 13000u);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_TRUE(results[0].isFinal);
+    EXPECT_EQ(results[0].text, "heard 0-12999");
+    EXPECT_FLOAT_EQ(results[0].confidence, 0.9f);
+    EXPECT_EQ(results[0].engineType, EngineType::whisper);
+
+    // Audio after the tail is no longer taken.
+    feed(16000);
+    advance(4.0);
+    settle();
+    EXPECT_EQ(script->snapshot().size(), 1u);
+}
+
+TEST_F(WhisperEngineTest, TwentySecondsGetPartialsOfTheLastSixteenSecondsAndAFinalOfAll)
+{
+    makeLoaded();
+    startSession();
+    for (int tick = 0; tick < 10; ++tick) {
+        feed(32000);
+        advance(2.0);
+        settle();
+    }
+    engine->stop();
+    processing.runUntilIdle();
+    advance(0.2);
+    settle();
+
+    const auto calls = script->snapshot();
+    ASSERT_EQ(calls.size(), 11u);
+    for (std::size_t i = 0; i < 10; ++i) {
+        const std::size_t held = 32000 * (i + 1);
+        EXPECT_EQ(calls[i].sampleCount, std::min<std::size_t>(held, 256000)) << i;
+        EXPECT_EQ(calls[i].lastSample, static_cast<float>(held - 1)) << i;
+    }
+    EXPECT_EQ(calls[9].firstSample, 64000.0f);
+    EXPECT_EQ(calls[10].sampleCount, 320000u);
+    EXPECT_EQ(calls[10].firstSample, 0.0f);
+
+    ASSERT_EQ(results.size(), 11u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_FALSE(results[i].isFinal);
+    EXPECT_EQ(results[10], (TranscriptionResult{"heard 0-319999", true, 0.9f, EngineType::whisper}));
+    EXPECT_EQ(overlappingDecodes, 0);
+
+    // One pair of system-log lines per decode.
+    ASSERT_EQ(systemLines.size(), 22u);
+    EXPECT_NE(systemLines[20].find("Whisper transcribe starting samples=320000 isFinal=true"), std::string::npos);
+    EXPECT_NE(systemLines[21].find("Whisper transcribe completed results=1"), std::string::npos);
+}
+
+TEST_F(WhisperEngineTest, EmptyDecodesEndWithoutAFinalAndAnEmptyFinalFallsBackOnTheLastPartial)
+{
+    struct Case {
+        const char* name;
+        std::string partialText;
+        std::vector<TranscriptionResult> expected;
+    };
+    const std::vector<Case> cases{
+        {"all empty", "", {}},
+        {"partial had text",
+         "hello there",
+         {{"hello there", false, 0.9f, EngineType::whisper}, {"hello there", true, 0.9f, EngineType::whisper}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        script->respond = [text = c.partialText](const DecodeCall& call) {
+            return call.sampleCount == 40000 ? textOutcome("  ", {}) : textOutcome(text);
+        };
+        makeLoaded();
+        startSession();
+        feed(32000);
+        advance(2.0);
+        settle();
+        feed(8000);
+        engine->stop();
+        processing.runUntilIdle();
+        advance(0.2);
+        settle();
+        EXPECT_EQ(results, c.expected);
+    }
+}
+
+TEST_F(WhisperEngineTest, StopDuringAnInFlightDecode)
+{
+    struct Case {
+        const char* name;
+        std::size_t samplesAfterTheWindow;
+        std::vector<std::size_t> windows;
+        QString finalText;
+    };
+    const std::vector<Case> cases{
+        {"window smaller than the samples held", 8000, {32000, 40000}, "heard 0-39999"},
+        {"window held every sample", 0, {32000}, "heard 0-31999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script->calls.clear();
+        results.clear();
+        nextSample = 0;
+        makeLoaded();
+        startSession();
+        feed(32000);
+        advance(2.0);  // the partial decode is now in flight
+        ASSERT_EQ(decoder.pendingCount(), 1u);
+        if (c.samplesAfterTheWindow)
+            feed(c.samplesAfterTheWindow);
+        engine->stop();
+        processing.runUntilIdle();
+        advance(0.2);  // the final pass waits for the decode in flight
+        EXPECT_EQ(decoder.pendingCount(), 1u);
+        settle();
+
+        std::vector<std::size_t> windows;
+        for (const auto& call : script->snapshot())
+            windows.push_back(call.sampleCount);
+        EXPECT_EQ(windows, c.windows);
+        ASSERT_EQ(results.size(), 1u) << "no partial after stop";
+        EXPECT_TRUE(results[0].isFinal);
+        EXPECT_EQ(results[0].text, c.finalText);
+        EXPECT_EQ(overlappingDecodes, 0);
+    }
+}
+
+TEST_F(WhisperEngineTest, StopThenStartWithinTheTailKeepsTheFirstFinalAndNeverOverlapsDecodes)
+{
+    makeLoaded();
+    startSession();
+    feed(32000);
+    advance(2.0);  // dictation 1: partial decode in flight
+    ASSERT_EQ(decoder.pendingCount(), 1u);
+    feed(8000);
+    engine->stop();
+    processing.runUntilIdle();
+    advance(0.1);
+
+    // Dictation 2 starts before the first one's tail has ended.
+    startSession();
+    EXPECT_TRUE(engine->isTranscribing());
+    feed(20000);
+    advance(0.1);  // dictation 1's final pass is due but the pipeline is busy
+    advance(1.8);
+    feed(20000);
+    advance(0.2);  // dictation 2's first tick comes while the pipeline is still busy
+    EXPECT_EQ(decoder.pendingCount(), 1u);
+    settle();  // dictation 1's stale partial is not published; its final pass runs
+    EXPECT_EQ(overlappingDecodes, 0);
+
+    advance(2.0);  // dictation 2's next tick
+    settle();
+    engine->stop();
+    processing.runUntilIdle();
+    advance(0.2);
+    settle();
+
+    std::vector<std::pair<std::size_t, float>> windows;
+    for (const auto& call : script->snapshot())
+        windows.emplace_back(call.sampleCount, call.firstSample);
+    const std::vector<std::pair<std::size_t, float>> expected{{32000, 0.0f}, {40000, 0.0f}, {40000, 40000.0f}};
+    EXPECT_EQ(windows, expected);
+
+    const std::vector<TranscriptionResult> expectedResults{
+        {"heard 0-39999", true, 0.9f, EngineType::whisper},
+        {"heard 40000-79999", false, 0.9f, EngineType::whisper},
+        {"heard 40000-79999", true, 0.9f, EngineType::whisper},
+    };
+    EXPECT_EQ(results, expectedResults);
+    EXPECT_EQ(overlappingDecodes, 0);
+}
+
+TEST_F(WhisperEngineTest, AFailedFinalDecodeSendsTheRuntimeErrorAndStillEmitsTheLatestText)
+{
+    script->respond = [](const DecodeCall& call) {
+        if (call.sampleCount == 32000)
+            return textOutcome("so far");
+        return whisper::TranscribeOutcome{std::nullopt, "The decoder ran out of memory."};
+    };
+    makeLoaded();
+    startSession();
+    feed(32000);
+    advance(2.0);
+    settle();
+    feed(1000);
+    engine->stop();
+    processing.runUntilIdle();
+    advance(0.2);
+    settle();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].description, "The decoder ran out of memory.");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], (TranscriptionResult{"so far", true, 0.9f, EngineType::whisper}));
+    EXPECT_EQ(script->snapshot().size(), 2u);
+}
+
+TEST_F(WhisperEngineTest, ConfidenceComesFromTheSegmentsAverageLogProbabilities)
+{
+    struct Case {
+        std::vector<float> logprobs;
+        float expected;
+    };
+    const std::vector<Case> cases{
+        {{}, 0.5f}, {{-0.5f}, 0.9f}, {{-0.2f, -0.8f}, 0.9f}, {{-5.0f}, 0.0f}, {{-9.0f}, 0.0f}, {{0.5f}, 1.0f},
+    };
+    for (const auto& c : cases) {
+        std::vector<whisper::Segment> segments;
+        for (float p : c.logprobs) {
+            whisper::Segment s;
+            s.avgLogprob = p;
+            segments.push_back(s);
+        }
+        EXPECT_FLOAT_EQ(WhisperEngine::confidence(segments), c.expected) << c.logprobs.size();
+    }
+
+    // A decode without segments carries 0.5 into its result.
+    script->respond = [](const DecodeCall&) { return textOutcome("words", {}); };
+    makeLoaded();
+    startSession();
+    feed(16000);
+    advance(2.0);
+    settle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FLOAT_EQ(results[0].confidence, 0.5f);
+}
+
+TEST_F(WhisperEngineTest, LanguageComesFromTheSettingsAndSetLanguageRejectsWhatWhisperLacks)
+{
+    struct Case {
+        QVariantMap stored;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {{}, "en"},
+        {{{"selectedLanguage", "de-DE"}}, "de"},
+        {{{"selectedLanguage.whisper", " fr_FR "}, {"selectedLanguage", "de-DE"}}, "fr"},
+        {{{"selectedLanguage.whisper", "   "}, {"selectedLanguage", "zh-Hant-TW"}}, "zh"},
+        {{{"selectedLanguage.whisper", "xx-YY"}}, "en"},
+    };
+    for (const auto& c : cases) {
+        settings = SettingsStore::inMemory(c.stored);
+        make();
+        EXPECT_EQ(engine->language(), c.expected) << c.stored.value("selectedLanguage.whisper").toString().toStdString();
+    }
+
+    settings = SettingsStore::inMemory({{"selectedLanguage", "de-DE"}});
+    makeLoaded();
+    engine->setLanguage(QStringLiteral("xx-YY"));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (Error{"WhisperEngine", 15, "Whisper does not support language xx-YY."}));
+    EXPECT_EQ(engine->language(), "de");
+    EXPECT_EQ(settings->string("selectedLanguage"), "de-DE");
+
+    engine->setLanguage(QStringLiteral(" pt-BR "));
+    EXPECT_EQ(engine->language(), "pt");
+    EXPECT_EQ(settings->string("selectedLanguage.whisper"), "pt-BR");
+    EXPECT_EQ(settings->string("selectedLanguage"), "pt-BR");
+    EXPECT_EQ(errors.size(), 1u);
+
+    startSession();
+    feed(16000);
+    advance(2.0);
+    settle();
+    ASSERT_EQ(script->snapshot().size(), 1u);
+    EXPECT_EQ(script->snapshot()[0].language, "pt");
+}
+
+TEST_F(WhisperEngineTest, BuffersThatAreNotFloatAreIgnoredAndStereoGivesItsFirstChannel)
+{
+    makeLoaded();
+    startSession();
+    audio.send(AudioBuffer::fromInt16(AudioFormat::int16Mono(16000), std::vector<std::int16_t>(20000, 100)));
+    std::vector<float> stereo;
+    for (int i = 0; i < 16000; ++i) {
+        stereo.push_back(static_cast<float>(i));
+        stereo.push_back(-1.0f);
+    }
+    audio.send(AudioBuffer::fromFloat(AudioFormat{16000, 2, SampleType::Float32, true}, stereo));
+    processing.runUntilIdle();
+    advance(2.0);
+    settle();
+    const auto calls = script->snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].sampleCount, 16000u);
+    EXPECT_EQ(calls[0].firstSample, 0.0f);
+    EXPECT_EQ(calls[0].lastSample, 15999.0f);
+}
+
+TEST_F(WhisperEngineTest, AnEngineDestroyedDuringADecodeIgnoresItsOutcome)
+{
+    makeLoaded();
+    startSession();
+    feed(32000);
+    advance(2.0);
+    ASSERT_EQ(decoder.pendingCount(), 1u);
+    subscriptions.clear();
+    engine.reset();
+    settle();
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(audio.subscriberCount(), 0u);
+}
+
+TEST_F(WhisperEngineTest, EmittingTheFinalTranscriptIsLogged)
+{
+    script->respond = [](const DecodeCall&) { return textOutcome("héllo wörld 👋🏽"); };
+    makeLoaded();
+    startSession();
+    feed(8000);
+    engine->stop();
+    processing.runUntilIdle();
+    advance(0.2);
+    settle();
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "✅ WhisperEngine: Emitting final transcript (13 chars)"),
+              lines.end());
+}
+
+}  // namespace
