@@ -142,6 +142,14 @@ SerialQueue::~SerialQueue()
 {
     // Drop what has not started; the item that runs now finishes before the thread ends.
     QCoreApplication::removePostedEvents(context());
+    // Timers left by the queue's work (a cancelled repeating timer lives until its next tick)
+    // can only be stopped on the queue's own thread.
+    if (thread_->isRunning() && !isCurrent()) {
+        QObject* context = this->context();
+        QMetaObject::invokeMethod(
+            context, [context] { qDeleteAll(context->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)); },
+            Qt::BlockingQueuedConnection);
+    }
     thread_->quit();
     thread_->wait();
     releaseContext();

@@ -1,12 +1,11 @@
 #include "speech/WhisperEngine.h"
 
-#include "core/AppPaths.h"
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "murmo/Version.h"
+#include "speech/ModelManager.h"
 
-#include <QDir>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -593,14 +592,9 @@ WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnviro
     if (!environment.makePipeline)
         environment.makePipeline = whisper::createWhisperPipeline;
     if (!environment.modelFolder)
-        environment.modelFolder = [](const QString& id) {
-            return QDir(paths::modelsDir()).filePath(QStringLiteral("whisper/") + id);
-        };
+        environment.modelFolder = [](const QString& id) { return ModelManager::shared().modelPath(id); };
     if (!environment.isModelDownloaded)
-        environment.isModelDownloaded = [folder = environment.modelFolder](const QString& id) {
-            QDir dir(folder(id));
-            return dir.exists() && !dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
-        };
+        environment.isModelDownloaded = [](const QString& id) { return ModelManager::shared().isModelDownloaded(id); };
 
     core_ = std::make_shared<Core>(std::move(modelId), std::move(environment), *main, *processing);
 
