@@ -180,11 +180,13 @@ void rowDots(ThreadPool& pool, const float* wF32, const std::uint16_t* wF16, int
              const float* x, int rows, float* y, int ldy, const float* bias)
 {
     // Slices of 64 outputs balance well and keep a slice's weights in cache for all rows.
-    constexpr int kSlice = 64;
-    const int tasks = (out + kSlice - 1) / kSlice;
+    // A product this small costs less than waking the other threads.
+    const bool tiny = static_cast<std::size_t>(out) * in * rows < 32768;
+    const int slice = tiny ? out : 64;
+    const int tasks = (out + slice - 1) / slice;
     pool.parallelFor(tasks, [&](int t, int) {
-        const int o1 = std::min(out, (t + 1) * kSlice);
-        for (int o = t * kSlice; o < o1; ++o) {
+        const int o1 = std::min(out, (t + 1) * slice);
+        for (int o = t * slice; o < o1; ++o) {
             const std::size_t offset = static_cast<std::size_t>(o) * in;
             const float b = bias ? bias[o] : 0.0f;
             for (int r = 0; r < rows; ++r) {
