@@ -1,0 +1,914 @@
+#include "capture/AudioManager.h"
+
+#include "core/Diagnostics.h"
+#include "core/QtScheduler.h"
+#include "core/SettingsStore.h"
+#include "platform/audio/AudioBackend.h"
+#include "platform/audio/LidProbe.h"
+
+#include <QCollator>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace murmo {
+
+namespace {
+
+constexpr std::string_view kType = "AudioManager";
+constexpr std::int64_t kNoSample = std::numeric_limits<std::int64_t>::min();
+
+void logLine(std::string_view symbol, std::string_view type, const char* message)
+{
+    diag::line(symbol, type, std::string_view(message));
+}
+
+void logLine(std::string_view symbol, std::string_view type, const QString& message)
+{
+    diag::line(symbol, type, message);
+}
+
+// What the user reads when capture cannot go on. The owner shows them in the menu.
+namespace text {
+QString noMicrophone()
+{
+    return QStringLiteral("No microphone is available. Connect a microphone or choose another input.");
+}
+QString selectedNoLongerAvailable()
+{
+    return QStringLiteral("The selected microphone is no longer available. Choose another microphone.");
+}
+QString switchedBackToAuto()
+{
+    return QStringLiteral("The selected microphone is no longer available. Murmo switched back to Auto.");
+}
+QString couldNotOpen(const QString& name)
+{
+    return QStringLiteral("Murmo couldn't open %1. Choose another microphone.").arg(name);
+}
+QString couldNotCapture(const QString& name)
+{
+    return QStringLiteral("Murmo couldn't capture audio from %1. Choose another microphone.").arg(name);
+}
+QString couldNotStart(const QString& name)
+{
+    return QStringLiteral("Murmo couldn't start %1. Choose another microphone.").arg(name);
+}
+QString stoppedSwitchedToAuto(const QString& failed, const QString& fallback)
+{
+    return QStringLiteral("%1 stopped responding. Murmo switched to Auto using %2.").arg(failed, fallback);
+}
+QString stoppedSwitchedTo(const QString& failed, const QString& fallback)
+{
+    return QStringLiteral("%1 stopped responding. Murmo switched to %2.").arg(failed, fallback);
+}
+QString stoppedNoFallback(const QString& failed)
+{
+    return QStringLiteral("%1 stopped responding and no fallback microphone is available.").arg(failed);
+}
+QString lidClosedChooseAnother(const QString& name)
+{
+    return QStringLiteral("%1 can't be used with the lid closed. Choose another microphone.").arg(name);
+}
+QString lidClosedNoFallback(const QString& name)
+{
+    return QStringLiteral("%1 can't be used with the lid closed and no fallback microphone is available.").arg(name);
+}
+QString lidClosedSwitchTo(const QString& name, const QString& fallback)
+{
+    return QStringLiteral("%1 can't be used with the lid closed. Switch to %2 or Auto.").arg(name, fallback);
+}
+}  // namespace text
+
+QString describe(const AudioFormat& format)
+{
+    return QStringLiteral("%1 %2 %3 Hz")
+        .arg(format.sampleType == SampleType::Float32 ? QStringLiteral("float32") : QStringLiteral("int16"))
+        .arg(format.channelCount == 1 ? QStringLiteral("mono") : QStringLiteral("%1 channels").arg(format.channelCount))
+        .arg(format.sampleRate, 0, 'f', 0);
+}
+
+}  // namespace
+
+// The part of the buffer road that outlives a session: reached from the sound server's thread
+// and from the capture scheduler, so it holds only atomics, the subject and state owned by the
+// capture scheduler.
+struct AudioManager::BufferPath {
+    BufferPath(Scheduler& mainScheduler, Scheduler& captureScheduler) : main(mainScheduler), capture(captureScheduler) {}
+
+    Scheduler& main;
+    Scheduler& capture;
+    Subject<AudioBuffer> buffers;
+    // Buffers of this session are accepted; 0 accepts none.
+    std::atomic<std::uint64_t> acceptingSession{0};
+    // Main-scheduler time of the last accepted buffer, kNoSample when none yet.
+    std::atomic<std::int64_t> lastSampleAt{kNoSample};
+
+    // Capture scheduler only: what was logged last, so each session logs its first format.
+    std::uint64_t loggedSession = 0;
+    AudioFormat loggedFormat;
+
+    // Sound-server thread: stamp the arrival here, where no subscriber can hold it up, and hand
+    // the buffer to the capture scheduler.
+    void receive(std::uint64_t session, double rate, std::vector<float>&& samples, std::weak_ptr<int> owner,
+                 AudioManager* manager, const std::shared_ptr<BufferPath>& self)
+    {
+        if (acceptingSession.load() != session)
+            return;
+        lastSampleAt.store(main.now().count());
+        AudioBuffer buffer = AudioBuffer::fromFloat(AudioFormat::floatMono(rate), std::move(samples));
+        capture.post([self, session, buffer = std::move(buffer), owner = std::move(owner), manager] {
+            self->deliver(session, buffer, owner, manager);
+        });
+    }
+
+    // Capture scheduler: format log, level, then the subscribers.
+    void deliver(std::uint64_t session, const AudioBuffer& buffer, const std::weak_ptr<int>& owner, AudioManager* manager)
+    {
+        if (session != loggedSession || buffer.format() != loggedFormat) {
+            loggedSession = session;
+            loggedFormat = buffer.format();
+            logLine("✅", kType, QStringLiteral("Capture buffer format: ") + describe(buffer.format()));
+        }
+        const float level = AudioManager::levelForSamples(buffer.floatSamples());
+        main.post([owner, manager, session, level] {
+            // Late levels of a session that has ended must not undo the reset to 0.
+            if (owner.lock() && manager->session_ == session && manager->isCapturing_)
+                manager->setAudioLevel(level);
+        });
+        buffers.send(buffer);
+    }
+};
+
+AudioManager::AudioManager(Scheduler& main, Scheduler& capture, SettingsStore& settings,
+                           std::unique_ptr<audio::AudioBackend> backend, std::unique_ptr<audio::LidProbe> lidProbe,
+                           QObject* parent)
+    : QObject(parent),
+      main_(main),
+      capture_(capture),
+      settings_(settings),
+      backend_(backend ? std::move(backend) : audio::makeNullAudioBackend(QString())),
+      lidProbe_(std::move(lidProbe)),
+      path_(std::make_shared<BufferPath>(main, capture))
+{
+    loadSelectionPreferences();
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+    installDeviceListeners();
+}
+
+AudioManager::~AudioManager()
+{
+    forceStopCapture();
+    removeDeviceListeners();
+}
+
+std::unique_ptr<AudioManager> AudioManager::create(SettingsStore& settings, QObject* parent)
+{
+    auto queue = std::make_unique<SerialQueue>(captureQueueLabel);
+    auto manager = std::make_unique<AudioManager>(MainThreadScheduler::instance(), *queue, settings,
+                                                  audio::createAudioBackend(), audio::createLidProbe(), parent);
+    manager->ownedCaptureQueue_ = std::move(queue);
+    return manager;
+}
+
+Publisher<AudioBuffer>& AudioManager::audioBufferPublisher()
+{
+    return path_->buffers;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Capture
+
+bool AudioManager::startCapture()
+{
+    if (isCapturing_) {
+        logLine("⚠️", kType, "Already capturing, ignoring start request");
+        return true;
+    }
+    logLine("🎤", kType, "Starting audio capture...");
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+
+    const std::optional<QString> uid = resolveCaptureInputUID();
+    if (!uid) {
+        logLine("❌", kType, "No microphone available for capture");
+        // Without a sound server the useful advice is about the server, not about microphones.
+        const QString serverProblem = backend_->unavailableReason();
+        sendWarning(serverProblem.isEmpty() ? text::noMicrophone() : serverProblem);
+        setEffectiveInputUID(std::nullopt);
+        return false;
+    }
+
+    lastKnownClamshellClosed_ = isClamshellClosed();
+    const std::optional<QString> target = applyLidClosedStartPolicy(*uid);
+    if (!target) {
+        setEffectiveInputUID(desiredInputUID());
+        return false;
+    }
+
+    if (!configureCaptureSession(*target)) {
+        tearDownCaptureSession();
+        return false;
+    }
+    setEffectiveInputUID(*target);
+    pendingAutoInputUID_.reset();
+
+    const bool running = stream_->start();
+    if (running) {
+        captureStartedAt_ = main_.now();
+        hasPendingRecoveryRequest_ = false;
+        openedInputUID_ = *target;
+        startCaptureWatchdog();
+        setCapturing(true);
+        logLine("✅", kType, QStringLiteral("Audio capture started successfully on ") + displayName(*target, *target));
+        return true;
+    }
+
+    logLine("❌", kType, QStringLiteral("Failed to start capture session: ") + stream_->lastError());
+    sendWarning(text::couldNotStart(displayName(*target, QStringLiteral("the selected microphone"))));
+    tearDownCaptureSession();
+    setEffectiveInputUID(desiredInputUID());
+    return false;
+}
+
+bool AudioManager::configureCaptureSession(const QString& uid)
+{
+    tearDownCaptureSession();
+    const QString name = displayName(uid, uid);
+    const std::uint64_t session = ++nextSession_;
+
+    audio::StreamCallbacks callbacks;
+    const std::weak_ptr<int> owner = lifetime_;
+    // The rate is known only once the stream exists; the callback reads it from there.
+    auto rate = std::make_shared<std::atomic<double>>(0.0);
+    callbacks.onSamples = [path = std::weak_ptr<BufferPath>(path_), session, rate, owner, this](std::vector<float>&& samples) {
+        if (auto p = path.lock())
+            p->receive(session, rate->load(), std::move(samples), owner, this, p);
+    };
+    callbacks.onFailed = [this, owner, session](const QString& description) {
+        main_.post([this, owner, session, description] {
+            if (owner.lock() && session_ == session)
+                handleSessionRuntimeError(description);
+        });
+    };
+    callbacks.onSuspended = [this, owner, session](bool suspended) {
+        main_.post([this, owner, session, suspended] {
+            if (!owner.lock() || session_ != session)
+                return;
+            if (suspended)
+                handleSessionInterrupted();
+            else
+                handleSessionInterruptionEnded();
+        });
+    };
+
+    audio::OpenResult opened = backend_->openStream(uid, std::move(callbacks));
+    switch (opened.failure) {
+    case audio::OpenFailure::None:
+        break;
+    case audio::OpenFailure::NoSuchSource:
+        logLine("❌", kType, QStringLiteral("No capture source found for microphone ") + uid);
+        sendWarning(text::selectedNoLongerAvailable());
+        return false;
+    case audio::OpenFailure::CannotOpen:
+        logLine("❌", kType, QStringLiteral("Failed to create a capture stream for %1 - %2").arg(name, opened.detail));
+        sendWarning(text::couldNotOpen(name));
+        return false;
+    case audio::OpenFailure::CannotCapture:
+        logLine("❌", kType, QStringLiteral("Capture stream cannot record from %1 - %2").arg(name, opened.detail));
+        sendWarning(text::couldNotCapture(name));
+        return false;
+    }
+    if (!opened.stream) {
+        sendWarning(text::couldNotOpen(name));
+        return false;
+    }
+    rate->store(opened.stream->sampleRate());
+    stream_ = std::move(opened.stream);
+    session_ = session;
+    path_->lastSampleAt.store(kNoSample);
+    path_->acceptingSession.store(session);
+    logLine("🎛️", kType,
+               QStringLiteral("Configured capture session for %1 at %2 Hz").arg(name).arg(stream_->sampleRate(), 0, 'f', 0));
+    return true;
+}
+
+void AudioManager::tearDownCaptureSession()
+{
+    path_->acceptingSession.store(0);
+    // Destroying the stream stops it; no callback of it runs afterwards.
+    stream_.reset();
+    session_ = 0;
+}
+
+void AudioManager::resetCaptureState()
+{
+    setCapturing(false);
+    watchdog_.cancel();
+    watchdogActive_ = false;
+    tearDownCaptureSession();
+    setAudioLevel(0.0f);
+    hasPendingRecoveryRequest_ = false;
+    captureStartedAt_.reset();
+    path_->lastSampleAt.store(kNoSample);
+    openedInputUID_.reset();
+}
+
+void AudioManager::stopCapture()
+{
+    if (!isCapturing_ && !stream_)
+        return;
+    logLine("🛑", kType, "Stopping audio capture...");
+    checkLidAfterCapture();
+
+    // A stall is blamed only on the device this session opened. After a failure during capture
+    // the effective input already names the fallback, which has never been opened.
+    if (const auto stall = detectCaptureStall(main_.now());
+        stall && effectiveInputUID_ == openedInputUID_ && fallbackInputUID(effectiveInputUID_)) {
+        logStall(*stall);
+        logLine("⚠️", kType, "Preparing a fallback microphone for the next session");
+        handleActiveDeviceFailure(false);
+    }
+
+    resetCaptureState();
+    if (mode_ == MicrophoneSelectionMode::automatic && pendingAutoInputUID_) {
+        setEffectiveInputUID(pendingAutoInputUID_);
+        pendingAutoInputUID_.reset();
+    } else {
+        setEffectiveInputUID(desiredInputUID());
+    }
+    logLine("✅", kType, "Audio capture stopped");
+}
+
+void AudioManager::forceStopCapture()
+{
+    if (!stream_ && !isCapturing_ && !watchdogActive_)
+        return;
+    logLine("🧹", kType, "Forcing capture shutdown");
+    pendingAutoInputUID_.reset();
+    resetCaptureState();
+    setEffectiveInputUID(desiredInputUID());
+}
+
+void AudioManager::requestRecoveryRestart(CaptureRestartReason reason)
+{
+    if (!isCapturing_ || hasPendingRecoveryRequest_)
+        return;
+    hasPendingRecoveryRequest_ = true;
+    restartSubject_.send(reason);
+}
+
+void AudioManager::handleSessionRuntimeError(const QString& description)
+{
+    if (description.isEmpty())
+        logLine("⚠️", kType, "Capture session runtime error");
+    else
+        logLine("⚠️", kType, QStringLiteral("Capture session runtime error - ") + description);
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+    if (isEffectiveInputMissing())
+        handleActiveDeviceFailure(true);
+    else
+        requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
+}
+
+void AudioManager::handleSessionInterrupted()
+{
+    logLine("⚠️", kType, "Capture session interrupted");
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+    if (isEffectiveInputMissing())
+        handleActiveDeviceFailure(true);
+    else
+        requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
+}
+
+void AudioManager::handleSessionInterruptionEnded()
+{
+    logLine("ℹ️", kType, "Capture session interruption ended");
+    if (!isCapturing_)
+        return;
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+    if (isEffectiveInputMissing()) {
+        handleActiveDeviceFailure(true);
+        return;
+    }
+    if (!stream_ || stream_->isRunning())
+        return;
+    requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Buffers and level
+
+float AudioManager::levelForSamples(std::span<const float> samples)
+{
+    float sum = 0.0f;
+    for (float s : samples)
+        sum += s * s;
+    const float meanSquare = sum / static_cast<float>(std::max<std::size_t>(samples.size(), 1));
+    // Silence would be minus infinity; the smallest positive float keeps it finite (~-448 dB).
+    const float floored = std::max(meanSquare, std::numeric_limits<float>::denorm_min());
+    const float decibels = 20.0f * std::log10(std::sqrt(floored));
+    // A signal beyond full scale (possible with float sources) still reads as a full meter.
+    return std::clamp((decibels + 50.0f) / 50.0f, 0.0f, 1.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Watchdog and lid
+
+void AudioManager::startCaptureWatchdog()
+{
+    watchdog_ = main_.postAfter(seconds(captureWatchdogStartDelay), [this] {
+        watchdog_ = main_.startTimer(seconds(captureWatchdogInterval), [this] { handleWatchdogTick(); });
+        handleWatchdogTick();
+    });
+    watchdogActive_ = true;
+}
+
+void AudioManager::handleWatchdogTick()
+{
+    if (!isCapturing_)
+        return;
+    if (checkLidWhileCapturing())
+        return;
+    const auto stall = detectCaptureStall(main_.now());
+    if (!stall)
+        return;
+    logStall(*stall);
+    // Once the opened device has been handled, the effective input names a fallback that this
+    // session never opened: blaming it would switch again, away from a device that may work.
+    if (effectiveInputUID_ != openedInputUID_)
+        return;
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+    if (fallbackInputUID(effectiveInputUID_)) {
+        handleActiveDeviceFailure(true);
+        return;
+    }
+    requestRecoveryRestart(isEffectiveInputMissing() ? CaptureRestartReason::activeDeviceUnavailable
+                                                     : CaptureRestartReason::sessionInterrupted);
+}
+
+std::optional<CaptureStall> AudioManager::detectCaptureStall(Duration now) const
+{
+    const std::int64_t last = path_->lastSampleAt.load();
+    if (last != kNoSample) {
+        const double elapsed = static_cast<double>(now.count() - last) / 1000.0;
+        if (elapsed > captureBufferStallTimeout)
+            return CaptureStall{CaptureStallKind::buffersStopped, elapsed};
+        return std::nullopt;
+    }
+    if (captureStartedAt_) {
+        const double elapsed = static_cast<double>((now - *captureStartedAt_).count()) / 1000.0;
+        if (elapsed > captureStartupTimeout)
+            return CaptureStall{CaptureStallKind::noFirstBuffer, elapsed};
+    }
+    return std::nullopt;
+}
+
+void AudioManager::logStall(const CaptureStall& stall) const
+{
+    const QString secs = QString::asprintf("%.2f", stall.elapsedSeconds);
+    if (stall.kind == CaptureStallKind::noFirstBuffer)
+        logLine("⚠️", kType,
+                   QStringLiteral("Capture session started but no audio buffers arrived after ") + secs + QStringLiteral("s"));
+    else
+        logLine("⚠️", kType,
+                   QStringLiteral("Capture session stalled - no audio buffers received for ") + secs + QStringLiteral("s"));
+}
+
+std::optional<bool> AudioManager::isClamshellClosed()
+{
+    return lidProbe_ ? lidProbe_->isClosed() : std::nullopt;
+}
+
+bool AudioManager::isBuiltInDevice(const std::optional<QString>& uid) const
+{
+    if (!uid)
+        return false;
+    const audio::ServerSnapshot snapshot = backend_->snapshot();
+    const auto it = std::find_if(snapshot.sources.begin(), snapshot.sources.end(),
+                                 [&](const audio::SourceInfo& s) { return s.uid == *uid; });
+    return it != snapshot.sources.end() && it->builtIn;
+}
+
+std::optional<QString> AudioManager::applyLidClosedStartPolicy(const QString& uid)
+{
+    if (lastKnownClamshellClosed_ != true || !isBuiltInDevice(uid))
+        return uid;
+    const QString name = displayName(uid, uid);
+    logLine("⚠️", kType, QStringLiteral("Refusing to start %1 while the lid is closed").arg(name));
+    const std::optional<QString> fallback = fallbackInputUID(uid);
+    if (!fallback) {
+        sendWarning(text::lidClosedChooseAnother(name));
+        return std::nullopt;
+    }
+    setEffectiveInputUID(uid);
+    handleActiveDeviceFailure(false);
+    if (auto resolved = resolveCaptureInputUID())
+        return resolved;
+    return fallback;
+}
+
+bool AudioManager::checkLidWhileCapturing()
+{
+    const std::optional<bool> closed = isClamshellClosed();
+    if (!closed)
+        return false;
+    const std::optional<bool> previous = lastKnownClamshellClosed_;
+    lastKnownClamshellClosed_ = closed;
+    if (!*closed || previous == true)
+        return false;
+    if (!isBuiltInDevice(effectiveInputUID_))
+        return false;
+    const QString name = displayName(effectiveInputUID_, effectiveInputUID_.value_or(QStringLiteral("Built-in microphone")));
+    logLine("⚠️", kType, QStringLiteral("Lid closed while using ") + name);
+    if (fallbackInputUID(effectiveInputUID_)) {
+        handleActiveDeviceFailure(true);
+        return true;
+    }
+    sendWarning(text::lidClosedNoFallback(name));
+    requestRecoveryRestart(CaptureRestartReason::activeDeviceUnavailable);
+    return true;
+}
+
+void AudioManager::checkLidAfterCapture()
+{
+    const std::optional<bool> closed = isClamshellClosed();
+    if (!closed)
+        return;
+    const std::optional<bool> previous = lastKnownClamshellClosed_;
+    lastKnownClamshellClosed_ = closed;
+    if (!*closed || previous == true)
+        return;
+    if (!isBuiltInDevice(effectiveInputUID_))
+        return;
+    const QString name = displayName(effectiveInputUID_, effectiveInputUID_.value_or(QStringLiteral("Built-in microphone")));
+    logLine("⚠️", kType, QStringLiteral("Lid closed while using ") + name);
+    if (fallbackInputUID(effectiveInputUID_))
+        handleActiveDeviceFailure(false);
+    else
+        sendWarning(text::lidClosedNoFallback(name));
+}
+
+std::optional<QString> AudioManager::lidClosedMicrophoneWarning()
+{
+    if (isClamshellClosed() != true)
+        return std::nullopt;
+    std::optional<QString> candidate;
+    if (isBuiltInDevice(effectiveInputUID_))
+        candidate = effectiveInputUID_;
+    else if (isBuiltInDevice(selectedMicrophoneUID_))
+        candidate = selectedMicrophoneUID_;
+    else if (mode_ == MicrophoneSelectionMode::automatic && isBuiltInDevice(systemDefaultInputUID_))
+        candidate = systemDefaultInputUID_;
+    else
+        return std::nullopt;
+    const QString name = displayName(candidate, *candidate);
+    if (const auto fallback = fallbackInputUID(candidate))
+        return text::lidClosedSwitchTo(name, displayName(fallback, *fallback));
+    return text::lidClosedChooseAnother(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Devices and selection
+
+void AudioManager::refreshInputDevices()
+{
+    const audio::ServerSnapshot snapshot = backend_->snapshot();
+    std::vector<AudioInputDevice> devices;
+    devices.reserve(snapshot.sources.size());
+    for (const auto& source : snapshot.sources) {
+        if (source.uid.isEmpty() || source.name.isEmpty())
+            continue;
+        devices.push_back(AudioInputDevice{source.uid, source.name});
+    }
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(devices.begin(), devices.end(), [&](const AudioInputDevice& a, const AudioInputDevice& b) {
+        return collator.compare(a.name, b.name) < 0;
+    });
+    // Published on every refresh, also when nothing changed: the menu rebuilds from it.
+    availableInputDevices_ = std::move(devices);
+    emit availableInputDevicesChanged();
+    systemDefaultInputUID_ = snapshot.defaultSourceUid;
+    emit systemDefaultInputUIDChanged();
+}
+
+std::optional<QString> AudioManager::inputDeviceName(const std::optional<QString>& uid) const
+{
+    if (!uid)
+        return std::nullopt;
+    for (const auto& device : availableInputDevices_) {
+        if (device.uid == *uid)
+            return device.name;
+    }
+    return std::nullopt;
+}
+
+bool AudioManager::isListed(const std::optional<QString>& uid) const
+{
+    return inputDeviceName(uid).has_value();
+}
+
+QString AudioManager::displayName(const std::optional<QString>& uid, const QString& fallback) const
+{
+    return inputDeviceName(uid).value_or(fallback);
+}
+
+std::optional<QString> AudioManager::desiredInputUID() const
+{
+    if (mode_ == MicrophoneSelectionMode::manual && selectedMicrophoneUID_)
+        return selectedMicrophoneUID_;
+    if (mode_ == MicrophoneSelectionMode::automatic && isListed(temporaryAutoFallbackInputUID_))
+        return temporaryAutoFallbackInputUID_;
+    return systemDefaultInputUID_;
+}
+
+std::optional<QString> AudioManager::resolveCaptureInputUID()
+{
+    if (mode_ == MicrophoneSelectionMode::manual) {
+        if (isListed(selectedMicrophoneUID_))
+            return selectedMicrophoneUID_;
+        switchToAutoMicrophone(false, std::nullopt);
+        return systemDefaultInputUID_;
+    }
+    if (isListed(temporaryAutoFallbackInputUID_))
+        return temporaryAutoFallbackInputUID_;
+    return systemDefaultInputUID_;
+}
+
+bool AudioManager::isEffectiveInputMissing() const
+{
+    return !isListed(effectiveInputUID_);
+}
+
+std::optional<QString> AudioManager::fallbackInputUID(const std::optional<QString>& excluding) const
+{
+    if (systemDefaultInputUID_ && systemDefaultInputUID_ != excluding && isListed(systemDefaultInputUID_))
+        return systemDefaultInputUID_;
+    for (const auto& device : availableInputDevices_) {
+        if (!excluding || device.uid != *excluding)
+            return device.uid;
+    }
+    return std::nullopt;
+}
+
+void AudioManager::reconcileMicrophoneSelection()
+{
+    if (mode_ == MicrophoneSelectionMode::manual) {
+        if (!isListed(selectedMicrophoneUID_)) {
+            switchToAutoMicrophone(isCapturing_, text::switchedBackToAuto());
+            return;
+        }
+        if (!isCapturing_)
+            setEffectiveInputUID(selectedMicrophoneUID_);
+        return;
+    }
+    const std::optional<QString> desired = desiredInputUID();
+    if (isCapturing_) {
+        if (effectiveInputUID_ != desired)
+            pendingAutoInputUID_ = desired;
+        return;
+    }
+    setEffectiveInputUID(desired);
+}
+
+void AudioManager::switchToAutoMicrophone(bool requestRestart, const std::optional<QString>& warning)
+{
+    setMode(MicrophoneSelectionMode::automatic);
+    setSelectedMicrophoneUID(std::nullopt);
+    pendingAutoInputUID_.reset();
+    temporaryAutoFallbackInputUID_.reset();
+    saveSelectionPreferences();
+    setEffectiveInputUID(desiredInputUID());
+    if (warning)
+        sendWarning(*warning);
+    if (requestRestart)
+        requestRecoveryRestart(CaptureRestartReason::deviceUnavailableFallback);
+}
+
+void AudioManager::selectAutoMicrophone()
+{
+    const bool changed = mode_ == MicrophoneSelectionMode::manual || selectedMicrophoneUID_.has_value();
+    setMode(MicrophoneSelectionMode::automatic);
+    setSelectedMicrophoneUID(std::nullopt);
+    temporaryAutoFallbackInputUID_.reset();
+    saveSelectionPreferences();
+    logLine("🎛️", kType,
+               QStringLiteral("Microphone selection set to Auto (system default: %1)")
+                   .arg(displayName(systemDefaultInputUID_, QStringLiteral("none"))));
+    if (!isCapturing_) {
+        setEffectiveInputUID(desiredInputUID());
+        return;
+    }
+    pendingAutoInputUID_ = systemDefaultInputUID_;
+    if (changed)
+        restartSubject_.send(CaptureRestartReason::selectionChanged);
+}
+
+void AudioManager::selectManualMicrophone(const QString& uid)
+{
+    if (!isListed(uid)) {
+        logLine("⚠️", kType, QStringLiteral("Ignoring selection for unavailable microphone ") + uid);
+        return;
+    }
+    const bool changed = mode_ == MicrophoneSelectionMode::automatic || selectedMicrophoneUID_ != uid;
+    setMode(MicrophoneSelectionMode::manual);
+    setSelectedMicrophoneUID(uid);
+    pendingAutoInputUID_.reset();
+    temporaryAutoFallbackInputUID_.reset();
+    saveSelectionPreferences();
+    logLine("🎛️", kType, QStringLiteral("Microphone selection set to manual input ") + displayName(uid, uid));
+    if (!isCapturing_) {
+        setEffectiveInputUID(uid);
+        return;
+    }
+    if (changed)
+        restartSubject_.send(CaptureRestartReason::selectionChanged);
+}
+
+void AudioManager::handleActiveDeviceFailure(bool requestRestart)
+{
+    const std::optional<QString> failing = effectiveInputUID_;
+    const QString failed = displayName(failing, failing.value_or(QStringLiteral("current microphone")));
+    const std::optional<QString> fallback = fallbackInputUID(failing);
+
+    if (fallback) {
+        const QString fallbackName = displayName(fallback, *fallback);
+        QString warning;
+        if (mode_ == MicrophoneSelectionMode::manual && fallback == systemDefaultInputUID_) {
+            setMode(MicrophoneSelectionMode::automatic);
+            setSelectedMicrophoneUID(std::nullopt);
+            temporaryAutoFallbackInputUID_.reset();
+            pendingAutoInputUID_.reset();
+            saveSelectionPreferences();
+            setEffectiveInputUID(fallback);
+            logLine("⚠️", kType, QStringLiteral("%1 became unavailable. Switching to Auto using %2").arg(failed, fallbackName));
+            warning = text::stoppedSwitchedToAuto(failed, fallbackName);
+        } else if (mode_ == MicrophoneSelectionMode::manual) {
+            // The fallback becomes the stored choice: the failed device is replaced for good.
+            setSelectedMicrophoneUID(fallback);
+            temporaryAutoFallbackInputUID_.reset();
+            pendingAutoInputUID_.reset();
+            saveSelectionPreferences();
+            setEffectiveInputUID(fallback);
+            logLine("⚠️", kType,
+                       QStringLiteral("%1 became unavailable. Switching to fallback microphone %2").arg(failed, fallbackName));
+            warning = text::stoppedSwitchedTo(failed, fallbackName);
+        } else {
+            pendingAutoInputUID_.reset();
+            if (fallback == systemDefaultInputUID_)
+                temporaryAutoFallbackInputUID_.reset();
+            else
+                temporaryAutoFallbackInputUID_ = fallback;
+            setEffectiveInputUID(fallback);
+            logLine("⚠️", kType,
+                       QStringLiteral("Auto microphone %1 became unavailable. Using fallback microphone %2").arg(failed, fallbackName));
+            warning = text::stoppedSwitchedTo(failed, fallbackName);
+        }
+        sendWarning(warning);
+        if (requestRestart)
+            requestRecoveryRestart(CaptureRestartReason::activeDeviceUnavailable);
+        return;
+    }
+
+    logLine("⚠️", kType, QStringLiteral("%1 became unavailable and no fallback microphone is available").arg(failed));
+    sendWarning(text::stoppedNoFallback(failed));
+    if (mode_ == MicrophoneSelectionMode::manual)
+        switchToAutoMicrophone(requestRestart, std::nullopt);
+    else if (requestRestart)
+        requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
+}
+
+void AudioManager::loadSelectionPreferences()
+{
+    const bool manual = settings_.string(QString::fromLatin1(modeSettingsKey)) == QLatin1String("manual");
+    mode_ = manual ? MicrophoneSelectionMode::manual : MicrophoneSelectionMode::automatic;
+    const QString key = QString::fromLatin1(selectedUIDSettingsKey);
+    selectedMicrophoneUID_ = settings_.hasStoredValue(key) ? std::optional<QString>(settings_.string(key)) : std::nullopt;
+    if (!manual)
+        selectedMicrophoneUID_.reset();
+}
+
+void AudioManager::saveSelectionPreferences()
+{
+    settings_.setString(QString::fromLatin1(modeSettingsKey), microphone_selection_mode::rawValue(mode_));
+    if (mode_ == MicrophoneSelectionMode::manual && selectedMicrophoneUID_)
+        settings_.setString(QString::fromLatin1(selectedUIDSettingsKey), *selectedMicrophoneUID_);
+    else
+        settings_.remove(QString::fromLatin1(selectedUIDSettingsKey));
+}
+
+void AudioManager::installDeviceListeners()
+{
+    if (listenersInstalled_)
+        return;
+    listenersInstalled_ = true;
+    // The backend calls on its own thread; the handlers run later on the main thread, and only
+    // while this object lives.
+    backend_->setChangeHandler([this, owner = std::weak_ptr<int>(lifetime_)](audio::ServerChange change) {
+        main_.post([this, owner, change] {
+            if (!owner.lock())
+                return;
+            if (change == audio::ServerChange::SourcesChanged)
+                handleAudioDevicesChanged();
+            else
+                handleDefaultInputChanged();
+        });
+    });
+}
+
+void AudioManager::removeDeviceListeners()
+{
+    if (!listenersInstalled_)
+        return;
+    listenersInstalled_ = false;
+    backend_->setChangeHandler(nullptr);
+}
+
+void AudioManager::handleAudioDevicesChanged()
+{
+    logLine("🎛️", kType, "Audio device list changed");
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+    if (isCapturing_ && isEffectiveInputMissing())
+        handleActiveDeviceFailure(true);
+}
+
+void AudioManager::handleDefaultInputChanged()
+{
+    logLine("🎛️", kType, "System default microphone changed");
+    refreshInputDevices();
+    if (mode_ == MicrophoneSelectionMode::manual)
+        return;
+    temporaryAutoFallbackInputUID_.reset();
+    if (isCapturing_)
+        pendingAutoInputUID_ = systemDefaultInputUID_;
+    else
+        setEffectiveInputUID(desiredInputUID());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Published state
+
+QVariantList AudioManager::availableInputDeviceList() const
+{
+    QVariantList list;
+    for (const auto& device : availableInputDevices_)
+        list.append(QVariantMap{{QStringLiteral("uid"), device.uid}, {QStringLiteral("name"), device.name}});
+    return list;
+}
+
+void AudioManager::setCapturing(bool value)
+{
+    if (isCapturing_ == value)
+        return;
+    isCapturing_ = value;
+    emit isCapturingChanged();
+}
+
+void AudioManager::setAudioLevel(float value)
+{
+    if (audioLevel_ == value)
+        return;
+    audioLevel_ = value;
+    emit audioLevelChanged();
+}
+
+void AudioManager::setMode(MicrophoneSelectionMode mode)
+{
+    if (mode_ == mode)
+        return;
+    mode_ = mode;
+    emit microphoneSelectionModeChanged();
+}
+
+void AudioManager::setSelectedMicrophoneUID(const std::optional<QString>& uid)
+{
+    if (selectedMicrophoneUID_ == uid)
+        return;
+    selectedMicrophoneUID_ = uid;
+    emit selectedMicrophoneUIDChanged();
+}
+
+void AudioManager::setEffectiveInputUID(const std::optional<QString>& uid)
+{
+    if (effectiveInputUID_ == uid)
+        return;
+    effectiveInputUID_ = uid;
+    emit effectiveInputUIDChanged();
+}
+
+void AudioManager::sendWarning(const QString& text)
+{
+    warningSubject_.send(text);
+}
+
+}  // namespace murmo

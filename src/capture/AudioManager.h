@@ -1,0 +1,206 @@
+#pragma once
+
+#include "capture/CaptureTypes.h"
+#include "core/AudioBuffer.h"
+#include "core/Scheduler.h"
+#include "core/Subject.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace murmo {
+
+class SerialQueue;
+class SettingsStore;
+
+namespace audio {
+class AudioBackend;
+class CaptureStream;
+class LidProbe;
+enum class ServerChange;
+}  // namespace audio
+
+// The one object through which the application hears the microphone: which microphones exist
+// and which one is used (Auto follows the system default, Manual keeps the user's choice),
+// capture into float mono buffers with a level meter, and the watchdog that notices a device
+// that stopped delivering or a laptop lid closed over the built-in microphone.
+//
+// It never restarts capture itself: it asks its owner through captureRestartPublisher() and
+// tells the user through userWarningPublisher(); the owner stops and starts capture.
+//
+// Every operation runs on the main thread. Buffers are sent on the capture scheduler
+// ("com.murmo.audio.capture"), in capture order; subscribers that subscribe without a scheduler
+// run there synchronously. A slow subscriber delays later buffers but never makes the device
+// look stalled: arrival is stamped on the sound server's thread.
+class AudioManager : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isCapturing READ isCapturing NOTIFY isCapturingChanged)
+    Q_PROPERTY(float audioLevel READ audioLevel NOTIFY audioLevelChanged)
+    Q_PROPERTY(QVariantList availableInputDevices READ availableInputDeviceList NOTIFY availableInputDevicesChanged)
+    Q_PROPERTY(QString microphoneSelectionMode READ microphoneSelectionModeRaw NOTIFY microphoneSelectionModeChanged)
+    Q_PROPERTY(QString selectedMicrophoneUID READ selectedMicrophoneUIDText NOTIFY selectedMicrophoneUIDChanged)
+    Q_PROPERTY(QString systemDefaultInputUID READ systemDefaultInputUIDText NOTIFY systemDefaultInputUIDChanged)
+    Q_PROPERTY(QString effectiveInputUID READ effectiveInputUIDText NOTIFY effectiveInputUIDChanged)
+
+public:
+    static constexpr double captureWatchdogStartDelay = 0.5;
+    static constexpr double captureWatchdogInterval = 0.25;
+    static constexpr double captureStartupTimeout = 0.75;
+    static constexpr double captureBufferStallTimeout = 0.5;
+    static constexpr const char* captureQueueLabel = "com.murmo.audio.capture";
+    static constexpr const char* modeSettingsKey = "microphoneSelectionMode";
+    static constexpr const char* selectedUIDSettingsKey = "selectedMicrophoneUID";
+
+    // `main` runs the watchdog and the level updates; `capture` delivers the buffers. A null lid
+    // probe means the lid state is never known.
+    AudioManager(Scheduler& main, Scheduler& capture, SettingsStore& settings, std::unique_ptr<audio::AudioBackend> backend,
+                 std::unique_ptr<audio::LidProbe> lidProbe, QObject* parent = nullptr);
+    ~AudioManager() override;
+
+    // The application's manager: the sound server of this machine, the system lid probe, the
+    // main thread and its own "com.murmo.audio.capture" queue. Call on the main thread.
+    static std::unique_ptr<AudioManager> create(SettingsStore& settings, QObject* parent = nullptr);
+
+    // True when capture runs afterwards (also when it already ran). False when it did not
+    // start; a warning has then been sent.
+    bool startCapture();
+    // Stops capture and prepares the input of the next start; nothing when idle.
+    void stopCapture();
+    // Shuts everything down without the stop-time checks (termination); nothing when idle.
+    void forceStopCapture();
+
+    Q_INVOKABLE void selectAutoMicrophone();
+    Q_INVOKABLE void selectManualMicrophone(const QString& uid);
+    std::optional<QString> inputDeviceName(const std::optional<QString>& uid) const;
+    // A warning for a dictation that came out empty because the lid is closed over the
+    // built-in microphone; nothing otherwise.
+    std::optional<QString> lidClosedMicrophoneWarning();
+
+    // Streams. Buffers: float32 mono at the source's rate, sent on the capture scheduler.
+    // Restart reasons and warnings: sent on the main thread.
+    Publisher<AudioBuffer>& audioBufferPublisher();
+    Publisher<CaptureRestartReason>& captureRestartPublisher() { return restartSubject_; }
+    Publisher<QString>& userWarningPublisher() { return warningSubject_; }
+
+    bool isCapturing() const { return isCapturing_; }
+    // 0 at or below -50 dBFS, 1 at full scale.
+    float audioLevel() const { return audioLevel_; }
+    const std::vector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }
+    MicrophoneSelectionMode microphoneSelectionMode() const { return mode_; }
+    const std::optional<QString>& selectedMicrophoneUID() const { return selectedMicrophoneUID_; }
+    const std::optional<QString>& systemDefaultInputUID() const { return systemDefaultInputUID_; }
+    // While capturing, the device captured (or, after a failure, the fallback the restart will
+    // open); while idle, the device the next start is expected to open.
+    const std::optional<QString>& effectiveInputUID() const { return effectiveInputUID_; }
+
+    // The level of one buffer: the RMS in dBFS mapped from -50…0 onto 0…1.
+    static float levelForSamples(std::span<const float> samples);
+
+    // The parts below are the selection, fallback and watchdog rules; public so tests can check
+    // each rule on its own.
+    std::optional<QString> desiredInputUID() const;
+    std::optional<QString> resolveCaptureInputUID();
+    std::optional<QString> fallbackInputUID(const std::optional<QString>& excluding) const;
+    bool isEffectiveInputMissing() const;
+    std::optional<CaptureStall> detectCaptureStall(Duration now) const;
+    bool isBuiltInDevice(const std::optional<QString>& uid) const;
+    void refreshInputDevices();
+    void reconcileMicrophoneSelection();
+    void handleAudioDevicesChanged();
+    void handleDefaultInputChanged();
+    void handleSessionRuntimeError(const QString& description);
+    void handleSessionInterrupted();
+    void handleSessionInterruptionEnded();
+    void handleWatchdogTick();
+
+signals:
+    void isCapturingChanged();
+    void audioLevelChanged();
+    void availableInputDevicesChanged();
+    void microphoneSelectionModeChanged();
+    void selectedMicrophoneUIDChanged();
+    void systemDefaultInputUIDChanged();
+    void effectiveInputUIDChanged();
+
+private:
+    struct BufferPath;
+
+    QVariantList availableInputDeviceList() const;
+    QString microphoneSelectionModeRaw() const { return microphone_selection_mode::rawValue(mode_); }
+    QString selectedMicrophoneUIDText() const { return selectedMicrophoneUID_.value_or(QString()); }
+    QString systemDefaultInputUIDText() const { return systemDefaultInputUID_.value_or(QString()); }
+    QString effectiveInputUIDText() const { return effectiveInputUID_.value_or(QString()); }
+
+    bool isListed(const std::optional<QString>& uid) const;
+    QString displayName(const std::optional<QString>& uid, const QString& fallback) const;
+
+    bool configureCaptureSession(const QString& uid);
+    void tearDownCaptureSession();
+    void resetCaptureState();
+    void startCaptureWatchdog();
+    void requestRecoveryRestart(CaptureRestartReason reason);
+    void logStall(const CaptureStall& stall) const;
+
+    std::optional<QString> applyLidClosedStartPolicy(const QString& uid);
+    std::optional<bool> isClamshellClosed();
+    bool checkLidWhileCapturing();
+    void checkLidAfterCapture();
+
+    void switchToAutoMicrophone(bool requestRestart, const std::optional<QString>& warning);
+    void handleActiveDeviceFailure(bool requestRestart);
+    void loadSelectionPreferences();
+    void saveSelectionPreferences();
+    void installDeviceListeners();
+    void removeDeviceListeners();
+
+    void setCapturing(bool value);
+    void setAudioLevel(float value);
+    void setMode(MicrophoneSelectionMode mode);
+    void setSelectedMicrophoneUID(const std::optional<QString>& uid);
+    void setEffectiveInputUID(const std::optional<QString>& uid);
+    void sendWarning(const QString& text);
+
+    // Owned only when create() made it; declared first so it outlives everything that posts to it.
+    std::unique_ptr<SerialQueue> ownedCaptureQueue_;
+    Scheduler& main_;
+    Scheduler& capture_;
+    SettingsStore& settings_;
+    std::unique_ptr<audio::AudioBackend> backend_;
+    std::unique_ptr<audio::LidProbe> lidProbe_;
+    std::shared_ptr<BufferPath> path_;
+    // Guards work posted to the main thread: it runs only while this object lives.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+
+    Subject<CaptureRestartReason> restartSubject_;
+    Subject<QString> warningSubject_;
+
+    std::unique_ptr<audio::CaptureStream> stream_;
+    std::uint64_t nextSession_ = 0;
+    std::uint64_t session_ = 0;  // the session of stream_, 0 when there is none
+    // The device the running session opened: a stall or lid closing is blamed on it only.
+    std::optional<QString> openedInputUID_;
+    DelayedWork watchdog_;
+    bool watchdogActive_ = false;
+    std::optional<Duration> captureStartedAt_;
+    bool hasPendingRecoveryRequest_ = false;
+    std::optional<QString> pendingAutoInputUID_;
+    std::optional<QString> temporaryAutoFallbackInputUID_;
+    std::optional<bool> lastKnownClamshellClosed_;
+    bool listenersInstalled_ = false;
+
+    bool isCapturing_ = false;
+    float audioLevel_ = 0.0f;
+    std::vector<AudioInputDevice> availableInputDevices_;
+    MicrophoneSelectionMode mode_ = MicrophoneSelectionMode::automatic;
+    std::optional<QString> selectedMicrophoneUID_;
+    std::optional<QString> systemDefaultInputUID_;
+    std::optional<QString> effectiveInputUID_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace murmo {
+
+// One microphone as the rest of the application sees it. Lists identify a device by `uid`.
+struct AudioInputDevice {
+    QString uid;   // the sound server's stable source name; selected, stored and compared by it
+    QString name;  // what the user reads
+
+    bool operator==(const AudioInputDevice&) const = default;
+};
+
+// Follow the system default input, or keep the device the user chose. Stored as "auto" and
+// "manual".
+enum class MicrophoneSelectionMode { automatic, manual };
+
+namespace microphone_selection_mode {
+QString rawValue(MicrophoneSelectionMode mode);
+// "auto" or "manual" exactly; anything else is no mode.
+std::optional<MicrophoneSelectionMode> fromRawValue(const QString& raw);
+}  // namespace microphone_selection_mode
+
+// Why capture asks its owner to stop and start listening again.
+enum class CaptureRestartReason {
+    selectionChanged,           // the user picked another microphone (or Auto) while capturing
+    deviceUnavailableFallback,  // the chosen microphone went away and the selection went back to Auto
+    activeDeviceUnavailable,    // the captured device failed; the restart opens the fallback
+    sessionInterrupted,         // the stream broke off; the same device is to be tried again
+};
+
+const char* toString(CaptureRestartReason reason);
+
+enum class CaptureStallKind { noFirstBuffer, buffersStopped };
+
+struct CaptureStall {
+    CaptureStallKind kind;
+    double elapsedSeconds;
+};
+
+}  // namespace murmo
