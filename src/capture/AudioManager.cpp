@@ -588,6 +588,7 @@ void AudioManager::refreshInputDevices()
         if (source.uid.isEmpty() || source.name.isEmpty())
             continue;
         devices.push_back(AudioInputDevice{source.uid, source.name});
+        knownNames_[source.uid] = source.name;
     }
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
@@ -619,7 +620,14 @@ bool AudioManager::isListed(const std::optional<QString>& uid) const
 
 QString AudioManager::displayName(const std::optional<QString>& uid, const QString& fallback) const
 {
-    return inputDeviceName(uid).value_or(fallback);
+    if (auto listed = inputDeviceName(uid))
+        return *listed;
+    // A device that just vanished is still named as the user knew it, not by its server id.
+    if (uid) {
+        if (auto it = knownNames_.find(*uid); it != knownNames_.end())
+            return it->second;
+    }
+    return fallback;
 }
 
 std::optional<QString> AudioManager::desiredInputUID() const

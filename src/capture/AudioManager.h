@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -193,6 +194,7 @@ private:
     std::optional<QString> temporaryAutoFallbackInputUID_;
     std::optional<bool> lastKnownClamshellClosed_;
     bool listenersInstalled_ = false;
+    std::map<QString, QString> knownNames_;  // every device name seen, by UID
 
     bool isCapturing_ = false;
     float audioLevel_ = 0.0f;
