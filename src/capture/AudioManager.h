@@ -4,6 +4,8 @@
 #include "core/AudioBuffer.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
+#include "platform/audio/AudioBackend.h"
+#include "platform/audio/LidProbe.h"
 
 #include <QObject>
 #include <QString>
@@ -19,13 +21,6 @@ namespace murmo {
 
 class SerialQueue;
 class SettingsStore;
-
-namespace audio {
-class AudioBackend;
-class CaptureStream;
-class LidProbe;
-enum class ServerChange;
-}  // namespace audio
 
 // The one object through which the application hears the microphone: which microphones exist
 // and which one is used (Auto follows the system default, Manual keeps the user's choice),
