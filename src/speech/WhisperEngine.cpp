@@ -323,10 +323,16 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             if (auto self = weak.lock())
                 self->beginSession(id);
         });
-        Subscription subscription = audio.subscribe(processing, [weak = weak(), id](const AudioBuffer& buffer) {
-            if (auto self = weak.lock())
-                self->appendSamples(id, buffer);
-        });
+        // Buffers hop to the processing queue through the outlet rather than through a
+        // scheduler subscription, so a buffer sent while the engine goes away never reaches a
+        // queue that is gone.
+        Subscription subscription =
+            audio.subscribe([outlet = processingOutlet, weak = weak(), id](const AudioBuffer& buffer) {
+                outlet->post([weak, id, buffer] {
+                    if (auto self = weak.lock())
+                        self->appendSamples(id, buffer);
+                });
+            });
         std::lock_guard lock(audioMutex);
         audioSubscription = std::move(subscription);  // ends the previous dictation's tail, if any
         audioSessionId = id;
