@@ -821,8 +821,10 @@ void AudioManager::installDeviceListeners()
     listenersInstalled_ = true;
     // The backend calls on its own thread; the handlers run later on the main thread, and only
     // while this object lives.
-    backend_->setChangeHandler([this, owner = std::weak_ptr<int>(lifetime_)](audio::ServerChange change) {
-        main_.post([this, owner, change] {
+    // The handler itself touches nothing of this object: it may still be running on the
+    // backend's thread while this object is being destroyed.
+    backend_->setChangeHandler([this, main = &main_, owner = std::weak_ptr<int>(lifetime_)](audio::ServerChange change) {
+        main->post([this, owner, change] {
             if (!owner.lock())
                 return;
             if (change == audio::ServerChange::SourcesChanged)

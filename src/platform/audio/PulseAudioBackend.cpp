@@ -388,7 +388,7 @@ public:
         const QByteArray device = uid_.toUtf8();
         bool ok = false;
         if (pa_stream_connect_record(stream_, device.constData(), &attr, flags) < 0) {
-            error_ = fromUtf8(pa_strerror(pa_context_errno(connection_->context())));
+            error_ = fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream_))));
         } else {
             connected_ = true;
             connection_->waitUntil(
@@ -400,7 +400,7 @@ public:
             const auto state = pa_stream_get_state(stream_);
             ok = state == PA_STREAM_READY;
             if (!ok) {
-                error_ = state == PA_STREAM_FAILED ? fromUtf8(pa_strerror(pa_context_errno(connection_->context())))
+                error_ = state == PA_STREAM_FAILED ? fromUtf8(pa_strerror(pa_context_errno(pa_stream_get_context(stream_))))
                                                    : QStringLiteral("the sound server did not start the stream in time");
             }
         }
