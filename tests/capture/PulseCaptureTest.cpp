@@ -9,11 +9,14 @@
 #include "support/QtTestUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -225,6 +228,121 @@ TEST_F(PulseCaptureTest, ANewMicrophoneIsListedAndCanBeCaptured)
     // Idle when it went: back to Auto with a warning, but no restart.
     EXPECT_EQ(manager->microphoneSelectionMode(), MicrophoneSelectionMode::automatic);
     EXPECT_TRUE(restarts.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A sound server of the test's own, so it can be killed and brought back. Its microphone is a
+// sine source, which delivers audio in real time from the first moment.
+class PrivateServer {
+public:
+    explicit PrivateServer(const QString& dir) : dir_(dir)
+    {
+        QDir().mkpath(dir_ + "/runtime");
+        QFile config(dir_ + "/default.pa");
+        if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            config.write(QString("load-module module-native-protocol-unix socket=%1/native auth-anonymous=1\n"
+                                 "load-module module-null-sink sink_name=own_null\n"
+                                 "load-module module-sine-source source_name=own_mic rate=48000 frequency=440 "
+                                 "source_properties=device.description=Own-Microphone\n"
+                                 "set-default-source own_mic\n")
+                             .arg(dir_)
+                             .toUtf8());
+        }
+    }
+    ~PrivateServer() { stop(); }
+
+    QString address() const { return "unix:" + dir_ + "/native"; }
+
+    bool start()
+    {
+        process_ = std::make_unique<QProcess>();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("PULSE_RUNTIME_PATH", dir_ + "/runtime");
+        env.insert("PULSE_STATE_PATH", dir_ + "/state");
+        env.remove("PULSE_SERVER");
+        // Off the session bus: the suite's daemon already holds the server's bus name there.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        process_->setProcessEnvironment(env);
+        process_->start("pulseaudio", {"-n", "-F", dir_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
+                                       "--use-pid-file=no", "--log-target=file:" + dir_ + "/daemon.log"});
+        if (!process_->waitForStarted(5000))
+            return false;
+        return test::waitUntil(
+            [&] {
+                QProcess probe;
+                auto probeEnv = QProcessEnvironment::systemEnvironment();
+                probeEnv.insert("PULSE_SERVER", address());
+                probe.setProcessEnvironment(probeEnv);
+                probe.start("pactl", {"info"});
+                return probe.waitForFinished(5000) && probe.exitCode() == 0;
+            },
+            10s);
+    }
+
+    void kill()
+    {
+        if (!process_)
+            return;
+        process_->kill();
+        process_->waitForFinished(5000);
+        QFile::remove(dir_ + "/native");
+        process_.reset();
+    }
+    void stop() { kill(); }
+
+private:
+    QString dir_;
+    std::unique_ptr<QProcess> process_;
+};
+
+TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SOURCE") || QStandardPaths::findExecutable("pulseaudio").isEmpty())
+        GTEST_SKIP() << "no PulseAudio for the tests";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PrivateServer server(dir.path());
+    ASSERT_TRUE(server.start());
+    // This test runs in a process of its own; the backend reaches only the private server.
+    qputenv("PULSE_SERVER", server.address().toUtf8());
+
+    SerialQueue queue(AudioManager::captureQueueLabel);
+    auto settings = SettingsStore::inMemory();
+    AudioManager manager(MainThreadScheduler::instance(), queue, *settings, std::make_unique<audio::PulseAudioBackend>(),
+                         nullptr);
+    std::vector<QString> warnings;
+    std::vector<CaptureRestartReason> restarts;
+    std::atomic<int> buffers{0};
+    auto ws = manager.userWarningPublisher().subscribe([&](const QString& w) { warnings.push_back(w); });
+    auto rs = manager.captureRestartPublisher().subscribe([&](const CaptureRestartReason& r) { restarts.push_back(r); });
+    auto bs = manager.audioBufferPublisher().subscribe([&](const AudioBuffer&) { ++buffers; });
+
+    ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }));
+    ASSERT_TRUE(manager.startCapture());
+    ASSERT_TRUE(test::waitUntil([&] { return buffers.load() >= 5; }));
+    EXPECT_TRUE(test::waitUntil([&] { return manager.audioLevel() > 0.5f; }));  // a loud sine
+
+    server.kill();
+    ASSERT_TRUE(test::waitUntil([&] { return !restarts.empty() && manager.availableInputDevices().empty(); }));
+    test::spinFor(300ms);
+    EXPECT_EQ(restarts.size(), 1u);
+
+    // The owner restarts, but there is nothing to capture from until the server is back.
+    manager.stopCapture();
+    warnings.clear();
+    EXPECT_FALSE(manager.startCapture());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running.");
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }, 15s));
+    const int before = buffers.load();
+    ASSERT_TRUE(manager.startCapture());
+    EXPECT_TRUE(test::waitUntil([&] { return buffers.load() >= before + 5; }));
+    manager.stopCapture();
 }
 
 }  // namespace
