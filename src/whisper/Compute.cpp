@@ -182,7 +182,7 @@ void rowDots(ThreadPool& pool, const float* wF32, const std::uint16_t* wF16, int
     // Slices of 64 outputs balance well and keep a slice's weights in cache for all rows.
     // A product this small costs less than waking the other threads.
     const bool tiny = static_cast<std::size_t>(out) * in * rows < 32768;
-    const int slice = tiny ? out : 64;
+    const int slice = tiny ? out : std::clamp((out / (4 * pool.size())) / 16 * 16, 16, 64);
     const int tasks = (out + slice - 1) / slice;
     pool.parallelFor(tasks, [&](int t, int) {
         const int o1 = std::min(out, (t + 1) * slice);
@@ -227,20 +227,11 @@ void decoderAttention(ThreadPool& pool, Scratch& scratch, const float* q, int ld
         const int visible = causalBase >= 0 ? std::min(nk, causalBase + r + 1) : nk;
         float* scores = scratch.get(thread, static_cast<std::size_t>(nk));
         const float* qr = q + static_cast<std::size_t>(r) * ldq + offset;
-        for (int j = 0; j < visible; ++j) {
-            const std::size_t at = static_cast<std::size_t>(j) * ldk + offset;
-            scores[j] = scale * (kF16 ? dotF16(kF16 + at, qr, headDim) : dotF32(kF32 + at, qr, headDim));
-        }
+        attentionScores(qr, kF32 ? kF32 + offset : nullptr, kF16 ? kF16 + offset : nullptr, ldk,
+                        headDim, visible, scale, scores);
         softmaxRow(scores, visible);
-        float* o = out + static_cast<std::size_t>(r) * ldo + offset;
-        std::fill(o, o + headDim, 0.0f);
-        for (int j = 0; j < visible; ++j) {
-            const std::size_t at = static_cast<std::size_t>(j) * ldv + offset;
-            if (vF16)
-                axpyF16(scores[j], vF16 + at, o, headDim);
-            else
-                axpy(scores[j], vF32 + at, o, headDim);
-        }
+        attentionWeightedSum(scores, vF32 ? vF32 + offset : nullptr, vF16 ? vF16 + offset : nullptr,
+                             ldv, headDim, visible, out + static_cast<std::size_t>(r) * ldo + offset);
     });
 }
 

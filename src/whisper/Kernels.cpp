@@ -2,6 +2,7 @@
 
 #include "whisper/Half.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__)
@@ -191,6 +192,52 @@ __attribute__((target("avx2,fma,f16c"))) void narrowAvx2(const float* in, std::u
         out[i] = floatToHalf(in[i]);
 }
 
+template <bool Half>
+__attribute__((target("avx2,fma,f16c"))) inline __m256 load8(const void* base, std::size_t at)
+{
+    if constexpr (Half)
+        return loadHalf(static_cast<const std::uint16_t*>(base) + at);
+    else
+        return _mm256_loadu_ps(static_cast<const float*>(base) + at);
+}
+
+template <bool Half>
+__attribute__((target("avx2,fma,f16c"))) void scoresAvx2(const float* q, const void* k, int ldk,
+                                                         int headDim, int nk, float scale,
+                                                         float* scores)
+{
+    for (int j = 0; j < nk; ++j) {
+        const std::size_t row = static_cast<std::size_t>(j) * ldk;
+        __m256 acc = _mm256_setzero_ps();
+        for (int c = 0; c < headDim; c += 8)
+            acc = _mm256_fmadd_ps(load8<Half>(k, row + c), _mm256_loadu_ps(q + c), acc);
+        const __m128 s4 = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+        const __m128 s2 = _mm_add_ps(s4, _mm_movehl_ps(s4, s4));
+        scores[j] = scale * _mm_cvtss_f32(_mm_add_ss(s2, _mm_shuffle_ps(s2, s2, 1)));
+    }
+}
+
+// Accumulates in registers, 64 output lanes at a time.
+template <bool Half>
+__attribute__((target("avx2,fma,f16c"))) void weightedSumAvx2(const float* p, const void* v, int ldv,
+                                                              int headDim, int nk, float* out)
+{
+    for (int c0 = 0; c0 < headDim; c0 += 64) {
+        const int lanes = std::min(64, headDim - c0) / 8;
+        __m256 acc[8];
+        for (int l = 0; l < 8; ++l)
+            acc[l] = _mm256_setzero_ps();
+        for (int j = 0; j < nk; ++j) {
+            const __m256 w = _mm256_set1_ps(p[j]);
+            const std::size_t row = static_cast<std::size_t>(j) * ldv + c0;
+            for (int l = 0; l < lanes; ++l)
+                acc[l] = _mm256_fmadd_ps(w, load8<Half>(v, row + 8 * l), acc[l]);
+        }
+        for (int l = 0; l < lanes; ++l)
+            _mm256_storeu_ps(out + c0 + 8 * l, acc[l]);
+    }
+}
+
 bool haveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
@@ -281,6 +328,46 @@ void narrowToF16(const float* in, std::uint16_t* out, std::size_t n)
 #endif
     for (std::size_t i = 0; i < n; ++i)
         out[i] = floatToHalf(in[i]);
+}
+
+void attentionScores(const float* q, const float* kF32, const std::uint16_t* kF16, int ldk,
+                     int headDim, int nk, float scale, float* scores)
+{
+#if MURMO_X86
+    if (haveAvx2() && headDim % 8 == 0) {
+        if (kF16)
+            scoresAvx2<true>(q, kF16, ldk, headDim, nk, scale, scores);
+        else
+            scoresAvx2<false>(q, kF32, ldk, headDim, nk, scale, scores);
+        return;
+    }
+#endif
+    for (int j = 0; j < nk; ++j) {
+        const std::size_t row = static_cast<std::size_t>(j) * ldk;
+        scores[j] = scale * (kF16 ? dotF16(kF16 + row, q, headDim) : dotF32(kF32 + row, q, headDim));
+    }
+}
+
+void attentionWeightedSum(const float* p, const float* vF32, const std::uint16_t* vF16, int ldv,
+                          int headDim, int nk, float* out)
+{
+#if MURMO_X86
+    if (haveAvx2() && headDim % 8 == 0) {
+        if (vF16)
+            weightedSumAvx2<true>(p, vF16, ldv, headDim, nk, out);
+        else
+            weightedSumAvx2<false>(p, vF32, ldv, headDim, nk, out);
+        return;
+    }
+#endif
+    std::fill(out, out + headDim, 0.0f);
+    for (int j = 0; j < nk; ++j) {
+        const std::size_t row = static_cast<std::size_t>(j) * ldv;
+        if (vF16)
+            axpyF16(p[j], vF16 + row, out, headDim);
+        else
+            axpy(p[j], vF32 + row, out, headDim);
+    }
 }
 
 void widenF16(const std::uint16_t* in, float* out, int n)

@@ -27,6 +27,13 @@ void axpyF16(float a, const std::uint16_t* v, float* out, int n);
 // Narrows f32 values to f16 (round to nearest even).
 void narrowToF16(const float* in, std::uint16_t* out, std::size_t n);
 
+// Attention over one head for one query: scores[j] = scale * q . K[j] for j < nk (K rows
+// `ldk` apart, f32 or f16), and out = sum_j p[j] V[j] (V rows `ldv` apart).
+void attentionScores(const float* q, const float* kF32, const std::uint16_t* kF16, int ldk,
+                     int headDim, int nk, float scale, float* scores);
+void attentionWeightedSum(const float* p, const float* vF32, const std::uint16_t* vF16, int ldv,
+                          int headDim, int nk, float* out);
+
 // Widens one f16 row into f32.
 void widenF16(const std::uint16_t* in, float* out, int n);
 
