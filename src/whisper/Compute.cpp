@@ -227,8 +227,11 @@ void decoderAttention(ThreadPool& pool, Scratch& scratch, const float* q, int ld
         const int visible = causalBase >= 0 ? std::min(nk, causalBase + r + 1) : nk;
         float* scores = scratch.get(thread, static_cast<std::size_t>(nk));
         const float* qr = q + static_cast<std::size_t>(r) * ldq + offset;
-        attentionScores(qr, kF32 ? kF32 + offset : nullptr, kF16 ? kF16 + offset : nullptr, ldk,
-                        headDim, visible, scale, scores);
+        if (kF16)
+            attentionScoresTransposedF16(qr, kF16 + static_cast<std::size_t>(offset) * nk, headDim,
+                                         visible, scale, scores);
+        else
+            attentionScores(qr, kF32 + offset, nullptr, ldk, headDim, visible, scale, scores);
         softmaxRow(scores, visible);
         attentionWeightedSum(scores, vF32 ? vF32 + offset : nullptr, vF16 ? vF16 + offset : nullptr,
                              ldv, headDim, visible, out + static_cast<std::size_t>(r) * ldo + offset);

@@ -77,7 +77,8 @@ void decoderLinear(ThreadPool& pool, const LinearWeights& w, const float* x, int
 namespace murmo::whisper {
 
 // Attention for the decoder's few query rows by dot products (no packing), with keys and
-// values in f32 or f16 (one of each pair non-null).
+// values in f32 or f16 (one of each pair non-null). f16 keys are stored transposed per head,
+// [head][headDim][nk].
 void decoderAttention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq,
                       const float* kF32, const std::uint16_t* kF16, int ldk, const float* vF32,
                       const std::uint16_t* vF16, int ldv, int nq, int nk, int heads, int headDim,

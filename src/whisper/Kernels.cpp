@@ -238,6 +238,33 @@ __attribute__((target("avx2,fma,f16c"))) void weightedSumAvx2(const float* p, co
     }
 }
 
+__attribute__((target("avx2,fma,f16c"))) void scoresTransposedAvx2(const float* q, const std::uint16_t* kT,
+                                                                   int headDim, int nk, float scale,
+                                                                   float* scores)
+{
+    int j0 = 0;
+    for (; j0 + 64 <= nk; j0 += 64) {
+        __m256 acc[8];
+        for (int l = 0; l < 8; ++l)
+            acc[l] = _mm256_setzero_ps();
+        for (int c = 0; c < headDim; ++c) {
+            const __m256 w = _mm256_set1_ps(q[c]);
+            const std::uint16_t* row = kT + static_cast<std::size_t>(c) * nk + j0;
+            for (int l = 0; l < 8; ++l)
+                acc[l] = _mm256_fmadd_ps(w, loadHalf(row + 8 * l), acc[l]);
+        }
+        const __m256 s = _mm256_set1_ps(scale);
+        for (int l = 0; l < 8; ++l)
+            _mm256_storeu_ps(scores + j0 + 8 * l, _mm256_mul_ps(s, acc[l]));
+    }
+    for (int j = j0; j < nk; ++j) {
+        float sum = 0.0f;
+        for (int c = 0; c < headDim; ++c)
+            sum += q[c] * halfToFloat(kT[static_cast<std::size_t>(c) * nk + j]);
+        scores[j] = scale * sum;
+    }
+}
+
 bool haveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
@@ -367,6 +394,23 @@ void attentionWeightedSum(const float* p, const float* vF32, const std::uint16_t
             axpyF16(p[j], vF16 + row, out, headDim);
         else
             axpy(p[j], vF32 + row, out, headDim);
+    }
+}
+
+void attentionScoresTransposedF16(const float* q, const std::uint16_t* kT, int headDim, int nk,
+                                  float scale, float* scores)
+{
+#if MURMO_X86
+    if (haveAvx2()) {
+        scoresTransposedAvx2(q, kT, headDim, nk, scale, scores);
+        return;
+    }
+#endif
+    for (int j = 0; j < nk; ++j) {
+        float sum = 0.0f;
+        for (int c = 0; c < headDim; ++c)
+            sum += q[c] * halfToFloat(kT[static_cast<std::size_t>(c) * nk + j]);
+        scores[j] = scale * sum;
     }
 }
 

@@ -34,6 +34,11 @@ void attentionScores(const float* q, const float* kF32, const std::uint16_t* kF1
 void attentionWeightedSum(const float* p, const float* vF32, const std::uint16_t* vF16, int ldv,
                           int headDim, int nk, float* out);
 
+// The same scores from keys stored transposed, kT[c][j] (rows `nk` apart), f16: vertical
+// products only, no per-key horizontal sum.
+void attentionScoresTransposedF16(const float* q, const std::uint16_t* kT, int headDim, int nk,
+                                  float scale, float* scores);
+
 // Widens one f16 row into f32.
 void widenF16(const std::uint16_t* in, float* out, int n);
 

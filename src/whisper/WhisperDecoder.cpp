@@ -27,7 +27,17 @@ void WhisperDecoder::setAudio(const float* encoderOut)
         crossK_[l].resize(size);
         crossV_[l].resize(size);
         linear(pool_, block.cross.key, encoderOut, hp.nAudioCtx, crossScratch_.data());
-        narrowToF16(crossScratch_.data(), crossK_[l].data(), size);
+        // Keys transposed per head ([head][channel][key]) for the scoring kernel.
+        const int ctx = hp.nAudioCtx;
+        const int d = hp.nTextState;
+        std::uint16_t* kT = crossK_[l].data();
+        const float* k = crossScratch_.data();
+        pool_.parallelFor(d, [&](int c, int) {
+            std::vector<float> column(static_cast<size_t>(ctx));
+            for (int j = 0; j < ctx; ++j)
+                column[static_cast<size_t>(j)] = k[static_cast<std::size_t>(j) * d + c];
+            narrowToF16(column.data(), kT + static_cast<std::size_t>(c) * ctx, static_cast<size_t>(ctx));
+        });
         linear(pool_, block.cross.value, encoderOut, hp.nAudioCtx, crossScratch_.data());
         narrowToF16(crossScratch_.data(), crossV_[l].data(), size);
     }
