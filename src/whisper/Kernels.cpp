@@ -265,6 +265,50 @@ __attribute__((target("avx2,fma,f16c"))) void scoresTransposedAvx2(const float* 
     }
 }
 
+__attribute__((target("avx2,fma"))) double expScaledSumAvx2(const float* x, int n, float shift, float scale)
+{
+    const __m256 s = _mm256_set1_ps(shift);
+    const __m256 k = _mm256_set1_ps(scale);
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        acc = _mm256_add_ps(acc, expAvx2(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(x + i), s), k)));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, acc);
+    double sum = 0.0;
+    for (float l : lanes)
+        sum += l;
+    for (; i < n; ++i)
+        sum += std::exp(static_cast<double>(x[i] - shift) * scale);
+    return sum;
+}
+
+__attribute__((target("avx2,fma"))) int argmaxAvx2(const float* x, int n)
+{
+    if (n < 16) {
+        int best = 0;
+        for (int i = 1; i < n; ++i)
+            if (x[i] > x[best])
+                best = i;
+        return best;
+    }
+    __m256 m = _mm256_loadu_ps(x);
+    int i = 8;
+    for (; i + 8 <= n; i += 8)
+        m = _mm256_max_ps(m, _mm256_loadu_ps(x + i));
+    float lanes[8];
+    _mm256_storeu_ps(lanes, m);
+    float best = lanes[0];
+    for (float l : lanes)
+        best = std::max(best, l);
+    for (; i < n; ++i)
+        best = std::max(best, x[i]);
+    for (int j = 0; j < n; ++j)
+        if (x[j] == best)
+            return j;
+    return 0;  // only NaN everywhere
+}
+
 bool haveAvx2()
 {
     static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
@@ -412,6 +456,31 @@ void attentionScoresTransposedF16(const float* q, const std::uint16_t* kT, int h
             sum += q[c] * halfToFloat(kT[static_cast<std::size_t>(c) * nk + j]);
         scores[j] = scale * sum;
     }
+}
+
+double expScaledSum(const float* x, int n, float shift, float scale)
+{
+#if MURMO_X86
+    if (haveAvx2())
+        return expScaledSumAvx2(x, n, shift, scale);
+#endif
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += std::exp(static_cast<double>(x[i] - shift) * scale);
+    return sum;
+}
+
+int argmaxF32(const float* x, int n)
+{
+#if MURMO_X86
+    if (haveAvx2())
+        return argmaxAvx2(x, n);
+#endif
+    int best = 0;
+    for (int i = 1; i < n; ++i)
+        if (x[i] > x[best])
+            best = i;
+    return best;
 }
 
 void widenF16(const std::uint16_t* in, float* out, int n)

@@ -39,6 +39,12 @@ void attentionWeightedSum(const float* p, const float* vF32, const std::uint16_t
 void attentionScoresTransposedF16(const float* q, const std::uint16_t* kT, int headDim, int nk,
                                   float scale, float* scores);
 
+// sum(exp((x[i] - shift) * scale)); -inf entries count as 0 (to within 1e-38 each).
+double expScaledSum(const float* x, int n, float shift, float scale);
+
+// Index of the largest value, the lowest index among equals.
+int argmaxF32(const float* x, int n);
+
 // Widens one f16 row into f32.
 void widenF16(const std::uint16_t* in, float* out, int n);
 

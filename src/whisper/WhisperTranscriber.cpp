@@ -1,5 +1,7 @@
 #include "whisper/WhisperTranscriber.h"
 
+#include "whisper/Kernels.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,42 +35,30 @@ constexpr int kMinWindowFrames = 10;
 // With this little audio left, the previous windows' text is not used as a prompt.
 constexpr int kPreviousTextMinFrames = 500;
 
-// log(sum(exp((x - maxValue) / temperature))) over the finite values of a row.
-double logSumExp(ThreadPool& pool, const float* x, int n, float maxValue, float temperature)
+// log(sum(exp((x - maxValue) / t))) over a row, for several temperatures t in one pass over
+// the row (suppressed entries are -inf and add nothing).
+void logSumExps(ThreadPool& pool, const float* x, int n, float maxValue,
+                const std::vector<float>& temperatures, std::vector<double>& out)
 {
     constexpr int kSlice = 8192;
     const int tasks = (n + kSlice - 1) / kSlice;
-    std::vector<double> partial(static_cast<size_t>(tasks), 0.0);
-    const float inv = 1.0f / temperature;
+    const size_t count = temperatures.size();
+    std::vector<double> partial(static_cast<size_t>(tasks) * count, 0.0);
     pool.parallelFor(tasks, [&](int t, int) {
-        const int i1 = std::min(n, (t + 1) * kSlice);
-        double sum = 0.0;
-        for (int i = t * kSlice; i < i1; ++i)
-            if (x[i] != -INFINITY)
-                sum += std::exp((x[i] - maxValue) * inv);
-        partial[static_cast<size_t>(t)] = sum;
+        const int i0 = t * kSlice;
+        const int i1 = std::min(n, i0 + kSlice);
+        for (size_t k = 0; k < count; ++k) {
+            const float temperature = temperatures[k] > 0.0f ? temperatures[k] : 1.0f;
+            partial[static_cast<size_t>(t) * count + k] =
+                expScaledSum(x + i0, i1 - i0, maxValue, 1.0f / temperature);
+        }
     });
-    double sum = 0.0;
-    for (double p : partial)
-        sum += p;
-    return std::log(sum);
-}
-
-float logProbability(ThreadPool& pool, const float* row, int n, int token, float temperature)
-{
-    const float t = temperature > 0.0f ? temperature : 1.0f;
-    const float maxValue = *std::max_element(row, row + n);
-    const double lse = logSumExp(pool, row, n, maxValue, t);
-    return static_cast<float>((row[token] - maxValue) / t - lse);
-}
-
-int argmax(const float* row, int n)
-{
-    int best = 0;
-    for (int i = 1; i < n; ++i)
-        if (row[i] > row[best])
-            best = i;
-    return best;
+    out.assign(count, 0.0);
+    for (int t = 0; t < tasks; ++t)
+        for (size_t k = 0; k < count; ++k)
+            out[k] += partial[static_cast<size_t>(t) * count + k];
+    for (auto& v : out)
+        v = std::log(v);
 }
 
 }  // namespace
@@ -76,9 +66,6 @@ int argmax(const float* row, int n)
 struct WhisperTranscriber::Attempt {
     float temperature = 0.0f;
     std::vector<int> tokens;
-    // Greedy runs: each step's suppressed logits, shared by the attempts of one run.
-    std::shared_ptr<std::vector<float>> history;
-    bool statsReady = false;
     double sumLogprob = 0.0;
     float firstLogprob = 0.0f;
     float noSpeech = 0.0f;
@@ -212,10 +199,11 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
         decoder_.logits(sotIndex, cachedPromptLogits_.data());
         {
             std::vector<float>& row = cachedPromptLogits_;
-            const float maxValue = *std::max_element(row.begin(), row.end());
-            const double lse = logSumExp(pool_, row.data(), nVocab, maxValue, 1.0f);
-            cachedNoSpeech_ =
-                static_cast<float>(std::exp(row[static_cast<size_t>(vocab.noSpeech)] - maxValue - lse));
+            const float maxValue = row[static_cast<size_t>(argmaxF32(row.data(), nVocab))];
+            std::vector<double> lse;
+            logSumExps(pool_, row.data(), nVocab, maxValue, {1.0f}, lse);
+            cachedNoSpeech_ = static_cast<float>(
+                std::exp(row[static_cast<size_t>(vocab.noSpeech)] - maxValue - lse[0]));
         }
         if (sotIndex != static_cast<int>(prompt.size()) - 1)
             decoder_.logits(static_cast<int>(prompt.size()) - 1, cachedPromptLogits_.data());
@@ -240,10 +228,7 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
     std::mt19937 random(seed);
     const int maxTokens = std::max(
         1, std::min(options.sampleLength, decoder_.contextSize() - static_cast<int>(prompt.size())));
-    if (!sample) {
-        main.history = std::make_shared<std::vector<float>>();
-        main.history->reserve(static_cast<std::size_t>(maxTokens) * nVocab);
-    }
+    std::vector<double> lse;
     int position = static_cast<int>(prompt.size());
     for (int step = 0; step < maxTokens; ++step) {
         if (cancel && cancel->load())
@@ -257,8 +242,7 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
         }
         int token = 0;
         if (!sample) {
-            token = argmax(logits_.data(), nVocab);
-            main.history->insert(main.history->end(), logits_.begin(), logits_.end());
+            token = argmaxF32(logits_.data(), nVocab);
         } else {
             // Top-k sampling at the attempt's temperature.
             const int k = std::clamp(options.topK, 1, nVocab);
@@ -278,10 +262,18 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
             }
             std::discrete_distribution<int> pick(weights.begin(), weights.end());
             token = order[static_cast<size_t>(pick(random))];
-            const float lp = logProbability(pool_, logits_.data(), nVocab, token, main.temperature);
-            main.sumLogprob += lp;
+        }
+        // The token's log-probability at every temperature of the run: greedy tokens do not
+        // depend on the temperature, only their probabilities do.
+        const float maxValue = logits_[static_cast<size_t>(argmaxF32(logits_.data(), nVocab))];
+        logSumExps(pool_, logits_.data(), nVocab, maxValue, temperatures, lse);
+        for (size_t i = 0; i < attempts.size(); ++i) {
+            const float t = temperatures[i] > 0.0f ? temperatures[i] : 1.0f;
+            const float lp = static_cast<float>(
+                (logits_[static_cast<size_t>(token)] - maxValue) / t - lse[i]);
+            attempts[i].sumLogprob += lp;
             if (step == 0)
-                main.firstLogprob = lp;
+                attempts[i].firstLogprob = lp;
         }
         main.tokens.push_back(token);
         if (token == vocab.eot || step + 1 == maxTokens || position >= decoder_.contextSize())
@@ -294,16 +286,8 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
     }
     stats_.decodeMs += msSince(started);
     stats_.decodeCpuMs += cpuMs() - startedCpu;
-    main.statsReady = sample;
-    for (size_t i = 1; i < attempts.size(); ++i) {
+    for (size_t i = 1; i < attempts.size(); ++i)
         attempts[i].tokens = main.tokens;
-    }
-    if (!sample) {
-        // Greedy tokens do not depend on the temperature; only their probabilities do.
-        for (auto& a : attempts)
-            if (&a != &main)
-                a.history = main.history;
-    }
     out = std::move(attempts);
     return true;
 }
@@ -454,20 +438,6 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
                 }
             }
             Attempt& a = results[i];
-            if (!a.statsReady) {
-                const int steps = static_cast<int>(a.tokens.size());
-                std::vector<float> lp(static_cast<size_t>(steps));
-                for (int s = 0; s < steps; ++s)
-                    lp[static_cast<size_t>(s)] = logProbability(
-                        pool_, a.history->data() + static_cast<std::size_t>(s) * hp.nVocab,
-                        hp.nVocab, a.tokens[static_cast<size_t>(s)], a.temperature);
-                a.sumLogprob = 0.0;
-                for (float v : lp)
-                    a.sumLogprob += v;
-                a.firstLogprob = lp.empty() ? 0.0f : lp.front();
-                a.statsReady = true;
-                a.history.reset();
-            }
             chosenText = tokensToText(vocab, a.tokens, options.skipSpecialTokens);
             chosenRatio = compressionRatio(chosenText);
             const float avg = a.tokens.empty() ? 0.0f
