@@ -18,9 +18,14 @@ set-default-source murmo_mic
 PA
   printf 'autospawn = no\n' >"$dir/client.conf"
 
+  # If the suite is killed before its cleanups run, the daemon and its listener go with it
+  # instead of lingering (setpriv comes with util-linux).
+  local tied=()
+  command -v setpriv >/dev/null 2>&1 && tied=(setpriv --pdeathsig KILL)
+
   # Runs as root on CI; the daemon warns about that and carries on in per-user mode.
   PULSE_RUNTIME_PATH=$dir/runtime PULSE_STATE_PATH=$dir/state \
-    pulseaudio -n -F "$dir/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
+    "${tied[@]}" pulseaudio -n -F "$dir/default.pa" --daemonize=no --exit-idle-time=-1 --use-pid-file=no \
       --disallow-module-loading=no --log-target="file:$dir/daemon.log" >/dev/null 2>&1 &
   local pid=$!
   cleanups+=("kill $pid; wait $pid")
@@ -42,7 +47,7 @@ PA
   # quiet low-latency listener keeps the sink ticking like a sound card.
   # It records at 1 kHz 8-bit so its file stays small; the first bytes in it show the sink has
   # left its long first block.
-  pacat --record -d murmo_null.monitor --latency-msec=10 --rate=1000 --channels=1 --format=u8 --raw \
+  "${tied[@]}" pacat --record -d murmo_null.monitor --latency-msec=10 --rate=1000 --channels=1 --format=u8 --raw \
     >"$dir/keeper.raw" 2>/dev/null &
   local keeper=$!
   cleanups+=("kill $keeper")
