@@ -1,0 +1,292 @@
+#include "app/PermissionManager.h"
+
+#include "app/PlatformTexts.h"
+#include "core/Diagnostics.h"
+#include "core/SettingsStore.h"
+#include "murmo/Version.h"
+#include "platform/notifications/UserNotifier.h"
+
+#include <QGuiApplication>
+
+namespace murmo {
+
+namespace {
+
+using diag::Level;
+
+void log(Level level, const QString& message)
+{
+    const char* id = version::kApplicationIdentifier;
+    diag::systemLog(id && *id ? id : "app.murmo", "Permissions", level, message);
+}
+
+struct Mapped {
+    PermissionState state;
+    bool known;
+};
+
+Mapped map(PlatformAuthorization status)
+{
+    switch (status) {
+    case PlatformAuthorization::notDetermined:
+        return {PermissionState::notDetermined, true};
+    case PlatformAuthorization::restricted:
+        return {PermissionState::restricted, true};
+    case PlatformAuthorization::denied:
+        return {PermissionState::denied, true};
+    case PlatformAuthorization::authorized:
+        return {PermissionState::granted, true};
+    case PlatformAuthorization::unknown:
+        break;
+    }
+    return {PermissionState::notDetermined, false};
+}
+
+Level levelFor(PermissionState state)
+{
+    switch (state) {
+    case PermissionState::notDetermined:
+        return Level::Debug;
+    case PermissionState::granted:
+        return Level::Info;
+    case PermissionState::denied:
+    case PermissionState::restricted:
+        break;
+    }
+    return Level::Error;
+}
+
+}  // namespace
+
+QString permissionStateName(PermissionState state)
+{
+    switch (state) {
+    case PermissionState::notDetermined:
+        return QStringLiteral("notDetermined");
+    case PermissionState::granted:
+        return QStringLiteral("granted");
+    case PermissionState::denied:
+        return QStringLiteral("denied");
+    case PermissionState::restricted:
+        return QStringLiteral("restricted");
+    }
+    return QStringLiteral("unknown");
+}
+
+PermissionManager::PermissionManager(Scheduler& mainScheduler, SettingsStore& settings, PermissionBackend& backend,
+                                     UserNotifier* notifier, bool skipInitialCheck, QObject* parent)
+    : QObject(parent), main_(mainScheduler), settings_(settings), backend_(backend), notifier_(notifier)
+{
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                handleAppDidBecomeActive();
+        });
+    }
+    if (!skipInitialCheck)
+        checkAllPermissions();
+}
+
+PermissionManager::~PermissionManager() = default;
+
+void PermissionManager::setMicrophoneState(PermissionState state)
+{
+    microphoneState_ = state;
+    emit microphoneStateChanged();
+    microphoneSubject_.send(state);
+}
+
+void PermissionManager::setSpeechRecognitionState(PermissionState state)
+{
+    speechRecognitionState_ = state;
+    emit speechRecognitionStateChanged();
+    speechRecognitionSubject_.send(state);
+}
+
+void PermissionManager::setAccessibilityState(PermissionState state)
+{
+    accessibilityState_ = state;
+    emit accessibilityStateChanged();
+    accessibilitySubject_.send(state);
+}
+
+void PermissionManager::setScreenCaptureState(PermissionState state)
+{
+    screenCaptureState_ = state;
+    emit screenCaptureStateChanged();
+    screenCaptureSubject_.send(state);
+}
+
+void PermissionManager::handleAppDidBecomeActive()
+{
+    checkAllPermissions();
+}
+
+void PermissionManager::checkAllPermissions()
+{
+    log(Level::Debug, QStringLiteral("Checking all permissions"));
+    checkMicrophonePermission();
+    checkSpeechRecognitionPermission();
+    checkAccessibilityPermission();
+    if (settings_.boolean(QString::fromLatin1(enableVisualContextKey)))
+        checkScreenCapturePermission();
+    else
+        setScreenCaptureState(PermissionState::notDetermined);
+}
+
+void PermissionManager::checkMicrophonePermission()
+{
+    const auto mapped = map(backend_.microphoneStatus());
+    setMicrophoneState(mapped.state);
+    if (mapped.known)
+        log(levelFor(mapped.state), QStringLiteral("Microphone permission: ") + permissionStateName(mapped.state));
+    else
+        log(Level::Error, QStringLiteral("Microphone permission: unknown status"));
+}
+
+void PermissionManager::requestMicrophonePermission()
+{
+    checkMicrophonePermission();
+    const auto status = backend_.microphoneStatus();
+    switch (status) {
+    case PlatformAuthorization::notDetermined: {
+        log(Level::Debug, QStringLiteral("Requesting microphone permission"));
+        std::weak_ptr<int> alive = lifetime_;
+        backend_.requestMicrophoneAccess([this, alive](bool granted) {
+            main_.post([this, alive, granted] {
+                if (alive.expired())
+                    return;
+                setMicrophoneState(granted ? PermissionState::granted : PermissionState::denied);
+                log(Level::Info, QStringLiteral("Microphone permission result: ") +
+                                     (granted ? QStringLiteral("granted") : QStringLiteral("denied")));
+            });
+        });
+        break;
+    }
+    case PlatformAuthorization::restricted:
+        setMicrophoneState(PermissionState::restricted);
+        log(Level::Error, QStringLiteral("Microphone permission restricted"));
+        break;
+    case PlatformAuthorization::denied:
+        setMicrophoneState(PermissionState::denied);
+        log(Level::Error, QStringLiteral("Microphone permission denied - open Settings to re-enable"));
+        openSystemSettings(QStringLiteral("microphone"));
+        break;
+    case PlatformAuthorization::authorized:
+        setMicrophoneState(PermissionState::granted);
+        log(Level::Info, QStringLiteral("Microphone permission already granted"));
+        break;
+    case PlatformAuthorization::unknown:
+        setMicrophoneState(PermissionState::notDetermined);
+        log(Level::Error, QStringLiteral("Microphone permission request hit unknown status"));
+        break;
+    }
+}
+
+void PermissionManager::checkSpeechRecognitionPermission()
+{
+    const auto mapped = map(backend_.speechRecognitionStatus());
+    setSpeechRecognitionState(mapped.state);
+    if (mapped.known)
+        log(levelFor(mapped.state), QStringLiteral("Speech recognition: ") + permissionStateName(mapped.state));
+    else
+        log(Level::Error, QStringLiteral("Speech recognition: unknown status"));
+}
+
+void PermissionManager::requestSpeechRecognitionPermission()
+{
+    checkSpeechRecognitionPermission();
+    switch (backend_.speechRecognitionStatus()) {
+    case PlatformAuthorization::notDetermined: {
+        log(Level::Debug, QStringLiteral("Requesting speech recognition permission"));
+        std::weak_ptr<int> alive = lifetime_;
+        backend_.requestSpeechRecognition([this, alive](PlatformAuthorization status) {
+            main_.post([this, alive, status] {
+                if (alive.expired())
+                    return;
+                const auto mapped = map(status);
+                setSpeechRecognitionState(mapped.state);
+                log(mapped.known ? levelFor(mapped.state) : Level::Error,
+                    QStringLiteral("Speech recognition permission result: ") +
+                        (mapped.known ? permissionStateName(mapped.state) : QStringLiteral("unknown")));
+            });
+        });
+        break;
+    }
+    case PlatformAuthorization::denied:
+        setSpeechRecognitionState(PermissionState::denied);
+        log(Level::Error, QStringLiteral("Speech recognition permission denied - open Settings to re-enable"));
+        openSystemSettings(QStringLiteral("speech"));
+        break;
+    case PlatformAuthorization::restricted:
+        setSpeechRecognitionState(PermissionState::restricted);
+        log(Level::Error, QStringLiteral("Speech recognition permission restricted"));
+        break;
+    case PlatformAuthorization::authorized:
+        setSpeechRecognitionState(PermissionState::granted);
+        log(Level::Info, QStringLiteral("Speech recognition permission already granted"));
+        break;
+    case PlatformAuthorization::unknown:
+        setSpeechRecognitionState(PermissionState::notDetermined);
+        log(Level::Error, QStringLiteral("Speech recognition permission request hit unknown status"));
+        break;
+    }
+}
+
+void PermissionManager::checkAccessibilityPermission()
+{
+    const bool trusted = backend_.isAccessibilityTrusted();
+    setAccessibilityState(trusted ? PermissionState::granted : PermissionState::denied);
+    log(trusted ? Level::Info : Level::Error,
+        QStringLiteral("Accessibility trusted: ") + (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void PermissionManager::requestAccessibilityPermission()
+{
+    log(Level::Debug, QStringLiteral("Requesting accessibility permission (will turn the accessibility bus on if needed)"));
+    if (backend_.isAccessibilityTrusted()) {
+        setAccessibilityState(PermissionState::granted);
+        log(Level::Info, QStringLiteral("Accessibility already trusted"));
+        return;
+    }
+    const bool result = backend_.requestAccessibilityTrust();
+    log(Level::Debug, QStringLiteral("Accessibility enable result: ") + (result ? QStringLiteral("true") : QStringLiteral("false")));
+    setAccessibilityState(result ? PermissionState::granted : PermissionState::denied);
+    openSystemSettings(QStringLiteral("accessibility"));
+    accessibilityRecheck_ = main_.postAfter(seconds(accessibilityRecheckDelay), [this] {
+        const bool trusted = backend_.isAccessibilityTrusted();
+        setAccessibilityState(trusted ? PermissionState::granted : PermissionState::denied);
+        log(trusted ? Level::Info : Level::Error, QStringLiteral("Accessibility trusted (recheck): ") +
+                                                      (trusted ? QStringLiteral("true") : QStringLiteral("false")));
+    });
+}
+
+void PermissionManager::checkScreenCapturePermission()
+{
+    // A session that refuses screen capture outright (Wayland) reads as denied: no request
+    // could ever change it.
+    const auto status = backend_.screenCaptureStatus();
+    PermissionState state = PermissionState::granted;
+    if (status == PlatformAuthorization::denied)
+        state = PermissionState::denied;
+    else if (status != PlatformAuthorization::authorized)
+        state = settings_.boolean(QString::fromLatin1(screenCaptureRequestFlag)) ? PermissionState::denied
+                                                                                  : PermissionState::notDetermined;
+    setScreenCaptureState(state);
+    log(levelFor(state), QStringLiteral("Screen capture permission: ") + permissionStateName(state));
+    if (settings_.boolean(QString::fromLatin1(enableVisualContextKey)) && state != PermissionState::granted) {
+        settings_.setBool(QString::fromLatin1(enableVisualContextKey), false);
+        log(Level::Info, QStringLiteral("Visual context preference reset to off until screen capture permission is granted"));
+    }
+}
+
+void PermissionManager::openSystemSettings(const QString& permission)
+{
+    const bool opened = backend_.openSettings(permission);
+    log(Level::Debug, QStringLiteral("Attempted to open settings (%1): %2")
+                          .arg(permission, opened ? QStringLiteral("success") : QStringLiteral("failure")));
+    if (!opened && notifier_)
+        notifier_->show(texts::settingsNoticeTitle(), texts::settingsSteps(permission));
+}
+
+}  // namespace murmo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/Scheduler.h"
+#include "core/Subject.h"
+#include "platform/permissions/PermissionBackend.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace murmo {
+
+class SettingsStore;
+class UserNotifier;
+
+enum class PermissionState { notDetermined, granted, denied, restricted };
+
+QString permissionStateName(PermissionState state);
+
+// The system's view of the four capabilities Murmo depends on, published as PermissionState.
+// Every assignment is published (also when the value does not change). Main thread only.
+class PermissionManager : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* screenCaptureRequestFlag = "didAttemptScreenCapturePermissionRequest";
+    static constexpr const char* enableVisualContextKey = "enableVisualContext";
+    static constexpr double accessibilityRecheckDelay = 1.0;
+
+    // `notifier` shows the steps when no settings program can be opened (may be null).
+    PermissionManager(Scheduler& mainScheduler, SettingsStore& settings, PermissionBackend& backend,
+                      UserNotifier* notifier, bool skipInitialCheck, QObject* parent = nullptr);
+    ~PermissionManager() override;
+
+    PermissionState microphoneState() const { return microphoneState_; }
+    PermissionState speechRecognitionState() const { return speechRecognitionState_; }
+    PermissionState accessibilityState() const { return accessibilityState_; }
+    PermissionState screenCaptureState() const { return screenCaptureState_; }
+
+    Publisher<PermissionState>& microphoneStatePublisher() { return microphoneSubject_; }
+    Publisher<PermissionState>& speechRecognitionStatePublisher() { return speechRecognitionSubject_; }
+    Publisher<PermissionState>& accessibilityStatePublisher() { return accessibilitySubject_; }
+    Publisher<PermissionState>& screenCaptureStatePublisher() { return screenCaptureSubject_; }
+
+    virtual void checkAllPermissions();
+    virtual void checkMicrophonePermission();
+    virtual void requestMicrophonePermission();
+    virtual void checkSpeechRecognitionPermission();
+    virtual void requestSpeechRecognitionPermission();
+    virtual void checkAccessibilityPermission();
+    virtual void checkScreenCapturePermission();
+    virtual void requestAccessibilityPermission();
+    // "microphone", "speech", "accessibility", "screenCapture" (exact); anything else: privacy.
+    virtual void openSystemSettings(const QString& permission);
+
+    void handleAppDidBecomeActive();
+
+signals:
+    void microphoneStateChanged();
+    void speechRecognitionStateChanged();
+    void accessibilityStateChanged();
+    void screenCaptureStateChanged();
+
+private:
+    void setMicrophoneState(PermissionState state);
+    void setSpeechRecognitionState(PermissionState state);
+    void setAccessibilityState(PermissionState state);
+    void setScreenCaptureState(PermissionState state);
+
+    Scheduler& main_;
+    SettingsStore& settings_;
+    PermissionBackend& backend_;
+    UserNotifier* notifier_;
+    PermissionState microphoneState_ = PermissionState::notDetermined;
+    PermissionState speechRecognitionState_ = PermissionState::notDetermined;
+    PermissionState accessibilityState_ = PermissionState::notDetermined;
+    PermissionState screenCaptureState_ = PermissionState::notDetermined;
+    Subject<PermissionState> microphoneSubject_;
+    Subject<PermissionState> speechRecognitionSubject_;
+    Subject<PermissionState> accessibilitySubject_;
+    Subject<PermissionState> screenCaptureSubject_;
+    DelayedWork accessibilityRecheck_;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace murmo

@@ -1,0 +1,505 @@
+#include "app/TextInsertionManager.h"
+
+#include "app/PlatformTexts.h"
+#include "core/Diagnostics.h"
+#include "core/SettingsStore.h"
+
+#include <QFileInfo>
+#include <QTextBoundaryFinder>
+
+namespace murmo {
+
+namespace {
+
+constexpr std::string_view kType = "TextInsertionManager";
+
+void log(std::string_view symbol, const QString& message)
+{
+    diag::line(symbol, kType, message);
+}
+
+// Characters as the user sees them (an emoji with modifiers is one).
+qsizetype perceivedLength(const QString& text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString chordName(PasteChord chord)
+{
+    return chord == PasteChord::ctrlShiftV ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V");
+}
+
+bool isLineBreak(char32_t c)
+{
+    return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C || c == 0x85;
+}
+
+// The text as keys may type it: line breaks become one '\n' (a space in a single-line field),
+// tabs a space, and every other control character is dropped so no key with a control meaning
+// is ever sent.
+QString keystrokeText(const QString& text, bool singleLine)
+{
+    const QList<uint> codePoints = text.toUcs4();
+    std::u32string out;
+    out.reserve(static_cast<std::size_t>(codePoints.size()));
+    for (qsizetype i = 0; i < codePoints.size(); ++i) {
+        const auto c = static_cast<char32_t>(codePoints[i]);
+        if (isLineBreak(c)) {
+            if (c == U'\r' && i + 1 < codePoints.size() && codePoints[i + 1] == U'\n')
+                continue;
+            out.push_back(singleLine ? U' ' : U'\n');
+        } else if (c == U'\t') {
+            out.push_back(U' ');
+        } else if (QChar::category(c) == QChar::Other_Control) {
+            continue;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return QString::fromUcs4(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+bool hasLineBreak(const QString& text)
+{
+    for (const uint c : text.toUcs4())
+        if (isLineBreak(static_cast<char32_t>(c)))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+struct TextInsertionManager::PasteAttempt {
+    QString text;
+    InsertionContext context;
+    PasteChord chord = PasteChord::ctrlV;
+    std::shared_ptr<ClipboardSnapshot> previousClipboard;  // set when the user's clipboard is put back
+    int fetchBaseline = 0;
+    Duration postedAt{0};
+    bool verified = false;
+    bool waitingLogged = false;
+};
+
+TextInsertionManager::TextInsertionManager(Scheduler& mainScheduler, SettingsStore& settings, Platform platform,
+                                           OwnIdentity own)
+    : main_(mainScheduler), settings_(settings), platform_(platform), own_(std::move(own))
+{
+    if (auto front = platform_.windows.frontmostApplication(); front && isExternalRegular(*front))
+        lastExternalApplication_ = *front;
+    activationObserver_ = platform_.windows.activations().subscribe(main_, [this](const RunningApplication& app) {
+        if (isExternalRegular(app))
+            lastExternalApplication_ = app;
+    });
+}
+
+TextInsertionManager::~TextInsertionManager() = default;
+
+void TextInsertionManager::after(double delaySeconds, std::function<void()> fn)
+{
+    const auto id = nextDelayedId_++;
+    delayed_[id] = main_.postAfter(seconds(delaySeconds), [this, id, fn = std::move(fn)] {
+        auto handle = delayed_.extract(id);
+        fn();
+    });
+}
+
+bool TextInsertionManager::isExternalRegular(const RunningApplication& application) const
+{
+    return application.regular && application.processId != own_.processId;
+}
+
+bool TextInsertionManager::isTrusted()
+{
+    return platform_.accessibility.isEnabled() && platform_.input.isAvailable();
+}
+
+// MARK: capture
+
+std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeInsertionTarget(TargetOrigin origin)
+{
+    auto front = platform_.windows.frontmostApplication();
+    if (!front || !isExternalRegular(*front))
+        return std::nullopt;
+    InsertionTarget target;
+    target.application = *front;
+    target.origin = origin;
+    if (origin == TargetOrigin::menu)
+        target.expiresAt = main_.now() + seconds(menuTargetLifetime);
+    auto element = platform_.accessibility.focusedElement();
+    if (!element)
+        return target;
+    const auto pid = element->processId();
+    if (pid && *pid > 0 && *pid == own_.processId)
+        return target;
+    // Focus is learnt from events; an element of another process than the front window's is
+    // left over from an application that lost the focus without saying so.
+    if (pid && *pid > 0 && front->processId > 0 && *pid != front->processId)
+        return target;
+    target.focusedElement = element;
+    target.value = element->stringValue();
+    target.selectedRange = element->selectedRange();
+    return target;
+}
+
+void TextInsertionManager::captureInsertionTarget(TargetOrigin origin)
+{
+    pendingInsertionTarget_ = makeInsertionTarget(origin);
+    if (!pendingInsertionTarget_) {
+        log("⌨️", QStringLiteral("No external insertion target captured at recording start"));
+        return;
+    }
+    lastExternalApplication_ = pendingInsertionTarget_->application;
+    log("⌨️", QStringLiteral("Captured external insertion target %1 pid=%2")
+                  .arg(applicationDisplayName(pendingInsertionTarget_->application))
+                  .arg(pendingInsertionTarget_->application.processId));
+}
+
+void TextInsertionManager::menuDidClose()
+{
+    if (pendingInsertionTarget_ && pendingInsertionTarget_->origin == TargetOrigin::menu)
+        pendingInsertionTarget_->expiresAt =
+            std::min(pendingInsertionTarget_->expiresAt, main_.now() + seconds(menuTargetGraceAfterClose));
+}
+
+bool TextInsertionManager::isUsable(const InsertionTarget& target) const
+{
+    return target.origin == TargetOrigin::listening || main_.now() <= target.expiresAt;
+}
+
+bool TextInsertionManager::hasPendingInsertionTarget() const
+{
+    return pendingInsertionTarget_ && isUsable(*pendingInsertionTarget_);
+}
+
+// MARK: usage source
+
+QString TextInsertionManager::applicationDisplayName(const RunningApplication& application)
+{
+    if (const QString name = application.localizedName.trimmed(); !name.isEmpty())
+        return name;
+    if (!application.executablePath.isEmpty()) {
+        if (const QString name = QFileInfo(application.executablePath).completeBaseName().trimmed(); !name.isEmpty())
+            return name;
+    }
+    if (!application.desktopId.isEmpty())
+        return application.desktopId;
+    if (const QString name = application.windowClass.trimmed(); !name.isEmpty())
+        return name;
+    return QStringLiteral("Unknown App");
+}
+
+TextInsertionManager::UsageSource TextInsertionManager::ownUsageSource() const
+{
+    const QString name = own_.displayName.isEmpty() ? QStringLiteral("Murmo") : own_.displayName;
+    return {QStringLiteral("macos_app:") + (own_.identifier.isEmpty() ? name : own_.identifier), name};
+}
+
+TextInsertionManager::UsageSource TextInsertionManager::currentUsageSource() const
+{
+    if (!hasPendingInsertionTarget())
+        return ownUsageSource();
+    const auto& app = pendingInsertionTarget_->application;
+    const QString name = applicationDisplayName(app);
+    return {QStringLiteral("macos_app:") + (app.desktopId.isEmpty() ? name : app.desktopId), name};
+}
+
+// MARK: insertion
+
+void TextInsertionManager::insertText(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        log("⚠️", QStringLiteral("Ignoring empty transcription"));
+        return;
+    }
+    log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(perceivedLength(trimmed)));
+    auto target = std::exchange(pendingInsertionTarget_, std::nullopt);
+    if (target && !isUsable(*target)) {
+        log("⏭️", QStringLiteral("Ignoring insertion target captured by an earlier menu opening"));
+        target.reset();
+    }
+    performInsertion(trimmed, true, std::move(target));
+}
+
+void TextInsertionManager::performInsertion(const QString& text, bool allowRefocus,
+                                            std::optional<InsertionTarget> target)
+{
+    if (!isTrusted()) {
+        log("⚠️", QStringLiteral("Accessibility permissions not granted, using clipboard fallback (no auto-prompt)"));
+        clipboardFallback(text, texts::clipboardNoticeBody());
+        return;
+    }
+
+    if (target) {
+        const auto front = platform_.windows.frontmostApplication();
+        if (front && front->processId == target->application.processId) {
+            InsertionContext context;
+            context.application = target->application;
+            if (target->focusedElement) {
+                context.processId = target->application.processId;
+                context.element = target->focusedElement;
+                context.valueBefore = target->value;
+            }
+            insertViaAccessibilityFirst(text, context);
+        } else if (allowRefocus) {
+            log("⌨️", QStringLiteral("Refocusing captured external target before insertion"));
+            platform_.windows.activate(target->application);
+            after(refocusDelay, [this, text, target = std::move(target)] { performInsertion(text, false, target); });
+        } else {
+            log("📋", QStringLiteral("Captured target did not regain focus, copying text to clipboard"));
+            clipboardFallback(text, texts::clipboardNoticeBody());
+        }
+        return;
+    }
+
+    const auto focused = platform_.accessibility.focusedElement();
+    if (focused) {
+        const auto pid = focused->processId();
+        if (pid && *pid >= 1 && *pid == own_.processId) {
+            log("⏭️", QStringLiteral("Skipping insertion because focused element belongs to Murmo"));
+            log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
+            clipboardFallback(text, texts::clipboardNoticeBody());
+            return;
+        }
+    }
+    InsertionContext context;
+    if (const auto front = platform_.windows.frontmostApplication()) {
+        context.application = *front;
+        auto element = platform_.accessibility.focusedElement();
+        const auto pid = element ? element->processId() : std::nullopt;
+        const bool stale = pid && *pid > 0 && front->processId > 0 && *pid != front->processId;
+        if (element && !stale) {
+            context.processId = front->processId;
+            context.element = element;
+            context.valueBefore = element->stringValue();
+        }
+    }
+    insertViaAccessibilityFirst(text, context);
+}
+
+void TextInsertionManager::insertViaAccessibilityFirst(const QString& text, const InsertionContext& context)
+{
+    // Editing a terminal's text would write to the program running in it; it gets a paste.
+    if (context.element && !isTerminal(context) && insertViaAccessibility(context.element, text)) {
+        if (shouldKeepOnClipboard())
+            copyToClipboard(text);
+        log("✅", QStringLiteral("Inserted text via accessibility"));
+        return;
+    }
+    insertViaPaste(text, context);
+}
+
+bool TextInsertionManager::insertViaAccessibility(const AccessibleElementPtr& element, const QString& text)
+{
+    if (element->canReplaceSelection() && element->replaceSelection(text))
+        return true;
+    const auto value = element->stringValue();
+    if (!value)
+        return false;
+    const auto range = element->selectedRange();
+    if (!range || range->location < 0 || range->length < 0)
+        return false;
+    // Offsets count characters (code points), as the accessibility bus does.
+    QList<uint> codePoints = value->toUcs4();
+    if (codePoints.size() < range->location + range->length)
+        return false;
+    if (!element->isValueSettable())
+        return false;
+    const QList<uint> inserted = text.toUcs4();
+    codePoints.remove(range->location, range->length);
+    for (qsizetype i = 0; i < inserted.size(); ++i)
+        codePoints.insert(range->location + i, inserted[i]);
+    if (!element->setValue(QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size())))
+        return false;
+    element->setSelectedRange(TextRange{range->location + inserted.size(), 0});
+    return true;
+}
+
+void TextInsertionManager::insertViaPaste(const QString& text, const InsertionContext& context)
+{
+    auto attempt = std::make_shared<PasteAttempt>();
+    attempt->text = text;
+    attempt->context = context;
+    attempt->chord = isTerminal(context) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
+    // The paste borrows the clipboard; unless the user keeps dictations there, their own
+    // contents are put back once the target has taken the text.
+    if (!shouldKeepOnClipboard())
+        attempt->previousClipboard = platform_.clipboard.snapshot();
+    copyToClipboard(text);
+    after(pasteDispatchDelay, [this, attempt] { firePaste(attempt); });
+}
+
+void TextInsertionManager::firePaste(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    log("⌨️", QStringLiteral("Simulating %1 paste").arg(chordName(attempt->chord)));
+    attempt->fetchBaseline = platform_.clipboard.fetchCount();
+    attempt->postedAt = main_.now();
+    if (!simulatePasteShortcut(attempt->chord)) {
+        log("⚠️", QStringLiteral("%1 simulation failed, falling back to keystrokes").arg(chordName(attempt->chord)));
+        if (attempt->previousClipboard && platform_.clipboard.ownsOffer())
+            platform_.clipboard.restore(attempt->previousClipboard);
+        simulateKeystrokes(attempt->text, attempt->context);
+        return;
+    }
+    if (!attempt->context.element) {
+        finishPaste(attempt);
+        return;
+    }
+    after(pasteVerificationDelay, [this, attempt] { testPaste(attempt); });
+}
+
+void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    const auto& context = attempt->context;
+    if (!pasteDidNotAppear(context.processId, context.element, context.valueBefore)) {
+        attempt->verified = true;
+        finishPaste(attempt);
+        return;
+    }
+    // The target has taken the text from the clipboard: the paste is under way and any other
+    // method would make the text land twice.
+    if (platform_.clipboard.fetchCount() > attempt->fetchBaseline) {
+        finishPaste(attempt);
+        return;
+    }
+    if (main_.now() - attempt->postedAt < seconds(pasteGracePeriod)) {
+        if (!attempt->waitingLogged) {
+            attempt->waitingLogged = true;
+            log("⏳", QStringLiteral("Paste not visible yet, waiting before trying another method"));
+        }
+        after(pastePollInterval, [this, attempt] { testPaste(attempt); });
+        return;
+    }
+    afterPasteFailed(attempt);
+}
+
+void TextInsertionManager::afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    log("⚠️", QStringLiteral("Paste did not appear in focused field, falling back to accessibility insertion"));
+    if (!isTerminal(attempt->context) && insertViaAccessibility(attempt->context.element, attempt->text)) {
+        if (attempt->previousClipboard) {
+            if (platform_.clipboard.ownsOffer())
+                platform_.clipboard.restore(attempt->previousClipboard);
+        } else {
+            copyToClipboard(attempt->text);
+        }
+        log("✅", QStringLiteral("Inserted text via accessibility fallback"));
+        return;
+    }
+    log("⚠️", QStringLiteral("Accessibility insertion failed, falling back to keystrokes"));
+    if (attempt->previousClipboard && platform_.clipboard.ownsOffer())
+        platform_.clipboard.restore(attempt->previousClipboard);
+    simulateKeystrokes(attempt->text, attempt->context);
+}
+
+void TextInsertionManager::finishPaste(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    if (attempt->previousClipboard)
+        watchClipboardRestore(attempt);
+}
+
+void TextInsertionManager::watchClipboardRestore(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    auto& clipboard = platform_.clipboard;
+    if (!clipboard.ownsOffer())
+        return;  // the user copied something since: theirs wins
+    const bool taken = attempt->verified || clipboard.fetchCount() > attempt->fetchBaseline;
+    if (taken || main_.now() - attempt->postedAt >= seconds(clipboardRestoreTimeout)) {
+        clipboard.restore(attempt->previousClipboard);
+        log("📋", QStringLiteral("Restored the previous clipboard contents"));
+        return;
+    }
+    after(pastePollInterval, [this, attempt] { watchClipboardRestore(attempt); });
+}
+
+bool TextInsertionManager::pasteDidNotAppear(qint32 processId, const AccessibleElementPtr& element,
+                                             const std::optional<QString>& valueBefore)
+{
+    const auto front = platform_.windows.frontmostApplication();
+    if (!front || front->processId != processId || !valueBefore || !element)
+        return false;
+    const auto now = element->stringValue();
+    return now && *now == *valueBefore;
+}
+
+bool TextInsertionManager::simulatePasteShortcut(PasteChord chord)
+{
+    if (!platform_.input.isAvailable()) {
+        log("❌", QStringLiteral("Could not create event source"));
+        return false;
+    }
+    if (!platform_.input.postPasteChord(chord)) {
+        log("❌", QStringLiteral("Could not create %1 events").arg(chordName(chord)));
+        return false;
+    }
+    log("✅", QStringLiteral("Text pasted via %1").arg(chordName(chord)));
+    return true;
+}
+
+void TextInsertionManager::simulateKeystrokes(const QString& text, const InsertionContext& context)
+{
+    if (isTerminal(context) && hasLineBreak(text)) {
+        log("📋", QStringLiteral("Multi-line text is not typed into a terminal, copying it to the clipboard"));
+        clipboardFallback(text, texts::terminalClipboardNoticeBody());
+        return;
+    }
+    const bool singleLine = context.element && context.element->isSingleLine();
+    const QString typed = keystrokeText(text, singleLine);
+    log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(perceivedLength(typed)));
+    if (!platform_.input.isAvailable()) {
+        log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
+        clipboardFallback(text, texts::clipboardNoticeBody());
+        return;
+    }
+    std::weak_ptr<int> alive = lifetime_;
+    platform_.input.typeText(typed, [this, alive, text](bool ok) {
+        main_.post([this, alive, text, ok] {
+            if (alive.expired())
+                return;
+            if (ok) {
+                log("✅", QStringLiteral("Keystroke simulation completed"));
+            } else {
+                log("❌", QStringLiteral("Keystroke simulation failed, using clipboard fallback"));
+                clipboardFallback(text, texts::clipboardNoticeBody());
+            }
+        });
+    });
+}
+
+bool TextInsertionManager::isTerminal(const InsertionContext& context) const
+{
+    if (context.element && context.element->isTerminal())
+        return true;
+    return context.application && isKnownTerminal(*context.application);
+}
+
+// MARK: clipboard
+
+void TextInsertionManager::copyToClipboard(const QString& text)
+{
+    platform_.clipboard.setText(text);
+    log("✅", QStringLiteral("Text copied to clipboard"));
+}
+
+void TextInsertionManager::showClipboardNotification(const QString& title, const QString& body)
+{
+    platform_.notifier.show(title, body);
+}
+
+void TextInsertionManager::clipboardFallback(const QString& text, const QString& body)
+{
+    log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
+    copyToClipboard(text);
+    showClipboardNotification(texts::clipboardNoticeTitle(), body);
+}
+
+bool TextInsertionManager::shouldKeepOnClipboard() const
+{
+    return settings_.boolDefaultingToTrue(QString::fromLatin1(copyToClipboardKey));
+}
+
+}  // namespace murmo

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "core/Scheduler.h"
+#include "core/Subject.h"
+#include "platform/accessibility/AccessibilityService.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/input/InputInjector.h"
+#include "platform/notifications/UserNotifier.h"
+#include "platform/windows/WindowSystem.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace murmo {
+
+class SettingsStore;
+
+// Delivers a finished dictation (or a saved note) into the text field of the application that
+// was in front when the dictation began: accessibility insertion, a verified paste, accessibility
+// again, keystrokes, and at worst the clipboard with a notice. It never fails towards its caller.
+// Main thread only.
+class TextInsertionManager {
+public:
+    static constexpr double pasteDispatchDelay = 0.08;
+    static constexpr double pasteVerificationDelay = 0.12;
+    static constexpr double refocusDelay = 0.15;
+    // A paste that has not shown at the first test is watched this much longer (seconds after the
+    // paste chord) before another method is tried, so a slow paste never lands twice.
+    static constexpr double pasteGracePeriod = 1.0;
+    static constexpr double pastePollInterval = 0.05;
+    // The user's clipboard is put back at the latest this long after the paste chord when the
+    // target never fetched the text.
+    static constexpr double clipboardRestoreTimeout = 2.0;
+    // A target captured by opening the menu serves only the insertion chosen from that menu.
+    static constexpr double menuTargetLifetime = 10.0;
+    static constexpr double menuTargetGraceAfterClose = 1.0;
+
+    static constexpr const char* copyToClipboardKey = "copyTranscriptionsToClipboard";
+
+    enum class TargetOrigin { listening, menu };
+
+    struct Platform {
+        WindowSystem& windows;
+        AccessibilityService& accessibility;
+        InputInjector& input;
+        Clipboard& clipboard;
+        UserNotifier& notifier;
+    };
+
+    struct UsageSource {
+        QString key;
+        QString name;
+        bool operator==(const UsageSource&) const = default;
+    };
+
+    // How this application names itself in usage records.
+    struct OwnIdentity {
+        qint32 processId = 0;
+        QString identifier;   // the desktop id ("com.murmo.Murmo"), may be empty
+        QString displayName;  // may be empty
+    };
+
+    TextInsertionManager(Scheduler& mainScheduler, SettingsStore& settings, Platform platform, OwnIdentity own);
+    virtual ~TextInsertionManager();
+    TextInsertionManager(const TextInsertionManager&) = delete;
+    TextInsertionManager& operator=(const TextInsertionManager&) = delete;
+
+    // Remembers the front application and its focused element for the next insertion.
+    virtual void captureInsertionTarget(TargetOrigin origin = TargetOrigin::listening);
+    // The status menu closed: a target it captured is kept only briefly for the chosen action.
+    void menuDidClose();
+    // Inserts the trimmed text; returns at once, later steps run on the main scheduler.
+    virtual void insertText(const QString& text);
+
+    bool hasPendingInsertionTarget() const;
+    UsageSource currentUsageSource() const;
+    UsageSource ownUsageSource() const;
+    static QString applicationDisplayName(const RunningApplication& application);
+    std::optional<RunningApplication> lastExternalApplication() const { return lastExternalApplication_; }
+
+protected:
+    struct InsertionTarget {
+        RunningApplication application;
+        AccessibleElementPtr focusedElement;
+        std::optional<QString> value;
+        std::optional<TextRange> selectedRange;
+        TargetOrigin origin = TargetOrigin::listening;
+        Duration expiresAt{0};  // menu targets only
+    };
+
+    struct InsertionContext {
+        qint32 processId = 0;
+        AccessibleElementPtr element;
+        std::optional<QString> valueBefore;
+        std::optional<RunningApplication> application;  // where the text goes, when known
+    };
+
+    virtual void performInsertion(const QString& text, bool allowRefocus, std::optional<InsertionTarget> target);
+    virtual void insertViaAccessibilityFirst(const QString& text, const InsertionContext& context);
+    virtual void insertViaPaste(const QString& text, const InsertionContext& context);
+
+private:
+    struct PasteAttempt;
+
+    std::optional<InsertionTarget> makeInsertionTarget(TargetOrigin origin);
+    bool isUsable(const InsertionTarget& target) const;
+    bool isTrusted();
+    bool isExternalRegular(const RunningApplication& application) const;
+    bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
+    bool pasteDidNotAppear(qint32 processId, const AccessibleElementPtr& element, const std::optional<QString>& valueBefore);
+    bool simulatePasteShortcut(PasteChord chord);
+    void simulateKeystrokes(const QString& text, const InsertionContext& context);
+    void copyToClipboard(const QString& text);
+    void showClipboardNotification(const QString& title, const QString& body);
+    void clipboardFallback(const QString& text, const QString& body);
+    bool shouldKeepOnClipboard() const;
+    bool isTerminal(const InsertionContext& context) const;
+
+    void firePaste(const std::shared_ptr<PasteAttempt>& attempt);
+    void testPaste(const std::shared_ptr<PasteAttempt>& attempt);
+    void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt);
+    void finishPaste(const std::shared_ptr<PasteAttempt>& attempt);
+    void watchClipboardRestore(const std::shared_ptr<PasteAttempt>& attempt);
+
+    // Runs fn after the delay unless the manager is gone; several may be pending at once.
+    void after(double delaySeconds, std::function<void()> fn);
+
+    Scheduler& main_;
+    SettingsStore& settings_;
+    Platform platform_;
+    OwnIdentity own_;
+    std::optional<RunningApplication> lastExternalApplication_;
+    std::optional<InsertionTarget> pendingInsertionTarget_;
+    Subscription activationObserver_;
+    std::map<std::uint64_t, DelayedWork> delayed_;
+    std::uint64_t nextDelayedId_ = 0;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace murmo

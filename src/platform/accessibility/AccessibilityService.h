@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace murmo {
+
+// A span of text in characters (Unicode code points), the unit AT-SPI offsets count in.
+struct TextRange {
+    qint64 location = 0;
+    qint64 length = 0;
+    bool operator==(const TextRange&) const = default;
+};
+
+// One element of another application's accessibility tree (normally the focused text field).
+// Every call is bounded in time: a hung application makes it fail, never block for long.
+class AccessibleElement {
+public:
+    virtual ~AccessibleElement() = default;
+
+    // The owning process, when it can be read.
+    virtual std::optional<qint32> processId() = 0;
+    virtual bool isTerminal() = 0;
+    virtual bool isPassword() = 0;
+    // True only when the element says it is single-line.
+    virtual bool isSingleLine() = 0;
+
+    // The whole text; none for password fields (never read) or elements without text.
+    virtual std::optional<QString> stringValue() = 0;
+    // The first selection, or the caret as an empty range when nothing is selected.
+    virtual std::optional<TextRange> selectedRange() = 0;
+
+    // Whether the selection can be replaced in place (the element is editable text).
+    virtual bool canReplaceSelection() = 0;
+    // Replaces the current selection (or inserts at the caret) and puts the caret after it.
+    virtual bool replaceSelection(const QString& text) = 0;
+    // Whether the whole text can be set.
+    virtual bool isValueSettable() = 0;
+    virtual bool setValue(const QString& text) = 0;
+    virtual bool setSelectedRange(const TextRange& range) = 0;
+};
+
+using AccessibleElementPtr = std::shared_ptr<AccessibleElement>;
+
+// The desktop's accessibility service (AT-SPI on Linux).
+class AccessibilityService {
+public:
+    virtual ~AccessibilityService() = default;
+
+    // Whether the accessibility bus is enabled, so applications expose their elements.
+    virtual bool isEnabled() = 0;
+    // Turns the accessibility bus on (applications started afterwards expose their elements;
+    // most running toolkits pick it up at once). Returns whether it is on now.
+    virtual bool enable() = 0;
+    // The element that has the keyboard focus on the desktop, when known.
+    virtual AccessibleElementPtr focusedElement() = 0;
+    // Empty when the service works; otherwise why it cannot.
+    virtual QString unavailableReason() const { return {}; }
+};
+
+// AT-SPI when its bus can be reached, else a service that finds nothing.
+// MURMO_ACCESSIBILITY=atspi|null forces one.
+std::unique_ptr<AccessibilityService> createAccessibilityService();
+
+}  // namespace murmo

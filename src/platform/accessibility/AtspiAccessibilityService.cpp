@@ -1,0 +1,378 @@
+// GLib's headers use "signals" as a name; include them before Qt defines it as a keyword.
+#include <atspi/atspi.h>
+
+#include "platform/accessibility/AtspiAccessibilityService.h"
+
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QElapsedTimer>
+
+#include <unistd.h>
+
+namespace murmo {
+
+namespace {
+
+// Owns one GObject reference.
+template <typename T>
+struct GRef {
+    T* ptr = nullptr;
+    GRef() = default;
+    explicit GRef(T* p) : ptr(p) {}
+    GRef(const GRef&) = delete;
+    GRef& operator=(const GRef&) = delete;
+    GRef(GRef&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
+    GRef& operator=(GRef&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            ptr = std::exchange(o.ptr, nullptr);
+        }
+        return *this;
+    }
+    ~GRef() { reset(); }
+    void reset()
+    {
+        if (ptr)
+            g_object_unref(ptr);
+        ptr = nullptr;
+    }
+    explicit operator bool() const { return ptr != nullptr; }
+    T* get() const { return ptr; }
+};
+
+// Collects a GError so that every call site frees it.
+struct Err {
+    GError* error = nullptr;
+    ~Err()
+    {
+        if (error)
+            g_error_free(error);
+    }
+    GError** out()
+    {
+        if (error) {
+            g_error_free(error);
+            error = nullptr;
+        }
+        return &error;
+    }
+    bool failed() const { return error != nullptr; }
+};
+
+QDBusInterface statusInterface()
+{
+    return QDBusInterface(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                          QStringLiteral("org.freedesktop.DBus.Properties"), QDBusConnection::sessionBus());
+}
+
+bool hasState(AtspiAccessible* accessible, AtspiStateType state)
+{
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
+    return set && atspi_state_set_contains(set.get(), state);
+}
+
+class AtspiElement final : public AccessibleElement {
+public:
+    explicit AtspiElement(AtspiAccessible* accessible) : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible)))
+    {
+        Err err;
+        const guint pid = atspi_accessible_get_process_id(accessible_.get(), err.out());
+        if (!err.failed() && pid > 0)
+            pid_ = static_cast<qint32>(pid);
+        // Calling into our own process would wait on the thread that has to answer.
+        own_ = pid_ && *pid_ == static_cast<qint32>(getpid());
+        if (!own_) {
+            Err roleErr;
+            role_ = atspi_accessible_get_role(accessible_.get(), roleErr.out());
+        }
+    }
+
+    AtspiAccessible* accessible() const { return accessible_.get(); }
+
+    std::optional<qint32> processId() override { return pid_; }
+    bool isTerminal() override { return role_ == ATSPI_ROLE_TERMINAL; }
+    bool isPassword() override { return role_ == ATSPI_ROLE_PASSWORD_TEXT; }
+    bool isSingleLine() override { return !own_ && hasState(accessible_.get(), ATSPI_STATE_SINGLE_LINE); }
+
+    std::optional<QString> stringValue() override
+    {
+        if (own_ || isPassword())
+            return std::nullopt;
+        GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        if (!text)
+            return std::nullopt;
+        Err err;
+        const gint count = atspi_text_get_character_count(text.get(), err.out());
+        if (err.failed() || count < 0)
+            return std::nullopt;
+        gchar* raw = atspi_text_get_text(text.get(), 0, count, err.out());
+        if (err.failed() || !raw)
+            return std::nullopt;
+        QString value = QString::fromUtf8(raw);
+        g_free(raw);
+        return value;
+    }
+
+    std::optional<TextRange> selectedRange() override
+    {
+        if (own_)
+            return std::nullopt;
+        GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        if (!text)
+            return std::nullopt;
+        Err err;
+        const gint selections = atspi_text_get_n_selections(text.get(), err.out());
+        if (!err.failed() && selections > 0) {
+            AtspiRange* range = atspi_text_get_selection(text.get(), 0, err.out());
+            if (!err.failed() && range) {
+                TextRange result{range->start_offset, range->end_offset - range->start_offset};
+                g_free(range);
+                if (result.length >= 0 && result.location >= 0)
+                    return result;
+            } else if (range) {
+                g_free(range);
+            }
+        }
+        const gint caret = atspi_text_get_caret_offset(text.get(), err.out());
+        if (err.failed() || caret < 0)
+            return std::nullopt;
+        return TextRange{caret, 0};
+    }
+
+    bool canReplaceSelection() override { return isEditable(); }
+
+    bool replaceSelection(const QString& text) override
+    {
+        const auto range = selectedRange();
+        if (!range)
+            return false;
+        GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
+        if (!editable)
+            return false;
+        Err err;
+        if (range->length > 0) {
+            const bool deleted = atspi_editable_text_delete_text(editable.get(), static_cast<gint>(range->location),
+                                                                 static_cast<gint>(range->location + range->length),
+                                                                 err.out());
+            if (err.failed() || !deleted)
+                return false;
+        }
+        const QByteArray utf8 = text.toUtf8();
+        const bool inserted = atspi_editable_text_insert_text(editable.get(), static_cast<gint>(range->location),
+                                                              utf8.constData(), static_cast<gint>(utf8.size()), err.out());
+        if (err.failed() || !inserted)
+            return false;
+        setSelectedRange(TextRange{range->location + text.toUcs4().size(), 0});
+        return true;
+    }
+
+    bool isValueSettable() override { return isEditable(); }
+
+    bool setValue(const QString& value) override
+    {
+        if (own_)
+            return false;
+        GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
+        if (!editable)
+            return false;
+        Err err;
+        const bool ok = atspi_editable_text_set_text_contents(editable.get(), value.toUtf8().constData(), err.out());
+        return ok && !err.failed();
+    }
+
+    bool setSelectedRange(const TextRange& range) override
+    {
+        if (own_)
+            return false;
+        GRef<AtspiText> text(atspi_accessible_get_text_iface(accessible_.get()));
+        if (!text)
+            return false;
+        Err err;
+        bool ok = false;
+        if (range.length == 0)
+            ok = atspi_text_set_caret_offset(text.get(), static_cast<gint>(range.location), err.out());
+        else
+            ok = atspi_text_set_selection(text.get(), 0, static_cast<gint>(range.location),
+                                          static_cast<gint>(range.location + range.length), err.out());
+        return ok && !err.failed();
+    }
+
+private:
+    bool isEditable()
+    {
+        if (own_ || !hasState(accessible_.get(), ATSPI_STATE_EDITABLE))
+            return false;
+        GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
+        return static_cast<bool>(editable);
+    }
+
+    GRef<AtspiAccessible> accessible_;
+    std::optional<qint32> pid_;
+    bool own_ = false;
+    AtspiRole role_ = ATSPI_ROLE_INVALID;
+};
+
+}  // namespace
+
+struct AtspiAccessibilityService::Impl {
+    bool started = false;
+    bool failed = false;
+    QString reason;
+    AtspiEventListener* listener = nullptr;
+    GRef<AtspiAccessible> focused;
+
+    ~Impl()
+    {
+        if (listener) {
+            atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
+            g_object_unref(listener);
+        }
+    }
+
+    static void onEvent(AtspiEvent* event, void* data)
+    {
+        auto* self = static_cast<Impl*>(data);
+        if (!event->source) {
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+            return;
+        }
+        if (event->detail1) {
+            self->focused = GRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+        } else if (self->focused.get() == event->source) {
+            self->focused.reset();
+        }
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    }
+
+    // Depth-first search for a focused element under `node`, visiting at most `budget` nodes.
+    AtspiAccessible* findFocused(AtspiAccessible* node, int depth, int& budget)
+    {
+        if (--budget < 0 || depth > 40)
+            return nullptr;
+        if (hasState(node, ATSPI_STATE_FOCUSED))
+            return static_cast<AtspiAccessible*>(g_object_ref(node));
+        Err err;
+        const gint count = atspi_accessible_get_child_count(node, err.out());
+        if (err.failed())
+            return nullptr;
+        for (gint i = 0; i < count && budget > 0; ++i) {
+            GRef<AtspiAccessible> child(atspi_accessible_get_child_at_index(node, i, err.out()));
+            if (!child)
+                continue;
+            if (hasState(child.get(), ATSPI_STATE_DEFUNCT))
+                continue;
+            if (AtspiAccessible* found = findFocused(child.get(), depth + 1, budget))
+                return found;
+        }
+        return nullptr;
+    }
+
+    // The focused element of the active window of any application but ours.
+    GRef<AtspiAccessible> searchFocused()
+    {
+        GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
+        if (!desktop)
+            return {};
+        Err err;
+        const gint apps = atspi_accessible_get_child_count(desktop.get(), err.out());
+        for (gint a = 0; a < apps; ++a) {
+            GRef<AtspiAccessible> app(atspi_accessible_get_child_at_index(desktop.get(), a, err.out()));
+            if (!app)
+                continue;
+            const guint pid = atspi_accessible_get_process_id(app.get(), err.out());
+            if (pid == static_cast<guint>(getpid()))
+                continue;
+            const gint windows = atspi_accessible_get_child_count(app.get(), err.out());
+            for (gint w = 0; w < windows; ++w) {
+                GRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, err.out()));
+                if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
+                    continue;
+                int budget = 3000;
+                if (AtspiAccessible* found = findFocused(window.get(), 0, budget))
+                    return GRef<AtspiAccessible>(found);
+            }
+        }
+        return {};
+    }
+};
+
+AtspiAccessibilityService::AtspiAccessibilityService() : impl_(std::make_unique<Impl>()) {}
+
+AtspiAccessibilityService::~AtspiAccessibilityService() = default;
+
+bool AtspiAccessibilityService::isEnabled()
+{
+    auto status = statusInterface();
+    if (!status.isValid())
+        return false;
+    QDBusReply<QDBusVariant> reply =
+        status.call(QStringLiteral("Get"), QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"));
+    return reply.isValid() && reply.value().variant().toBool();
+}
+
+bool AtspiAccessibilityService::enable()
+{
+    auto status = statusInterface();
+    if (status.isValid()) {
+        status.call(QStringLiteral("Set"), QStringLiteral("org.a11y.Status"), QStringLiteral("IsEnabled"),
+                    QVariant::fromValue(QDBusVariant(true)));
+    }
+    const bool enabled = isEnabled();
+    if (enabled)
+        start();
+    return enabled;
+}
+
+bool AtspiAccessibilityService::start()
+{
+    if (impl_->started)
+        return !impl_->failed;
+    impl_->started = true;
+    if (!isEnabled()) {
+        impl_->started = false;  // try again once the bus is switched on
+        impl_->reason = QStringLiteral("The accessibility bus is off.");
+        return false;
+    }
+    if (atspi_init() > 1) {
+        impl_->failed = true;
+        impl_->reason = QStringLiteral("The accessibility bus cannot be reached.");
+        return false;
+    }
+    atspi_set_timeout(callTimeoutMs, 4 * callTimeoutMs);
+    impl_->listener = atspi_event_listener_new(&Impl::onEvent, impl_.get(), nullptr);
+    GError* error = nullptr;
+    if (!atspi_event_listener_register(impl_->listener, "object:state-changed:focused", &error)) {
+        impl_->reason = QStringLiteral("Focus changes cannot be followed: %1")
+                            .arg(QString::fromUtf8(error ? error->message : "unknown error"));
+        if (error)
+            g_error_free(error);
+    }
+    impl_->reason.clear();
+    return true;
+}
+
+AccessibleElementPtr AtspiAccessibilityService::focusedElement()
+{
+    if (!start())
+        return nullptr;
+    if (impl_->focused && hasState(impl_->focused.get(), ATSPI_STATE_FOCUSED) &&
+        !hasState(impl_->focused.get(), ATSPI_STATE_DEFUNCT)) {
+        return std::make_shared<AtspiElement>(impl_->focused.get());
+    }
+    impl_->focused.reset();
+    auto found = impl_->searchFocused();
+    if (!found)
+        return nullptr;
+    impl_->focused = std::move(found);
+    return std::make_shared<AtspiElement>(impl_->focused.get());
+}
+
+QString AtspiAccessibilityService::unavailableReason() const
+{
+    return impl_->reason;
+}
+
+}  // namespace murmo

@@ -1,0 +1,227 @@
+#include "platform/input/XTestInputInjector.h"
+
+#include "core/QtScheduler.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace murmo {
+
+namespace {
+
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+// Clients read a changed keymap with a round trip of their own, so a spare keycode keeps its
+// character until they have had time to do so.
+constexpr auto kKeymapSettleTime = std::chrono::milliseconds(60);
+constexpr auto kPauseBetweenCharacters = std::chrono::milliseconds(1);
+
+KeySym keysymFor(char32_t c)
+{
+    if (c == U'\n')
+        return XK_Return;
+    if ((c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xff))
+        return static_cast<KeySym>(c);
+    return static_cast<KeySym>(0x01000000 + c);
+}
+
+struct DisplayHandle {
+    Display* display = nullptr;
+    explicit DisplayHandle(Display* d) : display(d) {}
+    ~DisplayHandle()
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+
+struct Step {
+    KeyCode keycode;
+    bool shift;
+};
+
+// Types `text` on its own connection. Returns false when a character could not be typed.
+bool typeOn(Display* d, const std::u32string& text)
+{
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(d, &minKeycode, &maxKeycode);
+    const int count = maxKeycode - minKeycode + 1;
+    int perKeycode = 0;
+    KeySym* mapping = XGetKeyboardMapping(d, static_cast<KeyCode>(minKeycode), count, &perKeycode);
+    if (!mapping || perKeycode < 1)
+        return false;
+    std::vector<KeySym> keymap(mapping, mapping + static_cast<std::size_t>(count) * perKeycode);
+    XFree(mapping);
+
+    std::vector<KeyCode> spares;
+    for (int i = 0; i < count; ++i) {
+        bool empty = true;
+        for (int j = 0; j < perKeycode; ++j)
+            empty = empty && keymap[static_cast<std::size_t>(i * perKeycode + j)] == NoSymbol;
+        if (empty)
+            spares.push_back(static_cast<KeyCode>(minKeycode + i));
+    }
+
+    // The layout's own keys are used only when they mean what the table says: first group,
+    // no Caps Lock or other locked modifier.
+    XkbStateRec state{};
+    const bool layoutUsable = XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 0 && state.locked_mods == 0;
+    const KeyCode shiftKeycode = XKeysymToKeycode(d, XK_Shift_L);
+
+    auto layoutKey = [&](KeySym ks) -> std::optional<Step> {
+        if (!layoutUsable)
+            return std::nullopt;
+        for (int i = 0; i < count; ++i) {
+            const auto base = static_cast<std::size_t>(i * perKeycode);
+            if (keymap[base] == ks)
+                return Step{static_cast<KeyCode>(minKeycode + i), false};
+            if (perKeycode > 1 && keymap[base + 1] == ks && shiftKeycode)
+                return Step{static_cast<KeyCode>(minKeycode + i), true};
+        }
+        return std::nullopt;
+    };
+
+    std::vector<KeyCode> used;
+    bool ok = true;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::map<KeySym, KeyCode> assigned;
+        std::vector<Step> steps;
+        while (pos < text.size()) {
+            const KeySym ks = keysymFor(text[pos]);
+            if (auto step = layoutKey(ks)) {
+                steps.push_back(*step);
+            } else if (auto it = assigned.find(ks); it != assigned.end()) {
+                steps.push_back({it->second, false});
+            } else if (assigned.size() < spares.size()) {
+                const KeyCode kc = spares[assigned.size()];
+                assigned.emplace(ks, kc);
+                steps.push_back({kc, false});
+            } else {
+                break;
+            }
+            ++pos;
+        }
+        if (steps.empty())
+            return false;  // no spare keycode at all for a character the layout lacks
+        for (const auto& [ks, kc] : assigned) {
+            std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), ks);
+            XChangeKeyboardMapping(d, kc, perKeycode, syms.data(), 1);
+            used.push_back(kc);
+        }
+        XSync(d, False);
+        for (const Step& step : steps) {
+            if (step.shift)
+                ok = XTestFakeKeyEvent(d, shiftKeycode, True, CurrentTime) && ok;
+            ok = XTestFakeKeyEvent(d, step.keycode, True, CurrentTime) && ok;
+            ok = XTestFakeKeyEvent(d, step.keycode, False, CurrentTime) && ok;
+            if (step.shift)
+                ok = XTestFakeKeyEvent(d, shiftKeycode, False, CurrentTime) && ok;
+            XFlush(d);
+            std::this_thread::sleep_for(kPauseBetweenCharacters);
+        }
+        XSync(d, False);
+        if (pos < text.size() && !assigned.empty())
+            std::this_thread::sleep_for(kKeymapSettleTime);
+    }
+    if (!used.empty()) {
+        std::this_thread::sleep_for(kKeymapSettleTime);
+        std::vector<KeySym> none(static_cast<std::size_t>(perKeycode), NoSymbol);
+        for (KeyCode kc : used)
+            XChangeKeyboardMapping(d, kc, perKeycode, none.data(), 1);
+        XSync(d, False);
+    }
+    return ok;
+}
+
+}  // namespace
+
+struct XTestInputInjector::Impl {
+    Display* display = nullptr;
+    QByteArray displayName;
+    std::unique_ptr<SerialQueue> queue;
+
+    ~Impl()
+    {
+        queue.reset();  // waits for typing under way
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+
+std::unique_ptr<XTestInputInjector> XTestInputInjector::open(QString* reason)
+{
+    const QByteArray name = qgetenv("DISPLAY");
+    if (name.isEmpty()) {
+        if (reason)
+            *reason = QStringLiteral("No X11 display is available, so Murmo cannot type into other apps.");
+        return nullptr;
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->displayName = name;
+    impl->display = XOpenDisplay(name.constData());
+    if (!impl->display) {
+        if (reason)
+            *reason = QStringLiteral("The X11 display %1 cannot be opened.").arg(QString::fromLocal8Bit(name));
+        return nullptr;
+    }
+    XSetErrorHandler(ignoreXErrors);
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(impl->display, &event, &error, &major, &minor)) {
+        if (reason)
+            *reason = QStringLiteral("The X server does not offer the XTEST extension, so Murmo cannot type into other apps.");
+        return nullptr;
+    }
+    return std::unique_ptr<XTestInputInjector>(new XTestInputInjector(std::move(impl)));
+}
+
+XTestInputInjector::XTestInputInjector(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+XTestInputInjector::~XTestInputInjector() = default;
+
+bool XTestInputInjector::postPasteChord(PasteChord chord)
+{
+    Display* d = impl_->display;
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode v = XKeysymToKeycode(d, XK_v);
+    const bool withShift = chord == PasteChord::ctrlShiftV;
+    if (!ctrl || !v || (withShift && !shift))
+        return false;
+    bool ok = XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    if (withShift)
+        ok = XTestFakeKeyEvent(d, shift, True, CurrentTime) && ok;
+    ok = XTestFakeKeyEvent(d, v, True, CurrentTime) && ok;
+    ok = XTestFakeKeyEvent(d, v, False, CurrentTime) && ok;
+    if (withShift)
+        ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
+    ok = XTestFakeKeyEvent(d, ctrl, False, CurrentTime) && ok;
+    XFlush(d);
+    return ok;
+}
+
+void XTestInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
+{
+    if (!impl_->queue)
+        impl_->queue = std::make_unique<SerialQueue>("com.murmo.input.typing");
+    const QList<uint> ucs4 = text.toUcs4();
+    std::u32string codePoints(ucs4.begin(), ucs4.end());
+    impl_->queue->post([name = impl_->displayName, codePoints = std::move(codePoints), done = std::move(done)] {
+        DisplayHandle handle(XOpenDisplay(name.constData()));
+        const bool ok = handle.display && typeOn(handle.display, codePoints);
+        done(ok);
+    });
+}
+
+}  // namespace murmo

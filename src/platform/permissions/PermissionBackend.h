@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace murmo {
+
+// What the desktop says about one privacy capability. "unknown" stands for a status the
+// mapping does not know and is handled as not determined.
+enum class PlatformAuthorization { notDetermined, restricted, denied, authorized, unknown };
+
+// The capability checks behind the permission states. On Linux nothing asks the user per
+// application: each capability is present or not, and "requesting" means checking again or
+// switching the capability on where that is possible.
+class PermissionBackend {
+public:
+    virtual ~PermissionBackend() = default;
+
+    // The sound server is reachable and has at least one source.
+    virtual PlatformAuthorization microphoneStatus() = 0;
+    // Checks again off the calling thread; `done` may run on any thread.
+    virtual void requestMicrophoneAccess(std::function<void(bool granted)> done) = 0;
+
+    // Speech is recognised on the device: always authorized.
+    virtual PlatformAuthorization speechRecognitionStatus() = 0;
+    virtual void requestSpeechRecognition(std::function<void(PlatformAuthorization)> done) = 0;
+
+    // The accessibility bus is enabled and input can be synthesized.
+    virtual bool isAccessibilityTrusted() = 0;
+    // Turns the accessibility bus on where it is off; returns the trust afterwards.
+    virtual bool requestAccessibilityTrust() = 0;
+
+    // X11 lets any client read the screen (authorized); a Wayland session refuses it (denied);
+    // anything else is notDetermined.
+    virtual PlatformAuthorization screenCaptureStatus() = 0;
+
+    // Opens the desktop's settings page for the permission ("microphone", "speech",
+    // "accessibility", "screenCapture", anything else: privacy) with a fixed argv, never a
+    // shell. Returns false when no settings program for this desktop could be started.
+    virtual bool openSettings(const QString& permission) = 0;
+};
+
+}  // namespace murmo

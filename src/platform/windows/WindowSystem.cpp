@@ -1,0 +1,66 @@
+#include "platform/windows/WindowSystem.h"
+
+#include "platform/windows/X11WindowSystem.h"
+
+#include <QStringList>
+
+#include <cstdlib>
+
+namespace murmo {
+
+namespace {
+
+class NullWindowSystem final : public WindowSystem {
+public:
+    explicit NullWindowSystem(QString reason) : reason_(std::move(reason)) {}
+    std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
+    void activate(const RunningApplication&) override {}
+    Publisher<RunningApplication>& activations() override { return activations_; }
+    QString unavailableReason() const override { return reason_; }
+
+private:
+    QString reason_;
+    Subject<RunningApplication> activations_;
+};
+
+}  // namespace
+
+bool isKnownTerminal(const RunningApplication& application)
+{
+    // WM_CLASS classes and desktop ids of the terminal emulators Debian ships, lower-cased.
+    static const QStringList terminals = {
+        QStringLiteral("gnome-terminal"), QStringLiteral("gnome-terminal-server"), QStringLiteral("org.gnome.terminal"),
+        QStringLiteral("org.gnome.console"), QStringLiteral("kgx"), QStringLiteral("konsole"),
+        QStringLiteral("org.kde.konsole"), QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("urxvt"),
+        QStringLiteral("rxvt"), QStringLiteral("xfce4-terminal"), QStringLiteral("tilix"), QStringLiteral("com.gexperts.tilix"),
+        QStringLiteral("terminator"), QStringLiteral("alacritty"), QStringLiteral("kitty"), QStringLiteral("foot"),
+        QStringLiteral("wezterm"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("st-256color"),
+        QStringLiteral("lxterminal"), QStringLiteral("qterminal"), QStringLiteral("mate-terminal"),
+        QStringLiteral("sakura"), QStringLiteral("terminology"), QStringLiteral("guake"), QStringLiteral("tilda"),
+        QStringLiteral("yakuake"), QStringLiteral("cool-retro-term"), QStringLiteral("x-terminal-emulator"),
+        QStringLiteral("deepin-terminal"), QStringLiteral("io.elementary.terminal"), QStringLiteral("blackbox"),
+        QStringLiteral("com.raggesilver.blackbox"), QStringLiteral("ptyxis"), QStringLiteral("org.gnome.ptyxis"),
+    };
+    for (const QString& name : {application.windowClass, application.desktopId}) {
+        if (!name.isEmpty() && terminals.contains(name.toLower()))
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<WindowSystem> createWindowSystem()
+{
+    const QByteArray forced = qgetenv("MURMO_WINDOWS");
+    if (forced == "null")
+        return std::make_unique<NullWindowSystem>(QStringLiteral("Window tracking is turned off."));
+    QString reason;
+    if (forced.isEmpty() || forced == "x11") {
+        if (auto x11 = X11WindowSystem::open(&reason))
+            return x11;
+    }
+    if (reason.isEmpty())
+        reason = QStringLiteral("The frontmost application cannot be seen in this session.");
+    return std::make_unique<NullWindowSystem>(reason);
+}
+
+}  // namespace murmo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/Subject.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace murmo {
+
+// One running application as seen through its top-level window. Every string may be empty:
+// many X clients set only some of the hints.
+struct RunningApplication {
+    qint32 processId = 0;
+    quint64 windowId = 0;
+    // The desktop entry id without ".desktop" ("org.gnome.TextEditor"), when it could be found.
+    QString desktopId;
+    // The desktop entry's Name, when there is one.
+    QString localizedName;
+    // WM_CLASS class ("Gnome-terminal"); also used to recognise terminals.
+    QString windowClass;
+    // The executable (from /proc/<pid>/exe), when readable.
+    QString executablePath;
+    // A normal application window: not a dock, panel, desktop or notification, and not ours.
+    bool regular = true;
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+// The frontmost application and bringing an application back to the front.
+class WindowSystem {
+public:
+    virtual ~WindowSystem() = default;
+
+    // The application whose window is active, or none (no window manager hint and no focus).
+    virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Asks for the application's window to become active; it happens some time later.
+    virtual void activate(const RunningApplication& application) = 0;
+    // Every change of the active application (delivered on the main thread).
+    virtual Publisher<RunningApplication>& activations() = 0;
+    // Empty when the backend works; otherwise why it cannot see windows.
+    virtual QString unavailableReason() const { return {}; }
+};
+
+// Chooses the backend for this session: X11 (EWMH) when a display can be opened, otherwise a
+// backend that sees nothing. MURMO_WINDOWS=x11|null forces one.
+std::unique_ptr<WindowSystem> createWindowSystem();
+
+// Whether WM_CLASS or the desktop id names a terminal emulator (pasting there needs
+// Ctrl+Shift+V and a typed newline would run a command).
+bool isKnownTerminal(const RunningApplication& application);
+
+}  // namespace murmo

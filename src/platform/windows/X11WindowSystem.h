@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/windows/WindowSystem.h"
+
+#include <QHash>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace murmo {
+
+// The active window from EWMH (_NET_ACTIVE_WINDOW, _NET_WM_PID, WM_CLASS, the window type);
+// without a window manager, the window holding the input focus. Main thread only.
+class X11WindowSystem final : public WindowSystem {
+public:
+    // Null with `reason` set when no X11 display can be opened.
+    static std::unique_ptr<X11WindowSystem> open(QString* reason);
+    ~X11WindowSystem() override;
+
+    std::optional<RunningApplication> frontmostApplication() override;
+    void activate(const RunningApplication& application) override;
+    Publisher<RunningApplication>& activations() override { return activations_; }
+
+    // The application that owns a top-level window (for tests and tools).
+    std::optional<RunningApplication> applicationForWindow(quint64 window);
+
+private:
+    struct Impl;
+    explicit X11WindowSystem(std::unique_ptr<Impl> impl);
+    void drainEvents();
+
+    std::unique_ptr<Impl> impl_;
+    Subject<RunningApplication> activations_;
+};
+
+}  // namespace murmo

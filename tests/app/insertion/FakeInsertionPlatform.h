@@ -1,0 +1,175 @@
+#pragma once
+
+#include "platform/accessibility/AccessibilityService.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/input/InputInjector.h"
+#include "platform/notifications/UserNotifier.h"
+#include "platform/windows/WindowSystem.h"
+
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace murmo::test {
+
+// A text field of another application. Offsets are code points, as on the accessibility bus.
+class FakeElement final : public AccessibleElement {
+public:
+    std::optional<qint32> pid = 200;
+    bool terminal = false;
+    bool password = false;
+    bool singleLine = false;
+    std::optional<QString> value = QString();
+    std::optional<TextRange> selection = TextRange{0, 0};
+    bool replaceable = true;
+    bool replaceWorks = true;
+    bool valueSettable = true;
+    bool setValueWorks = true;
+    int replaceCalls = 0;
+    int setValueCalls = 0;
+    std::optional<TextRange> lastSetRange;
+
+    std::optional<qint32> processId() override { return pid; }
+    bool isTerminal() override { return terminal; }
+    bool isPassword() override { return password; }
+    bool isSingleLine() override { return singleLine; }
+    std::optional<QString> stringValue() override { return password ? std::nullopt : value; }
+    std::optional<TextRange> selectedRange() override { return selection; }
+    bool canReplaceSelection() override { return replaceable; }
+    bool replaceSelection(const QString& text) override
+    {
+        ++replaceCalls;
+        if (!replaceWorks || !value || !selection)
+            return false;
+        QList<uint> cps = value->toUcs4();
+        cps.remove(selection->location, selection->length);
+        const QList<uint> ins = text.toUcs4();
+        for (qsizetype i = 0; i < ins.size(); ++i)
+            cps.insert(selection->location + i, ins[i]);
+        value = QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData()), cps.size());
+        selection = TextRange{selection->location + ins.size(), 0};
+        return true;
+    }
+    bool isValueSettable() override { return valueSettable; }
+    bool setValue(const QString& text) override
+    {
+        ++setValueCalls;
+        if (!setValueWorks)
+            return false;
+        value = text;
+        return true;
+    }
+    bool setSelectedRange(const TextRange& range) override
+    {
+        lastSetRange = range;
+        selection = range;
+        return true;
+    }
+    // What a successful paste or typing does to the field.
+    void typeIn(const QString& text) { value = value.value_or(QString()) + text; }
+};
+
+class FakeWindows final : public WindowSystem {
+public:
+    std::optional<RunningApplication> front;
+    std::vector<RunningApplication> activated;
+    // What becomes frontmost when an application is activated (none: nothing changes).
+    bool activationWorks = true;
+    Subject<RunningApplication> subject;
+
+    std::optional<RunningApplication> frontmostApplication() override { return front; }
+    void activate(const RunningApplication& app) override
+    {
+        activated.push_back(app);
+        if (activationWorks)
+            front = app;
+    }
+    Publisher<RunningApplication>& activations() override { return subject; }
+};
+
+class FakeAccessibility final : public AccessibilityService {
+public:
+    bool enabled = true;
+    std::shared_ptr<FakeElement> focused;
+    bool isEnabled() override { return enabled; }
+    bool enable() override { return enabled = true; }
+    AccessibleElementPtr focusedElement() override { return focused; }
+};
+
+class FakeInput final : public InputInjector {
+public:
+    bool available = true;
+    bool pasteWorks = true;
+    bool typingWorks = true;
+    std::vector<PasteChord> chords;
+    QStringList typed;
+    // Runs when the chord is posted (a test makes the paste land here, later, or never).
+    std::function<void()> onPaste;
+
+    bool isAvailable() const override { return available; }
+    QString unavailableReason() const override { return available ? QString() : QStringLiteral("no input"); }
+    bool postPasteChord(PasteChord chord) override
+    {
+        chords.push_back(chord);
+        if (pasteWorks && onPaste)
+            onPaste();
+        return pasteWorks;
+    }
+    void typeText(const QString& text, std::function<void(bool)> done) override
+    {
+        typed << text;
+        done(typingWorks);
+    }
+};
+
+class FakeClipboard final : public Clipboard {
+public:
+    struct Saved final : ClipboardSnapshot {
+        QString text;
+    };
+    QString contents = QStringLiteral("user's own clipboard");
+    bool ours = false;
+    int fetches = 0;
+    int writes = 0;
+    int restores = 0;
+
+    void setText(const QString& text) override
+    {
+        contents = text;
+        ours = true;
+        fetches = 0;
+        ++writes;
+    }
+    QString text() const override { return contents; }
+    int fetchCount() const override { return ours ? fetches : 0; }
+    bool ownsOffer() const override { return ours; }
+    std::shared_ptr<ClipboardSnapshot> snapshot() const override
+    {
+        auto saved = std::make_shared<Saved>();
+        saved->text = contents;
+        return saved;
+    }
+    void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot) override
+    {
+        contents = static_cast<Saved*>(snapshot.get())->text;
+        ours = false;
+        ++restores;
+    }
+    // Another application copies something.
+    void userCopies(const QString& text)
+    {
+        contents = text;
+        ours = false;
+    }
+};
+
+class FakeNotifier final : public UserNotifier {
+public:
+    std::vector<std::pair<QString, QString>> shown;
+    void show(const QString& title, const QString& body) override { shown.emplace_back(title, body); }
+};
+
+}  // namespace murmo::test

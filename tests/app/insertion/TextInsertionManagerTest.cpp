@@ -1,0 +1,619 @@
+#include "app/TextInsertionManager.h"
+
+#include "app/insertion/FakeInsertionPlatform.h"
+#include "core/Diagnostics.h"
+#include "core/ManualScheduler.h"
+#include "core/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace murmo {
+namespace {
+
+using test::FakeElement;
+
+constexpr qint32 kOwnPid = 100;
+constexpr qint32 kEditorPid = 200;
+
+RunningApplication editor()
+{
+    RunningApplication app;
+    app.processId = kEditorPid;
+    app.windowId = 0x400001;
+    app.desktopId = QStringLiteral("org.gnome.TextEditor");
+    app.localizedName = QStringLiteral("Text Editor");
+    app.windowClass = QStringLiteral("Gnome-text-editor");
+    return app;
+}
+
+RunningApplication terminalApp()
+{
+    RunningApplication app;
+    app.processId = 300;
+    app.windowId = 0x500001;
+    app.windowClass = QStringLiteral("Gnome-terminal");
+    return app;
+}
+
+class TextInsertionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diag::setOutputSink([this](const std::string& line) { lines.push_back(QString::fromStdString(line)); });
+        element = std::make_shared<FakeElement>();
+        element->value = QStringLiteral("Dear ");
+        element->selection = TextRange{5, 0};
+        accessibility.focused = element;
+        windows.front = editor();
+    }
+    void TearDown() override { diag::setOutputSink(nullptr); }
+
+    TextInsertionManager& manager()
+    {
+        if (!manager_) {
+            manager_ = std::make_unique<TextInsertionManager>(
+                scheduler, *settings, TextInsertionManager::Platform{windows, accessibility, input, clipboard, notifier},
+                TextInsertionManager::OwnIdentity{kOwnPid, QStringLiteral("com.murmo.Murmo"), QStringLiteral("Murmo")});
+        }
+        return *manager_;
+    }
+
+    bool logged(const QString& fragment) const
+    {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(fragment); });
+    }
+
+    void keepOnClipboard(bool keep) { settings->setBool(QStringLiteral("copyTranscriptionsToClipboard"), keep); }
+
+    // The paste lands in the field when the chord is posted.
+    void pasteLandsAtOnce()
+    {
+        input.onPaste = [this] {
+            ++clipboard.fetches;
+            element->typeIn(clipboard.contents);
+        };
+    }
+
+    ManualScheduler scheduler;
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    test::FakeWindows windows;
+    test::FakeAccessibility accessibility;
+    test::FakeInput input;
+    test::FakeClipboard clipboard;
+    test::FakeNotifier notifier;
+    std::shared_ptr<FakeElement> element;
+    std::vector<QString> lines;
+    std::unique_ptr<TextInsertionManager> manager_;
+};
+
+TEST_F(TextInsertionManagerTest, WhitespaceOnlyTextIsIgnoredAndKeepsTheTarget)
+{
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("  \n\t "));
+    scheduler.advanceSeconds(3);
+    EXPECT_TRUE(logged(QStringLiteral("⚠️ TextInsertionManager: Ignoring empty transcription")));
+    EXPECT_TRUE(manager().hasPendingInsertionTarget());
+    EXPECT_EQ(element->value, QStringLiteral("Dear "));
+    EXPECT_EQ(clipboard.writes, 0);
+}
+
+TEST_F(TextInsertionManagerTest, TrimmedTextGoesInByAccessibilityAndTheCountIsOfTrimmedCharacters)
+{
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("  Sir 👍🏽\n"));
+    EXPECT_EQ(element->value, QStringLiteral("Dear Sir 👍🏽"));
+    EXPECT_EQ(element->replaceCalls, 1);
+    EXPECT_TRUE(logged(QStringLiteral("Attempting to insert text (5 chars)")));
+    EXPECT_TRUE(logged(QStringLiteral("✅ TextInsertionManager: Inserted text via accessibility")));
+    EXPECT_TRUE(input.chords.empty());
+    EXPECT_FALSE(manager().hasPendingInsertionTarget());
+}
+
+TEST_F(TextInsertionManagerTest, ClipboardIsWrittenAfterAccessibilityOnlyWhenTheSettingAllows)
+{
+    struct Case {
+        std::optional<bool> setting;
+        int writes;
+    };
+    for (const Case& c : {Case{std::nullopt, 1}, Case{true, 1}, Case{false, 0}}) {
+        SetUp();
+        settings = SettingsStore::inMemory();
+        manager_.reset();
+        clipboard = test::FakeClipboard();
+        if (c.setting)
+            keepOnClipboard(*c.setting);
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("x"));
+        EXPECT_EQ(clipboard.writes, c.writes) << (c.setting ? int(*c.setting) : -1);
+    }
+}
+
+TEST_F(TextInsertionManagerTest, WithoutTrustTextGoesToClipboardWithNotice)
+{
+    for (bool withTarget : {true, false}) {
+        accessibility.enabled = false;
+        notifier.shown.clear();
+        if (withTarget)
+            manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("hello"));
+        EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Text Copied"));
+        EXPECT_EQ(notifier.shown[0].second, QStringLiteral("Text has been copied to clipboard. Press Ctrl+V to paste."));
+        EXPECT_EQ(element->replaceCalls, 0);
+        EXPECT_TRUE(input.chords.empty());
+    }
+}
+
+TEST_F(TextInsertionManagerTest, TargetOutOfFrontIsActivatedOnceThenRetried)
+{
+    manager().captureInsertionTarget();
+    windows.front = terminalApp();
+    manager().insertText(QStringLiteral("hello"));
+    ASSERT_EQ(windows.activated.size(), 1u);
+    EXPECT_EQ(element->replaceCalls, 0);
+    scheduler.advanceSeconds(0.14);
+    EXPECT_EQ(element->replaceCalls, 0);
+    scheduler.advanceSeconds(0.01);
+    EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+}
+
+TEST_F(TextInsertionManagerTest, TargetThatDoesNotComeBackEndsOnTheClipboard)
+{
+    windows.activationWorks = false;
+    manager().captureInsertionTarget();
+    windows.front = terminalApp();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(windows.activated.size(), 1u);
+    EXPECT_TRUE(logged(QStringLiteral("Captured target did not regain focus, copying text to clipboard")));
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+    EXPECT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(element->value, QStringLiteral("Dear "));
+}
+
+TEST_F(TextInsertionManagerTest, TargetWithoutElementIsPastedWithoutTest)
+{
+    accessibility.focused.reset();
+    manager().captureInsertionTarget();
+    accessibility.focused = element;  // appears later: still not used for the captured target
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(0.079);
+    EXPECT_TRUE(input.chords.empty());
+    scheduler.advanceSeconds(0.001);
+    ASSERT_EQ(input.chords.size(), 1u);
+    EXPECT_EQ(input.chords[0], PasteChord::ctrlV);
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(element->replaceCalls, 0);
+    EXPECT_TRUE(input.typed.isEmpty());
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+}
+
+TEST_F(TextInsertionManagerTest, SpliceReplacesTheSelectionInCodePoints)
+{
+    struct Case {
+        QString value;
+        TextRange selection;
+        QString text;
+        std::optional<QString> expected;  // none: the splice refuses and the paste follows
+        qint64 caret;
+    };
+    const Case cases[] = {
+        {QStringLiteral("hello world"), {6, 5}, QStringLiteral("there"), QStringLiteral("hello there"), 11},
+        {QStringLiteral("hello world"), {3, 20}, QStringLiteral("there"), std::nullopt, 0},
+        {QStringLiteral("a😀b"), {1, 1}, QStringLiteral("é"), QStringLiteral("aéb"), 2},
+        {QStringLiteral("ab"), {1, 0}, QStringLiteral("🎉"), QStringLiteral("a🎉b"), 2},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        element->value = c.value;
+        element->selection = c.selection;
+        element->replaceable = false;
+        manager().captureInsertionTarget();
+        manager().insertText(c.text);
+        if (c.expected) {
+            EXPECT_EQ(element->value, *c.expected) << c.value.toStdString();
+            EXPECT_EQ(element->lastSetRange, (TextRange{c.caret, 0}));
+            EXPECT_TRUE(input.chords.empty());
+        } else {
+            EXPECT_EQ(element->value, c.value);
+            EXPECT_EQ(element->setValueCalls, 0);
+            scheduler.advanceSeconds(0.08);
+            EXPECT_EQ(input.chords.size(), 1u);
+        }
+    }
+}
+
+TEST_F(TextInsertionManagerTest, PasteThatShowsEndsTheAttempt)
+{
+    element->replaceable = false;
+    element->valueSettable = false;
+    pasteLandsAtOnce();
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+    EXPECT_TRUE(input.typed.isEmpty());
+    EXPECT_FALSE(logged(QStringLiteral("Paste did not appear")));
+}
+
+TEST_F(TextInsertionManagerTest, SlowPasteIsWaitedForAndNeverLandsTwice)
+{
+    // The field changes 0.5 s after the chord, without the target having been seen fetching.
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    input.onPaste = [this] {
+        scheduler.postAfter(seconds(0.5), [this] { element->typeIn(QStringLiteral("hello")); }).detach();
+    };
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+    EXPECT_EQ(element->replaceCalls, 1);  // the first attempt only
+    EXPECT_TRUE(input.typed.isEmpty());
+}
+
+TEST_F(TextInsertionManagerTest, FetchedPasteCountsAsUnderWay)
+{
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    input.onPaste = [this] { ++clipboard.fetches; };
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(element->replaceCalls, 1);
+    EXPECT_TRUE(input.typed.isEmpty());
+}
+
+TEST_F(TextInsertionManagerTest, PasteThatNeverShowsFallsBackToAccessibilityThenKeystrokes)
+{
+    // First accessibility attempt fails (replace refused, no settable value), the paste never
+    // shows; the second accessibility attempt can splice because the value became settable.
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(0.08 + 0.12);
+    EXPECT_FALSE(logged(QStringLiteral("Paste did not appear")));  // still waiting
+    element->valueSettable = true;
+    scheduler.advanceSeconds(1.0);
+    EXPECT_TRUE(logged(QStringLiteral("Paste did not appear in focused field, falling back to accessibility insertion")));
+    EXPECT_TRUE(logged(QStringLiteral("Inserted text via accessibility fallback")));
+    EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+    EXPECT_EQ(clipboard.writes, 2);
+    EXPECT_TRUE(input.typed.isEmpty());
+
+    // And when accessibility fails again, keystrokes.
+    SetUp();
+    manager_.reset();
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("again"));
+    scheduler.advanceSeconds(5);
+    EXPECT_TRUE(logged(QStringLiteral("Accessibility insertion failed, falling back to keystrokes")));
+    EXPECT_EQ(input.typed, QStringList{QStringLiteral("again")});
+}
+
+TEST_F(TextInsertionManagerTest, FrontChangeOrMissingValueCountsAsPasted)
+{
+    for (int variant = 0; variant < 2; ++variant) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        element->replaceWorks = false;
+        element->valueSettable = false;
+        if (variant == 1)
+            element->password = true;
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("hello"));
+        scheduler.advanceSeconds(0.1);
+        if (variant == 0)
+            windows.front = terminalApp();
+        scheduler.advanceSeconds(5);
+        EXPECT_TRUE(input.typed.isEmpty()) << variant;
+        EXPECT_EQ(element->replaceCalls, 1) << variant;
+    }
+}
+
+TEST_F(TextInsertionManagerTest, PasteChordThatCannotBePostedFallsToKeystrokes)
+{
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    input.pasteWorks = false;
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(0.08);
+    EXPECT_TRUE(logged(QStringLiteral("Ctrl+V simulation failed, falling back to keystrokes")));
+    EXPECT_EQ(input.typed, QStringList{QStringLiteral("hello")});
+}
+
+TEST_F(TextInsertionManagerTest, FailedTypingLeavesTextOnClipboard)
+{
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    input.pasteWorks = false;
+    input.typingWorks = false;
+    keepOnClipboard(false);
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(1);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+    EXPECT_EQ(notifier.shown.size(), 1u);
+}
+
+TEST_F(TextInsertionManagerTest, PreviousClipboardComesBackWhenTheSettingIsOff)
+{
+    element->replaceable = false;
+    element->valueSettable = false;
+    pasteLandsAtOnce();
+    keepOnClipboard(false);
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(0.08);
+    EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+    scheduler.advanceSeconds(3);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+    EXPECT_EQ(clipboard.restores, 1);
+}
+
+TEST_F(TextInsertionManagerTest, ClipboardKeepsTheTextWhenTheSettingIsOn)
+{
+    element->replaceable = false;
+    element->valueSettable = false;
+    pasteLandsAtOnce();
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(3);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+    EXPECT_EQ(clipboard.restores, 0);
+}
+
+TEST_F(TextInsertionManagerTest, RestoreWaitsForTheTargetAndYieldsToANewerCopy)
+{
+    // No element: the paste is not tested. The clipboard is put back only once the target has
+    // fetched the text (or at the time-out), and never over something the user copied since.
+    accessibility.focused.reset();
+    keepOnClipboard(false);
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(0.5);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+    ++clipboard.fetches;
+    scheduler.advanceSeconds(0.1);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+
+    clipboard = test::FakeClipboard();
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("second"));
+    scheduler.advanceSeconds(0.5);
+    clipboard.userCopies(QStringLiteral("newer copy"));
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("newer copy"));
+    EXPECT_EQ(clipboard.restores, 0);
+
+    clipboard = test::FakeClipboard();
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("third"));
+    scheduler.advanceSeconds(0.08 + TextInsertionManager::clipboardRestoreTimeout - 0.1);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("third"));
+    scheduler.advanceSeconds(0.2);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+}
+
+TEST_F(TextInsertionManagerTest, TerminalsGetCtrlShiftV)
+{
+    struct Case {
+        bool elementSaysTerminal;
+        RunningApplication app;
+    };
+    RunningApplication plainWithTerminalRole = editor();
+    for (const Case& c : {Case{true, plainWithTerminalRole}, Case{false, terminalApp()}}) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        windows.front = c.app;
+        element->pid = c.app.processId;
+        element->terminal = c.elementSaysTerminal;
+        pasteLandsAtOnce();
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("ls -la"));
+        scheduler.advanceSeconds(2);
+        ASSERT_EQ(input.chords.size(), 1u);
+        EXPECT_EQ(input.chords[0], PasteChord::ctrlShiftV);
+        // A terminal's text is never edited through accessibility.
+        EXPECT_EQ(element->replaceCalls, 0);
+        EXPECT_TRUE(logged(QStringLiteral("Simulating Ctrl+Shift+V paste")));
+    }
+}
+
+TEST_F(TextInsertionManagerTest, KeystrokesNeverCarryControlCharacters)
+{
+    struct Case {
+        QString text;
+        bool terminal;
+        bool singleLine;
+        std::optional<QString> typed;  // none: not typed, clipboard with the terminal notice
+    };
+    const Case cases[] = {
+        {QStringLiteral("one\ntwo\r\nthree"), false, false, QStringLiteral("one\ntwo\nthree")},
+        {QStringLiteral("one\ntwo"), false, true, QStringLiteral("one two")},
+        {QStringLiteral("a\tb\x1b[2Jc\x7f"), false, false, QStringLiteral("a b[2Jc")},
+        {QStringLiteral("echo hi\x03"), true, false, QStringLiteral("echo hi")},
+        {QStringLiteral("rm -rf build\nmake"), true, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        notifier.shown.clear();
+        input.pasteWorks = false;
+        element->replaceWorks = false;
+        element->valueSettable = false;
+        element->terminal = c.terminal;
+        element->singleLine = c.singleLine;
+        manager().captureInsertionTarget();
+        manager().insertText(c.text);
+        scheduler.advanceSeconds(1);
+        if (c.typed) {
+            EXPECT_EQ(input.typed, QStringList{*c.typed}) << c.text.toStdString();
+        } else {
+            EXPECT_TRUE(input.typed.isEmpty());
+            EXPECT_EQ(clipboard.contents, c.text);
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].second, QStringLiteral("Text has been copied to clipboard. Press Ctrl+Shift+V to paste."));
+        }
+    }
+}
+
+TEST_F(TextInsertionManagerTest, MenuTargetServesOnlyTheMenuAction)
+{
+    // Used at once: the menu's own paste goes to the captured application.
+    manager().captureInsertionTarget(TextInsertionManager::TargetOrigin::menu);
+    windows.front = terminalApp();
+    manager().insertText(QStringLiteral("from menu"));
+    EXPECT_EQ(windows.activated.size(), 1u);
+    scheduler.advanceSeconds(1);
+    EXPECT_EQ(element->value, QStringLiteral("Dear from menu"));
+
+    // Menu closed without an action; a later insertion (paste hotkey) uses the live focus and
+    // does not drag the old application back to the front.
+    windows.activated.clear();
+    windows.front = editor();
+    manager().captureInsertionTarget(TextInsertionManager::TargetOrigin::menu);
+    manager().menuDidClose();
+    EXPECT_EQ(manager().currentUsageSource().key, QStringLiteral("macos_app:org.gnome.TextEditor"));
+    scheduler.advanceSeconds(30);
+    EXPECT_EQ(manager().currentUsageSource().key, QStringLiteral("macos_app:com.murmo.Murmo"));
+    windows.front = terminalApp();
+    auto other = std::make_shared<FakeElement>();
+    other->pid = terminalApp().processId;
+    accessibility.focused = other;
+    manager().insertText(QStringLiteral("later"));
+    scheduler.advanceSeconds(2);
+    EXPECT_TRUE(windows.activated.empty());
+    EXPECT_TRUE(logged(QStringLiteral("Ignoring insertion target captured by an earlier menu opening")));
+    EXPECT_EQ(element->value, QStringLiteral("Dear from menu"));
+}
+
+TEST_F(TextInsertionManagerTest, ListeningTargetDoesNotExpire)
+{
+    manager().captureInsertionTarget();
+    scheduler.advanceSeconds(600);
+    EXPECT_TRUE(manager().hasPendingInsertionTarget());
+    manager().insertText(QStringLiteral("long dictation"));
+    EXPECT_EQ(element->value, QStringLiteral("Dear long dictation"));
+}
+
+TEST_F(TextInsertionManagerTest, WithoutTargetOwnFocusGoesToClipboard)
+{
+    windows.front.reset();
+    manager().captureInsertionTarget();
+    element->pid = kOwnPid;
+    manager().insertText(QStringLiteral("hello"));
+    EXPECT_TRUE(logged(QStringLiteral("⏭️ TextInsertionManager: Skipping insertion because focused element belongs to Murmo")));
+    EXPECT_TRUE(logged(QStringLiteral("📋 TextInsertionManager: No captured external insertion target, copying text to clipboard")));
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+    EXPECT_EQ(element->replaceCalls, 0);
+}
+
+TEST_F(TextInsertionManagerTest, WithoutTargetOrElementPastesUntested)
+{
+    windows.front.reset();
+    accessibility.focused.reset();
+    manager().insertText(QStringLiteral("hello"));
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(input.chords.size(), 1u);
+    EXPECT_TRUE(input.typed.isEmpty());
+}
+
+TEST_F(TextInsertionManagerTest, CaptureSkipsOwnAndIrregularWindowsAndStaleFocus)
+{
+    RunningApplication own = editor();
+    own.processId = kOwnPid;
+    RunningApplication panel = editor();
+    panel.regular = false;
+    for (const auto& front : {own, panel}) {
+        windows.front = front;
+        manager().captureInsertionTarget();
+        EXPECT_FALSE(manager().hasPendingInsertionTarget());
+    }
+    EXPECT_TRUE(logged(QStringLiteral("No external insertion target captured at recording start")));
+
+    // A focus remembered from another process is not this window's element.
+    windows.front = editor();
+    element->pid = 999;
+    manager().captureInsertionTarget();
+    EXPECT_TRUE(logged(QStringLiteral("⌨️ TextInsertionManager: Captured external insertion target Text Editor pid=200")));
+    manager().insertText(QStringLiteral("hello"));
+    EXPECT_EQ(element->replaceCalls, 0);
+    scheduler.advanceSeconds(0.08);
+    EXPECT_EQ(input.chords.size(), 1u);
+}
+
+TEST_F(TextInsertionManagerTest, UsageSourceAndDisplayNames)
+{
+    EXPECT_EQ(manager().currentUsageSource(),
+              (TextInsertionManager::UsageSource{QStringLiteral("macos_app:com.murmo.Murmo"), QStringLiteral("Murmo")}));
+    manager().captureInsertionTarget();
+    EXPECT_EQ(manager().currentUsageSource(), (TextInsertionManager::UsageSource{
+                                                  QStringLiteral("macos_app:org.gnome.TextEditor"), QStringLiteral("Text Editor")}));
+
+    struct Case {
+        QString name, exe, desktopId, windowClass, expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  Firefox \n"), QStringLiteral("/usr/lib/firefox/firefox"), QStringLiteral("firefox"), {}, QStringLiteral("Firefox")},
+        {{}, QStringLiteral("/usr/bin/gedit"), QStringLiteral("org.gnome.gedit"), {}, QStringLiteral("gedit")},
+        {{}, {}, QStringLiteral("org.gnome.gedit"), QStringLiteral("Gedit"), QStringLiteral("org.gnome.gedit")},
+        {{}, {}, {}, QStringLiteral("XTerm"), QStringLiteral("XTerm")},
+        {{}, {}, {}, {}, QStringLiteral("Unknown App")},
+    };
+    for (const Case& c : cases) {
+        RunningApplication app;
+        app.localizedName = c.name;
+        app.executablePath = c.exe;
+        app.desktopId = c.desktopId;
+        app.windowClass = c.windowClass;
+        EXPECT_EQ(TextInsertionManager::applicationDisplayName(app), c.expected);
+    }
+
+    // Without a desktop id the key carries the display name.
+    RunningApplication anonymous;
+    anonymous.processId = 400;
+    anonymous.executablePath = QStringLiteral("/opt/tool/tool");
+    windows.front = anonymous;
+    manager().captureInsertionTarget();
+    EXPECT_EQ(manager().currentUsageSource().key, QStringLiteral("macos_app:tool"));
+}
+
+TEST_F(TextInsertionManagerTest, PendingStepsDoNothingAfterDestruction)
+{
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    manager_.reset();
+    scheduler.advanceSeconds(5);
+    EXPECT_TRUE(input.chords.empty());
+    EXPECT_TRUE(input.typed.isEmpty());
+}
+
+TEST_F(TextInsertionManagerTest, ActivationsUpdateTheLastExternalApplication)
+{
+    manager();
+    RunningApplication own = editor();
+    own.processId = kOwnPid;
+    windows.subject.send(terminalApp());
+    windows.subject.send(own);
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(manager().lastExternalApplication());
+    EXPECT_EQ(manager().lastExternalApplication()->processId, terminalApp().processId);
+}
+
+}  // namespace
+}  // namespace murmo

@@ -1,0 +1,283 @@
+#include "app/PermissionManager.h"
+
+#include "core/Diagnostics.h"
+#include "core/ManualScheduler.h"
+#include "core/SettingsStore.h"
+#include "platform/notifications/UserNotifier.h"
+#include "platform/permissions/LinuxPermissionBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace murmo {
+namespace {
+
+class FakeBackend final : public PermissionBackend {
+public:
+    PlatformAuthorization microphone = PlatformAuthorization::notDetermined;
+    PlatformAuthorization speech = PlatformAuthorization::authorized;
+    bool trusted = false;
+    bool enableWorks = true;
+    PlatformAuthorization screen = PlatformAuthorization::authorized;
+    bool settingsOpen = true;
+    std::vector<QString> opened;
+    std::function<void(bool)> pendingMicrophone;
+    std::function<void(PlatformAuthorization)> pendingSpeech;
+    int enableCalls = 0;
+
+    PlatformAuthorization microphoneStatus() override { return microphone; }
+    void requestMicrophoneAccess(std::function<void(bool)> done) override { pendingMicrophone = std::move(done); }
+    PlatformAuthorization speechRecognitionStatus() override { return speech; }
+    void requestSpeechRecognition(std::function<void(PlatformAuthorization)> done) override { pendingSpeech = std::move(done); }
+    bool isAccessibilityTrusted() override { return trusted; }
+    bool requestAccessibilityTrust() override
+    {
+        ++enableCalls;
+        return false;  // the bus comes up a moment later
+    }
+    PlatformAuthorization screenCaptureStatus() override { return screen; }
+    bool openSettings(const QString& permission) override
+    {
+        opened.push_back(permission);
+        return settingsOpen;
+    }
+};
+
+class RecordingNotifier final : public UserNotifier {
+public:
+    std::vector<std::pair<QString, QString>> shown;
+    void show(const QString& title, const QString& body) override { shown.emplace_back(title, body); }
+};
+
+class PermissionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diag::setSystemLogSink([this](const std::string& line) { logs.push_back(QString::fromStdString(line)); });
+    }
+    void TearDown() override { diag::setSystemLogSink(nullptr); }
+
+    std::unique_ptr<PermissionManager> make(bool skip = true)
+    {
+        return std::make_unique<PermissionManager>(scheduler, *settings, backend, &notifier, skip);
+    }
+    bool logged(const QString& fragment) const
+    {
+        return std::any_of(logs.begin(), logs.end(), [&](const QString& l) { return l.endsWith(fragment); });
+    }
+
+    ManualScheduler scheduler;
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    FakeBackend backend;
+    RecordingNotifier notifier;
+    std::vector<QString> logs;
+};
+
+TEST_F(PermissionManagerTest, FreshManagerKnowsNothingUntilChecked)
+{
+    backend.trusted = true;
+    auto manager = make(true);
+    EXPECT_EQ(manager->microphoneState(), PermissionState::notDetermined);
+    EXPECT_EQ(manager->speechRecognitionState(), PermissionState::notDetermined);
+    EXPECT_EQ(manager->accessibilityState(), PermissionState::notDetermined);
+    EXPECT_EQ(manager->screenCaptureState(), PermissionState::notDetermined);
+    auto checked = make(false);
+    EXPECT_EQ(checked->speechRecognitionState(), PermissionState::granted);
+    EXPECT_EQ(checked->accessibilityState(), PermissionState::granted);
+}
+
+TEST_F(PermissionManagerTest, StatusMappingAndLogLines)
+{
+    struct Case {
+        PlatformAuthorization status;
+        PermissionState state;
+        const char* micLine;
+        const char* speechLine;
+    };
+    const Case cases[] = {
+        {PlatformAuthorization::notDetermined, PermissionState::notDetermined, "Microphone permission: notDetermined",
+         "Speech recognition: notDetermined"},
+        {PlatformAuthorization::restricted, PermissionState::restricted, "Microphone permission: restricted",
+         "Speech recognition: restricted"},
+        {PlatformAuthorization::denied, PermissionState::denied, "Microphone permission: denied", "Speech recognition: denied"},
+        {PlatformAuthorization::authorized, PermissionState::granted, "Microphone permission: granted",
+         "Speech recognition: granted"},
+        {PlatformAuthorization::unknown, PermissionState::notDetermined, "Microphone permission: unknown status",
+         "Speech recognition: unknown status"},
+    };
+    auto manager = make();
+    for (const Case& c : cases) {
+        logs.clear();
+        backend.microphone = c.status;
+        backend.speech = c.status;
+        manager->checkMicrophonePermission();
+        manager->checkSpeechRecognitionPermission();
+        EXPECT_EQ(manager->microphoneState(), c.state);
+        EXPECT_EQ(manager->speechRecognitionState(), c.state);
+        EXPECT_TRUE(logged(QString::fromUtf8(c.micLine))) << c.micLine;
+        EXPECT_TRUE(logged(QString::fromUtf8(c.speechLine))) << c.speechLine;
+    }
+    EXPECT_TRUE(logs.front().startsWith(QStringLiteral("com.murmo.Murmo/Permissions: ")));
+}
+
+TEST_F(PermissionManagerTest, MicrophoneRequestOpensSettingsOnlyWhenDenied)
+{
+    auto manager = make();
+    backend.microphone = PlatformAuthorization::denied;
+    manager->requestMicrophonePermission();
+    EXPECT_EQ(manager->microphoneState(), PermissionState::denied);
+    EXPECT_EQ(backend.opened, std::vector<QString>{QStringLiteral("microphone")});
+    EXPECT_TRUE(logged(QStringLiteral("Microphone permission denied - open Settings to re-enable")));
+
+    backend.opened.clear();
+    backend.microphone = PlatformAuthorization::restricted;
+    manager->requestMicrophonePermission();
+    EXPECT_EQ(manager->microphoneState(), PermissionState::restricted);
+    EXPECT_TRUE(backend.opened.empty());
+}
+
+TEST_F(PermissionManagerTest, UndecidedMicrophoneWaitsForTheAnswerOnTheMainScheduler)
+{
+    auto manager = make();
+    manager->requestMicrophonePermission();
+    ASSERT_TRUE(backend.pendingMicrophone);
+    EXPECT_EQ(manager->microphoneState(), PermissionState::notDetermined);
+    backend.pendingMicrophone(true);
+    EXPECT_EQ(manager->microphoneState(), PermissionState::notDetermined);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(manager->microphoneState(), PermissionState::granted);
+    EXPECT_TRUE(logged(QStringLiteral("Microphone permission result: granted")));
+
+    // An answer after the manager is gone does nothing.
+    manager->requestMicrophonePermission();
+    auto late = backend.pendingMicrophone;
+    manager.reset();
+    late(false);
+    scheduler.runUntilIdle();
+}
+
+TEST_F(PermissionManagerTest, SpeechRequestResultIsMapped)
+{
+    backend.speech = PlatformAuthorization::notDetermined;
+    auto manager = make();
+    manager->requestSpeechRecognitionPermission();
+    ASSERT_TRUE(backend.pendingSpeech);
+    backend.pendingSpeech(PlatformAuthorization::restricted);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(manager->speechRecognitionState(), PermissionState::restricted);
+    EXPECT_TRUE(logged(QStringLiteral("Speech recognition permission result: restricted")));
+}
+
+TEST_F(PermissionManagerTest, AccessibilityRequestEnablesOpensSettingsAndRechecksOnce)
+{
+    auto manager = make();
+    manager->requestAccessibilityPermission();
+    EXPECT_EQ(backend.enableCalls, 1);
+    EXPECT_EQ(manager->accessibilityState(), PermissionState::denied);
+    EXPECT_EQ(backend.opened, std::vector<QString>{QStringLiteral("accessibility")});
+    backend.trusted = true;
+    scheduler.advanceSeconds(0.99);
+    EXPECT_EQ(manager->accessibilityState(), PermissionState::denied);
+    scheduler.advanceSeconds(0.01);
+    EXPECT_EQ(manager->accessibilityState(), PermissionState::granted);
+    EXPECT_TRUE(logged(QStringLiteral("Accessibility trusted (recheck): true")));
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+
+    // Already trusted: nothing is opened.
+    backend.opened.clear();
+    manager->requestAccessibilityPermission();
+    EXPECT_TRUE(backend.opened.empty());
+    EXPECT_TRUE(logged(QStringLiteral("Accessibility already trusted")));
+}
+
+TEST_F(PermissionManagerTest, FullCheckIgnoresScreenCaptureWhileScreenContextIsOffAndRepublishes)
+{
+    backend.screen = PlatformAuthorization::authorized;
+    auto manager = make();
+    int published = 0;
+    auto sub = manager->screenCaptureStatePublisher().subscribe([&](const PermissionState&) { ++published; });
+    manager->checkAllPermissions();
+    manager->checkAllPermissions();
+    EXPECT_EQ(manager->screenCaptureState(), PermissionState::notDetermined);
+    EXPECT_EQ(published, 2);
+
+    settings->setBool(QStringLiteral("enableVisualContext"), true);
+    manager->checkAllPermissions();
+    EXPECT_EQ(manager->screenCaptureState(), PermissionState::granted);
+    EXPECT_TRUE(settings->boolean(QStringLiteral("enableVisualContext")));
+}
+
+TEST_F(PermissionManagerTest, ScreenCaptureNotAllowedTurnsScreenContextOff)
+{
+    struct Case {
+        PlatformAuthorization status;
+        bool attempted;
+        PermissionState state;
+    };
+    const Case cases[] = {
+        {PlatformAuthorization::notDetermined, false, PermissionState::notDetermined},
+        {PlatformAuthorization::notDetermined, true, PermissionState::denied},
+        {PlatformAuthorization::denied, false, PermissionState::denied},  // Wayland
+    };
+    auto manager = make();
+    for (const Case& c : cases) {
+        logs.clear();
+        backend.screen = c.status;
+        settings->setBool(QStringLiteral("didAttemptScreenCapturePermissionRequest"), c.attempted);
+        settings->setBool(QStringLiteral("enableVisualContext"), true);
+        manager->checkScreenCapturePermission();
+        EXPECT_EQ(manager->screenCaptureState(), c.state);
+        EXPECT_FALSE(settings->boolean(QStringLiteral("enableVisualContext")));
+        EXPECT_TRUE(logged(QStringLiteral("Visual context preference reset to off until screen capture permission is granted")));
+    }
+}
+
+TEST_F(PermissionManagerTest, SettingsThatCannotOpenShowTheSteps)
+{
+    backend.settingsOpen = false;
+    auto manager = make();
+    manager->openSystemSettings(QStringLiteral("accessibility"));
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("accessibility")));
+    EXPECT_TRUE(logged(QStringLiteral("Attempted to open settings (accessibility): failure")));
+}
+
+TEST(LinuxPermissionBackendTest, SettingsCommandsAreFixedPerDesktop)
+{
+    struct Case {
+        const char* desktop;
+        const char* permission;
+        QStringList argv;  // empty: no known program
+    };
+    const Case cases[] = {
+        {"GNOME", "microphone", {"gnome-control-center", "sound"}},
+        {"ubuntu:GNOME", "accessibility", {"gnome-control-center", "universal-access"}},
+        {"GNOME", "Microphone", {"gnome-control-center", "privacy"}},  // names are exact
+        {"GNOME", "screenCapture", {"gnome-control-center", "privacy"}},
+        {"KDE", "microphone", {"systemsettings", "kcm_pulseaudio"}},
+        {"KDE", "accessibility", {"systemsettings", "kcm_access"}},
+        {"XFCE", "accessibility", {"xfce4-accessibility-settings"}},
+        {"i3", "microphone", {}},
+        {"", "microphone", {}},
+    };
+    for (const Case& c : cases) {
+        const auto argv = LinuxPermissionBackend::settingsCommand(QString::fromLatin1(c.desktop), QString::fromLatin1(c.permission));
+        if (c.argv.isEmpty())
+            EXPECT_FALSE(argv) << c.desktop;
+        else
+            EXPECT_EQ(argv.value_or(QStringList{}), c.argv) << c.desktop << " " << c.permission;
+    }
+}
+
+TEST(LinuxPermissionBackendTest, ScreenCaptureFollowsTheSessionType)
+{
+    EXPECT_EQ(LinuxPermissionBackend::screenCaptureStatusFor(QStringLiteral("x11"), true), PlatformAuthorization::authorized);
+    EXPECT_EQ(LinuxPermissionBackend::screenCaptureStatusFor(QStringLiteral("wayland"), true), PlatformAuthorization::denied);
+    EXPECT_EQ(LinuxPermissionBackend::screenCaptureStatusFor(QString(), true), PlatformAuthorization::authorized);
+    EXPECT_EQ(LinuxPermissionBackend::screenCaptureStatusFor(QStringLiteral("tty"), false), PlatformAuthorization::notDetermined);
+}
+
+}  // namespace
+}  // namespace murmo
