@@ -38,10 +38,11 @@ bool isLineBreak(char32_t c)
     return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029 || c == 0x0B || c == 0x0C || c == 0x85;
 }
 
-// The text as keys may type it: line breaks become one '\n' (a space in a single-line field),
-// tabs a space, and every other control character is dropped so no key with a control meaning
-// is ever sent.
-QString keystrokeText(const QString& text, bool singleLine)
+// The text as keys may type it: line breaks become one '\n' (typed as Return) in a field known
+// to be multi-line and a space anywhere else, where Return would submit a form or a dialog;
+// tabs become a space, and every other control character is dropped so no key with a control
+// meaning is ever sent.
+QString keystrokeText(const QString& text, bool multiLine)
 {
     const QList<uint> codePoints = text.toUcs4();
     std::u32string out;
@@ -51,7 +52,7 @@ QString keystrokeText(const QString& text, bool singleLine)
         if (isLineBreak(c)) {
             if (c == U'\r' && i + 1 < codePoints.size() && codePoints[i + 1] == U'\n')
                 continue;
-            out.push_back(singleLine ? U' ' : U'\n');
+            out.push_back(multiLine ? U'\n' : U' ');
         } else if (c == U'\t') {
             out.push_back(U' ');
         } else if (QChar::category(c) == QChar::Other_Control) {
@@ -447,8 +448,8 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
         clipboardFallback(text, texts::terminalClipboardNoticeBody());
         return;
     }
-    const bool singleLine = context.element && context.element->isSingleLine();
-    const QString typed = keystrokeText(text, singleLine);
+    const bool multiLine = context.element && context.element->isMultiLine();
+    const QString typed = keystrokeText(text, multiLine);
     log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(perceivedLength(typed)));
     if (!platform_.input.isAvailable()) {
         log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
@@ -456,8 +457,10 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
         return;
     }
     std::weak_ptr<int> alive = lifetime_;
-    platform_.input.typeText(typed, [this, alive, text](bool ok) {
-        main_.post([this, alive, text, ok] {
+    // The typing finishes on another thread, possibly after this manager is gone; only the
+    // scheduler (which outlives it) is touched there.
+    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text](bool ok) {
+        scheduler->post([this, alive, text, ok] {
             if (alive.expired())
                 return;
             if (ok) {

@@ -24,8 +24,8 @@ public:
     virtual std::optional<qint32> processId() = 0;
     virtual bool isTerminal() = 0;
     virtual bool isPassword() = 0;
-    // True only when the element says it is single-line.
-    virtual bool isSingleLine() = 0;
+    // True only when the element says it is multi-line (a line break may be typed into it).
+    virtual bool isMultiLine() = 0;
 
     // The whole text; none for password fields (never read) or elements without text.
     virtual std::optional<QString> stringValue() = 0;

@@ -87,6 +87,15 @@ public:
         if (!own_) {
             Err roleErr;
             role_ = atspi_accessible_get_role(accessible_.get(), roleErr.out());
+            // The toolkit is a property of the application object, which Qt answers only there.
+            Err appErr;
+            GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible_.get(), appErr.out()));
+            Err toolkitErr;
+            if (gchar* toolkit = atspi_accessible_get_toolkit_name(application ? application.get() : accessible_.get(),
+                                                                   toolkitErr.out())) {
+                qtToolkit_ = QString::fromUtf8(toolkit).compare(QLatin1String("Qt"), Qt::CaseInsensitive) == 0;
+                g_free(toolkit);
+            }
         }
     }
 
@@ -95,7 +104,7 @@ public:
     std::optional<qint32> processId() override { return pid_; }
     bool isTerminal() override { return role_ == ATSPI_ROLE_TERMINAL; }
     bool isPassword() override { return role_ == ATSPI_ROLE_PASSWORD_TEXT; }
-    bool isSingleLine() override { return !own_ && hasState(accessible_.get(), ATSPI_STATE_SINGLE_LINE); }
+    bool isMultiLine() override { return !own_ && hasState(accessible_.get(), ATSPI_STATE_MULTI_LINE); }
 
     std::optional<QString> stringValue() override
     {
@@ -161,8 +170,11 @@ public:
                 return false;
         }
         const QByteArray utf8 = text.toUtf8();
+        // The length argument is read in bytes by the ATK bridge (GTK, Firefox, Chromium,
+        // LibreOffice) but in UTF-16 units by Qt, which cuts or pads the text to it.
+        const qsizetype length = qtToolkit_ ? text.size() : utf8.size();
         const bool inserted = atspi_editable_text_insert_text(editable.get(), static_cast<gint>(range->location),
-                                                              utf8.constData(), static_cast<gint>(utf8.size()), err.out());
+                                                              utf8.constData(), static_cast<gint>(length), err.out());
         if (err.failed() || !inserted)
             return false;
         setSelectedRange(TextRange{range->location + text.toUcs4().size(), 0});
@@ -212,6 +224,7 @@ private:
     GRef<AtspiAccessible> accessible_;
     std::optional<qint32> pid_;
     bool own_ = false;
+    bool qtToolkit_ = false;
     AtspiRole role_ = ATSPI_ROLE_INVALID;
 };
 

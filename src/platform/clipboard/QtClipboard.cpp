@@ -1,9 +1,15 @@
 #include "platform/clipboard/Clipboard.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QPointer>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <atomic>
 #include <utility>
@@ -38,10 +44,74 @@ public:
     std::vector<std::pair<QString, QByteArray>> formats;
 };
 
+// On X11 a selection is taken with the time of the owner's last X event, and the server
+// refuses it when another application took the clipboard later. A process that has seen no
+// input for a while (Murmo sits in the tray) would then fail to take the clipboard and the
+// paste would insert the user's old contents. Touching a property of a hidden window of ours
+// brings a fresh server time into Qt before each take.
+class X11TimeRefresher final : public QAbstractNativeEventFilter {
+public:
+    X11TimeRefresher()
+    {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11 || !x11->connection())
+            return;
+        connection_ = x11->connection();
+        window_ = std::make_unique<QWindow>();
+        window_->create();
+        const QByteArray name("_MURMO_TIMESTAMP");
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()), name.constData()), nullptr);
+        if (reply) {
+            atom_ = reply->atom;
+            free(reply);
+        }
+        qGuiApp->installNativeEventFilter(this);
+    }
+    ~X11TimeRefresher() override
+    {
+        if (connection_ && qGuiApp)
+            qGuiApp->removeNativeEventFilter(this);
+    }
+
+    void refresh()
+    {
+        if (!connection_ || !atom_)
+            return;
+        seen_ = false;
+        xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window_->winId()), atom_,
+                            XCB_ATOM_STRING, 8, 0, nullptr);
+        xcb_flush(connection_);
+        QDeadlineTimer deadline(200);
+        while (!seen_ && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 5);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+            auto* notify = reinterpret_cast<xcb_property_notify_event_t*>(event);
+            if (notify->atom == atom_ && window_ && notify->window == static_cast<xcb_window_t>(window_->winId()))
+                seen_ = true;
+        }
+        return false;  // Qt still handles it, taking the time from it
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    std::unique_ptr<QWindow> window_;
+    xcb_atom_t atom_ = 0;
+    bool seen_ = false;
+};
+
 class QtClipboard final : public Clipboard {
 public:
     void setText(const QString& text) override
     {
+        timeRefresher_.refresh();
         fetches_ = std::make_shared<std::atomic<int>>(0);
         auto* data = new TrackedMimeData(fetches_);
         data->setText(text);
@@ -49,7 +119,11 @@ public:
         QGuiApplication::clipboard()->setMimeData(data);
     }
 
-    QString text() const override { return QGuiApplication::clipboard()->text(); }
+    QString text() const override
+    {
+        timeRefresher_.refresh();
+        return QGuiApplication::clipboard()->text();
+    }
 
     int fetchCount() const override { return fetches_ && ownsOffer() ? fetches_->load() : 0; }
 
@@ -61,6 +135,8 @@ public:
     std::shared_ptr<ClipboardSnapshot> snapshot() const override
     {
         auto snapshot = std::make_shared<Snapshot>();
+        // Asking another owner for its data needs a current time as well.
+        timeRefresher_.refresh();
         const QMimeData* data = QGuiApplication::clipboard()->mimeData();
         if (!data)
             return snapshot;
@@ -70,6 +146,9 @@ public:
         for (const QString& format : data->formats()) {
             // Formats Qt keeps for itself are rebuilt from the others when set again.
             if (format.startsWith(QLatin1String("application/x-qt-")))
+                continue;
+            // Selection protocol targets (TARGETS, TIMESTAMP, MULTIPLE...) are not contents.
+            if (!format.contains(QLatin1Char('/')))
                 continue;
             snapshot->formats.emplace_back(format, data->data(format));
         }
@@ -84,9 +163,11 @@ public:
         offer_ = nullptr;
         fetches_.reset();
         if (!saved || saved->formats.empty()) {
+            timeRefresher_.refresh();
             QGuiApplication::clipboard()->clear();
             return;
         }
+        timeRefresher_.refresh();
         auto* data = new QMimeData;
         for (const auto& [format, bytes] : saved->formats)
             data->setData(format, bytes);
@@ -94,6 +175,7 @@ public:
     }
 
 private:
+    mutable X11TimeRefresher timeRefresher_;
     QPointer<TrackedMimeData> offer_;
     std::shared_ptr<std::atomic<int>> fetches_;
 };

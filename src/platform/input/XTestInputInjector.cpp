@@ -7,6 +7,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -64,13 +66,29 @@ bool typeOn(Display* d, const std::u32string& text)
     std::vector<KeySym> keymap(mapping, mapping + static_cast<std::size_t>(count) * perKeycode);
     XFree(mapping);
 
+    // The longest run of keycodes without symbols: the characters the layout lacks are put
+    // there with a single mapping change per chunk, so clients re-read the keymap once and never
+    // see it half-changed.
     std::vector<KeyCode> spares;
-    for (int i = 0; i < count; ++i) {
-        bool empty = true;
-        for (int j = 0; j < perKeycode; ++j)
-            empty = empty && keymap[static_cast<std::size_t>(i * perKeycode + j)] == NoSymbol;
-        if (empty)
-            spares.push_back(static_cast<KeyCode>(minKeycode + i));
+    {
+        int bestStart = 0, bestLength = 0, runStart = 0, runLength = 0;
+        for (int i = 0; i < count; ++i) {
+            bool empty = true;
+            for (int j = 0; j < perKeycode; ++j)
+                empty = empty && keymap[static_cast<std::size_t>(i * perKeycode + j)] == NoSymbol;
+            if (empty) {
+                if (runLength == 0)
+                    runStart = i;
+                if (++runLength > bestLength) {
+                    bestLength = runLength;
+                    bestStart = runStart;
+                }
+            } else {
+                runLength = 0;
+            }
+        }
+        for (int i = 0; i < std::min(bestLength, 64); ++i)
+            spares.push_back(static_cast<KeyCode>(minKeycode + bestStart + i));
     }
 
     // The layout's own keys are used only when they mean what the table says: first group,
@@ -92,7 +110,7 @@ bool typeOn(Display* d, const std::u32string& text)
         return std::nullopt;
     };
 
-    std::vector<KeyCode> used;
+    std::size_t usedSpares = 0;
     bool ok = true;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -115,10 +133,15 @@ bool typeOn(Display* d, const std::u32string& text)
         }
         if (steps.empty())
             return false;  // no spare keycode at all for a character the layout lacks
-        for (const auto& [ks, kc] : assigned) {
-            std::vector<KeySym> syms(static_cast<std::size_t>(perKeycode), ks);
-            XChangeKeyboardMapping(d, kc, perKeycode, syms.data(), 1);
-            used.push_back(kc);
+        if (!assigned.empty()) {
+            // Two levels, both the character: Shift or Caps Lock change nothing.
+            std::vector<KeySym> syms(assigned.size() * 2, NoSymbol);
+            for (const auto& [ks, kc] : assigned) {
+                const auto index = static_cast<std::size_t>(kc - spares.front()) * 2;
+                syms[index] = syms[index + 1] = ks;
+            }
+            XChangeKeyboardMapping(d, spares.front(), 2, syms.data(), static_cast<int>(assigned.size()));
+            usedSpares = std::max(usedSpares, assigned.size());
         }
         XSync(d, False);
         for (const Step& step : steps) {
@@ -135,11 +158,10 @@ bool typeOn(Display* d, const std::u32string& text)
         if (pos < text.size() && !assigned.empty())
             std::this_thread::sleep_for(kKeymapSettleTime);
     }
-    if (!used.empty()) {
+    if (usedSpares > 0) {
         std::this_thread::sleep_for(kKeymapSettleTime);
-        std::vector<KeySym> none(static_cast<std::size_t>(perKeycode), NoSymbol);
-        for (KeyCode kc : used)
-            XChangeKeyboardMapping(d, kc, perKeycode, none.data(), 1);
+        std::vector<KeySym> none(usedSpares * 2, NoSymbol);
+        XChangeKeyboardMapping(d, spares.front(), 2, none.data(), static_cast<int>(usedSpares));
         XSync(d, False);
     }
     return ok;

@@ -21,7 +21,7 @@ public:
     std::optional<qint32> pid = 200;
     bool terminal = false;
     bool password = false;
-    bool singleLine = false;
+    bool multiLine = true;
     std::optional<QString> value = QString();
     std::optional<TextRange> selection = TextRange{0, 0};
     bool replaceable = true;
@@ -35,7 +35,7 @@ public:
     std::optional<qint32> processId() override { return pid; }
     bool isTerminal() override { return terminal; }
     bool isPassword() override { return password; }
-    bool isSingleLine() override { return singleLine; }
+    bool isMultiLine() override { return multiLine; }
     std::optional<QString> stringValue() override { return password ? std::nullopt : value; }
     std::optional<TextRange> selectedRange() override { return selection; }
     bool canReplaceSelection() override { return replaceable; }
@@ -118,10 +118,17 @@ public:
             onPaste();
         return pasteWorks;
     }
+    // Typing that finishes later, as it does on the typing thread.
+    bool deferTyping = false;
+    std::function<void(bool)> pendingDone;
+
     void typeText(const QString& text, std::function<void(bool)> done) override
     {
         typed << text;
-        done(typingWorks);
+        if (deferTyping)
+            pendingDone = std::move(done);
+        else
+            done(typingWorks);
     }
 };
 

@@ -436,15 +436,15 @@ TEST_F(TextInsertionManagerTest, KeystrokesNeverCarryControlCharacters)
     struct Case {
         QString text;
         bool terminal;
-        bool singleLine;
+        bool multiLine;
         std::optional<QString> typed;  // none: not typed, clipboard with the terminal notice
     };
     const Case cases[] = {
-        {QStringLiteral("one\ntwo\r\nthree"), false, false, QStringLiteral("one\ntwo\nthree")},
-        {QStringLiteral("one\ntwo"), false, true, QStringLiteral("one two")},
-        {QStringLiteral("a\tb\x1b[2Jc\x7f"), false, false, QStringLiteral("a b[2Jc")},
-        {QStringLiteral("echo hi\x03"), true, false, QStringLiteral("echo hi")},
-        {QStringLiteral("rm -rf build\nmake"), true, false, std::nullopt},
+        {QStringLiteral("one\ntwo\r\nthree"), false, true, QStringLiteral("one\ntwo\nthree")},
+        {QStringLiteral("one\ntwo"), false, false, QStringLiteral("one two")},
+        {QStringLiteral("a\tb\x1b[2Jc\x7f"), false, true, QStringLiteral("a b[2Jc")},
+        {QStringLiteral("echo hi\x03"), true, true, QStringLiteral("echo hi")},
+        {QStringLiteral("rm -rf build\nmake"), true, true, std::nullopt},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -455,7 +455,7 @@ TEST_F(TextInsertionManagerTest, KeystrokesNeverCarryControlCharacters)
         element->replaceWorks = false;
         element->valueSettable = false;
         element->terminal = c.terminal;
-        element->singleLine = c.singleLine;
+        element->multiLine = c.multiLine;
         manager().captureInsertionTarget();
         manager().insertText(c.text);
         scheduler.advanceSeconds(1);
@@ -601,6 +601,19 @@ TEST_F(TextInsertionManagerTest, PendingStepsDoNothingAfterDestruction)
     scheduler.advanceSeconds(5);
     EXPECT_TRUE(input.chords.empty());
     EXPECT_TRUE(input.typed.isEmpty());
+
+    // Typing that finishes after the manager is gone reports to nobody.
+    input.pasteWorks = false;
+    input.deferTyping = true;
+    input.typingWorks = false;
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("typed late"));
+    scheduler.advanceSeconds(0.08);
+    ASSERT_TRUE(input.pendingDone);
+    manager_.reset();
+    input.pendingDone(false);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(notifier.shown.size(), 0u);
 }
 
 TEST_F(TextInsertionManagerTest, ActivationsUpdateTheLastExternalApplication)

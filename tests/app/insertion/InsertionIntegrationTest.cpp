@@ -1,0 +1,208 @@
+// Insertion into a real Qt application under Xvfb with the accessibility bus: by accessibility,
+// by verified paste and by keystrokes, each checked by reading the field back.
+#include "app/TextInsertionManager.h"
+
+#include "core/QtScheduler.h"
+#include "core/SettingsStore.h"
+#include "insertion_app/InsertionRig.h"
+
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace murmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kTexts[] = {
+    "Hello from Murmo",
+    "Grüße, ß und é — 中文 😀👍🏽",
+};
+
+class InsertionIntegrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY") || qEnvironmentVariableIsEmpty("MURMO_TEST_ATSPI")) {
+            skipReason_ = "needs Xvfb and the accessibility bus (scripts/testenv)";
+            return;
+        }
+        QString reason;
+        windows_ = X11WindowSystem::open(&reason).release();
+        input_ = XTestInputInjector::open(&reason).release();
+        if (!windows_ || !input_) {
+            skipReason_ = reason.toStdString();
+            return;
+        }
+        accessibility_ = new AtspiAccessibilityService;
+        if (!accessibility_->start()) {
+            skipReason_ = accessibility_->unavailableReason().toStdString();
+            return;
+        }
+        clipboard_ = createClipboard().release();
+        app_ = new test::FieldApp;
+        const QString problem = app_->start(QStringLiteral(MURMO_FIELD_APP), qEnvironmentVariable("MURMO_TEST_X11_DISPLAY"));
+        if (!problem.isEmpty())
+            failure_ = problem.toStdString();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete app_;
+        delete clipboard_;
+        delete accessibility_;
+        delete input_;
+        delete windows_;
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason_.empty())
+            GTEST_SKIP() << skipReason_;
+        ASSERT_TRUE(failure_.empty()) << failure_;
+        settings_ = SettingsStore::inMemory();
+    }
+
+    // Clears both fields, focuses one and waits until the window system and the accessibility
+    // bus both report it.
+    void prepare(const char* field)
+    {
+        ASSERT_TRUE(app_->clear());
+        ASSERT_TRUE(app_->focus(field));
+        ASSERT_TRUE(test::spinUntil(
+            [&] {
+                const auto front = windows_->frontmostApplication();
+                const auto element = accessibility_->focusedElement();
+                return front && front->processId == app_->pid() && element && element->processId() == app_->pid() &&
+                       element->stringValue() == QString();
+            },
+            5s))
+            << "the field app did not get the focus";
+    }
+
+    std::unique_ptr<TextInsertionManager> manager(AccessibilityService& accessibility, InputInjector& input)
+    {
+        return std::make_unique<TextInsertionManager>(
+            MainThreadScheduler::instance(), *settings_,
+            TextInsertionManager::Platform{*windows_, accessibility, input, *clipboard_, notifier_},
+            TextInsertionManager::OwnIdentity{static_cast<qint32>(getpid()), QStringLiteral("com.murmo.Murmo"), {}});
+    }
+
+    bool fieldBecomes(const char* field, const QString& expected)
+    {
+        return test::spinUntil([&] { return app_->text(field) == expected; }, 5s);
+    }
+
+    // Long enough for any second method to have run: the paste grace period and more.
+    void settle() { test::spinUntil([] { return false; }, 1600ms); }
+
+    static inline test::FieldApp* app_ = nullptr;
+    static inline X11WindowSystem* windows_ = nullptr;
+    static inline XTestInputInjector* input_ = nullptr;
+    static inline AtspiAccessibilityService* accessibility_ = nullptr;
+    static inline Clipboard* clipboard_ = nullptr;
+    static inline std::string skipReason_;
+    static inline std::string failure_;
+    std::unique_ptr<SettingsStore> settings_;
+    test::RecordingNotifier notifier_;
+};
+
+TEST_F(InsertionIntegrationTest, AccessibilityInsertsIntoBothFields)
+{
+    for (const char* field : {"single", "multi"}) {
+        for (const char* raw : kTexts) {
+            const QString text = QString::fromUtf8(raw);
+            prepare(field);
+            auto m = manager(*accessibility_, *input_);
+            m->captureInsertionTarget();
+            m->insertText(text);
+            EXPECT_TRUE(fieldBecomes(field, text)) << field << ": " << app_->text(field).toStdString();
+        }
+    }
+    EXPECT_TRUE(notifier_.shown.empty());
+}
+
+TEST_F(InsertionIntegrationTest, VerifiedPasteInsertsOnce)
+{
+    test::ReadOnlyAccessibility readOnly(*accessibility_);
+    for (const char* raw : kTexts) {
+        const QString text = QString::fromUtf8(raw);
+        prepare("single");
+        auto m = manager(readOnly, *input_);
+        m->captureInsertionTarget();
+        m->insertText(text);
+        EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
+        settle();
+        EXPECT_EQ(app_->text("single"), text);
+    }
+}
+
+TEST_F(InsertionIntegrationTest, KeystrokesTypeUnicodeAndLines)
+{
+    test::ReadOnlyAccessibility readOnly(*accessibility_);
+    test::NoPasteInput noPaste(*input_);
+    struct Case {
+        const char* field;
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"single", QString::fromUtf8(kTexts[1]), QString::fromUtf8(kTexts[1])},
+        {"single", QStringLiteral("Mixed Case; symbols: #@!?"), QStringLiteral("Mixed Case; symbols: #@!?")},
+        {"multi", QStringLiteral("first line\nsecond línea"), QStringLiteral("first line\nsecond línea")},
+        {"single", QStringLiteral("one\ntwo"), QStringLiteral("one two")},
+    };
+    for (const Case& c : cases) {
+        prepare(c.field);
+        auto m = manager(readOnly, noPaste);
+        m->captureInsertionTarget();
+        m->insertText(c.text);
+        EXPECT_TRUE(fieldBecomes(c.field, c.expected)) << c.field << ": " << app_->text(c.field).toStdString();
+    }
+}
+
+TEST_F(InsertionIntegrationTest, PreviousClipboardIsRestoredWhenTheSettingIsOff)
+{
+    test::ReadOnlyAccessibility readOnly(*accessibility_);
+    const QString previous = QStringLiteral("the user's own clipboard ✂");
+    const QString text = QStringLiteral("dictated text");
+
+    settings_->setBool(QStringLiteral("copyTranscriptionsToClipboard"), false);
+    prepare("single");
+    ASSERT_TRUE(app_->copy(previous));
+    auto m = manager(readOnly, *input_);
+    m->captureInsertionTarget();
+    m->insertText(text);
+    EXPECT_TRUE(fieldBecomes("single", text));
+    EXPECT_TRUE(test::spinUntil([&] { return app_->clipboard() == previous; }, 5s)) << app_->clipboard().toStdString();
+
+    settings_->setBool(QStringLiteral("copyTranscriptionsToClipboard"), true);
+    prepare("single");
+    ASSERT_TRUE(app_->copy(previous));
+    m->captureInsertionTarget();
+    m->insertText(text);
+    EXPECT_TRUE(fieldBecomes("single", text));
+    settle();
+    EXPECT_EQ(app_->clipboard(), text);
+}
+
+}  // namespace
+}  // namespace murmo
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Only this test talks to the X server; the rest of the suite stays offscreen.
+    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
+    if (!display.isEmpty()) {
+        qputenv("DISPLAY", display);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

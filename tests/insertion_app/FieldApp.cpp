@@ -1,0 +1,116 @@
+// A window with a single-line and a multi-line field, driven over stdin/stdout, for the
+// insertion integration tests and the insertion benchmark. Accessibility is always on.
+//
+// Commands (one per line) and answers:
+//   focus single|multi          -> "ok" once the window is active and the field has focus
+//   get single|multi            -> "text <base64 of the UTF-8 text>"
+//   clear                       -> "ok"
+//   copy <base64>               -> "ok" (puts the text on the clipboard as this app's)
+//   clipboard                   -> "text <base64>"
+//   quit
+// At start it prints "ready <pid>".
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace {
+
+void reply(const QByteArray& line)
+{
+    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+QByteArray encoded(const QString& text)
+{
+    return "text " + text.toUtf8().toBase64();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("murmo-field-app"));
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Murmo insertion test fields"));
+    auto* single = new QLineEdit(&window);
+    single->setAccessibleName(QStringLiteral("single"));
+    auto* multi = new QPlainTextEdit(&window);
+    multi->setAccessibleName(QStringLiteral("multi"));
+    auto* layout = new QVBoxLayout(&window);
+    layout->addWidget(single);
+    layout->addWidget(multi);
+    window.resize(500, 300);
+    window.show();
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray buffer;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        buffer.append(chunk, n);
+        qsizetype end;
+        while ((end = buffer.indexOf('\n')) >= 0) {
+            const QByteArray line = buffer.left(end).trimmed();
+            buffer.remove(0, end + 1);
+            const QList<QByteArray> parts = line.split(' ');
+            const QByteArray command = parts.value(0);
+            const QByteArray argument = parts.value(1);
+            QWidget* field = argument == "multi" ? static_cast<QWidget*>(multi) : single;
+            if (command == "focus") {
+                window.raise();
+                window.activateWindow();
+                field->setFocus(Qt::OtherFocusReason);
+                // Answer once the window really is active and the field has the focus.
+                auto* poll = new QTimer(&app);
+                QObject::connect(poll, &QTimer::timeout, &app, [poll, field, &window] {
+                    if (window.isActiveWindow() && field->hasFocus()) {
+                        poll->deleteLater();
+                        poll->stop();
+                        reply("ok");
+                    } else {
+                        window.activateWindow();
+                        field->setFocus(Qt::OtherFocusReason);
+                    }
+                });
+                poll->start(10);
+            } else if (command == "get") {
+                reply(encoded(field == multi ? multi->toPlainText() : single->text()));
+            } else if (command == "clear") {
+                single->clear();
+                multi->clear();
+                reply("ok");
+            } else if (command == "copy") {
+                QApplication::clipboard()->setText(QString::fromUtf8(QByteArray::fromBase64(argument)));
+                reply("ok");
+            } else if (command == "clipboard") {
+                reply(encoded(QApplication::clipboard()->text()));
+            } else if (command == "quit") {
+                app.quit();
+            } else {
+                reply("error unknown command");
+            }
+        }
+    });
+
+    reply("ready " + QByteArray::number(static_cast<qint64>(getpid())));
+    return app.exec();
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+// Drives murmo-field-app and builds the real insertion platform (AT-SPI, XTest, EWMH, the Qt
+// clipboard) for the integration tests and the latency benchmark. Needs a QGuiApplication on
+// the xcb platform and the accessibility bus.
+
+#include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/input/XTestInputInjector.h"
+#include "platform/notifications/UserNotifier.h"
+#include "platform/windows/X11WindowSystem.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QThread>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace murmo::test {
+
+// Spins the event loop until pred() holds (the fields of another process change on their own
+// time; this waits for the observable result, it does not stand in for it).
+inline bool spinUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!pred()) {
+        if (deadline.hasExpired())
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class FieldApp {
+public:
+    ~FieldApp() { stop(); }
+
+    // Starts the app on `display`; returns an empty string or what went wrong.
+    QString start(const QString& program, const QString& display)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, {});
+        if (!process_.waitForStarted(5000))
+            return QStringLiteral("cannot start %1").arg(program);
+        const QByteArray ready = readLine(10000);
+        if (!ready.startsWith("ready "))
+            return QStringLiteral("no ready line from the field app");
+        pid_ = ready.mid(6).toInt();
+        return {};
+    }
+
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.write("quit\n");
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+    qint32 pid() const { return pid_; }
+
+    QByteArray command(const QByteArray& line, int timeoutMs = 5000)
+    {
+        process_.write(line + '\n');
+        process_.waitForBytesWritten(1000);
+        return readLine(timeoutMs);
+    }
+
+    bool focus(const char* field) { return command(QByteArray("focus ") + field) == "ok"; }
+    bool clear() { return command("clear") == "ok"; }
+    QString text(const char* field) { return decode(command(QByteArray("get ") + field)); }
+    bool copy(const QString& text) { return command("copy " + text.toUtf8().toBase64()) == "ok"; }
+    QString clipboard() { return decode(command("clipboard")); }
+
+private:
+    static QString decode(const QByteArray& answer)
+    {
+        return answer.startsWith("text ") ? QString::fromUtf8(QByteArray::fromBase64(answer.mid(5))) : QString();
+    }
+
+    QByteArray readLine(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!process_.canReadLine()) {
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return {};
+            // Keep our own event loop turning: the app may be fetching our clipboard meanwhile.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            process_.waitForReadyRead(2);
+        }
+        return process_.readLine().trimmed();
+    }
+
+    QProcess process_;
+    qint32 pid_ = 0;
+};
+
+// Reads through to the real element but refuses edits, so the insertion moves on to the paste.
+class ReadOnlyElement final : public AccessibleElement {
+public:
+    explicit ReadOnlyElement(AccessibleElementPtr inner) : inner_(std::move(inner)) {}
+    std::optional<qint32> processId() override { return inner_->processId(); }
+    bool isTerminal() override { return inner_->isTerminal(); }
+    bool isPassword() override { return inner_->isPassword(); }
+    bool isMultiLine() override { return inner_->isMultiLine(); }
+    std::optional<QString> stringValue() override { return inner_->stringValue(); }
+    std::optional<TextRange> selectedRange() override { return inner_->selectedRange(); }
+    bool canReplaceSelection() override { return false; }
+    bool replaceSelection(const QString&) override { return false; }
+    bool isValueSettable() override { return false; }
+    bool setValue(const QString&) override { return false; }
+    bool setSelectedRange(const TextRange& r) override { return inner_->setSelectedRange(r); }
+
+private:
+    AccessibleElementPtr inner_;
+};
+
+class ReadOnlyAccessibility final : public AccessibilityService {
+public:
+    explicit ReadOnlyAccessibility(AccessibilityService& inner) : inner_(inner) {}
+    bool isEnabled() override { return inner_.isEnabled(); }
+    bool enable() override { return inner_.enable(); }
+    AccessibleElementPtr focusedElement() override
+    {
+        auto element = inner_.focusedElement();
+        return element ? std::make_shared<ReadOnlyElement>(element) : nullptr;
+    }
+
+private:
+    AccessibilityService& inner_;
+};
+
+// Types, but cannot post the paste chord, so the insertion moves on to keystrokes.
+class NoPasteInput final : public InputInjector {
+public:
+    explicit NoPasteInput(InputInjector& inner) : inner_(inner) {}
+    bool isAvailable() const override { return inner_.isAvailable(); }
+    QString unavailableReason() const override { return inner_.unavailableReason(); }
+    bool postPasteChord(PasteChord) override { return false; }
+    void typeText(const QString& text, std::function<void(bool)> done) override { inner_.typeText(text, std::move(done)); }
+
+private:
+    InputInjector& inner_;
+};
+
+class RecordingNotifier final : public UserNotifier {
+public:
+    std::vector<std::pair<QString, QString>> shown;
+    void show(const QString& title, const QString& body) override { shown.emplace_back(title, body); }
+};
+
+}  // namespace murmo::test
