@@ -1,6 +1,7 @@
 #include "whisper/WhisperModel.h"
 
 #include "whisper/Half.h"
+#include "whisper/Kernels.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -340,7 +341,10 @@ bool readTensors(Reader& r, const HyperParameters& hp, TensorTable& table, std::
                 error = "the tensor '" + name + "' could not be read";
                 return false;
             }
-            halfToFloat(halfBuffer.data(), data.data(), data.size());
+            constexpr std::size_t kChunk = std::size_t(1) << 24;
+            for (std::size_t i = 0; i < data.size(); i += kChunk)
+                widenF16(halfBuffer.data() + i, data.data() + i,
+                         static_cast<int>(std::min(kChunk, data.size() - i)));
         }
         slot->seen = true;
     }
