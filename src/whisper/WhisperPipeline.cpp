@@ -14,8 +14,10 @@ int resolveThreads(int requested)
 {
     if (requested > 0)
         return std::min(requested, 64);
+    // Four threads: the encoder scales further, but one-token decoding is bound by memory
+    // bandwidth and past four threads loses more to synchronisation than it gains.
     const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 8u));
+    return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
 class LocalWhisperPipeline final : public WhisperPipeline {

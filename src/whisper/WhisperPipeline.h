@@ -31,7 +31,7 @@ struct PipelineConfiguration {
     bool load = true;
     // This runtime never downloads; a configuration asking for it is refused.
     bool download = false;
-    // Worker threads for one transcription; 0 picks the number of cores (at most 8).
+    // Worker threads for one transcription; 0 picks the number of cores, at most 4.
     int threadCount = 0;
 };
 
