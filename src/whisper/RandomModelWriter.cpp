@@ -105,7 +105,7 @@ std::vector<char> buildRandomModel(const RandomModelSpec& spec)
     }
 
     const Vocabulary vocab = Vocabulary::forSize(hp.nVocab);
-    const int stored = std::clamp(spec.storedTokenCount, 0, vocab.eot);
+    const int stored = std::clamp(spec.storedTokenCount, 0, hp.nVocab);
     w.i32(stored);
     for (int i = 0; i < stored; ++i) {
         std::string token;

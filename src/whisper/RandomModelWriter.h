@@ -16,7 +16,7 @@ struct RandomModelSpec {
     unsigned seed = 1;
     // Text tokens stored in the vocabulary (ids 0..n-1); missing ones are written as "<id>".
     std::vector<std::string> tokens;
-    int storedTokenCount = 50257;  // clamped to the model's text tokens
+    int storedTokenCount = 50257;  // clamped to the vocabulary size
     float tokenEmbeddingStd = 0.15f;
     float finalGain = 2.5f;
 };

@@ -450,9 +450,11 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path, std::s
     std::int32_t nTokens = 0;
     if (!r.i32(nTokens))
         return fail("the file ends before the vocabulary");
-    if (nTokens < 0 || nTokens > model->vocab.eot)
+    // Converters differ in whether they store strings for special tokens; those are named by
+    // id, so anything up to the vocabulary size is accepted.
+    if (nTokens < 0 || nTokens > hp.nVocab)
         return fail("the vocabulary holds " + std::to_string(nTokens) + " tokens, more than the " +
-                    std::to_string(model->vocab.eot) + " text tokens of the model");
+                    std::to_string(hp.nVocab) + " of the model");
     model->vocab.tokens.resize(static_cast<size_t>(nTokens));
     for (auto& token : model->vocab.tokens) {
         std::uint32_t length = 0;

@@ -26,7 +26,7 @@ struct HyperParameters {
 
 // Token ids. Everything from `eot` on is special; the ids depend on the vocabulary size.
 struct Vocabulary {
-    std::vector<std::string> tokens;  // byte strings of the text tokens (ids < eot)
+    std::vector<std::string> tokens;  // byte strings as stored; only ids < eot are text
     int nVocab = 0;
     bool multilingual = false;
     int languageCount = 0;  // language tokens after sot (0 for English-only models)

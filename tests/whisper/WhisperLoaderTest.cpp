@@ -204,3 +204,18 @@ TEST(WhisperLoader, PipelineConstructionReportsFailures)
     ASSERT_TRUE(load.pipeline) << load.error;
     EXPECT_EQ(load.pipeline->supportedLanguageCodes().size(), 99u);
 }
+
+TEST(WhisperLoader, AcceptsStringsStoredForSpecialTokens)
+{
+    // Some converters also store the English-only vocabulary's <|endoftext|> string.
+    auto spec = smallSpec(51864, 80, 8);
+    spec.storedTokenCount = 50257;
+    TempDir dir;
+    writeBytes(dir.file("model.bin"), buildRandomModel(spec));
+    std::string error;
+    const auto model = WhisperModel::load(dir.file("model.bin"), error);
+    ASSERT_TRUE(model) << error;
+    EXPECT_EQ(model->vocab.eot, 50256);
+    EXPECT_EQ(model->vocab.tokenText(50256), "<|endoftext|>");
+    EXPECT_FALSE(model->vocab.isText(50256));
+}
