@@ -214,12 +214,79 @@ void decoderLinear(ThreadPool& pool, const LinearWeights& w, const float* x, int
 
 namespace murmo::whisper {
 
+namespace {
+
+// Cross-attention of a decoding step with the keys of each head split into chunks, so a few
+// heads still keep every thread busy: each chunk yields its maximum, its sum of exponentials
+// and its unnormalised weighted values, which are then merged exactly.
+void crossAttentionSplit(ThreadPool& pool, Scratch& scratch, const float* q, int ldq,
+                         const std::uint16_t* kT, const std::uint16_t* v, int ldv, int nq, int nk,
+                         int heads, int headDim, float scale, float* out, int ldo)
+{
+    // Enough chunks for two tasks per thread, in whole blocks of 64 keys.
+    const int wanted = (2 * pool.size() + heads * nq - 1) / (heads * nq);
+    const int kChunk = std::max(64, ((nk + wanted - 1) / wanted + 63) / 64 * 64);
+    const int chunks = (nk + kChunk - 1) / kChunk;
+    const std::size_t stride = static_cast<std::size_t>(headDim) + 2;  // max, sum, values
+    std::vector<float> partial(static_cast<std::size_t>(heads) * nq * chunks * stride);
+    pool.parallelFor(heads * nq * chunks, [&](int task, int thread) {
+        const int chunk = task % chunks;
+        const int head = (task / chunks) % heads;
+        const int r = task / (chunks * heads);
+        const int offset = head * headDim;
+        const int j0 = chunk * kChunk;
+        const int count = std::min(kChunk, nk - j0);
+        float* scores = scratch.get(thread, static_cast<std::size_t>(nk));
+        const float* qr = q + static_cast<std::size_t>(r) * ldq + offset;
+        // Keys are stored transposed per head: row c of head h holds all nk keys.
+        const std::uint16_t* headKeys = kT + static_cast<std::size_t>(offset) * nk;
+        for (int j = 0; j < count; ++j)
+            scores[j] = 0.0f;
+        attentionScoresTransposedF16Strided(qr, headKeys + j0, nk, headDim, count, scale, scores);
+        float maxValue = scores[0];
+        for (int j = 1; j < count; ++j)
+            maxValue = std::max(maxValue, scores[j]);
+        float* slot = partial.data() + static_cast<std::size_t>(task) * stride;
+        slot[0] = maxValue;
+        slot[1] = expShiftedSum(scores, count, maxValue);
+        attentionWeightedSum(scores, nullptr, v + static_cast<std::size_t>(j0) * ldv + offset, ldv,
+                             headDim, count, slot + 2);
+    });
+    for (int r = 0; r < nq; ++r)
+        for (int head = 0; head < heads; ++head) {
+            const float* first = partial.data() +
+                                 static_cast<std::size_t>((r * heads + head) * chunks) * stride;
+            float maxValue = first[0];
+            for (int c = 1; c < chunks; ++c)
+                maxValue = std::max(maxValue, first[static_cast<std::size_t>(c) * stride]);
+            float* o = out + static_cast<std::size_t>(r) * ldo + head * headDim;
+            std::fill(o, o + headDim, 0.0f);
+            float total = 0.0f;
+            for (int c = 0; c < chunks; ++c) {
+                const float* slot = first + static_cast<std::size_t>(c) * stride;
+                const float weight = std::exp(slot[0] - maxValue);
+                total += weight * slot[1];
+                axpy(weight, slot + 2, o, headDim);
+            }
+            const float inv = 1.0f / total;
+            for (int c = 0; c < headDim; ++c)
+                o[c] *= inv;
+        }
+}
+
+}  // namespace
+
 void decoderAttention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq,
                       const float* kF32, const std::uint16_t* kF16, int ldk, const float* vF32,
                       const std::uint16_t* vF16, int ldv, int nq, int nk, int heads, int headDim,
                       int causalBase, float* out, int ldo)
 {
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    if (causalBase < 0 && kF16 && vF16 && heads * nq < 2 * pool.size()) {
+        crossAttentionSplit(pool, scratch, q, ldq, kF16, vF16, ldv, nq, nk, heads, headDim, scale,
+                            out, ldo);
+        return;
+    }
     pool.parallelFor(heads * nq, [&](int task, int thread) {
         const int head = task % heads;
         const int r = task / heads;

@@ -239,8 +239,8 @@ __attribute__((target("avx2,fma,f16c"))) void weightedSumAvx2(const float* p, co
 }
 
 __attribute__((target("avx2,fma,f16c"))) void scoresTransposedAvx2(const float* q, const std::uint16_t* kT,
-                                                                   int headDim, int nk, float scale,
-                                                                   float* scores)
+                                                                   int ldk, int headDim, int nk,
+                                                                   float scale, float* scores)
 {
     int j0 = 0;
     for (; j0 + 64 <= nk; j0 += 64) {
@@ -249,7 +249,7 @@ __attribute__((target("avx2,fma,f16c"))) void scoresTransposedAvx2(const float* 
             acc[l] = _mm256_setzero_ps();
         for (int c = 0; c < headDim; ++c) {
             const __m256 w = _mm256_set1_ps(q[c]);
-            const std::uint16_t* row = kT + static_cast<std::size_t>(c) * nk + j0;
+            const std::uint16_t* row = kT + static_cast<std::size_t>(c) * ldk + j0;
             for (int l = 0; l < 8; ++l)
                 acc[l] = _mm256_fmadd_ps(w, loadHalf(row + 8 * l), acc[l]);
         }
@@ -260,7 +260,7 @@ __attribute__((target("avx2,fma,f16c"))) void scoresTransposedAvx2(const float* 
     for (int j = j0; j < nk; ++j) {
         float sum = 0.0f;
         for (int c = 0; c < headDim; ++c)
-            sum += q[c] * halfToFloat(kT[static_cast<std::size_t>(c) * nk + j]);
+            sum += q[c] * halfToFloat(kT[static_cast<std::size_t>(c) * ldk + j]);
         scores[j] = scale * sum;
     }
 }
@@ -441,21 +441,27 @@ void attentionWeightedSum(const float* p, const float* vF32, const std::uint16_t
     }
 }
 
-void attentionScoresTransposedF16(const float* q, const std::uint16_t* kT, int headDim, int nk,
-                                  float scale, float* scores)
+void attentionScoresTransposedF16Strided(const float* q, const std::uint16_t* kT, int ldk,
+                                         int headDim, int count, float scale, float* scores)
 {
 #if MURMO_X86
     if (haveAvx2()) {
-        scoresTransposedAvx2(q, kT, headDim, nk, scale, scores);
+        scoresTransposedAvx2(q, kT, ldk, headDim, count, scale, scores);
         return;
     }
 #endif
-    for (int j = 0; j < nk; ++j) {
+    for (int j = 0; j < count; ++j) {
         float sum = 0.0f;
         for (int c = 0; c < headDim; ++c)
-            sum += q[c] * halfToFloat(kT[static_cast<std::size_t>(c) * nk + j]);
+            sum += q[c] * halfToFloat(kT[static_cast<std::size_t>(c) * ldk + j]);
         scores[j] = scale * sum;
     }
+}
+
+void attentionScoresTransposedF16(const float* q, const std::uint16_t* kT, int headDim, int nk,
+                                  float scale, float* scores)
+{
+    attentionScoresTransposedF16Strided(q, kT, nk, headDim, nk, scale, scores);
 }
 
 double expScaledSum(const float* x, int n, float shift, float scale)

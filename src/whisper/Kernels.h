@@ -38,6 +38,9 @@ void attentionWeightedSum(const float* p, const float* vF32, const std::uint16_t
 // products only, no per-key horizontal sum.
 void attentionScoresTransposedF16(const float* q, const std::uint16_t* kT, int headDim, int nk,
                                   float scale, float* scores);
+// The same for `count` keys of rows `ldk` apart (a chunk of the keys).
+void attentionScoresTransposedF16Strided(const float* q, const std::uint16_t* kT, int ldk,
+                                         int headDim, int count, float scale, float* scores);
 
 // sum(exp((x[i] - shift) * scale)); -inf entries count as 0 (to within 1e-38 each).
 double expScaledSum(const float* x, int n, float shift, float scale);

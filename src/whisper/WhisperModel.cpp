@@ -248,9 +248,8 @@ bool readHeader(Reader& r, HyperParameters& hp, std::string& error)
     return true;
 }
 
-bool readTensors(Reader& r, const HyperParameters& hp, TensorTable& table, std::string& error)
+bool readTensors(Reader& r, TensorTable& table, std::string& error)
 {
-    (void)hp;
     std::vector<std::uint16_t> halfBuffer;
     while (!r.atEnd()) {
         std::int32_t nDims = 0, nameLength = 0, type = 0;
@@ -469,7 +468,7 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path, std::s
 
     TensorTable table;
     registerTensors(*model, table);
-    if (!readTensors(r, hp, table, why))
+    if (!readTensors(r, table, why))
         return fail(why);
     return model;
 }
