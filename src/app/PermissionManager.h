@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/PermissionState.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
 #include "platform/permissions/PermissionBackend.h"
@@ -13,8 +14,6 @@ namespace murmo {
 
 class SettingsStore;
 class UserNotifier;
-
-enum class PermissionState { notDetermined, granted, denied, restricted };
 
 QString permissionStateName(PermissionState state);
 
