@@ -1,0 +1,125 @@
+// Reload, capture and search timings of the notes on a real store file.
+// Prints `reload_<n>_notes_ms`, `capture_<n>_notes_ms` and `search_<n>_notes_ms` (medians) for
+// stores of 1,000, 10,000 and 100,000 notes. Optional arguments: the note counts to measure.
+
+#include "core/Diagnostics.h"
+#include "core/SettingsStore.h"
+#include "data/NoteData.h"
+#include "data/NotesStore.h"
+#include "data/TranscriptionStore.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+using namespace murmo;
+
+namespace {
+
+const char* const kWords[] = {"the",     "meeting", "notes",   "about",    "project", "deadline", "call",
+                              "tomorrow", "please",  "remember", "budget",  "review",   "draft",   "email",
+                              "client",  "idea",    "quickly", "morning", "shopping", "list",    "milk",
+                              "coffee",  "design",  "release", "feature", "question", "answer",  "travel"};
+
+QString sentence(std::mt19937& random, int words)
+{
+    std::uniform_int_distribution<int> pick(0, int(std::size(kWords)) - 1);
+    QString text;
+    for (int i = 0; i < words; ++i) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QLatin1String(kWords[pick(random)]);
+    }
+    return text;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void measure(int count)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.store"));
+    auto settings = SettingsStore::inMemory();
+    std::mt19937 random(42);
+    std::uniform_int_distribution<int> length(10, 90);
+    {
+        // Seed the file: notes of 10 to 90 words over the last two years.
+        TranscriptionStore seeding(TranscriptionStore::StoreLocation::url(path), *settings, std::nullopt,
+                                   QStringLiteral("bench.legacyMigrated"));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        std::vector<PersistentNoteData> notes;
+        notes.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i) {
+            PersistentNoteData note;
+            note.id = QUuid::createUuid();
+            note.body = sentence(random, length(random));
+            note.title = note.body.section(QLatin1Char(' '), 0, 2);
+            note.createdAt = now.addSecs(-qint64(i) * 600 - 60);
+            note.updatedAt = now.addSecs(-qint64(i) * 600);
+            note.lastConfidence = 0.9f;
+            note.lastEngineTypeRaw = QStringLiteral("whisper");
+            note.lastModelID = QStringLiteral("base.en");
+            notes.push_back(std::move(note));
+        }
+        seeding.notesStore().upsertNotes(notes);
+    }
+
+    TranscriptionStore store(TranscriptionStore::StoreLocation::url(path), *settings, std::nullopt,
+                             QStringLiteral("bench.legacyMigrated"));
+    if (store.notes().size() != count) {
+        std::fprintf(stderr, "expected %d notes, found %lld\n", count, static_cast<long long>(store.notes().size()));
+        return;
+    }
+
+    const int rounds = count >= 100000 ? 7 : 21;
+    QElapsedTimer timer;
+    std::vector<double> reload, capture, search;
+    for (int i = 0; i < rounds; ++i) {
+        timer.start();
+        store.reloadNotes();
+        reload.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    for (int i = 0; i < rounds; ++i) {
+        const QString text = sentence(random, 20);
+        timer.start();
+        const auto note = store.captureTranscription(text, EngineType::whisper, QStringLiteral("base.en"), 0.93f);
+        capture.push_back(double(timer.nsecsElapsed()) / 1e6);
+        if (!note)
+            std::fprintf(stderr, "capture failed\n");
+    }
+    for (int i = 0; i < rounds; ++i) {
+        timer.start();
+        const QList<NoteData> found = store.searchNotes(QStringLiteral("Budget Review"));
+        search.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::printf("reload_%d_notes_ms: %.2f\n", count, median(reload));
+    std::printf("capture_%d_notes_ms: %.2f\n", count, median(capture));
+    std::printf("search_%d_notes_ms: %.2f\n", count, median(search));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // The stores' own lines (migration, errors) would interleave with the figures.
+    diag::setOutputSink([](const std::string&) {});
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {1000, 10000, 100000};
+    for (int count : counts)
+        measure(count);
+    return 0;
+}

@@ -1,0 +1,64 @@
+#include "data/NoteTitles.h"
+
+namespace murmo {
+
+bool isNoteWhitespace(QChar c)
+{
+    // QChar::isSpace is exactly this set: the separator categories, tab to carriage return,
+    // NEL and no-break space (itself a separator).
+    return c.isSpace();
+}
+
+QString trimmedNoteText(const QString& text)
+{
+    return text.trimmed();
+}
+
+QString firstWords(QStringView text, int wordCount)
+{
+    QString result;
+    int words = 0;
+    bool any = false;
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    while (i < size) {
+        while (i < size && isNoteWhitespace(text[i]))
+            ++i;
+        if (i == size)
+            break;
+        const qsizetype start = i;
+        while (i < size && !isNoteWhitespace(text[i]))
+            ++i;
+        any = true;
+        if (words == wordCount)
+            break;
+        if (words > 0)
+            result += QLatin1Char(' ');
+        result += text.mid(start, i - start);
+        ++words;
+    }
+    if (!any)
+        return QString::fromUtf16(kUntitledNoteTitle);
+    return result;
+}
+
+bool isUntitledPlaceholderTitle(const QString& title)
+{
+    // Case folding, not the user's locale: the placeholder is a fixed English text.
+    return QStringView(title).trimmed().compare(QStringView(kUntitledPlaceholderTitle), Qt::CaseInsensitive) == 0;
+}
+
+bool isAutomaticNoteTitle(const QString& title, QStringView body)
+{
+    const QString trimmed = trimmedNoteText(title);
+    if (trimmed.isEmpty() || isUntitledPlaceholderTitle(trimmed))
+        return true;
+    const QString automatic = firstWords(body, kAutomaticTitleWordCount);
+    if (trimmed == automatic)
+        return true;
+    // A title typed on one keyboard and a body dictated by another may spell the same letters
+    // in different but canonically equivalent sequences.
+    return trimmed.normalized(QString::NormalizationForm_C) == automatic.normalized(QString::NormalizationForm_C);
+}
+
+}  // namespace murmo

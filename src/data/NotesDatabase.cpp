@@ -1,0 +1,154 @@
+#include "data/NotesDatabase.h"
+
+#include "data/SqliteSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace murmo {
+
+namespace sqlite_support {
+
+NotesPersistenceError translate(const SQLite::Exception& e, const QString& what)
+{
+    const int extended = e.getExtendedErrorCode();
+    const int primary = extended & 0xff;
+    const QString detail = QString::fromUtf8(e.what());
+    QString sentence;
+    switch (primary) {
+    case SQLITE_FULL:
+        sentence = QStringLiteral("The disk is full, so the notes could not be saved.");
+        break;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        sentence = QStringLiteral("Murmo is not allowed to write the notes database %1.").arg(what);
+        break;
+    case SQLITE_CANTOPEN:
+        sentence = QStringLiteral("The notes database %1 could not be opened.").arg(what);
+        break;
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        sentence = QStringLiteral("The file %1 is damaged or is not a notes database.").arg(what);
+        break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        sentence = QStringLiteral("The notes database %1 is in use by another program.").arg(what);
+        break;
+    case SQLITE_IOERR:
+        sentence = QStringLiteral("The notes database %1 could not be read or written.").arg(what);
+        break;
+    case SQLITE_NOMEM:
+        sentence = QStringLiteral("There is not enough memory to work with the notes.");
+        break;
+    default:
+        sentence = QStringLiteral("The notes database %1 reported a problem.").arg(what);
+        break;
+    }
+    QString localized = sentence + QStringLiteral(" (") + detail + QLatin1Char(')');
+    QString full = QStringLiteral("SQLite error %1 (%2): %3; %4")
+                       .arg(extended)
+                       .arg(QString::fromUtf8(sqlite3_errstr(extended)), detail, what);
+    return NotesPersistenceError(std::move(localized), std::move(full), extended);
+}
+
+}  // namespace sqlite_support
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 2000;
+
+const char* const kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS SharedNoteRecord (
+    id BLOB NOT NULL,
+    title TEXT NOT NULL,
+    body TEXT NOT NULL,
+    createdAt INTEGER NOT NULL,
+    updatedAt INTEGER NOT NULL,
+    lastConfidence REAL,
+    lastEngineTypeRaw TEXT,
+    lastModelID TEXT
+);
+CREATE INDEX IF NOT EXISTS SharedNoteRecord_id ON SharedNoteRecord (id);
+CREATE INDEX IF NOT EXISTS SharedNoteRecord_order ON SharedNoteRecord (updatedAt, createdAt);
+)sql";
+
+// id: the UUID's 16 bytes (RFC 4122 order), not unique: duplicates are collapsed when read.
+// Dates: milliseconds since 1970-01-01 UTC. lastConfidence: NULL stands for NaN, which SQLite
+// cannot store as a number.
+
+}  // namespace
+
+NotesDatabase::NotesDatabase(std::unique_ptr<SQLite::Database> db, QString path)
+    : db_(std::move(db)), path_(std::move(path))
+{
+}
+
+NotesDatabase::~NotesDatabase() = default;
+
+std::shared_ptr<NotesDatabase> NotesDatabase::openFile(const QString& path)
+{
+    std::unique_ptr<SQLite::Database> db;
+    try {
+        db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+        // SQLite opens any file lazily; the first real statement is what finds out whether
+        // it is a database at all. Nothing is written before that check passes.
+        db->exec("SELECT count(*) FROM sqlite_master");
+    } catch (const SQLite::Exception& e) {
+        throw sqlite_support::translate(e, path);
+    }
+    std::shared_ptr<NotesDatabase> database(new NotesDatabase(std::move(db), path));
+    database->prepareSchema();
+    return database;
+}
+
+std::shared_ptr<NotesDatabase> NotesDatabase::openInMemory()
+{
+    std::unique_ptr<SQLite::Database> db;
+    try {
+        db = std::make_unique<SQLite::Database>(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    } catch (const SQLite::Exception& e) {
+        throw sqlite_support::translate(e, QStringLiteral("in memory"));
+    }
+    std::shared_ptr<NotesDatabase> database(new NotesDatabase(std::move(db), QString()));
+    database->prepareSchema();
+    return database;
+}
+
+void NotesDatabase::prepareSchema()
+{
+    const QString what = isInMemory() ? QStringLiteral("in memory") : path_;
+    try {
+        const int version = db_->execAndGet("PRAGMA user_version").getInt();
+        if (version > kSchemaVersion) {
+            throw NotesPersistenceError(
+                QStringLiteral("The notes database %1 was written by a newer version of Murmo. Update Murmo to "
+                               "open it.")
+                    .arg(what),
+                QStringLiteral("schema version %1 is newer than %2; %3").arg(version).arg(kSchemaVersion).arg(what),
+                0);
+        }
+        if (!isInMemory()) {
+            // WAL keeps readers and the writer apart; full sync makes every committed save
+            // survive a power loss.
+            db_->exec("PRAGMA journal_mode=WAL");
+            db_->exec("PRAGMA synchronous=FULL");
+        }
+        // Every reload reads every note: keep up to 32 MB of pages rather than reading them
+        // from the file again each time.
+        db_->exec("PRAGMA cache_size=-32768");
+        if (version < kSchemaVersion) {
+            SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+            db_->exec(kSchema);
+            db_->exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
+            transaction.commit();
+        }
+    } catch (const SQLite::Exception& e) {
+        throw sqlite_support::translate(e, what);
+    }
+}
+
+}  // namespace murmo

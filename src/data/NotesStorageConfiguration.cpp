@@ -1,0 +1,37 @@
+#include "data/NotesStorageConfiguration.h"
+
+#include "core/AppPaths.h"
+#include "data/NotesPersistenceError.h"
+
+#include <QDir>
+
+namespace murmo::NotesStorageConfiguration {
+
+QString desktopStoreURL()
+{
+    // The data folder is already ".../Murmo" (the store folder of this configuration).
+    const QString folder = paths::dataDir();
+    if (!QDir().mkpath(folder)) {
+        throw NotesPersistenceError(
+            QStringLiteral("The folder %1 could not be created. Check that you may write to it.").arg(folder),
+            QStringLiteral("mkpath failed for %1").arg(folder));
+    }
+    return folder + QLatin1Char('/') + QLatin1String(desktopStoreFileName);
+}
+
+std::shared_ptr<NotesDatabase> makeOnDiskContainer(const QString& path)
+{
+    return NotesDatabase::openFile(path);
+}
+
+std::shared_ptr<NotesDatabase> makeInMemoryContainer()
+{
+    return NotesDatabase::openInMemory();
+}
+
+std::shared_ptr<NotesDatabase> makeDesktopContainer()
+{
+    return makeOnDiskContainer(desktopStoreURL());
+}
+
+}  // namespace murmo::NotesStorageConfiguration

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "data/NotesDatabase.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace murmo::NotesStorageConfiguration {
+
+// The app group shared with the phone edition, kept so records stay interchangeable with it.
+inline constexpr char appGroupIdentifier[] = "group.ai.tessarin.murmo.shared";
+// Settings key of the active note of the desktop store.
+inline constexpr char desktopActiveNoteDefaultsKey[] = "activeNoteID";
+// Settings key of the active note of the shared store, and of the in-memory fallback store, so a
+// run on the fallback never disturbs the desktop store's active note.
+inline constexpr char sharedActiveNoteDefaultsKey[] = "iosActiveNoteID";
+inline constexpr char configurationName[] = "Notes";
+inline constexpr char storeFolderName[] = "Murmo";
+inline constexpr char desktopStoreFileName[] = "notes.store";
+inline constexpr char sharedStoreFileName[] = "ios-notes.store";
+
+// $XDG_DATA_HOME/Murmo/notes.store. Creates the folder; nothing is created at the file itself.
+// Throws NotesPersistenceError when the folder cannot be created.
+QString desktopStoreURL();
+
+// The container on the store file at exactly `path`. Throws NotesPersistenceError.
+std::shared_ptr<NotesDatabase> makeOnDiskContainer(const QString& path);
+// An empty container in memory; everything in it is gone when it is released.
+std::shared_ptr<NotesDatabase> makeInMemoryContainer();
+// desktopStoreURL(), then makeOnDiskContainer on it.
+std::shared_ptr<NotesDatabase> makeDesktopContainer();
+
+}  // namespace murmo::NotesStorageConfiguration

@@ -1,0 +1,516 @@
+#include "data/NotesStore.h"
+
+#include "core/SettingsStore.h"
+#include "data/LocalizedTextMatcher.h"
+#include "data/NoteTitles.h"
+#include "data/SqliteSupport.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <limits>
+
+namespace murmo {
+
+namespace {
+
+using sqlite_support::bindOptionalText;
+using sqlite_support::bindText;
+using sqlite_support::columnText;
+using sqlite_support::optionalText;
+
+// One stored record: its row, its sort keys and its value.
+struct Record {
+    std::int64_t rowid = 0;
+    qint64 updatedMs = 0;
+    qint64 createdMs = 0;
+    PersistentNoteData note;
+};
+
+// Newest updatedAt first, then newest createdAt; the later insert first among equals so the
+// order never depends on how SQLite happened to scan. The order index serves it directly.
+constexpr char kSelectRecords[] =
+    "SELECT rowid, id, title, body, createdAt, updatedAt, lastConfidence, lastEngineTypeRaw, lastModelID "
+    "FROM SharedNoteRecord";
+constexpr char kOrder[] = " ORDER BY updatedAt DESC, createdAt DESC, rowid DESC";
+
+// Engines and model identifiers repeat from note to note: one shared string per distinct value
+// spares two allocations per note on every reload.
+class TextInterner {
+public:
+    std::optional<QString> read(const SQLite::Column& column)
+    {
+        if (column.isNull())
+            return std::nullopt;
+        const char* data = static_cast<const char*>(column.getBlob());
+        const int bytes = column.getBytes();
+        const QByteArrayView view(data, bytes);
+        for (const auto& [utf8, text] : seen_)
+            if (utf8 == view)
+                return text;
+        QString text = QString::fromUtf8(view);
+        if (seen_.size() < 8)
+            seen_.emplace_back(QByteArray(data, bytes), text);
+        return text;
+    }
+
+private:
+    std::vector<std::pair<QByteArray, QString>> seen_;
+};
+
+QByteArray idBytes(const QUuid& id)
+{
+    return id.toRfc4122();
+}
+
+QDateTime dateFromMs(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+Record readRecord(SQLite::Statement& statement, TextInterner& interner)
+{
+    Record record;
+    record.rowid = statement.getColumn(0).getInt64();
+    {
+        const SQLite::Column idColumn = statement.getColumn(1);
+        const char* data = static_cast<const char*>(idColumn.getBlob());
+        const int bytes = idColumn.getBytes();
+        if (bytes == 16)
+            record.note.id = QUuid::fromRfc4122(QByteArrayView(data, bytes));
+    }
+    record.note.title = columnText(statement.getColumn(2));
+    record.note.body = columnText(statement.getColumn(3));
+    record.createdMs = statement.getColumn(4).getInt64();
+    record.updatedMs = statement.getColumn(5).getInt64();
+    record.note.createdAt = dateFromMs(record.createdMs);
+    record.note.updatedAt = dateFromMs(record.updatedMs);
+    const SQLite::Column confidence = statement.getColumn(6);
+    record.note.lastConfidence = confidence.isNull() ? std::numeric_limits<float>::quiet_NaN()
+                                                     : static_cast<float>(confidence.getDouble());
+    record.note.lastEngineTypeRaw = interner.read(statement.getColumn(7));
+    record.note.lastModelID = interner.read(statement.getColumn(8));
+    return record;
+}
+
+std::vector<Record> fetchRecords(SQLite::Database& db, const QUuid& id)
+{
+    SQLite::Statement statement(db, std::string(kSelectRecords) + " WHERE id = ?" + kOrder);
+    const QByteArray bytes = idBytes(id);
+    statement.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+    TextInterner interner;
+    std::vector<Record> records;
+    while (statement.executeStep())
+        records.push_back(readRecord(statement, interner));
+    return records;
+}
+
+// Every note in store order, with the rows of the records sharing an id with an earlier one.
+std::vector<PersistentNoteData> fetchAllRecords(SQLite::Database& db, std::vector<std::int64_t>* duplicateRows)
+{
+    std::vector<PersistentNoteData> notes;
+    notes.reserve(static_cast<std::size_t>(db.execAndGet("SELECT count(*) FROM SharedNoteRecord").getInt64()));
+    QSet<QUuid> seen;
+    seen.reserve(static_cast<qsizetype>(notes.capacity()));
+    SQLite::Statement statement(db, std::string(kSelectRecords) + kOrder);
+    TextInterner interner;
+    while (statement.executeStep()) {
+        Record record = readRecord(statement, interner);
+        if (seen.contains(record.note.id)) {
+            duplicateRows->push_back(record.rowid);
+            continue;
+        }
+        seen.insert(record.note.id);
+        notes.push_back(std::move(record.note));
+    }
+    return notes;
+}
+
+void deleteRow(SQLite::Database& db, std::int64_t rowid)
+{
+    SQLite::Statement statement(db, "DELETE FROM SharedNoteRecord WHERE rowid = ?");
+    statement.bind(1, static_cast<int64_t>(rowid));
+    statement.exec();
+}
+
+// Records of one id, sorted: keeps the first, deletes the rest. True when anything was deleted.
+bool collapseDuplicates(SQLite::Database& db, std::vector<Record>& records)
+{
+    if (records.size() < 2)
+        return false;
+    for (std::size_t i = 1; i < records.size(); ++i)
+        deleteRow(db, records[i].rowid);
+    records.resize(1);
+    return true;
+}
+
+// Absent, or empty once trimmed: absent. Otherwise the trimmed text.
+std::optional<QString> normalisedOptional(const std::optional<QString>& value)
+{
+    if (!value)
+        return std::nullopt;
+    QString trimmed = trimmedNoteText(*value);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    return trimmed;
+}
+
+void bindConfidence(SQLite::Statement& statement, int index, float confidence)
+{
+    // SQLite turns NaN into NULL; saying so explicitly keeps the column's meaning obvious.
+    if (std::isnan(confidence))
+        statement.bind(index);
+    else
+        statement.bind(index, static_cast<double>(confidence));
+}
+
+void insertRecord(SQLite::Database& db, const PersistentNoteData& note)
+{
+    SQLite::Statement statement(db,
+                                "INSERT INTO SharedNoteRecord (id, title, body, createdAt, updatedAt, lastConfidence, "
+                                "lastEngineTypeRaw, lastModelID) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    const QByteArray bytes = idBytes(note.id);
+    statement.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+    bindText(statement, 2, note.title);
+    bindText(statement, 3, note.body);
+    statement.bind(4, static_cast<int64_t>(note.createdAt.toMSecsSinceEpoch()));
+    statement.bind(5, static_cast<int64_t>(note.updatedAt.toMSecsSinceEpoch()));
+    bindConfidence(statement, 6, note.lastConfidence);
+    bindOptionalText(statement, 7, note.lastEngineTypeRaw);
+    bindOptionalText(statement, 8, note.lastModelID);
+    statement.exec();
+}
+
+// Writes every field but id and createdAt to the record's row.
+void updateRow(SQLite::Database& db, std::int64_t rowid, const PersistentNoteData& note)
+{
+    SQLite::Statement statement(db,
+                                "UPDATE SharedNoteRecord SET title = ?, body = ?, updatedAt = ?, lastConfidence = ?, "
+                                "lastEngineTypeRaw = ?, lastModelID = ? WHERE rowid = ?");
+    bindText(statement, 1, note.title);
+    bindText(statement, 2, note.body);
+    statement.bind(3, static_cast<int64_t>(note.updatedAt.toMSecsSinceEpoch()));
+    bindConfidence(statement, 4, note.lastConfidence);
+    bindOptionalText(statement, 5, note.lastEngineTypeRaw);
+    bindOptionalText(statement, 6, note.lastModelID);
+    statement.bind(7, static_cast<int64_t>(rowid));
+    statement.exec();
+}
+
+// Dates are stored to the millisecond; values handed out carry exactly what was stored.
+QDateTime storedPrecision(const QDateTime& date)
+{
+    return dateFromMs(date.toMSecsSinceEpoch());
+}
+
+}  // namespace
+
+NotesStore::NotesStore(std::shared_ptr<NotesDatabase> modelContainer, SettingsStore& userDefaults,
+                       QString activeNoteDefaultsKey, Logger logger, NotesClock clock)
+    : container_(std::move(modelContainer)), userDefaults_(userDefaults), activeNoteKey_(std::move(activeNoteDefaultsKey)),
+      logger_(std::move(logger)), clock_(std::move(clock))
+{
+}
+
+template <typename Fn>
+auto NotesStore::perform(Fn&& fn) -> decltype(fn())
+{
+    try {
+        return fn();
+    } catch (const SQLite::Exception& e) {
+        const QString what = container_->isInMemory() ? QStringLiteral("in memory") : container_->path();
+        NotesPersistenceError error = sqlite_support::translate(e, what);
+        if (logger_)
+            logger_(QStringLiteral("NotesStore operation failed: ") + error.localizedDescription());
+        throw error;
+    } catch (const NotesPersistenceError& e) {
+        if (logger_)
+            logger_(QStringLiteral("NotesStore operation failed: ") + e.localizedDescription());
+        throw;
+    }
+}
+
+QDateTime NotesStore::now() const
+{
+    return storedPrecision(clock_ ? clock_() : QDateTime::currentDateTimeUtc());
+}
+
+QString NotesStore::activeNoteText(const QUuid& id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::vector<PersistentNoteData> NotesStore::fetchAllNotes()
+{
+    return perform([&] {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db);
+        // Of the records sharing an id the first in store order survives; the others are
+        // deleted for good.
+        std::vector<std::int64_t> duplicates;
+        std::vector<PersistentNoteData> notes = fetchAllRecords(db, &duplicates);
+        for (std::int64_t rowid : duplicates)
+            deleteRow(db, rowid);
+        transaction.commit();
+        return notes;
+    });
+}
+
+std::optional<PersistentNoteData> NotesStore::fetchNote(const QUuid& id)
+{
+    return perform([&]() -> std::optional<PersistentNoteData> {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db);
+        std::vector<Record> records = fetchRecords(db, id);
+        collapseDuplicates(db, records);
+        transaction.commit();
+        if (records.empty())
+            return std::nullopt;
+        return std::move(records.front().note);
+    });
+}
+
+std::vector<PersistentNoteData> NotesStore::searchNotes(const QString& query)
+{
+    const QString trimmed = trimmedNoteText(query);
+    std::vector<PersistentNoteData> all = fetchAllNotes();
+    if (trimmed.isEmpty())
+        return all;
+    const LocalizedTextMatcher matcher(trimmed);
+    std::vector<PersistentNoteData> found;
+    for (PersistentNoteData& note : all)
+        if (matcher.matches(note.title) || matcher.matches(note.body))
+            found.push_back(std::move(note));
+    return found;
+}
+
+PersistentNoteData NotesStore::createNoteRecord(const std::optional<QString>& title, const QString& body,
+                                                const std::optional<QString>& engineRaw,
+                                                const std::optional<QString>& modelId, float confidence)
+{
+    PersistentNoteData note;
+    note.body = trimmedNoteText(body);
+    const std::optional<QString> givenTitle = normalisedOptional(title);
+    note.title = givenTitle ? *givenTitle : firstWords(note.body, kAutomaticTitleWordCount);
+    note.createdAt = now();
+    note.updatedAt = note.createdAt;
+    note.id = QUuid::createUuid();
+    note.lastEngineTypeRaw = normalisedOptional(engineRaw);
+    note.lastModelID = normalisedOptional(modelId);
+    note.lastConfidence = confidence;
+
+    SQLite::Database& db = container_->connection();
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    insertRecord(db, note);
+    transaction.commit();
+    return note;
+}
+
+PersistentNoteData NotesStore::createNote(const std::optional<QString>& title, const QString& body,
+                                          const std::optional<QString>& engineRaw, const std::optional<QString>& modelId,
+                                          float confidence)
+{
+    PersistentNoteData note = perform([&] { return createNoteRecord(title, body, engineRaw, modelId, confidence); });
+    setActiveNoteID(note.id);
+    return note;
+}
+
+std::optional<PersistentNoteData> NotesStore::appendToNote(const QUuid& target, const QString& text,
+                                                           const std::optional<QString>& engineRaw,
+                                                           const std::optional<QString>& modelId, float confidence)
+{
+    SQLite::Database& db = container_->connection();
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    std::vector<Record> records = fetchRecords(db, target);
+    if (records.empty())
+        return std::nullopt;
+    Record& record = records.front();
+    PersistentNoteData& note = record.note;
+    const QString oldBody = note.body;
+    note.body = oldBody.isEmpty() ? text : oldBody + QLatin1Char('\n') + text;
+    if (isAutomaticNoteTitle(note.title, oldBody))
+        note.title = firstWords(note.body, kAutomaticTitleWordCount);
+    note.updatedAt = now();
+    note.lastConfidence = confidence;
+    note.lastEngineTypeRaw = engineRaw;
+    note.lastModelID = modelId;
+    updateRow(db, record.rowid, note);
+    transaction.commit();
+    return std::move(note);
+}
+
+std::optional<PersistentNoteData> NotesStore::appendTranscription(const QString& text, const QString& engineRaw,
+                                                                  const std::optional<QString>& modelId,
+                                                                  const std::optional<QUuid>& targetNoteId,
+                                                                  float confidence)
+{
+    const QString trimmed = trimmedNoteText(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const std::optional<QString> engine = normalisedOptional(engineRaw);
+    const std::optional<QString> model = normalisedOptional(modelId);
+    const std::optional<QUuid> target = targetNoteId ? targetNoteId : activeNoteID();
+    if (target) {
+        std::optional<PersistentNoteData> appended =
+            perform([&] { return appendToNote(*target, trimmed, engine, model, confidence); });
+        if (appended) {
+            setActiveNoteID(*target);
+            return appended;
+        }
+    }
+    return createNote(std::nullopt, trimmed, engine, model, confidence);
+}
+
+void NotesStore::updateNote(const QUuid& id, const QString& title, const QString& body)
+{
+    perform([&] {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        std::vector<Record> records = fetchRecords(db, id);
+        if (records.empty())
+            return;
+        Record& record = records.front();
+        const QString oldBody = record.note.body;
+        record.note.body = trimmedNoteText(body);
+        record.note.title = trimmedNoteText(title);
+        if (isAutomaticNoteTitle(record.note.title, oldBody))
+            record.note.title = firstWords(record.note.body, kAutomaticTitleWordCount);
+        record.note.updatedAt = now();
+        updateRow(db, record.rowid, record.note);
+        transaction.commit();
+    });
+}
+
+std::optional<PersistentNoteData> NotesStore::updateGeneratedTitle(const QUuid& id, const QString& title,
+                                                                   const QString& sourceBody)
+{
+    return perform([&]() -> std::optional<PersistentNoteData> {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        std::vector<Record> records = fetchRecords(db, id);
+        if (records.empty())
+            return std::nullopt;
+        const QString trimmed = trimmedNoteText(title);
+        if (trimmed.isEmpty())
+            return std::nullopt;
+        Record& record = records.front();
+        if (!isAutomaticNoteTitle(record.note.title, record.note.body)
+            && !isAutomaticNoteTitle(record.note.title, sourceBody))
+            return std::nullopt;
+        record.note.title = trimmed;
+        record.note.updatedAt = now();
+        updateRow(db, record.rowid, record.note);
+        transaction.commit();
+        return std::move(record.note);
+    });
+}
+
+void NotesStore::upsertRecord(const PersistentNoteData& value, PersistentNoteData* stored)
+{
+    SQLite::Database& db = container_->connection();
+    std::vector<Record> records = fetchRecords(db, value.id);
+    collapseDuplicates(db, records);
+    PersistentNoteData note = value;
+    note.lastEngineTypeRaw = normalisedOptional(value.lastEngineTypeRaw);
+    note.lastModelID = normalisedOptional(value.lastModelID);
+    note.updatedAt = storedPrecision(value.updatedAt);
+    if (!records.empty()) {
+        note.createdAt = records.front().note.createdAt;
+        updateRow(db, records.front().rowid, note);
+    } else {
+        note.createdAt = storedPrecision(value.createdAt);
+        insertRecord(db, note);
+    }
+    if (stored)
+        *stored = std::move(note);
+}
+
+PersistentNoteData NotesStore::upsertNote(const PersistentNoteData& note)
+{
+    return perform([&] {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        PersistentNoteData stored;
+        upsertRecord(note, &stored);
+        transaction.commit();
+        return stored;
+    });
+}
+
+void NotesStore::upsertNotes(const std::vector<PersistentNoteData>& notes)
+{
+    perform([&] {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        for (const PersistentNoteData& note : notes)
+            upsertRecord(note, nullptr);
+        transaction.commit();
+    });
+}
+
+void NotesStore::deleteNote(const QUuid& id)
+{
+    perform([&] {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        // Every record of the id goes: deleting only the newest would bring an older copy of
+        // the note back at the next read.
+        SQLite::Statement statement(db, "DELETE FROM SharedNoteRecord WHERE id = ?");
+        const QByteArray bytes = idBytes(id);
+        statement.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+        statement.exec();
+        transaction.commit();
+    });
+    if (activeNoteID() != id)
+        return;
+    const std::vector<PersistentNoteData> remaining = fetchAllNotes();
+    setActiveNoteID(remaining.empty() ? std::nullopt : std::optional<QUuid>(remaining.front().id));
+}
+
+void NotesStore::deleteAllNotes()
+{
+    perform([&] {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        db.exec("DELETE FROM SharedNoteRecord");
+        transaction.commit();
+    });
+    setActiveNoteID(std::nullopt);
+}
+
+void NotesStore::setActiveNoteID(const std::optional<QUuid>& id)
+{
+    // Unchanged values are not written: the settings file is rewritten on every write.
+    if (!id) {
+        if (userDefaults_.hasStoredValue(activeNoteKey_))
+            userDefaults_.remove(activeNoteKey_);
+        return;
+    }
+    const QString text = activeNoteText(*id);
+    if (userDefaults_.hasStoredValue(activeNoteKey_) && userDefaults_.string(activeNoteKey_) == text)
+        return;
+    userDefaults_.setString(activeNoteKey_, text);
+}
+
+std::optional<QUuid> NotesStore::activeNoteID() const
+{
+    const QString text = userDefaults_.string(activeNoteKey_);
+    if (text.isEmpty())
+        return std::nullopt;
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull())
+        return std::nullopt;
+    return id;
+}
+
+void NotesStore::ensureValidActiveNote()
+{
+    if (const std::optional<QUuid> active = activeNoteID(); active && fetchNote(*active))
+        return;
+    const std::vector<PersistentNoteData> notes = fetchAllNotes();
+    setActiveNoteID(notes.empty() ? std::nullopt : std::optional<QUuid>(notes.front().id));
+}
+
+}  // namespace murmo

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "data/NotesDatabase.h"
+#include "data/PersistentNoteData.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+class SettingsStore;
+
+// The current time for notes (injectable so tests can make notes of any age).
+using NotesClock = std::function<QDateTime()>;
+
+// The only code that reads and writes note records. Every operation runs in one transaction of
+// its own on the container's connection: a failed save rolls back and leaves the store as it
+// was, and the active note only moves after a save succeeded. Failures are logged through
+// `logger` ("NotesStore operation failed: ...") and thrown as NotesPersistenceError.
+//
+// The active note (the one the next dictation is appended to) lives in the settings under
+// activeNoteDefaultsKey as the UUID's upper-case 36-character text.
+//
+// Main thread only.
+class NotesStore final {
+public:
+    using Logger = std::function<void(const QString& message)>;
+
+    NotesStore(std::shared_ptr<NotesDatabase> modelContainer, SettingsStore& userDefaults,
+               QString activeNoteDefaultsKey, Logger logger, NotesClock clock = {});
+
+    // Every note, newest updatedAt first (then newest createdAt). Records sharing an id are
+    // collapsed to the newest, the others deleted for good.
+    std::vector<PersistentNoteData> fetchAllNotes();
+    std::optional<PersistentNoteData> fetchNote(const QUuid& id);
+    // Notes whose title or body contains the trimmed query (see LocalizedTextMatcher); all
+    // notes for an empty query.
+    std::vector<PersistentNoteData> searchNotes(const QString& query);
+
+    // Saves a new note and makes it active. Without a usable title the note is titled with the
+    // body's first three words.
+    PersistentNoteData createNote(const std::optional<QString>& title, const QString& body,
+                                  const std::optional<QString>& engineRaw, const std::optional<QString>& modelId,
+                                  float confidence);
+    // Appends a dictation to the target (or active) note, or starts a new note when there is
+    // none; that note becomes active. Empty text: nothing happens, nothing is returned.
+    std::optional<PersistentNoteData> appendTranscription(const QString& text, const QString& engineRaw,
+                                                          const std::optional<QString>& modelId,
+                                                          const std::optional<QUuid>& targetNoteId, float confidence);
+    // Rewrites title and body; an automatic title follows the new body. No such note: nothing.
+    void updateNote(const QUuid& id, const QString& title, const QString& body);
+    // Sets a generated title while the current one is still automatic (for the current body or
+    // the body it was generated from); otherwise nothing changes and nothing is returned.
+    std::optional<PersistentNoteData> updateGeneratedTitle(const QUuid& id, const QString& title,
+                                                           const QString& sourceBody);
+    // Overwrites the note with that id (keeping its createdAt) or inserts it. The active note
+    // is left alone.
+    PersistentNoteData upsertNote(const PersistentNoteData& note);
+    // upsertNote for many notes in one transaction: all are stored, or none.
+    void upsertNotes(const std::vector<PersistentNoteData>& notes);
+    // Deletes the note; when it was active, the newest remaining note becomes active.
+    void deleteNote(const QUuid& id);
+    void deleteAllNotes();
+
+    void setActiveNoteID(const std::optional<QUuid>& id);
+    std::optional<QUuid> activeNoteID() const;
+    // Points the active note at an existing note whenever notes exist.
+    void ensureValidActiveNote();
+
+    NotesDatabase& modelContainer() { return *container_; }
+    SettingsStore& userDefaults() { return userDefaults_; }
+    const QString& activeNoteDefaultsKey() const { return activeNoteKey_; }
+
+    static QString activeNoteText(const QUuid& id);
+
+private:
+    template <typename Fn>
+    auto perform(Fn&& fn) -> decltype(fn());
+    QDateTime now() const;
+    std::optional<PersistentNoteData> appendToNote(const QUuid& target, const QString& text,
+                                                   const std::optional<QString>& engineRaw,
+                                                   const std::optional<QString>& modelId, float confidence);
+    PersistentNoteData createNoteRecord(const std::optional<QString>& title, const QString& body,
+                                        const std::optional<QString>& engineRaw,
+                                        const std::optional<QString>& modelId, float confidence);
+    void upsertRecord(const PersistentNoteData& note, PersistentNoteData* stored);
+
+    std::shared_ptr<NotesDatabase> container_;
+    SettingsStore& userDefaults_;
+    QString activeNoteKey_;
+    Logger logger_;
+    NotesClock clock_;
+};
+
+}  // namespace murmo

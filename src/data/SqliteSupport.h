@@ -1,0 +1,48 @@
+#pragma once
+
+// SQLite helpers shared by the notes code of this folder (SQLiteCpp stays private to it).
+
+#include "data/NotesPersistenceError.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace murmo::sqlite_support {
+
+// A user-facing error for a SQLite failure on `what` (a file path, or a short description).
+NotesPersistenceError translate(const SQLite::Exception& e, const QString& what);
+
+inline QString columnText(const SQLite::Column& column)
+{
+    // The pointer first, then its length: SQLite computes the length for the form last asked.
+    const char* data = static_cast<const char*>(column.getBlob());
+    const int bytes = column.getBytes();
+    return QString::fromUtf8(data, bytes);
+}
+
+inline std::optional<QString> optionalText(const SQLite::Column& column)
+{
+    if (column.isNull())
+        return std::nullopt;
+    return columnText(column);
+}
+
+inline void bindText(SQLite::Statement& statement, int index, const QString& text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    statement.bind(index, std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+inline void bindOptionalText(SQLite::Statement& statement, int index, const std::optional<QString>& text)
+{
+    if (text)
+        bindText(statement, index, *text);
+    else
+        statement.bind(index);
+}
+
+}  // namespace murmo::sqlite_support

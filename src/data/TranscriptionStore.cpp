@@ -1,0 +1,301 @@
+#include "data/TranscriptionStore.h"
+
+#include "core/Diagnostics.h"
+#include "core/SettingsStore.h"
+#include "data/LegacyNotesMigration.h"
+#include "data/LocalizedTextMatcher.h"
+#include "data/NoteTitles.h"
+#include "data/NotesPersistenceError.h"
+#include "data/NotesStorageConfiguration.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace murmo {
+
+namespace {
+
+std::shared_ptr<NotesDatabase> makeContainer(const NotesStoreLocation& location)
+{
+    switch (location.kind()) {
+    case NotesStoreLocation::Kind::url:
+        return NotesStorageConfiguration::makeOnDiskContainer(location.path());
+    case NotesStoreLocation::Kind::defaultLocation:
+        return NotesStorageConfiguration::makeDesktopContainer();
+    case NotesStoreLocation::Kind::inMemory:
+        break;
+    }
+    return NotesStorageConfiguration::makeInMemoryContainer();
+}
+
+void printLine(const QString& line)
+{
+    diag::plain(line);
+}
+
+bool publishedBefore(const NoteData& a, const NoteData& b)
+{
+    if (a.updatedAt != b.updatedAt)
+        return a.updatedAt > b.updatedAt;
+    return a.createdAt > b.createdAt;
+}
+
+}  // namespace
+
+TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& userDefaults,
+                                       std::optional<QString> legacyDatabasePath, QString migrationFlagKey,
+                                       NotesClock clock, QObject* parent)
+    : QObject(parent), userDefaults_(userDefaults), clock_(std::move(clock))
+{
+    std::shared_ptr<NotesDatabase> container;
+    QString activeKey = QLatin1String(NotesStorageConfiguration::desktopActiveNoteDefaultsKey);
+    try {
+        container = makeContainer(location);
+    } catch (const NotesPersistenceError& error) {
+        // The file stays exactly as it is: it may hold every note the user has, and a later
+        // start (after an update, a repair, freed space) may open it again.
+        persistenceErrorMessage_ =
+            QStringLiteral("Unable to open notes database: ") + error.localizedDescription()
+            + QStringLiteral(" The file was left untouched; until Murmo can open it, new notes are kept only "
+                             "until Murmo quits.");
+        printLine(QStringLiteral("SQLite failed to load notes store: ") + error.fullDescription());
+        try {
+            container = NotesStorageConfiguration::makeInMemoryContainer();
+        } catch (const NotesPersistenceError& fallbackError) {
+            qFatal("Unable to create fallback notes store: %s", fallbackError.fullDescription().toUtf8().constData());
+        }
+        // The desktop store's active note stays as it is for the next start.
+        activeKey = QLatin1String(NotesStorageConfiguration::sharedActiveNoteDefaultsKey);
+        inMemoryFallback_ = true;
+    }
+    notesStore_ = std::make_unique<NotesStore>(std::move(container), userDefaults_, activeKey, printLine, clock_);
+
+    // Migrating into a store that is thrown away at exit would mark the legacy notes as moved
+    // while keeping none of them.
+    if (!inMemoryFallback_) {
+        try {
+            migrateLegacyCoreDataNotes(location, legacyDatabasePath, migrationFlagKey, userDefaults_, *notesStore_,
+                                       clock_);
+        } catch (const NotesPersistenceError& error) {
+            persistenceErrorMessage_ = QStringLiteral("Unable to migrate legacy notes: ") + error.localizedDescription();
+            printLine(QStringLiteral("Failed to migrate legacy Core Data notes: ") + error.fullDescription());
+        }
+    }
+
+    reloadNotes();
+}
+
+TranscriptionStore::~TranscriptionStore() = default;
+
+QDateTime TranscriptionStore::now() const
+{
+    const QDateTime current = clock_ ? clock_() : QDateTime::currentDateTimeUtc();
+    return QDateTime::fromMSecsSinceEpoch(current.toMSecsSinceEpoch(), Qt::UTC);
+}
+
+void TranscriptionStore::setActiveNoteID(const std::optional<QUuid>& id)
+{
+    if (activeNoteID_ == id)
+        return;
+    activeNoteID_ = id;
+    emit activeNoteIDChanged();
+    emit changed();
+}
+
+void TranscriptionStore::setActiveNoteUuid(const QUuid& id)
+{
+    setActiveNoteID(id.isNull() ? std::nullopt : std::optional<QUuid>(id));
+}
+
+void TranscriptionStore::reloadNotes()
+{
+    std::vector<PersistentNoteData> stored;
+    try {
+        notesStore_->ensureValidActiveNote();
+        stored = notesStore_->fetchAllNotes();
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(QStringLiteral("Failed to load notes"), error);
+        return;
+    }
+    QList<NoteData> list;
+    list.reserve(static_cast<qsizetype>(stored.size()));
+    for (const PersistentNoteData& note : stored)
+        list.append(convertToNoteData(note));
+    // The store hands them out in this order already; sorting only when it did not keeps the
+    // reload cheap.
+    if (!std::is_sorted(list.cbegin(), list.cend(), publishedBefore))
+        std::stable_sort(list.begin(), list.end(), publishedBefore);
+
+    notes_ = std::move(list);
+    transcriptions_ = notes_;
+    const std::optional<QUuid> active = notesStore_->activeNoteID();
+    const bool activeChanged = active != activeNoteID_;
+    activeNoteID_ = active;
+
+    emit notesChanged();
+    emit transcriptionsChanged();
+    if (activeChanged)
+        emit activeNoteIDChanged();
+    emit changed();
+}
+
+void TranscriptionStore::reportPersistenceError(const QString& context, const NotesPersistenceError& error)
+{
+    reportPersistenceError(context, error.localizedDescription());
+}
+
+void TranscriptionStore::reportPersistenceError(const QString& context, const QString& localizedDescription)
+{
+    persistenceErrorMessage_ = context + QStringLiteral(": ") + localizedDescription;
+    printLine(*persistenceErrorMessage_);
+    emit persistenceErrorMessageChanged();
+    emit changed();
+}
+
+NoteData TranscriptionStore::createNote(const std::optional<QString>& title, const QString& body, float confidence,
+                                        std::optional<EngineType> engineType, const std::optional<QString>& modelId)
+{
+    const std::optional<QString> engineRaw =
+        engineType ? std::optional<QString>(engine_type::rawValue(*engineType)) : std::nullopt;
+    try {
+        const PersistentNoteData note = notesStore_->createNote(title, body, engineRaw, modelId, confidence);
+        reloadNotes();
+        return convertToNoteData(note);
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(QStringLiteral("Failed to create note"), error);
+    }
+    // Not saved: the caller still gets the note it asked for.
+    NoteData unsaved;
+    unsaved.id = QUuid::createUuid();
+    unsaved.createdAt = now();
+    unsaved.updatedAt = unsaved.createdAt;
+    unsaved.body = trimmedNoteText(body);
+    const QString trimmedTitle = title ? trimmedNoteText(*title) : QString();
+    unsaved.title = trimmedTitle.isEmpty() ? automaticNoteTitle(unsaved.body) : trimmedTitle;
+    unsaved.lastConfidence = confidence;
+    unsaved.lastEngineType = engineType;
+    unsaved.lastModelId = modelId;
+    return unsaved;
+}
+
+std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& text, EngineType engineType,
+                                                                 const std::optional<QString>& modelId,
+                                                                 float confidence)
+{
+    const QString trimmed = trimmedNoteText(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    std::optional<PersistentNoteData> saved;
+    try {
+        saved = notesStore_->appendTranscription(trimmed, engine_type::rawValue(engineType), modelId, std::nullopt,
+                                                 confidence);
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(QStringLiteral("Failed to capture transcription"), error);
+        return std::nullopt;
+    }
+    reloadNotes();
+    if (!saved)
+        return std::nullopt;
+
+    const NoteData note = convertToNoteData(*saved);
+    if (!isUntitledPlaceholderTitle(note.title) || trimmedNoteText(note.body).isEmpty())
+        return note;
+    try {
+        notesStore_->updateNote(note.id, automaticNoteTitle(note.body), note.body);
+    } catch (const NotesPersistenceError& error) {
+        // The dictated text itself is saved and published already.
+        reportPersistenceError(QStringLiteral("Failed to capture transcription"), error);
+        return std::nullopt;
+    }
+    reloadNotes();
+    return findNote(note.id).value_or(note);
+}
+
+std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid& id, const QString& title,
+                                                                     const QString& sourceText)
+{
+    const QString trimmed = trimmedNoteText(title);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    std::optional<PersistentNoteData> retitled;
+    try {
+        retitled = notesStore_->updateGeneratedTitle(id, trimmed, sourceText);
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(QStringLiteral("Failed to update generated note title"), error);
+        return std::nullopt;
+    }
+    reloadNotes();
+    if (retitled)
+        return convertToNoteData(*retitled);
+
+    const std::optional<NoteData> current = findNote(id);
+    if (!current || !isAutomaticNoteTitle(current->title, current->body))
+        return std::nullopt;
+    try {
+        notesStore_->updateNote(id, trimmed, current->body);
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(QStringLiteral("Failed to update generated note title"), error);
+        return std::nullopt;
+    }
+    reloadNotes();
+    return findNote(id);
+}
+
+void TranscriptionStore::cleanupOldNotes(qint64 days)
+{
+    if (days <= 0)
+        return;
+    qint64 retentionMs = 0;
+    if (__builtin_mul_overflow(days, qint64(86400) * 1000, &retentionMs))
+        return;  // Further back than any date: nothing is that old.
+    const qint64 nowMs = now().toMSecsSinceEpoch();
+    qint64 cutoffMs = 0;
+    if (__builtin_sub_overflow(nowMs, retentionMs, &cutoffMs))
+        return;
+    const QDateTime cutoff = QDateTime::fromMSecsSinceEpoch(cutoffMs, Qt::UTC);
+
+    std::vector<PersistentNoteData> stored;
+    try {
+        stored = notesStore_->fetchAllNotes();
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(QStringLiteral("Failed to cleanup old notes"), error);
+        return;
+    }
+    for (const PersistentNoteData& note : stored) {
+        if (note.updatedAt >= cutoff)
+            continue;
+        try {
+            notesStore_->deleteNote(note.id);
+        } catch (const NotesPersistenceError& error) {
+            reportPersistenceError(QStringLiteral("Failed to cleanup old notes"), error);
+            return;
+        }
+    }
+    reloadNotes();
+}
+
+QList<NoteData> TranscriptionStore::searchNotes(const QString& query) const
+{
+    const QString trimmed = trimmedNoteText(query);
+    if (trimmed.isEmpty())
+        return notes_;
+    const LocalizedTextMatcher matcher(trimmed);
+    QList<NoteData> found;
+    for (const NoteData& note : notes_)
+        if (matcher.matches(note.title) || matcher.matches(note.body))
+            found.append(note);
+    return found;
+}
+
+std::optional<NoteData> TranscriptionStore::findNote(const std::optional<QUuid>& id) const
+{
+    if (!id)
+        return std::nullopt;
+    for (const NoteData& note : notes_)
+        if (note.id == *id)
+            return note;
+    return std::nullopt;
+}
+
+}  // namespace murmo

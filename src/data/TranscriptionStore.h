@@ -1,0 +1,106 @@
+#pragma once
+
+#include "data/NoteData.h"
+#include "data/NotesStore.h"
+#include "data/NotesStoreLocation.h"
+#include "speech/EngineType.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <memory>
+#include <optional>
+
+namespace murmo {
+
+class NotesPersistenceError;
+class SettingsStore;
+
+// The application's notes model: owns the one NotesStore of the process and publishes its notes
+// (newest update first), the active note and the last persistence problem. Every dictation is
+// saved through it. Each change signal is emitted after its value changed; `changed()` follows
+// every batch of changes (a reload, an assignment, a reported error).
+//
+// Construction never fails: when the store file cannot be opened, the run continues on an empty
+// store in memory (the file is left untouched and the published message says so), and the
+// legacy migration waits for a start that opens the file.
+//
+// Main thread only; every operation is synchronous.
+class TranscriptionStore final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<NoteData> notes READ notes NOTIFY notesChanged)
+    Q_PROPERTY(QList<NoteData> transcriptions READ transcriptions NOTIFY transcriptionsChanged)
+    Q_PROPERTY(QUuid activeNoteID READ activeNoteUuid WRITE setActiveNoteUuid NOTIFY activeNoteIDChanged)
+    Q_PROPERTY(QString persistenceErrorMessage READ persistenceErrorText NOTIFY persistenceErrorMessageChanged)
+
+public:
+    using StoreLocation = NotesStoreLocation;
+
+    // legacyDatabasePath: the legacy notes database to migrate instead of the default one.
+    // migrationFlagKey: the settings key recording that the legacy migration is done.
+    TranscriptionStore(StoreLocation location, SettingsStore& userDefaults, std::optional<QString> legacyDatabasePath,
+                       QString migrationFlagKey, NotesClock clock = {}, QObject* parent = nullptr);
+    ~TranscriptionStore() override;
+
+    const QList<NoteData>& notes() const { return notes_; }
+    // The same list as notes() after every successful reload.
+    const QList<NoteData>& transcriptions() const { return transcriptions_; }
+    std::optional<QUuid> activeNoteID() const { return activeNoteID_; }
+    // Set after the store's active note was changed directly (NotesStore::setActiveNoteID).
+    void setActiveNoteID(const std::optional<QUuid>& id);
+    const std::optional<QString>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
+
+    NotesStore& notesStore() { return *notesStore_; }
+    SettingsStore& userDefaults() { return userDefaults_; }
+    // True when the store file could not be opened and this run keeps its notes in memory.
+    bool isUsingInMemoryFallback() const { return inMemoryFallback_; }
+
+    // Saves a new note that becomes active. When saving fails the error is published and an
+    // unsaved note is returned.
+    NoteData createNote(const std::optional<QString>& title, const QString& body, float confidence,
+                        std::optional<EngineType> engineType, const std::optional<QString>& modelId);
+    // Saves one dictation into the active note, or a new one. None for empty text or a failure.
+    std::optional<NoteData> captureTranscription(const QString& text, EngineType engineType,
+                                                 const std::optional<QString>& modelId, float confidence);
+    // Stores a generated title while the note's title is still automatic.
+    std::optional<NoteData> updateGeneratedNoteTitle(const QUuid& id, const QString& title, const QString& sourceText);
+    // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less.
+    void cleanupOldNotes(qint64 days);
+    // The published notes whose title or body contains the trimmed query (letter case ignored,
+    // the user's locale applied); all of them for an empty query.
+    QList<NoteData> searchNotes(const QString& query) const;
+    std::optional<NoteData> findNote(const std::optional<QUuid>& id) const;
+    // Brings the published values in line with the store.
+    void reloadNotes();
+    // Publishes "<context>: <description>" and prints it.
+    void reportPersistenceError(const QString& context, const NotesPersistenceError& error);
+    void reportPersistenceError(const QString& context, const QString& localizedDescription);
+
+    // Property accessors for QML: a null QUuid / empty text stands for none.
+    QUuid activeNoteUuid() const { return activeNoteID_.value_or(QUuid()); }
+    void setActiveNoteUuid(const QUuid& id);
+    QString persistenceErrorText() const { return persistenceErrorMessage_.value_or(QString()); }
+
+signals:
+    void notesChanged();
+    void transcriptionsChanged();
+    void activeNoteIDChanged();
+    void persistenceErrorMessageChanged();
+    void changed();
+
+private:
+    QDateTime now() const;
+
+    SettingsStore& userDefaults_;
+    NotesClock clock_;
+    std::unique_ptr<NotesStore> notesStore_;
+    bool inMemoryFallback_ = false;
+    QList<NoteData> notes_;
+    QList<NoteData> transcriptions_;
+    std::optional<QUuid> activeNoteID_;
+    std::optional<QString> persistenceErrorMessage_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,315 @@
+#include "NotesTestSupport.h"
+
+#include "core/SettingsStore.h"
+#include "data/NotesPersistenceError.h"
+#include "data/TranscriptionStore.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace murmo;
+using namespace murmo::test;
+
+namespace {
+
+const QString kFlag = QStringLiteral("legacyNotesMigrated.v1");
+
+class TranscriptionStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        path = dir.filePath(QStringLiteral("notes.store"));
+        open();
+    }
+
+    void open()
+    {
+        store.reset();
+        store = std::make_unique<TranscriptionStore>(TranscriptionStore::StoreLocation::url(path), *settings,
+                                                     std::nullopt, kFlag, clock.function());
+    }
+
+    PersistentNoteData storeNote(const QString& body, const QDateTime& created, const QDateTime& updated)
+    {
+        PersistentNoteData note;
+        note.id = QUuid::createUuid();
+        note.body = body;
+        note.title = body;
+        note.createdAt = created;
+        note.updatedAt = updated;
+        return store->notesStore().upsertNote(note);
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    NotesTestClock clock;
+    OutputCapture output;
+    std::unique_ptr<TranscriptionStore> store;
+};
+
+TEST_F(TranscriptionStoreTest, CapturingADictation)
+{
+    QSignalSpy notesChanged(store.get(), &TranscriptionStore::notesChanged);
+    EXPECT_FALSE(store->captureTranscription(QStringLiteral("  \n \n"), EngineType::whisper, std::nullopt, 1));
+    EXPECT_EQ(notesChanged.count(), 0);
+    EXPECT_EQ(recordCount(path), 0);
+
+    const auto note = store->captureTranscription(QStringLiteral("  two words \n"), EngineType::appleSpeechAnalyzer,
+                                                  std::nullopt, 0.75f);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->body, QStringLiteral("two words"));
+    EXPECT_EQ(note->title, QStringLiteral("two words"));
+    EXPECT_EQ(note->lastEngineType, EngineType::appleSpeechAnalyzer);
+    EXPECT_EQ(note->lastConfidence, 0.75f);
+    EXPECT_EQ(store->activeNoteID(), note->id);
+    ASSERT_FALSE(store->notes().isEmpty());
+    EXPECT_EQ(store->notes().first(), *note);
+    EXPECT_EQ(store->transcriptions(), store->notes());
+}
+
+TEST_F(TranscriptionStoreTest, TheFirstDictationIntoTheEmptyNoteTitlesIt)
+{
+    const NoteData empty = store->createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+    EXPECT_EQ(empty.title, QStringLiteral("Untitled note"));
+    EXPECT_EQ(store->activeNoteID(), empty.id);
+    clock.advanceSeconds(3);
+    const auto note = store->captureTranscription(QStringLiteral("remember to water the plants"), EngineType::whisper,
+                                                  QStringLiteral("small"), 0.9f);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->id, empty.id);
+    EXPECT_EQ(note->title, QStringLiteral("remember to water"));
+    EXPECT_EQ(note->lastModelId, QStringLiteral("small"));
+}
+
+TEST_F(TranscriptionStoreTest, APlaceholderTitleIsReplacedAfterADictation)
+{
+    const NoteData titled =
+        store->createNote(QStringLiteral("Untitled Note"), QString(), 1.0f, std::nullopt, std::nullopt);
+    const auto note = store->captureTranscription(QStringLiteral("pick up the kids"), EngineType::whisper,
+                                                  std::nullopt, 1.0f);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->id, titled.id);
+    EXPECT_EQ(note->title, QStringLiteral("pick up the"));
+    EXPECT_EQ(store->findNote(titled.id)->title, QStringLiteral("pick up the"));
+}
+
+TEST(NoteDataConversion, EnginesAndModels)
+{
+    struct Case {
+        std::optional<QString> engine;
+        std::optional<QString> model;
+        std::optional<EngineType> expectedEngine;
+        std::optional<QString> expectedModel;
+    };
+    const Case cases[] = {
+        {QStringLiteral("appleSpeech"), QStringLiteral("base"), EngineType::appleSpeech, std::nullopt},
+        {QStringLiteral("appleSpeechAnalyzer"), QStringLiteral("base"), EngineType::appleSpeechAnalyzer, std::nullopt},
+        {QStringLiteral("whisper"), QStringLiteral("   "), EngineType::whisper, std::nullopt},
+        {QStringLiteral("whisper"), QStringLiteral(" tiny.en "), EngineType::whisper, QStringLiteral("tiny.en")},
+        {QStringLiteral("Whisper"), QStringLiteral("base"), std::nullopt, QStringLiteral("base")},
+        {std::nullopt, QStringLiteral("base"), std::nullopt, QStringLiteral("base")},
+        {QStringLiteral(" whisper"), std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        PersistentNoteData stored;
+        stored.id = QUuid::createUuid();
+        stored.title = QStringLiteral(" t ");
+        stored.lastEngineTypeRaw = c.engine;
+        stored.lastModelID = c.model;
+        const NoteData note = convertToNoteData(stored);
+        EXPECT_EQ(note.lastEngineType, c.expectedEngine) << c.engine.value_or(QString()).toStdString();
+        EXPECT_EQ(note.lastModelId, c.expectedModel) << c.engine.value_or(QString()).toStdString();
+        EXPECT_EQ(note.title, QStringLiteral(" t "));
+    }
+}
+
+TEST_F(TranscriptionStoreTest, AFailedCreateReturnsAnUnsavedNoteAndPublishesTheError)
+{
+    const auto kept = store->captureTranscription(QStringLiteral("kept"), EngineType::whisper, std::nullopt, 1);
+    const QList<NoteData> before = store->notes();
+    injectWriteFailure(path);
+    output.clear();
+
+    const NoteData unsaved = store->createNote(std::nullopt, QStringLiteral("  "), 1.0f, std::nullopt, std::nullopt);
+    EXPECT_EQ(unsaved.title, QStringLiteral("Untitled Note"));
+    EXPECT_EQ(unsaved.createdAt, unsaved.updatedAt);
+    EXPECT_EQ(unsaved.body, QString());
+    EXPECT_EQ(store->notes(), before);
+    EXPECT_EQ(store->activeNoteID(), kept->id);
+    ASSERT_TRUE(store->persistenceErrorMessage());
+    EXPECT_TRUE(store->persistenceErrorMessage()->startsWith(QStringLiteral("Failed to create note: ")));
+    ASSERT_EQ(output.lines().size(), 2);
+    EXPECT_TRUE(output.lines()[0].startsWith(QStringLiteral("NotesStore operation failed: ")));
+    EXPECT_EQ(output.lines()[1], *store->persistenceErrorMessage());
+}
+
+TEST_F(TranscriptionStoreTest, AFailedCaptureChangesNothing)
+{
+    const auto kept = store->captureTranscription(QStringLiteral("kept"), EngineType::whisper, std::nullopt, 1);
+    const QList<NoteData> before = store->notes();
+    injectWriteFailure(path);
+    EXPECT_FALSE(store->captureTranscription(QStringLiteral("lost?"), EngineType::whisper, std::nullopt, 1));
+    EXPECT_TRUE(store->persistenceErrorMessage()->startsWith(QStringLiteral("Failed to capture transcription: ")));
+    store->reloadNotes();
+    EXPECT_EQ(store->notes(), before);
+    EXPECT_EQ(store->activeNoteID(), kept->id);
+}
+
+TEST_F(TranscriptionStoreTest, ANaNConfidenceDoesNotStopTheDictationFromBeingSaved)
+{
+    const auto note = store->captureTranscription(QStringLiteral("hard to hear"), EngineType::whisper, std::nullopt,
+                                                  std::numeric_limits<float>::quiet_NaN());
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(store->persistenceErrorMessage());
+    open();
+    ASSERT_EQ(store->notes().size(), 1);
+    EXPECT_EQ(store->notes().first().body, QStringLiteral("hard to hear"));
+    EXPECT_TRUE(std::isnan(store->notes().first().lastConfidence));
+}
+
+TEST_F(TranscriptionStoreTest, AFailedReloadKeepsThePublishedValues)
+{
+    store->captureTranscription(QStringLiteral("visible"), EngineType::whisper, std::nullopt, 1);
+    const QList<NoteData> before = store->notes();
+    {
+        SQLite::Database db(nativePath(path), SQLite::OPEN_READWRITE);
+        db.exec("ALTER TABLE SharedNoteRecord RENAME TO Hidden");
+    }
+    store->reloadNotes();
+    EXPECT_EQ(store->notes(), before);
+    EXPECT_TRUE(store->persistenceErrorMessage()->startsWith(QStringLiteral("Failed to load notes: ")));
+}
+
+TEST_F(TranscriptionStoreTest, RetentionCountsFromTheLastUpdate)
+{
+    const QDateTime now = clock.now;
+    const PersistentNoteData stale = storeNote(QStringLiteral("stale"), now.addDays(-1), now.addDays(-8));
+    const PersistentNoteData recent = storeNote(QStringLiteral("recent"), now.addDays(-365), now.addDays(-6));
+    store->reloadNotes();
+
+    QSignalSpy notesChanged(store.get(), &TranscriptionStore::notesChanged);
+    store->cleanupOldNotes(0);
+    store->cleanupOldNotes(-5);
+    EXPECT_EQ(notesChanged.count(), 0);
+    EXPECT_EQ(recordCount(path), 2);
+
+    store->cleanupOldNotes(7);
+    ASSERT_EQ(store->notes().size(), 1);
+    EXPECT_EQ(store->notes().first().id, recent.id);
+    EXPECT_FALSE(store->findNote(stale.id));
+
+    store->cleanupOldNotes(std::numeric_limits<qint64>::max());  // nothing is that old
+    EXPECT_EQ(store->notes().size(), 1);
+}
+
+TEST_F(TranscriptionStoreTest, SearchAndLookUpReadThePublishedList)
+{
+    store->captureTranscription(QStringLiteral("the budget review"), EngineType::whisper, std::nullopt, 1);
+    const NoteData other = store->createNote(QStringLiteral("Straße"), QStringLiteral("x"), 1, std::nullopt, std::nullopt);
+    EXPECT_EQ(store->searchNotes(QStringLiteral("   ")), store->notes());
+    ASSERT_EQ(store->searchNotes(QStringLiteral("BUDGET")).size(), 1);
+    EXPECT_EQ(store->searchNotes(QStringLiteral("BUDGET")).first().body, QStringLiteral("the budget review"));
+    EXPECT_EQ(store->searchNotes(QStringLiteral("STRASSE")).size(), 1);
+
+    EXPECT_FALSE(store->findNote(std::nullopt));
+    store->notesStore().deleteNote(other.id);
+    EXPECT_TRUE(store->findNote(other.id));  // until the next reload
+    store->reloadNotes();
+    EXPECT_FALSE(store->findNote(other.id));
+}
+
+TEST_F(TranscriptionStoreTest, NotesUpdatedTogetherArePublishedNewestCreatedFirst)
+{
+    const QDateTime now = clock.now;
+    const PersistentNoteData older = storeNote(QStringLiteral("older"), now.addDays(-2), now);
+    const PersistentNoteData newer = storeNote(QStringLiteral("newer"), now.addDays(-1), now);
+    const PersistentNoteData oldest = storeNote(QStringLiteral("oldest"), now.addDays(-3), now.addDays(-1));
+    store->reloadNotes();
+    ASSERT_EQ(store->notes().size(), 3);
+    EXPECT_EQ(store->notes()[0].id, newer.id);
+    EXPECT_EQ(store->notes()[1].id, older.id);
+    EXPECT_EQ(store->notes()[2].id, oldest.id);
+}
+
+TEST_F(TranscriptionStoreTest, GeneratedTitles)
+{
+    const auto note = store->captureTranscription(QStringLiteral("meeting with the design team"), EngineType::whisper,
+                                                  std::nullopt, 1);
+    EXPECT_FALSE(store->updateGeneratedNoteTitle(note->id, QStringLiteral("  "), note->body));
+    EXPECT_EQ(store->findNote(note->id)->title, QStringLiteral("meeting with the"));
+
+    const auto retitled = store->updateGeneratedNoteTitle(note->id, QStringLiteral(" Design sync "), note->body);
+    ASSERT_TRUE(retitled);
+    EXPECT_EQ(retitled->title, QStringLiteral("Design sync"));
+    EXPECT_EQ(store->findNote(note->id)->title, QStringLiteral("Design sync"));
+
+    store->notesStore().updateNote(note->id, QStringLiteral("Typed"), note->body);
+    store->reloadNotes();
+    EXPECT_FALSE(store->updateGeneratedNoteTitle(note->id, QStringLiteral("Generated"), note->body));
+    EXPECT_EQ(store->findNote(note->id)->title, QStringLiteral("Typed"));
+}
+
+TEST_F(TranscriptionStoreTest, ChangeSignalsFollowTheChange)
+{
+    int seen = -1;
+    QObject::connect(store.get(), &TranscriptionStore::notesChanged, [&] { seen = int(store->notes().size()); });
+    QSignalSpy activeChanged(store.get(), &TranscriptionStore::activeNoteIDChanged);
+    QSignalSpy changed(store.get(), &TranscriptionStore::changed);
+    store->captureTranscription(QStringLiteral("hello"), EngineType::whisper, std::nullopt, 1);
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(activeChanged.count(), 1);
+    EXPECT_GE(changed.count(), 1);
+
+    store->setActiveNoteID(std::nullopt);
+    EXPECT_EQ(activeChanged.count(), 2);
+    store->setActiveNoteID(std::nullopt);
+    EXPECT_EQ(activeChanged.count(), 2);
+}
+
+TEST(TranscriptionStoreStartTest, AnUnopenableStoreFileIsLeftAloneAndTheRunContinuesInMemory)
+{
+    QTemporaryDir dir;
+    ScopedEnv env("XDG_DATA_HOME", dir.path().toUtf8());
+    const QString folder = dir.path() + QStringLiteral("/Murmo");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString storePath = folder + QStringLiteral("/notes.store");
+    const QByteArray garbage = QByteArray("\x01\x02 definitely not SQLite ").repeated(300);
+    ASSERT_TRUE(writeFile(storePath, garbage));
+    // A legacy database waiting to be migrated: it must wait for a start that opens the file.
+    const QString legacyPath = folder + QStringLiteral("/MurmoDataModel.sqlite");
+    ASSERT_TRUE(writeFile(legacyPath, QByteArray("placeholder")));
+
+    auto settings = SettingsStore::inMemory();
+    const QString desktopActive = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    settings->setString(QStringLiteral("activeNoteID"), desktopActive);
+    OutputCapture output;
+
+    {
+        TranscriptionStore store(TranscriptionStore::StoreLocation::defaultLocation(), *settings, std::nullopt, kFlag);
+        EXPECT_TRUE(store.isUsingInMemoryFallback());
+        EXPECT_TRUE(store.notes().isEmpty());
+        ASSERT_TRUE(store.persistenceErrorMessage());
+        const QString message = *store.persistenceErrorMessage();
+        EXPECT_TRUE(message.startsWith(QStringLiteral("Unable to open notes database: "))) << message.toStdString();
+        EXPECT_TRUE(message.contains(storePath)) << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("left untouched"))) << message.toStdString();
+        EXPECT_TRUE(output.lines().first().startsWith(QStringLiteral("SQLite failed to load notes store: ")));
+
+        const auto note = store.captureTranscription(QStringLiteral("in memory"), EngineType::whisper, std::nullopt, 1);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(settings->string(QStringLiteral("iosActiveNoteID")), NotesStore::activeNoteText(note->id));
+        EXPECT_EQ(settings->string(QStringLiteral("activeNoteID")), desktopActive);
+    }
+    EXPECT_EQ(fileBytes(storePath), garbage);
+    EXPECT_FALSE(settings->hasStoredValue(kFlag));
+    EXPECT_EQ(fileBytes(legacyPath), QByteArray("placeholder"));
+}
+
+}  // namespace
