@@ -31,11 +31,13 @@ PA
   cleanups+=("kill $pid; wait $pid")
 
   export PULSE_CLIENTCONFIG=$dir/client.conf PULSE_SERVER=unix:$dir/native
-  local i
-  for ((i = 0; i < 100; i++)); do
-    pactl info >/dev/null 2>&1 && break
+  # A loaded CI machine can take seconds to start the daemon: wait for it to answer (or die),
+  # not for a fixed time.
+  local deadline=$((SECONDS + 60))
+  until pactl info >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
+    ((SECONDS < deadline)) || break
+    sleep 0.1
   done
   if ! pactl info >/dev/null 2>&1; then
     echo "testenv: the PulseAudio test daemon did not start (see $dir/daemon.log); capture integration tests will skip" >&2
@@ -51,9 +53,13 @@ PA
     >"$dir/keeper.raw" 2>/dev/null &
   local keeper=$!
   cleanups+=("kill $keeper")
-  for ((i = 0; i < 100; i++)); do
-    [ -s "$dir/keeper.raw" ] && break
-    sleep 0.05
+  deadline=$((SECONDS + 60))
+  until [ -s "$dir/keeper.raw" ]; do
+    if ! kill -0 "$keeper" 2>/dev/null || ((SECONDS >= deadline)); then
+      echo "testenv: the PulseAudio test sink did not start rendering (see $dir/daemon.log); capture integration tests will skip" >&2
+      return 0
+    fi
+    sleep 0.1
   done
   export MURMO_TEST_PULSE_SINK=murmo_null MURMO_TEST_PULSE_SOURCE=murmo_mic
 }
