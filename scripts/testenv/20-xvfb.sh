@@ -6,7 +6,9 @@ if command -v Xvfb >/dev/null 2>&1; then
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$murmo_xvfb_fd_file" >/dev/null 2>&1 &
   murmo_xvfb_pid=$!
   cleanups+=("kill $murmo_xvfb_pid")
-  for _ in $(seq 1 100); do
+  # Xvfb writes the display number it picked once it accepts clients; a loaded machine can take
+  # a while to get there.
+  for _ in $(seq 1 600); do
     [ -s "$murmo_xvfb_fd_file" ] && break
     kill -0 "$murmo_xvfb_pid" 2>/dev/null || break
     sleep 0.05

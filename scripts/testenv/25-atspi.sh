@@ -5,7 +5,7 @@ if [ -x "$murmo_atspi_launcher" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; the
   "$murmo_atspi_launcher" --launch-immediately >/dev/null 2>&1 &
   murmo_atspi_pid=$!
   cleanups+=("kill $murmo_atspi_pid")
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 600); do
     if dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1; then
       dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.freedesktop.DBus.Properties.Set \
         string:org.a11y.Status string:IsEnabled variant:boolean:true >/dev/null 2>&1 && export MURMO_TEST_ATSPI=1
