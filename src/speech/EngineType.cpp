@@ -47,4 +47,23 @@ bool isSelectable(EngineType type)
     return type != EngineType::appleSpeech;
 }
 
+QJsonValue encode(EngineType type)
+{
+    return QJsonValue(rawValue(type));
+}
+
+std::optional<EngineType> decode(const QJsonValue& value, QString* error)
+{
+    if (value.isString()) {
+        if (auto type = fromRawValue(value.toString()))
+            return type;
+    }
+    if (error)
+        *error = value.isString()
+                     ? QStringLiteral("Data corrupted: cannot initialize EngineType from invalid value \"%1\".")
+                           .arg(value.toString())
+                     : QStringLiteral("Data corrupted: expected an EngineType string.");
+    return std::nullopt;
+}
+
 }  // namespace murmo::engine_type

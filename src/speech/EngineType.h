@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonValue>
 #include <QString>
 
 #include <array>
@@ -24,6 +25,11 @@ QString displayName(EngineType type);
 // The engines a user may choose: the speech analyzer and Whisper, in that order.
 std::vector<EngineType> selectableCases();
 bool isSelectable(EngineType type);
+
+// The stored form is the raw value as a single string. Decoding anything else fails; `error`
+// then says the data is corrupted.
+QJsonValue encode(EngineType type);
+std::optional<EngineType> decode(const QJsonValue& value, QString* error = nullptr);
 
 }  // namespace engine_type
 }  // namespace murmo

@@ -19,3 +19,14 @@ TEST(EngineTypeTest, OnlyTheAnalyzerAndWhisperAreSelectable)
     EXPECT_FALSE(engine_type::isSelectable(EngineType::appleSpeech));
     EXPECT_EQ(engine_type::fromRawValue("appleSpeech"), EngineType::appleSpeech);
 }
+
+TEST(EngineTypeTest, DecodesOnlyTheExactRawString)
+{
+    EXPECT_EQ(engine_type::decode(QJsonValue("whisper")), EngineType::whisper);
+    EXPECT_EQ(engine_type::encode(EngineType::appleSpeech), QJsonValue("appleSpeech"));
+    for (const QJsonValue& bad : {QJsonValue("whisperx"), QJsonValue(" whisper"), QJsonValue(1), QJsonValue()}) {
+        QString error;
+        EXPECT_FALSE(engine_type::decode(bad, &error).has_value());
+        EXPECT_TRUE(error.startsWith("Data corrupted")) << error.toStdString();
+    }
+}

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/speech/PocketsphinxModel.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+struct ps_decoder_s;
+
+namespace murmo::speechplatform {
+
+// One pocketsphinx decoder (about 0.6 s and 100 MB to load), used by one thread at a time.
+// Audio is 16 kHz mono int16.
+class PocketsphinxDecoder {
+public:
+    static constexpr int sampleRate = 16000;
+
+    struct Word {
+        QString text;  // filler words dropped, pronunciation variants ("to(3)") stripped
+        int startFrame = 0;
+        int endFrame = 0;
+        float confidence = 1.0f;
+    };
+
+    // Loads the model; nullptr with a user-facing reason when it cannot.
+    static std::unique_ptr<PocketsphinxDecoder> load(const PocketsphinxModel& model, QString* error);
+    ~PocketsphinxDecoder();
+    PocketsphinxDecoder(const PocketsphinxDecoder&) = delete;
+    PocketsphinxDecoder& operator=(const PocketsphinxDecoder&) = delete;
+
+    const PocketsphinxModel& model() const { return model_; }
+    int framesPerSecond() const { return frameRate_; }
+
+    bool startUtterance();
+    void process(std::span<const std::int16_t> samples);
+    // Whether the voice-activity detector hears speech in the audio processed last.
+    bool inSpeech() const;
+    // The current best hypothesis of the open utterance, or the final one after endUtterance().
+    std::vector<Word> words() const;
+    void endUtterance();
+
+    // Pocketsphinx's own log is very chatty; it is switched off once for the process.
+    static void silenceLibraryLog();
+
+private:
+    PocketsphinxDecoder(const PocketsphinxModel& model, ps_decoder_s* decoder, int frameRate);
+
+    PocketsphinxModel model_;
+    ps_decoder_s* decoder_;
+    int frameRate_;
+    bool inUtterance_ = false;
+};
+
+// Keeps loaded decoders for reuse: a task borrows one and gives it back when it ends, so a
+// model is loaded once and not for every dictation.
+class DecoderPool {
+public:
+    static DecoderPool& instance();
+
+    // A decoder for the model, idle or newly loaded; it returns to the pool when released.
+    std::shared_ptr<PocketsphinxDecoder> acquire(const PocketsphinxModel& model, QString* error);
+    // Loads a decoder for the model in the background when none is idle.
+    void prewarm(const PocketsphinxModel& model);
+
+private:
+    void giveBack(std::unique_ptr<PocketsphinxDecoder> decoder);
+
+    struct State;
+    std::shared_ptr<State> state_;
+    DecoderPool();
+};
+
+// Feeds a decoder continuously and splits the audio into utterances at pauses. The listener
+// hears each utterance as it grows (about every 100 ms of speech, when its words changed) and
+// once more when it is complete. Times are on the stream's timeline from its first sample.
+class UtteranceStream {
+public:
+    struct Word {
+        QString text;
+        double start = 0.0;
+        double duration = 0.0;
+        float confidence = 1.0f;
+    };
+    struct Utterance {
+        int index = 0;
+        std::int64_t startSample = 0;
+        std::int64_t endSample = 0;
+        std::vector<Word> words;
+        bool complete = false;
+        QString text() const;
+    };
+    using Listener = std::function<void(const Utterance&)>;
+
+    UtteranceStream(PocketsphinxDecoder& decoder, Listener listener, bool reportPartials = true);
+
+    void feed(std::span<const std::int16_t> samples);
+    // Ends the open utterance (heard as complete when it holds speech). Feeding afterwards
+    // starts a new one.
+    void finish();
+    std::int64_t samplesFed() const { return position_; }
+
+private:
+    void begin();
+    void report(bool complete);
+
+    PocketsphinxDecoder& decoder_;
+    Listener listener_;
+    bool reportPartials_;
+    bool open_ = false;
+    bool heardSpeech_ = false;
+    int index_ = 0;
+    std::int64_t position_ = 0;
+    std::int64_t utteranceStart_ = 0;
+    std::int64_t sinceLastPartial_ = 0;
+    QString lastText_;
+};
+
+}  // namespace murmo::speechplatform

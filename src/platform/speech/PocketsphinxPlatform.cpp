@@ -1,0 +1,296 @@
+#include "platform/speech/PocketsphinxPlatform.h"
+
+#include "platform/speech/Pcm16kConverter.h"
+#include "platform/speech/PocketsphinxDecoder.h"
+#include "platform/speech/PocketsphinxModel.h"
+
+#include <atomic>
+#include <thread>
+
+namespace murmo::speechplatform {
+
+QString noModelReason()
+{
+    return QStringLiteral("No speech model for built-in recognition is installed. Install the package "
+                          "\"pocketsphinx-en-us\" and try again.");
+}
+
+namespace {
+
+QString localeKey(const QString& identifier)
+{
+    return identifier.trimmed().replace(QLatin1Char('-'), QLatin1Char('_')).toLower();
+}
+
+// What the worker and the task handle share.
+struct TaskShared {
+    std::atomic<RecognitionTask::State> state{RecognitionTask::State::starting};
+    std::atomic<bool> cancelRequested{false};
+    std::shared_ptr<AudioBufferRecognitionRequest::Channel> channel;
+};
+
+class PocketsphinxTask final : public RecognitionTask {
+public:
+    explicit PocketsphinxTask(std::shared_ptr<TaskShared> shared) : shared_(std::move(shared)) {}
+
+    State state() const override { return shared_->state.load(); }
+
+    void finish() override
+    {
+        State expected = State::running;
+        if (!shared_->state.compare_exchange_strong(expected, State::finishing)) {
+            expected = State::starting;
+            if (!shared_->state.compare_exchange_strong(expected, State::finishing))
+                return;
+        }
+        // Stop listening; what was appended is still decoded.
+        shared_->channel->end();
+    }
+
+    void cancel() override
+    {
+        const State current = shared_->state.load();
+        if (current == State::completed || current == State::canceling)
+            return;
+        shared_->cancelRequested = true;
+        shared_->state = State::canceling;
+        shared_->channel->abandon();
+    }
+
+private:
+    std::shared_ptr<TaskShared> shared_;
+};
+
+class PocketsphinxRecognizer;
+
+// Runs one task on its own thread: converts the audio, decodes it utterance by utterance and
+// reports the whole transcript of the task in every result.
+class TaskWorker {
+public:
+    TaskWorker(PocketsphinxModel model, std::shared_ptr<TaskShared> shared, bool reportPartials,
+               RecognitionHandler handler, std::function<void()> onLoadFailure)
+        : model_(std::move(model)),
+          shared_(std::move(shared)),
+          reportPartials_(reportPartials),
+          handler_(std::move(handler)),
+          onLoadFailure_(std::move(onLoadFailure))
+    {
+    }
+
+    void run()
+    {
+        QString loadError;
+        auto decoder = DecoderPool::instance().acquire(model_, &loadError);
+        if (!decoder) {
+            complete();
+            if (onLoadFailure_)
+                onLoadFailure_();
+            deliver(std::nullopt, Error{errorDomain(), modelLoadFailedCode, loadError});
+            return;
+        }
+        RecognitionTask::State expected = RecognitionTask::State::starting;
+        shared_->state.compare_exchange_strong(expected, RecognitionTask::State::running);
+
+        UtteranceStream stream(*decoder, [this](const UtteranceStream::Utterance& utterance) { onUtterance(utterance); },
+                               reportPartials_);
+        Pcm16kConverter converter;
+        std::vector<std::int16_t> samples;
+        for (;;) {
+            auto batch = shared_->channel->wait();
+            if (shared_->cancelRequested || batch.abandoned)
+                return cancelled();
+            for (const AudioBuffer& buffer : batch.buffers) {
+                samples.clear();
+                QString conversionError;
+                if (!converter.convert(buffer, samples, &conversionError)) {
+                    complete();
+                    deliver(std::nullopt, Error{errorDomain(), audioConversionFailedCode, conversionError});
+                    return;
+                }
+                stream.feed(samples);
+                if (shared_->cancelRequested)
+                    return cancelled();
+            }
+            if (batch.ended) {
+                samples.clear();
+                converter.flush(samples);
+                stream.feed(samples);
+                stream.finish();
+                if (shared_->cancelRequested)
+                    return cancelled();
+                complete();
+                deliver(RecognitionResult{transcription(), true}, std::nullopt);
+                return;
+            }
+        }
+    }
+
+private:
+    void onUtterance(const UtteranceStream::Utterance& utterance)
+    {
+        current_ = utterance.words;
+        if (utterance.complete) {
+            done_.insert(done_.end(), current_.begin(), current_.end());
+            current_.clear();
+            return;
+        }
+        if (reportPartials_ && !shared_->cancelRequested)
+            deliver(RecognitionResult{transcription(), false}, std::nullopt);
+    }
+
+    Transcription transcription() const
+    {
+        Transcription result;
+        QStringList words;
+        for (const auto* list : {&done_, &current_}) {
+            for (const auto& word : *list) {
+                words << word.text;
+                result.segments.push_back(TranscriptionSegment{word.text, word.confidence, word.start, word.duration});
+            }
+        }
+        result.formattedString = words.join(QLatin1Char(' '));
+        return result;
+    }
+
+    void cancelled()
+    {
+        const bool wasCancelled = shared_->cancelRequested;
+        complete();
+        // An abandoned request has nobody left to tell.
+        if (wasCancelled)
+            deliver(std::nullopt, cancellationError());
+    }
+
+    void complete() { shared_->state = RecognitionTask::State::completed; }
+
+    void deliver(const std::optional<RecognitionResult>& result, const std::optional<Error>& error)
+    {
+        if (handler_)
+            handler_(result, error);
+    }
+
+    PocketsphinxModel model_;
+    std::shared_ptr<TaskShared> shared_;
+    bool reportPartials_;
+    RecognitionHandler handler_;
+    std::function<void()> onLoadFailure_;
+    std::vector<UtteranceStream::Word> done_;
+    std::vector<UtteranceStream::Word> current_;
+};
+
+class PocketsphinxRecognizer final : public Recognizer, public std::enable_shared_from_this<PocketsphinxRecognizer> {
+public:
+    explicit PocketsphinxRecognizer(PocketsphinxModel model) : model_(std::move(model)) {}
+
+    QString localeIdentifier() const override { return model_.localeIdentifier; }
+    bool isAvailable() const override { return available_.load(); }
+    bool supportsOnDeviceRecognition() const override { return true; }
+
+    void setAvailabilityHandler(std::function<void(bool)> handler) override
+    {
+        std::lock_guard lock(mutex_);
+        availabilityHandler_ = std::move(handler);
+    }
+
+    void prepare() override { DecoderPool::instance().prewarm(model_); }
+
+    std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
+                                                     RecognitionHandler handler) override
+    {
+        auto shared = std::make_shared<TaskShared>();
+        shared->channel = request->channel();
+        std::weak_ptr<PocketsphinxRecognizer> weak = weak_from_this();
+        auto worker = std::make_shared<TaskWorker>(model_, shared, request->shouldReportPartialResults,
+                                                   std::move(handler), [weak] {
+                                                       if (auto self = weak.lock())
+                                                           self->markUnavailable();
+                                                   });
+        // The worker owns what it needs; dropping the task handle does not stop it, dropping
+        // a request whose audio was never ended does.
+        std::thread([worker] { worker->run(); }).detach();
+        return std::make_shared<PocketsphinxTask>(shared);
+    }
+
+private:
+    void markUnavailable()
+    {
+        if (!available_.exchange(false))
+            return;
+        std::function<void(bool)> handler;
+        {
+            std::lock_guard lock(mutex_);
+            handler = availabilityHandler_;
+        }
+        if (handler)
+            handler(false);
+    }
+
+    PocketsphinxModel model_;
+    std::atomic<bool> available_{true};
+    std::mutex mutex_;
+    std::function<void(bool)> availabilityHandler_;
+};
+
+class PocketsphinxPlatform final : public SpeechPlatform {
+public:
+    QString name() const override { return QStringLiteral("pocketsphinx"); }
+
+    QString unavailableReason() const override
+    {
+        return discoverModels(defaultModelRoots()).empty() ? noModelReason() : QString();
+    }
+
+    AuthorizationStatus authorizationStatus() override
+    {
+        // Recognition runs on this machine; nothing leaves it, so there is nothing to grant.
+        return AuthorizationStatus::authorized;
+    }
+
+    void requestAuthorization(std::function<void(AuthorizationStatus)> handler) override
+    {
+        if (handler)
+            handler(AuthorizationStatus::authorized);
+    }
+
+    QStringList supportedLocales() override
+    {
+        QStringList locales;
+        for (const auto& model : discoverModels(defaultModelRoots()))
+            locales << model.localeIdentifier;
+        return locales;
+    }
+
+    std::shared_ptr<Recognizer> makeRecognizer(const QString& localeIdentifier) override
+    {
+        const QString key = localeKey(localeIdentifier);
+        for (const auto& model : discoverModels(defaultModelRoots()))
+            if (localeKey(model.localeIdentifier) == key)
+                return std::make_shared<PocketsphinxRecognizer>(model);
+        return nullptr;
+    }
+
+    bool isTranscriberAvailable() override { return !discoverModels(defaultModelRoots()).empty(); }
+    QStringList transcriberSupportedLocales() override { return supportedLocales(); }
+    QStringList transcriberInstalledLocales() override { return supportedLocales(); }
+
+    std::optional<QString> transcriberSupportedLocale(const QString& equivalentTo) override
+    {
+        const QString wanted = maximizedLocale(equivalentTo);
+        if (wanted.isEmpty())
+            return std::nullopt;
+        for (const QString& locale : supportedLocales())
+            if (maximizedLocale(locale) == wanted)
+                return locale;
+        return std::nullopt;
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<SpeechPlatform> makePocketsphinxPlatform()
+{
+    PocketsphinxDecoder::silenceLibraryLog();
+    return std::make_shared<PocketsphinxPlatform>();
+}
+
+}  // namespace murmo::speechplatform

@@ -1,0 +1,188 @@
+#include "platform/speech/SpeechPlatform.h"
+
+#include "platform/speech/PocketsphinxPlatform.h"
+
+#include <QByteArray>
+
+namespace murmo::speechplatform {
+
+QString errorDomain()
+{
+    return QStringLiteral("BuiltInRecognizer");
+}
+
+Error cancellationError()
+{
+    return Error{errorDomain(), cancelledCode, QStringLiteral("Recognition was cancelled.")};
+}
+
+bool isCancellation(const Error& error)
+{
+    return error.domain == errorDomain() && error.code == cancelledCode;
+}
+
+AudioBufferRecognitionRequest::AudioBufferRecognitionRequest() : channel_(std::make_shared<Channel>()) {}
+
+AudioBufferRecognitionRequest::~AudioBufferRecognitionRequest()
+{
+    // Nobody can end this audio any more: the task must not wait for it forever.
+    if (!channel_->isEnded())
+        channel_->abandon();
+}
+
+void AudioBufferRecognitionRequest::setContextualStrings(const QStringList& strings)
+{
+    std::lock_guard lock(mutex_);
+    contextualStrings_ = strings;
+}
+
+QStringList AudioBufferRecognitionRequest::contextualStrings() const
+{
+    std::lock_guard lock(mutex_);
+    return contextualStrings_;
+}
+
+void AudioBufferRecognitionRequest::append(const AudioBuffer& buffer)
+{
+    channel_->push(buffer);
+}
+
+void AudioBufferRecognitionRequest::endAudio()
+{
+    channel_->end();
+}
+
+bool AudioBufferRecognitionRequest::isAudioEnded() const
+{
+    return channel_->isEnded();
+}
+
+void AudioBufferRecognitionRequest::Channel::push(const AudioBuffer& buffer)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || abandoned_ || buffer.isEmpty())
+            return;
+        buffers_.push_back(buffer);
+    }
+    cv_.notify_all();
+}
+
+void AudioBufferRecognitionRequest::Channel::end()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+    cv_.notify_all();
+}
+
+void AudioBufferRecognitionRequest::Channel::abandon()
+{
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        buffers_.clear();
+    }
+    cv_.notify_all();
+}
+
+bool AudioBufferRecognitionRequest::Channel::isEnded() const
+{
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+bool AudioBufferRecognitionRequest::Channel::isAbandoned() const
+{
+    std::lock_guard lock(mutex_);
+    return abandoned_;
+}
+
+std::vector<AudioBuffer> AudioBufferRecognitionRequest::Channel::queued() const
+{
+    std::lock_guard lock(mutex_);
+    return {buffers_.begin(), buffers_.end()};
+}
+
+AudioBufferRecognitionRequest::Channel::Batch AudioBufferRecognitionRequest::Channel::wait()
+{
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return !buffers_.empty() || ended_ || abandoned_; });
+    Batch batch;
+    batch.abandoned = abandoned_;
+    if (!abandoned_) {
+        batch.buffers.assign(buffers_.begin(), buffers_.end());
+        buffers_.clear();
+        batch.ended = ended_;
+    }
+    return batch;
+}
+
+namespace {
+
+class NullPlatform final : public SpeechPlatform {
+public:
+    explicit NullPlatform(QString reason) : reason_(std::move(reason)) {}
+    QString name() const override { return QStringLiteral("null"); }
+    QString unavailableReason() const override { return reason_; }
+    AuthorizationStatus authorizationStatus() override { return AuthorizationStatus::authorized; }
+    void requestAuthorization(std::function<void(AuthorizationStatus)> handler) override
+    {
+        if (handler)
+            handler(AuthorizationStatus::authorized);
+    }
+    QStringList supportedLocales() override { return {}; }
+    std::shared_ptr<Recognizer> makeRecognizer(const QString&) override { return nullptr; }
+    bool isTranscriberAvailable() override { return false; }
+    QStringList transcriberSupportedLocales() override { return {}; }
+    QStringList transcriberInstalledLocales() override { return {}; }
+    std::optional<QString> transcriberSupportedLocale(const QString&) override { return std::nullopt; }
+
+private:
+    QString reason_;
+};
+
+std::mutex& sharedMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<SpeechPlatform>& sharedSlot()
+{
+    static std::shared_ptr<SpeechPlatform> slot;
+    return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<SpeechPlatform> makeNullPlatform(const QString& reason)
+{
+    return std::make_shared<NullPlatform>(reason);
+}
+
+std::shared_ptr<SpeechPlatform> load()
+{
+    const QByteArray forced = qgetenv("MURMO_SPEECH");
+    if (forced == "null")
+        return makeNullPlatform(QStringLiteral("Built-in speech recognition is switched off."));
+    return makePocketsphinxPlatform();
+}
+
+std::shared_ptr<SpeechPlatform> shared()
+{
+    std::lock_guard lock(sharedMutex());
+    auto& slot = sharedSlot();
+    if (!slot)
+        slot = load();
+    return slot;
+}
+
+void setShared(std::shared_ptr<SpeechPlatform> platform)
+{
+    std::lock_guard lock(sharedMutex());
+    sharedSlot() = std::move(platform);
+}
+
+}  // namespace murmo::speechplatform

@@ -1,0 +1,298 @@
+#include "speech/AppleSpeechEngine.h"
+
+#include "core/Diagnostics.h"
+#include "core/SettingsStore.h"
+#include "speech/RecognitionLanguageCatalog.h"
+#include "speech/TranscriptMerge.h"
+
+#include <algorithm>
+
+namespace murmo {
+
+using speechplatform::AuthorizationStatus;
+using speechplatform::RecognitionTask;
+
+AppleSpeechEngine::AppleSpeechEngine(Scheduler& main, SettingsStore& settings,
+                                     std::shared_ptr<speechplatform::SpeechPlatform> platform)
+    : main_(main),
+      settings_(settings),
+      platform_(platform ? std::move(platform) : speechplatform::shared()),
+      self_(std::make_shared<AppleSpeechEngine*>(this))
+{
+    const QString language = RecognitionLanguageCatalog::selectedLanguageIdentifier(EngineType::appleSpeech, settings_);
+    const QString locale = RecognitionLanguageCatalog::legacyLocale(language).value_or(QStringLiteral("en-US"));
+    auto recognizer = platform_->makeRecognizer(locale);
+    if (recognizer && !recognizer->isAvailable())
+        recognizer = platform_->makeRecognizer(QStringLiteral("en-US"));
+    if (recognizer)
+        adoptRecognizer(std::move(recognizer));
+    checkAuthorization();
+}
+
+AppleSpeechEngine::~AppleSpeechEngine()
+{
+    if (speechRecognizer_)
+        speechRecognizer_->setAvailabilityHandler(nullptr);
+    audioBufferSubscription_.cancel();
+}
+
+void AppleSpeechEngine::adoptRecognizer(std::shared_ptr<speechplatform::Recognizer> recognizer)
+{
+    if (speechRecognizer_)
+        speechRecognizer_->setAvailabilityHandler(nullptr);
+    speechRecognizer_ = std::move(recognizer);
+    auto weak = weakSelf();
+    Scheduler* main = &main_;
+    speechRecognizer_->setAvailabilityHandler([weak, main](bool available) {
+        main->dispatch([weak, available] {
+            if (auto self = weak.lock())
+                (*self)->availabilityDidChange(available);
+        });
+    });
+    speechRecognizer_->prepare();
+}
+
+QString AppleSpeechEngine::recognizerLocale() const
+{
+    return speechRecognizer_ ? speechRecognizer_->localeIdentifier() : QString();
+}
+
+void AppleSpeechEngine::sendError(int code, const QString& message)
+{
+    errorSubject_.send(Error{QString::fromLatin1(typeName), code, message});
+}
+
+void AppleSpeechEngine::checkAuthorization()
+{
+    const AuthorizationStatus status = platform_->authorizationStatus();
+    switch (status) {
+    case AuthorizationStatus::notDetermined:
+        isAuthorized_ = false;
+        break;
+    case AuthorizationStatus::authorized:
+        isAuthorized_ = true;
+        break;
+    default:
+        isAuthorized_ = false;
+        diag::line("⚠️", typeName,
+                   QStringLiteral("Speech recognition not authorized (status: %1)").arg(static_cast<int>(status)));
+        break;
+    }
+}
+
+void AppleSpeechEngine::start(Publisher<AudioBuffer>& audio)
+{
+    if (isTranscribing_)
+        return;
+    const AuthorizationStatus status = platform_->authorizationStatus();
+    if (status != AuthorizationStatus::notDetermined) {
+        isAuthorized_ = status == AuthorizationStatus::authorized;
+        if (isAuthorized_)
+            startRecognition(audio);
+        else
+            sendError(notAuthorizedCode, QStringLiteral("Speech recognition not authorized."));
+        return;
+    }
+    // The caller keeps the audio stream for as long as it wants the session.
+    auto weak = weakSelf();
+    Scheduler* main = &main_;
+    Publisher<AudioBuffer>* stream = &audio;
+    platform_->requestAuthorization([weak, main, stream](AuthorizationStatus answer) {
+        main->post([weak, stream, answer] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            AppleSpeechEngine* engine = *self;
+            engine->isAuthorized_ = answer == AuthorizationStatus::authorized;
+            if (engine->isAuthorized_)
+                engine->startRecognition(*stream);
+            else
+                engine->sendError(notAuthorizedCode, QStringLiteral("Speech recognition not authorized."));
+        });
+    });
+}
+
+void AppleSpeechEngine::startRecognition(Publisher<AudioBuffer>& audio)
+{
+    if (!speechRecognizer_ || !speechRecognizer_->isAvailable()) {
+        const QString message = speechRecognizer_ ? QStringLiteral("Speech recognizer is not available.")
+                                                  : QStringLiteral("Speech recognizer could not be created.");
+        diag::line("❌", typeName, message);
+        sendError(recognizerUnavailableCode, message);
+        return;
+    }
+    if (isTranscribing_)
+        return;
+
+    auto request = std::make_shared<speechplatform::AudioBufferRecognitionRequest>();
+    request->shouldReportPartialResults = true;
+    request->requiresOnDeviceRecognition = settings_.hasStoredValue(QStringLiteral("useOnDeviceOnly")) &&
+                                           settings_.boolean(QStringLiteral("useOnDeviceOnly")) &&
+                                           speechRecognizer_->supportsOnDeviceRecognition();
+    request->taskHint = speechplatform::TaskHint::dictation;
+    request->setContextualStrings(contextualStrings_);
+    request->addsPunctuation = settings_.boolean(QStringLiteral("enablePunctuation"), false);
+
+    const std::uint64_t session = ++sessionNumber_;
+    auto weak = weakSelf();
+    Scheduler* main = &main_;
+    recognitionRequest_ = request;
+    recognitionTask_ = speechRecognizer_->recognitionTask(
+        request, [weak, main, session](const std::optional<speechplatform::RecognitionResult>& result,
+                                       const std::optional<Error>& error) {
+            main->post([weak, session, result, error] {
+                auto self = weak.lock();
+                if (!self || (*self)->sessionNumber_ != session)
+                    return;
+                (*self)->handleRecognitionResult(result, error);
+            });
+        });
+
+    latestTranscriptText_.clear();
+    latestTranscriptConfidence_ = 1.0f;
+    latestTranscriptSegmentEndTime_.reset();
+    stopRequested_ = false;
+    didEmitSessionFinal_ = false;
+    isTranscribing_ = true;
+
+    // Appending only queues the buffer for the recognizer's worker, so the capture thread that
+    // delivers it never waits for recognition. Cancelling the subscription stops delivery.
+    audioBufferSubscription_ = audio.subscribe([request](const AudioBuffer& buffer) { request->append(buffer); });
+}
+
+void AppleSpeechEngine::stop()
+{
+    if (!isTranscribing_)
+        return;
+    isTranscribing_ = false;
+    stopRequested_ = true;
+    audioBufferSubscription_.cancel();
+    if (recognitionRequest_)
+        recognitionRequest_->endAudio();
+    auto task = std::move(recognitionTask_);
+    auto request = std::move(recognitionRequest_);
+    recognitionTask_.reset();
+    recognitionRequest_.reset();
+    if (!task)
+        return;
+    // Holds only the task and the request, so it runs even if a new session has begun.
+    main_.postAfter(seconds(stopFinalizationTimeout), [task, request] {
+            if (task->state() == RecognitionTask::State::running)
+                task->finish();
+            else
+                task->cancel();
+        })
+        .detach();
+}
+
+void AppleSpeechEngine::handleRecognitionResult(const std::optional<speechplatform::RecognitionResult>& result,
+                                                const std::optional<Error>& error)
+{
+    if (error) {
+        if (speechplatform::isCancellation(*error) || stopRequested_)
+            emitFallbackFinal();
+        else
+            errorSubject_.send(*error);
+        resetSessionState();
+        return;
+    }
+    if (!result)
+        return;
+    if (result->isFinal && didEmitSessionFinal_) {
+        resetSessionState();
+        return;
+    }
+    const auto& segments = result->bestTranscription.segments;
+    float confidence = 1.0f;
+    if (!segments.empty()) {
+        float sum = 0.0f;
+        for (const auto& segment : segments)
+            sum += segment.confidence;
+        confidence = sum / static_cast<float>(segments.size());
+    }
+    const std::optional<double> firstStart =
+        segments.empty() ? std::nullopt : std::optional<double>(segments.front().timestamp);
+    const QString merged = mergeTranscript(latestTranscriptText_, result->bestTranscription.formattedString,
+                                           latestTranscriptSegmentEndTime_, firstStart);
+    latestTranscriptText_ = merged;
+    latestTranscriptConfidence_ = confidence;
+    if (!segments.empty()) {
+        double end = latestTranscriptSegmentEndTime_.value_or(0.0);
+        for (const auto& segment : segments)
+            end = std::max(end, segment.timestamp + segment.duration);
+        latestTranscriptSegmentEndTime_ = end;
+    }
+    transcriptionSubject_.send(TranscriptionResult{merged, result->isFinal, confidence, EngineType::appleSpeech});
+    if (result->isFinal) {
+        didEmitSessionFinal_ = true;
+        resetSessionState();
+    }
+}
+
+void AppleSpeechEngine::emitFallbackFinal()
+{
+    if (didEmitSessionFinal_)
+        return;
+    const QString text = latestTranscriptText_.trimmed();
+    if (text.isEmpty())
+        return;
+    didEmitSessionFinal_ = true;
+    transcriptionSubject_.send(TranscriptionResult{text, true, latestTranscriptConfidence_, EngineType::appleSpeech});
+}
+
+void AppleSpeechEngine::resetSessionState()
+{
+    isTranscribing_ = false;
+    stopRequested_ = false;
+    audioBufferSubscription_.cancel();
+    recognitionTask_.reset();
+    recognitionRequest_.reset();
+    latestTranscriptText_.clear();
+    latestTranscriptConfidence_ = 1.0f;
+    latestTranscriptSegmentEndTime_.reset();
+}
+
+void AppleSpeechEngine::setLanguage(const QString& languageIdentifier)
+{
+    if (isTranscribing_)
+        stop();
+    const auto locale = RecognitionLanguageCatalog::legacyLocale(languageIdentifier);
+    if (!locale) {
+        sendError(languageUnsupportedCode, QStringLiteral("Built-in recognition does not support language ") +
+                                               languageIdentifier + QLatin1Char('.'));
+        return;
+    }
+    auto recognizer = platform_->makeRecognizer(*locale);
+    if (recognizer && recognizer->isAvailable()) {
+        const QString identifier = recognizer->localeIdentifier();
+        adoptRecognizer(std::move(recognizer));
+        RecognitionLanguageCatalog::storeSelectedLanguage(identifier, EngineType::appleSpeech, settings_);
+        checkAuthorization();
+        return;
+    }
+    sendError(languageUnsupportedCode,
+              QStringLiteral("Language ") + languageIdentifier + QStringLiteral(" is not available."));
+}
+
+void AppleSpeechEngine::setContextualStrings(const QStringList& strings)
+{
+    contextualStrings_ = strings.mid(0, maxContextualStrings);
+    if (recognitionRequest_)
+        recognitionRequest_->setContextualStrings(contextualStrings_);
+}
+
+bool AppleSpeechEngine::isAvailable()
+{
+    return isAuthorized_ && speechRecognizer_ && speechRecognizer_->isAvailable();
+}
+
+void AppleSpeechEngine::availabilityDidChange(bool available)
+{
+    if (available)
+        return;
+    sendError(temporarilyUnavailableCode, QStringLiteral("Speech recognizer is temporarily unavailable."));
+    if (isTranscribing_)
+        stop();
+}
+
+}  // namespace murmo

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "core/Scheduler.h"
+#include "core/Subject.h"
+#include "platform/speech/SpeechPlatform.h"
+#include "speech/SpeechRecognitionEngine.h"
+
+#include <memory>
+
+namespace murmo {
+
+class SettingsStore;
+
+// The built-in fallback engine ("Built-in speech (legacy)"): the built-in recognizer's
+// buffer-fed recognition behind the engine contract. It keeps its own running transcript so
+// every result carries the whole session, and it ends every session with exactly one final
+// result: after stop() the recognizer has 1.2 s to finish on its own, then it is told to
+// finish (still running) or cancelled, and a cancellation or a late error turns the transcript
+// so far into the final result.
+//
+// Operations run on `main`; recognizer callbacks are moved there before they touch state.
+class AppleSpeechEngine final : public SpeechRecognitionEngine {
+public:
+    static constexpr const char* typeName = "AppleSpeechEngine";
+    static constexpr double stopFinalizationTimeout = 1.2;
+    static constexpr int maxContextualStrings = 100;
+
+    enum ErrorCode { notAuthorizedCode = 1, recognizerUnavailableCode = 2, languageUnsupportedCode = 3,
+                     temporarilyUnavailableCode = 4 };
+
+    AppleSpeechEngine(Scheduler& main, SettingsStore& settings,
+                      std::shared_ptr<speechplatform::SpeechPlatform> platform = speechplatform::shared());
+    ~AppleSpeechEngine() override;
+
+    EngineType engineType() const override { return EngineType::appleSpeech; }
+    Publisher<TranscriptionResult>& transcriptionPublisher() override { return transcriptionSubject_; }
+    Publisher<Error>& errorPublisher() override { return errorSubject_; }
+    bool isTranscribing() const override { return isTranscribing_; }
+    bool supportsContextualHints() const override { return true; }
+    std::optional<AudioFormat> preferredAudioFormat() const override { return std::nullopt; }
+
+    void start(Publisher<AudioBuffer>& audio) override;
+    void stop() override;
+    void setLanguage(const QString& languageIdentifier) override;
+    void setContextualStrings(const QStringList& strings) override;
+    bool isAvailable() override;
+
+    // For diagnostics and tests.
+    QString recognizerLocale() const;
+    QStringList contextualStrings() const { return contextualStrings_; }
+    bool isAuthorized() const { return isAuthorized_; }
+
+private:
+    void startRecognition(Publisher<AudioBuffer>& audio);
+    void checkAuthorization();
+    void handleRecognitionResult(const std::optional<speechplatform::RecognitionResult>& result,
+                                 const std::optional<Error>& error);
+    void resetSessionState();
+    void emitFallbackFinal();
+    void adoptRecognizer(std::shared_ptr<speechplatform::Recognizer> recognizer);
+    void availabilityDidChange(bool available);
+    void sendError(int code, const QString& message);
+    std::weak_ptr<AppleSpeechEngine*> weakSelf() const { return self_; }
+
+    Scheduler& main_;
+    SettingsStore& settings_;
+    std::shared_ptr<speechplatform::SpeechPlatform> platform_;
+    std::shared_ptr<AppleSpeechEngine*> self_;
+
+    bool isTranscribing_ = false;
+    Subject<TranscriptionResult> transcriptionSubject_;
+    Subject<Error> errorSubject_;
+    std::shared_ptr<speechplatform::Recognizer> speechRecognizer_;
+    std::shared_ptr<speechplatform::AudioBufferRecognitionRequest> recognitionRequest_;
+    std::shared_ptr<speechplatform::RecognitionTask> recognitionTask_;
+    Subscription audioBufferSubscription_;
+    bool isAuthorized_ = false;
+    QStringList contextualStrings_;
+    QString latestTranscriptText_;
+    float latestTranscriptConfidence_ = 1.0f;
+    std::optional<double> latestTranscriptSegmentEndTime_;
+    bool stopRequested_ = false;
+    bool didEmitSessionFinal_ = false;
+    // Names the task of the running session; results of an older task are not this session's.
+    std::uint64_t sessionNumber_ = 0;
+};
+
+}  // namespace murmo

@@ -1,0 +1,36 @@
+#include "speech/EngineFactory.h"
+
+#include "speech/AppleSpeechEngine.h"
+
+namespace murmo {
+
+EngineFactory::EngineFactory(EngineEnvironment environment) : environment_(std::move(environment))
+{
+    if (!environment_.platform)
+        environment_.platform = speechplatform::shared();
+}
+
+std::unique_ptr<SpeechRecognitionEngine> EngineFactory::makeEngine(EngineType type,
+                                                                   const std::optional<QString>& modelId) const
+{
+    switch (type) {
+    case EngineType::appleSpeech:
+        return std::make_unique<AppleSpeechEngine>(*environment_.main, *environment_.settings, environment_.platform);
+    case EngineType::appleSpeechAnalyzer:
+        return std::make_unique<UnavailableEngine>(type, QStringLiteral("Built-in speech is not available yet."));
+    case EngineType::whisper:
+        if (environment_.makeWhisperEngine)
+            return environment_.makeWhisperEngine(modelId);
+        return std::make_unique<UnavailableEngine>(type, QStringLiteral("Whisper is not available in this build."));
+    }
+    return nullptr;
+}
+
+UnavailableEngine::UnavailableEngine(EngineType type, QString reason) : type_(type), reason_(std::move(reason)) {}
+
+void UnavailableEngine::start(Publisher<AudioBuffer>&)
+{
+    errorSubject_.send(Error{QStringLiteral("EngineFactory"), 1, reason_});
+}
+
+}  // namespace murmo

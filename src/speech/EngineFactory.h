@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/speech/SpeechPlatform.h"
+#include "speech/EngineType.h"
+#include "speech/SpeechRecognitionEngine.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace murmo {
+
+class Scheduler;
+class SettingsStore;
+
+// What the engines are built with. The Whisper engine is made through `makeWhisperEngine`
+// (installed by whoever links the Whisper engine); without it a Whisper request gives an
+// engine that is never available.
+struct EngineEnvironment {
+    Scheduler* main = nullptr;
+    SettingsStore* settings = nullptr;
+    std::shared_ptr<speechplatform::SpeechPlatform> platform;  // the shared platform when empty
+    std::function<std::unique_ptr<SpeechRecognitionEngine>(const std::optional<QString>& modelId)> makeWhisperEngine;
+};
+
+// Makes a new engine for an engine type. It checks no availability; the caller does.
+class EngineFactory {
+public:
+    explicit EngineFactory(EngineEnvironment environment);
+
+    // The model identifier is used only for Whisper (absent or empty: the engine is not available).
+    std::unique_ptr<SpeechRecognitionEngine> makeEngine(EngineType type,
+                                                        const std::optional<QString>& modelId = std::nullopt) const;
+
+    const EngineEnvironment& environment() const { return environment_; }
+
+private:
+    EngineEnvironment environment_;
+};
+
+// Stands in for an engine this build cannot make: never available; start() reports why.
+class UnavailableEngine final : public SpeechRecognitionEngine {
+public:
+    UnavailableEngine(EngineType type, QString reason);
+
+    EngineType engineType() const override { return type_; }
+    Publisher<TranscriptionResult>& transcriptionPublisher() override { return transcriptionSubject_; }
+    Publisher<Error>& errorPublisher() override { return errorSubject_; }
+    bool isTranscribing() const override { return false; }
+    bool supportsContextualHints() const override { return false; }
+    std::optional<AudioFormat> preferredAudioFormat() const override { return std::nullopt; }
+    void start(Publisher<AudioBuffer>& audio) override;
+    void stop() override {}
+    void setLanguage(const QString&) override {}
+    void setContextualStrings(const QStringList&) override {}
+    bool isAvailable() override { return false; }
+
+private:
+    EngineType type_;
+    QString reason_;
+    Subject<TranscriptionResult> transcriptionSubject_;
+    Subject<Error> errorSubject_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/Error.h"
+#include "speech/EngineType.h"
+#include "speech/RecognitionLanguageOption.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+class SettingsStore;
+
+// Every question about recognition languages for the three engines. Keeps no state: selected
+// languages live in the settings, lists are built afresh from the built-in recognizer and the
+// Whisper language codes on every call. Locale identifiers are BCP 47 strings ("en-US").
+// The list operations read model folders; they are quick but may be called from any thread.
+class RecognitionLanguageCatalog {
+public:
+    RecognitionLanguageCatalog() = delete;
+
+    static QString generalLanguageKey();                // "selectedLanguage"
+    static QString languageKey(EngineType engine);      // "selectedLanguage.<raw value>"
+    static QString defaultLanguage(EngineType engine);  // "en-US", or "en" for Whisper
+
+    static std::vector<RecognitionLanguageOption> languageOptions(EngineType engine);
+    // The identifier in the form the engine uses, or nothing when it cannot recognize it.
+    static std::optional<QString> resolveSupportedLanguage(const QString& identifier, EngineType engine);
+
+    static QString selectedLanguageIdentifier(EngineType engine, const SettingsStore& store);
+    static void storeSelectedLanguage(const QString& identifier, EngineType engine, SettingsStore& store);
+    static std::optional<QString> storedLanguage(const QString& key, const SettingsStore& store);
+
+    static std::optional<QString> legacyLocale(const QString& identifier);
+    static std::optional<QString> analyzerLocale(const QString& identifier);
+    static std::optional<QString> whisperLanguageCode(const QString& identifier);
+    static QString whisperLanguageDisplayName(const QString& code);
+
+    static Error unsupportedLanguageError(EngineType engine, const QString& identifier);
+
+    // Trimmed, "-" → "_", lowercased: two identifiers name one locale when their keys match.
+    static QString localeKey(const QString& identifier);
+    // The user's-language name of a locale, or nothing when there is none.
+    static std::optional<QString> localeDisplayName(const QString& identifier);
+    // The language code of a locale ("en" for "en-US"), or nothing.
+    static std::optional<QString> languageCode(const QString& identifier);
+
+    static constexpr int unsupportedLanguageErrorCode = 1;
+};
+
+}  // namespace murmo

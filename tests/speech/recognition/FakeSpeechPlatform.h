@@ -1,0 +1,146 @@
+#pragma once
+
+// A scripted built-in recognizer: tests decide what it supports, when it is available, and
+// deliver results and errors to the tasks the engines start.
+
+#include "platform/speech/SpeechPlatform.h"
+#include "speech/RecognitionLanguageCatalog.h"
+
+#include <map>
+
+namespace murmo::testing {
+
+using namespace speechplatform;
+
+class FakeTask final : public RecognitionTask {
+public:
+    State state() const override { return state_; }
+    void finish() override { ++finishCalls; }
+    void cancel() override { ++cancelCalls; }
+
+    State state_ = State::running;
+    int finishCalls = 0;
+    int cancelCalls = 0;
+};
+
+class FakeRecognizer final : public Recognizer {
+public:
+    struct Started {
+        std::shared_ptr<AudioBufferRecognitionRequest> request;
+        RecognitionHandler handler;
+        std::shared_ptr<FakeTask> task;
+    };
+
+    FakeRecognizer(QString locale, bool available, bool onDevice)
+        : locale_(std::move(locale)), available_(available), onDevice_(onDevice)
+    {
+    }
+
+    QString localeIdentifier() const override { return locale_; }
+    bool isAvailable() const override { return available_; }
+    bool supportsOnDeviceRecognition() const override { return onDevice_; }
+    void setAvailabilityHandler(std::function<void(bool)> handler) override { availabilityHandler = std::move(handler); }
+    std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
+                                                     RecognitionHandler handler) override
+    {
+        started.push_back({std::move(request), std::move(handler), std::make_shared<FakeTask>()});
+        return started.back().task;
+    }
+
+    void setAvailable(bool available)
+    {
+        available_ = available;
+        if (availabilityHandler)
+            availabilityHandler(available);
+    }
+
+    Started& last() { return started.back(); }
+
+    // Delivers a result to the last task: one segment per word, each `step` seconds long
+    // starting at `start`, all with `confidence`.
+    void deliver(const QString& text, bool isFinal, double start = 0.0, float confidence = 0.5f, double step = 0.25)
+    {
+        RecognitionResult result;
+        result.isFinal = isFinal;
+        result.bestTranscription.formattedString = text;
+        double t = start;
+        for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            result.bestTranscription.segments.push_back({word, confidence, t, step});
+            t += step;
+        }
+        last().handler(result, std::nullopt);
+    }
+    void deliverWithoutSegments(const QString& text, bool isFinal)
+    {
+        RecognitionResult result;
+        result.isFinal = isFinal;
+        result.bestTranscription.formattedString = text;
+        last().handler(result, std::nullopt);
+    }
+    void fail(const Error& error) { last().handler(std::nullopt, error); }
+
+    std::vector<Started> started;
+    std::function<void(bool)> availabilityHandler;
+
+private:
+    QString locale_;
+    bool available_;
+    bool onDevice_;
+};
+
+class FakeSpeechPlatform final : public SpeechPlatform {
+public:
+    QString name() const override { return QStringLiteral("fake"); }
+    QString unavailableReason() const override { return {}; }
+    AuthorizationStatus authorizationStatus() override { return status; }
+    void requestAuthorization(std::function<void(AuthorizationStatus)> handler) override
+    {
+        ++authorizationRequests;
+        pendingAuthorization = std::move(handler);
+    }
+    QStringList supportedLocales() override { return locales; }
+    std::shared_ptr<Recognizer> makeRecognizer(const QString& locale) override
+    {
+        if (!locales.contains(locale))
+            return nullptr;
+        auto recognizer = std::make_shared<FakeRecognizer>(locale, !unavailable.contains(locale), onDevice);
+        made[locale] = recognizer;
+        lastMade = recognizer;
+        return recognizer;
+    }
+    bool isTranscriberAvailable() override { return transcriberAvailable; }
+    QStringList transcriberSupportedLocales() override { return transcriberLocales; }
+    QStringList transcriberInstalledLocales() override { return installedLocales; }
+    std::optional<QString> transcriberSupportedLocale(const QString& equivalentTo) override
+    {
+        auto it = equivalents.find(equivalentTo);
+        if (it == equivalents.end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    AuthorizationStatus status = AuthorizationStatus::authorized;
+    std::function<void(AuthorizationStatus)> pendingAuthorization;
+    int authorizationRequests = 0;
+    QStringList locales{QStringLiteral("en-US")};
+    QStringList unavailable;
+    bool onDevice = true;
+    std::map<QString, std::shared_ptr<FakeRecognizer>> made;
+    std::shared_ptr<FakeRecognizer> lastMade;
+
+    bool transcriberAvailable = true;
+    QStringList transcriberLocales{QStringLiteral("en-US")};
+    QStringList installedLocales{QStringLiteral("en-US")};
+    std::map<QString, QString> equivalents;
+};
+
+// Installs a fake as the shared platform for the life of a test.
+class ScopedFakePlatform {
+public:
+    ScopedFakePlatform() : platform(std::make_shared<FakeSpeechPlatform>()) { setShared(platform); }
+    ~ScopedFakePlatform() { setShared(nullptr); }
+    FakeSpeechPlatform* operator->() { return platform.get(); }
+    std::shared_ptr<FakeSpeechPlatform> platform;
+};
+
+}  // namespace murmo::testing
