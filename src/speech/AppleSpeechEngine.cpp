@@ -41,6 +41,7 @@ void AppleSpeechEngine::adoptRecognizer(std::shared_ptr<speechplatform::Recogniz
     if (speechRecognizer_)
         speechRecognizer_->setAvailabilityHandler(nullptr);
     speechRecognizer_ = std::move(recognizer);
+    wholeTranscript_ = speechRecognizer_->reportsWholeTranscript();
     auto weak = weakSelf();
     Scheduler* main = &main_;
     speechRecognizer_->setAvailabilityHandler([weak, main](bool available) {
@@ -212,8 +213,13 @@ void AppleSpeechEngine::handleRecognitionResult(const std::optional<speechplatfo
     }
     const std::optional<double> firstStart =
         segments.empty() ? std::nullopt : std::optional<double>(segments.front().timestamp);
-    const QString merged = mergeTranscript(latestTranscriptText_, result->bestTranscription.formattedString,
-                                           latestTranscriptSegmentEndTime_, firstStart);
+    // Merging exists for recognizers that start a fresh text after a pause. One that always
+    // reports the whole session revises its early words freely ("the" becomes "you said");
+    // merging those revisions would glue every draft together, so its text is taken as is.
+    const QString merged = wholeTranscript_
+                               ? result->bestTranscription.formattedString.trimmed()
+                               : mergeTranscript(latestTranscriptText_, result->bestTranscription.formattedString,
+                                                 latestTranscriptSegmentEndTime_, firstStart);
     latestTranscriptText_ = merged;
     latestTranscriptConfidence_ = confidence;
     if (!segments.empty()) {

@@ -83,6 +83,7 @@ private:
     bool didEmitSessionFinal_ = false;
     // Names the task of the running session; results of an older task are not this session's.
     std::uint64_t sessionNumber_ = 0;
+    bool wholeTranscript_ = false;
 };
 
 }  // namespace murmo

@@ -1,7 +1,9 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
+#include <sphinxbase/feat.h>
 
 #include <algorithm>
 #include <map>
@@ -43,6 +45,24 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
 PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModel& model, ps_decoder_s* decoder, int frameRate)
     : model_(model), decoder_(decoder), frameRate_(frameRate)
 {
+    feat_t* features = ps_get_feat(decoder_);
+    if (features && features->cmn_struct) {
+        std::vector<mfcc_t> mean(static_cast<std::size_t>(features->cmn_struct->veclen));
+        cmn_live_get(features->cmn_struct, mean.data());
+        initialCepstralMean_.assign(mean.begin(), mean.end());
+    }
+}
+
+void PocketsphinxDecoder::beginStream()
+{
+    if (inUtterance_)
+        endUtterance();
+    ps_start_stream(decoder_);
+    feat_t* features = ps_get_feat(decoder_);
+    if (features && features->cmn_struct && !initialCepstralMean_.empty()) {
+        std::vector<mfcc_t> mean(initialCepstralMean_.begin(), initialCepstralMean_.end());
+        cmn_live_set(features->cmn_struct, mean.data());
+    }
 }
 
 PocketsphinxDecoder::~PocketsphinxDecoder()
@@ -133,6 +153,9 @@ void PocketsphinxDecoder::endUtterance()
 }
 
 struct DecoderPool::State {
+    // Loading is serialized: a task that needs a decoder while one is being prepared waits
+    // for it instead of loading a second copy (and sphinxbase's loaders share global state).
+    std::mutex loadMutex;
     std::mutex mutex;
     std::map<QString, std::vector<std::unique_ptr<PocketsphinxDecoder>>> idle;
     std::set<QString> loading;
@@ -149,17 +172,22 @@ DecoderPool& DecoderPool::instance()
 
 std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxModel& model, QString* error)
 {
-    std::unique_ptr<PocketsphinxDecoder> decoder;
-    {
+    auto takeIdle = [&]() -> std::unique_ptr<PocketsphinxDecoder> {
         std::lock_guard lock(state_->mutex);
         auto& idle = state_->idle[model.folder];
-        if (!idle.empty()) {
-            decoder = std::move(idle.back());
-            idle.pop_back();
-        }
+        if (idle.empty())
+            return nullptr;
+        auto decoder = std::move(idle.back());
+        idle.pop_back();
+        return decoder;
+    };
+    std::unique_ptr<PocketsphinxDecoder> decoder = takeIdle();
+    if (!decoder) {
+        std::lock_guard loading(state_->loadMutex);
+        decoder = takeIdle();
+        if (!decoder)
+            decoder = PocketsphinxDecoder::load(model, error);
     }
-    if (!decoder)
-        decoder = PocketsphinxDecoder::load(model, error);
     if (!decoder)
         return nullptr;
     std::weak_ptr<State> weak = state_;
@@ -190,14 +218,19 @@ void DecoderPool::prewarm(const PocketsphinxModel& model)
         state_->loading.insert(model.folder);
     }
     std::thread([this, model] {
-        QString ignored;
-        auto decoder = PocketsphinxDecoder::load(model, &ignored);
+        std::lock_guard loading(state_->loadMutex);
+        bool needed = false;
         {
             std::lock_guard lock(state_->mutex);
-            state_->loading.erase(model.folder);
+            needed = state_->idle[model.folder].empty();
         }
+        QString ignored;
+        auto decoder = needed ? PocketsphinxDecoder::load(model, &ignored) : nullptr;
+        // Given back before the load lock opens, so a waiting task finds it idle.
         if (decoder)
             giveBack(std::move(decoder));
+        std::lock_guard lock(state_->mutex);
+        state_->loading.erase(model.folder);
     }).detach();
 }
 
@@ -212,6 +245,7 @@ QString UtteranceStream::Utterance::text() const
 UtteranceStream::UtteranceStream(PocketsphinxDecoder& decoder, Listener listener, bool reportPartials)
     : decoder_(decoder), listener_(std::move(listener)), reportPartials_(reportPartials)
 {
+    decoder_.beginStream();
 }
 
 void UtteranceStream::begin()
@@ -225,38 +259,50 @@ void UtteranceStream::begin()
 
 void UtteranceStream::feed(std::span<const std::int16_t> samples)
 {
-    // Steps of 100 ms keep the pause detection and the partial updates on that grid.
-    constexpr std::size_t step = PocketsphinxDecoder::sampleRate / 10;
-    while (!samples.empty()) {
-        if (!open_)
-            begin();
-        if (!open_)
-            return;
-        const std::size_t n = std::min(step, samples.size());
-        decoder_.process(samples.first(n));
-        samples = samples.subspan(n);
-        position_ += static_cast<std::int64_t>(n);
-        sinceLastPartial_ += static_cast<std::int64_t>(n);
+    // The decoder always gets whole 100 ms steps, so pause detection and partial updates do
+    // not depend on how the caller happens to cut its buffers.
+    pending_.insert(pending_.end(), samples.begin(), samples.end());
+    std::size_t used = 0;
+    while (pending_.size() - used >= step) {
+        processStep(std::span<const std::int16_t>(pending_).subspan(used, step));
+        used += step;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+}
 
-        const bool speaking = decoder_.inSpeech();
-        if (speaking)
-            heardSpeech_ = true;
-        if (heardSpeech_ && !speaking) {
-            // A pause after speech closes the utterance.
-            decoder_.endUtterance();
-            open_ = false;
-            report(true);
-            continue;
-        }
-        if (heardSpeech_ && reportPartials_ && sinceLastPartial_ >= static_cast<std::int64_t>(step)) {
-            sinceLastPartial_ = 0;
-            report(false);
-        }
+void UtteranceStream::processStep(std::span<const std::int16_t> samples)
+{
+    if (!open_)
+        begin();
+    if (!open_)
+        return;
+    decoder_.process(samples);
+    position_ += static_cast<std::int64_t>(samples.size());
+    sinceLastPartial_ += static_cast<std::int64_t>(samples.size());
+
+    const bool speaking = decoder_.inSpeech();
+    if (speaking)
+        heardSpeech_ = true;
+    if (heardSpeech_ && !speaking) {
+        // A pause after speech closes the utterance.
+        decoder_.endUtterance();
+        open_ = false;
+        report(true);
+        return;
+    }
+    if (heardSpeech_ && reportPartials_ && sinceLastPartial_ >= static_cast<std::int64_t>(step)) {
+        sinceLastPartial_ = 0;
+        report(false);
     }
 }
 
 void UtteranceStream::finish()
 {
+    if (!pending_.empty()) {
+        const std::vector<std::int16_t> rest = std::move(pending_);
+        pending_.clear();
+        processStep(rest);
+    }
     if (!open_)
         return;
     decoder_.endUtterance();

@@ -36,6 +36,9 @@ public:
     const PocketsphinxModel& model() const { return model_; }
     int framesPerSecond() const { return frameRate_; }
 
+    // A new stream of audio (a new task): the noise level and the cepstral mean learnt from
+    // earlier audio are forgotten, so a reused decoder hears the audio as a fresh one would.
+    void beginStream();
     bool startUtterance();
     void process(std::span<const std::int16_t> samples);
     // Whether the voice-activity detector hears speech in the audio processed last.
@@ -54,6 +57,7 @@ private:
     ps_decoder_s* decoder_;
     int frameRate_;
     bool inUtterance_ = false;
+    std::vector<float> initialCepstralMean_;
 };
 
 // Keeps loaded decoders for reuse: a task borrows one and gives it back when it ends, so a
@@ -102,10 +106,12 @@ public:
     // Ends the open utterance (heard as complete when it holds speech). Feeding afterwards
     // starts a new one.
     void finish();
-    std::int64_t samplesFed() const { return position_; }
+    std::int64_t samplesFed() const { return position_ + static_cast<std::int64_t>(pending_.size()); }
 
 private:
+    static constexpr std::size_t step = PocketsphinxDecoder::sampleRate / 10;
     void begin();
+    void processStep(std::span<const std::int16_t> samples);
     void report(bool complete);
 
     PocketsphinxDecoder& decoder_;
@@ -118,6 +124,7 @@ private:
     std::int64_t utteranceStart_ = 0;
     std::int64_t sinceLastPartial_ = 0;
     QString lastText_;
+    std::vector<std::int16_t> pending_;
 };
 
 }  // namespace murmo::speechplatform

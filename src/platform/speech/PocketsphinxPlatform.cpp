@@ -24,7 +24,8 @@ QString localeKey(const QString& identifier)
 
 // What the worker and the task handle share.
 struct TaskShared {
-    std::atomic<RecognitionTask::State> state{RecognitionTask::State::starting};
+    // Running from the start: audio is taken while the decoder loads.
+    std::atomic<RecognitionTask::State> state{RecognitionTask::State::running};
     std::atomic<bool> cancelRequested{false};
     std::shared_ptr<AudioBufferRecognitionRequest::Channel> channel;
 };
@@ -38,11 +39,8 @@ public:
     void finish() override
     {
         State expected = State::running;
-        if (!shared_->state.compare_exchange_strong(expected, State::finishing)) {
-            expected = State::starting;
-            if (!shared_->state.compare_exchange_strong(expected, State::finishing))
-                return;
-        }
+        if (!shared_->state.compare_exchange_strong(expected, State::finishing))
+            return;
         // Stop listening; what was appended is still decoded.
         shared_->channel->end();
     }
@@ -88,9 +86,6 @@ public:
             deliver(std::nullopt, Error{errorDomain(), modelLoadFailedCode, loadError});
             return;
         }
-        RecognitionTask::State expected = RecognitionTask::State::starting;
-        shared_->state.compare_exchange_strong(expected, RecognitionTask::State::running);
-
         UtteranceStream stream(*decoder, [this](const UtteranceStream::Utterance& utterance) { onUtterance(utterance); },
                                reportPartials_);
         Pcm16kConverter converter;
@@ -185,6 +180,7 @@ public:
     QString localeIdentifier() const override { return model_.localeIdentifier; }
     bool isAvailable() const override { return available_.load(); }
     bool supportsOnDeviceRecognition() const override { return true; }
+    bool reportsWholeTranscript() const override { return true; }
 
     void setAvailabilityHandler(std::function<void(bool)> handler) override
     {

@@ -137,6 +137,9 @@ public:
     virtual void setAvailabilityHandler(std::function<void(bool available)> handler) = 0;
     // Loads what recognition needs ahead of the first task, in the background.
     virtual void prepare() {}
+    // Whether every result holds the whole task's transcript (true here) or the recognizer may
+    // start a fresh text after a pause, leaving the caller to join the pieces.
+    virtual bool reportsWholeTranscript() const { return false; }
     virtual std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
                                                              RecognitionHandler handler) = 0;
 };

@@ -161,6 +161,20 @@ TEST_F(AppleSpeechEngineTest, EveryResultCarriesTheMergedSession)
     EXPECT_FALSE(engine->isTranscribing());
 }
 
+TEST_F(AppleSpeechEngineTest, ARecognizerReportingWholeTranscriptsIsNotMerged)
+{
+    platform->wholeTranscripts = true;
+    auto engine = makeEngine();
+    engine->start(audio);
+    recognizer().deliver("the", false);
+    recognizer().deliver("you said", false);
+    recognizer().deliver("nice suit the report ", true);
+    run();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[1].text, "you said");
+    EXPECT_EQ(results[2], (TranscriptionResult{"nice suit the report", true, 0.5f, EngineType::appleSpeech}));
+}
+
 TEST_F(AppleSpeechEngineTest, ResultWithoutSegmentsHasFullConfidenceAndNoStartTime)
 {
     auto engine = makeEngine();

@@ -39,6 +39,8 @@ public:
     QString localeIdentifier() const override { return locale_; }
     bool isAvailable() const override { return available_; }
     bool supportsOnDeviceRecognition() const override { return onDevice_; }
+    bool reportsWholeTranscript() const override { return whole; }
+    bool whole = false;
     void setAvailabilityHandler(std::function<void(bool)> handler) override { availabilityHandler = std::move(handler); }
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
                                                      RecognitionHandler handler) override
@@ -104,6 +106,7 @@ public:
         if (!locales.contains(locale))
             return nullptr;
         auto recognizer = std::make_shared<FakeRecognizer>(locale, !unavailable.contains(locale), onDevice);
+        recognizer->whole = wholeTranscripts;
         made[locale] = recognizer;
         lastMade = recognizer;
         return recognizer;
@@ -125,6 +128,7 @@ public:
     QStringList locales{QStringLiteral("en-US")};
     QStringList unavailable;
     bool onDevice = true;
+    bool wholeTranscripts = false;
     std::map<QString, std::shared_ptr<FakeRecognizer>> made;
     std::shared_ptr<FakeRecognizer> lastMade;
 

@@ -1,0 +1,193 @@
+#include "SpeechFixtures.h"
+#include "bench/transcribe_file/FileTranscription.h"
+#include "core/QtScheduler.h"
+#include "core/SettingsStore.h"
+#include "platform/speech/PocketsphinxDecoder.h"
+#include "platform/speech/SpeechPlatform.h"
+#include "speech/AppleSpeechEngine.h"
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace murmo;
+using namespace murmo::speechplatform;
+using namespace murmo::testing;
+
+namespace {
+
+// Collects what a task reports until its final result or error (waits on the task's thread).
+class TaskRecorder {
+public:
+    RecognitionHandler handler()
+    {
+        return [this](const std::optional<RecognitionResult>& result, const std::optional<Error>& error) {
+            std::lock_guard lock(mutex_);
+            if (result)
+                results.push_back(*result);
+            if (error)
+                errors.push_back(*error);
+            done_ = error || (result && result->isFinal);
+            cv_.notify_all();
+        };
+    }
+    bool waitUntilDone()
+    {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(120), [this] { return done_; });
+    }
+    std::vector<RecognitionResult> results;
+    std::vector<Error> errors;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+class PocketsphinxRecognitionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!SpeechFiles::missingTool().isEmpty())
+            return;
+        files = new SpeechFiles();
+        sentence = files->speak("sentence", "Please send the report to our group today.");
+        other = files->speak("other", "We will meet at the station tomorrow morning.");
+    }
+    static void TearDownTestSuite()
+    {
+        delete files;
+        files = nullptr;
+    }
+    void SetUp() override
+    {
+        const QString missing = SpeechFiles::missingTool();
+        if (!missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        ASSERT_FALSE(sentence.isEmpty());
+        setShared(nullptr);  // the real platform
+        platform = shared();
+        ASSERT_EQ(platform->name(), "pocketsphinx");
+    }
+
+    static bench::FileAudio read(const QString& path)
+    {
+        QString error;
+        auto audio = bench::readAudioFile(path, &error);
+        EXPECT_TRUE(audio) << error.toStdString();
+        return audio.value_or(bench::FileAudio{});
+    }
+
+    bench::RunReport throughEngine(const bench::FileAudio& audio)
+    {
+        auto settings = SettingsStore::inMemory();
+        AppleSpeechEngine engine(MainThreadScheduler::instance(), *settings, platform);
+        EXPECT_TRUE(engine.isAvailable());
+        bench::EngineTarget target(engine);
+        return bench::transcribe(target, audio, bench::RunOptions{false, 0.02, 120});
+    }
+
+    static inline SpeechFiles* files = nullptr;
+    static inline QString sentence;
+    static inline QString other;
+    std::shared_ptr<SpeechPlatform> platform;
+};
+
+}  // namespace
+
+TEST_F(PocketsphinxRecognitionTest, EngineTextMatchesTheBackendFedDirectly)
+{
+    const bench::FileAudio audio = read(files->convert(sentence, "sentence16k", 16000, 1));
+    ASSERT_EQ(audio.format.sampleRate, 16000);
+
+    // The backend, given the whole file as 16-bit samples in one buffer.
+    std::vector<std::int16_t> samples;
+    for (float s : audio.samples)
+        samples.push_back(static_cast<std::int16_t>(std::lround(s * 32768.0f)));
+    auto recognizer = platform->makeRecognizer("en-US");
+    ASSERT_TRUE(recognizer);
+    EXPECT_EQ(recognizer->localeIdentifier(), "en-US");
+    auto request = std::make_shared<AudioBufferRecognitionRequest>();
+    TaskRecorder direct;
+    auto task = recognizer->recognitionTask(request, direct.handler());
+    request->append(AudioBuffer::fromInt16(AudioFormat::int16Mono(16000), samples));
+    request->endAudio();
+    ASSERT_TRUE(direct.waitUntilDone());
+    ASSERT_TRUE(direct.errors.empty());
+    ASSERT_TRUE(direct.results.back().isFinal);
+    EXPECT_EQ(task->state(), RecognitionTask::State::completed);
+    const QString expected = direct.results.back().bestTranscription.formattedString;
+    EXPECT_FALSE(expected.isEmpty());
+    for (const auto& segment : direct.results.back().bestTranscription.segments) {
+        EXPECT_FALSE(segment.substring.contains('(')) << segment.substring.toStdString();
+        EXPECT_FALSE(segment.substring.startsWith('<')) << segment.substring.toStdString();
+        EXPECT_GE(segment.confidence, 0.0f);
+        EXPECT_LE(segment.confidence, 1.0f);
+    }
+
+    // The engine, given float buffers of 20 ms as capture delivers them.
+    const bench::RunReport report = throughEngine(audio);
+    EXPECT_EQ(report.finalCount, 1);
+    EXPECT_TRUE(report.firstPartialMs.has_value());
+    EXPECT_EQ(report.finalText, expected);
+}
+
+TEST_F(PocketsphinxRecognitionTest, StereoFloatAtFortyEightKilohertz)
+{
+    const bench::RunReport report = throughEngine(read(files->convert(sentence, "sentence48k", 48000, 2, true)));
+    EXPECT_EQ(report.finalCount, 1);
+    EXPECT_TRUE(report.firstPartialMs.has_value());
+    EXPECT_FALSE(report.finalText.trimmed().isEmpty());
+    for (const auto& event : report.events)
+        EXPECT_NE(event.kind, bench::RunEvent::Kind::error) << event.error.description.toStdString();
+}
+
+TEST_F(PocketsphinxRecognitionTest, CancelEndsTheTaskWithTheCancellationError)
+{
+    const bench::FileAudio audio = read(sentence);
+    auto recognizer = platform->makeRecognizer("en_us");
+    ASSERT_TRUE(recognizer);
+    auto request = std::make_shared<AudioBufferRecognitionRequest>();
+    TaskRecorder recorder;
+    auto task = recognizer->recognitionTask(request, recorder.handler());
+    request->append(AudioBuffer::fromFloat(audio.format, audio.samples));
+    task->cancel();
+    ASSERT_TRUE(recorder.waitUntilDone());
+    ASSERT_EQ(recorder.errors.size(), 1u);
+    EXPECT_TRUE(isCancellation(recorder.errors[0]));
+    for (const auto& result : recorder.results)
+        EXPECT_FALSE(result.isFinal);
+}
+
+TEST_F(PocketsphinxRecognitionTest, APauseSplitsTheAudioIntoUtterances)
+{
+    const QString joined = files->joinWithPause(sentence, other, "two", 1.5);
+    const bench::FileAudio audio = read(files->convert(joined, "two16k", 16000, 1));
+    std::vector<std::int16_t> samples;
+    for (float s : audio.samples)
+        samples.push_back(static_cast<std::int16_t>(std::lround(s * 32768.0f)));
+
+    QString error;
+    auto decoder = DecoderPool::instance().acquire(discoverModels(defaultModelRoots()).front(), &error);
+    ASSERT_TRUE(decoder) << error.toStdString();
+    std::vector<UtteranceStream::Utterance> complete;
+    int partials = 0;
+    UtteranceStream stream(*decoder, [&](const UtteranceStream::Utterance& u) {
+        if (u.complete)
+            complete.push_back(u);
+        else
+            ++partials;
+    });
+    stream.feed(samples);
+    stream.finish();
+
+    EXPECT_GT(partials, 0);
+    ASSERT_EQ(complete.size(), 2u);
+    EXPECT_FALSE(complete[0].text().isEmpty());
+    EXPECT_FALSE(complete[1].text().isEmpty());
+    EXPECT_LE(complete[0].endSample, complete[1].startSample);
+    EXPECT_EQ(complete[1].endSample, static_cast<std::int64_t>(samples.size()));
+    // The pause lies between the two: the first ends before the second sentence begins.
+    const auto firstFileSamples = static_cast<std::int64_t>(read(files->convert(sentence, "s16", 16000, 1)).samples.size());
+    EXPECT_LT(complete[0].endSample, firstFileSamples + 16000 * 3 / 2);
+}
