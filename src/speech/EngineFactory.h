@@ -34,6 +34,14 @@ public:
 
     const EngineEnvironment& environment() const { return environment_; }
 
+    // makeEngine as a function, for the speech manager.
+    std::function<std::unique_ptr<SpeechRecognitionEngine>(EngineType, const std::optional<QString>&)> maker() const
+    {
+        return [factory = *this](EngineType type, const std::optional<QString>& modelId) {
+            return factory.makeEngine(type, modelId);
+        };
+    }
+
 private:
     EngineEnvironment environment_;
 };

@@ -1,24 +1,16 @@
 #include "speech/WhisperLanguages.h"
 
+#include "whisper/WhisperPipeline.h"
+
 #include <mutex>
 
 namespace murmo {
 
-std::vector<std::string> publishedWhisperLanguageCodes()
-{
-    return {"en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id",
-            "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",
-            "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br",
-            "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw", "gl", "mr", "pa", "si", "km", "sn", "yo", "so",
-            "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
-            "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
-}
-
 namespace {
 
-class PublishedSource final : public WhisperLanguageSource {
+class RuntimeSource final : public WhisperLanguageSource {
 public:
-    std::vector<std::string> languageCodes() const override { return publishedWhisperLanguageCodes(); }
+    std::vector<std::string> languageCodes() const override { return whisper::whisperLanguageCodes(); }
 };
 
 std::mutex& sourceMutex()
@@ -29,7 +21,7 @@ std::mutex& sourceMutex()
 
 std::shared_ptr<const WhisperLanguageSource>& sourceSlot()
 {
-    static std::shared_ptr<const WhisperLanguageSource> slot = std::make_shared<PublishedSource>();
+    static std::shared_ptr<const WhisperLanguageSource> slot = std::make_shared<RuntimeSource>();
     return slot;
 }
 
@@ -44,7 +36,7 @@ std::shared_ptr<const WhisperLanguageSource> whisperLanguageSource()
 void setWhisperLanguageSource(std::shared_ptr<const WhisperLanguageSource> source)
 {
     std::lock_guard lock(sourceMutex());
-    sourceSlot() = source ? std::move(source) : std::make_shared<PublishedSource>();
+    sourceSlot() = source ? std::move(source) : std::make_shared<RuntimeSource>();
 }
 
 }  // namespace murmo

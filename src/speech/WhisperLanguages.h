@@ -15,10 +15,7 @@ public:
     virtual std::vector<std::string> languageCodes() const = 0;
 };
 
-// Whisper's published multilingual code list (100 codes, including "yue").
-std::vector<std::string> publishedWhisperLanguageCodes();
-
-// The source the catalog asks; the published list until the runtime installs its own.
+// The source the catalog asks: the Whisper runtime's list unless a test installs another.
 std::shared_ptr<const WhisperLanguageSource> whisperLanguageSource();
 void setWhisperLanguageSource(std::shared_ptr<const WhisperLanguageSource> source);
 
