@@ -1,5 +1,6 @@
 #include "speech/EngineFactory.h"
 
+#include "speech/AppleSpeechAnalyzerEngine.h"
 #include "speech/AppleSpeechEngine.h"
 
 namespace murmo {
@@ -17,7 +18,8 @@ std::unique_ptr<SpeechRecognitionEngine> EngineFactory::makeEngine(EngineType ty
     case EngineType::appleSpeech:
         return std::make_unique<AppleSpeechEngine>(*environment_.main, *environment_.settings, environment_.platform);
     case EngineType::appleSpeechAnalyzer:
-        return std::make_unique<UnavailableEngine>(type, QStringLiteral("Built-in speech is not available yet."));
+        return std::make_unique<AppleSpeechAnalyzerEngine>(*environment_.main, *environment_.settings,
+                                                           environment_.platform);
     case EngineType::whisper:
         if (environment_.makeWhisperEngine)
             return environment_.makeWhisperEngine(modelId);

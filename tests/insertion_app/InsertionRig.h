@@ -36,8 +36,6 @@ inline bool spinUntil(const std::function<bool()>& pred, std::chrono::millisecon
     return true;
 }
 
-// The timeouts below only bound a hang: the suite runs on loaded machines where another process
-// can take seconds to be scheduled, and every wait returns as soon as the answer is there.
 class FieldApp {
 public:
     ~FieldApp() { stop(); }
@@ -52,9 +50,9 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, {});
-        if (!process_.waitForStarted(30000))
+        if (!process_.waitForStarted(5000))
             return QStringLiteral("cannot start %1").arg(program);
-        const QByteArray ready = readLine(60000);
+        const QByteArray ready = readLine(10000);
         if (!ready.startsWith("ready "))
             return QStringLiteral("no ready line from the field app");
         pid_ = ready.mid(6).toInt();
@@ -74,10 +72,10 @@ public:
 
     qint32 pid() const { return pid_; }
 
-    QByteArray command(const QByteArray& line, int timeoutMs = 30000)
+    QByteArray command(const QByteArray& line, int timeoutMs = 5000)
     {
         process_.write(line + '\n');
-        process_.waitForBytesWritten(30000);
+        process_.waitForBytesWritten(1000);
         return readLine(timeoutMs);
     }
 

@@ -4,7 +4,6 @@
 
 #include <QStringList>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -22,9 +21,8 @@ public:
     virtual bool hasMicrophone() = 0;
 };
 
-// A short-lived libpulse connection (PulseAudio, or PipeWire through pipewire-pulse); a server
-// that has not answered within `timeout` counts as no microphone.
-std::unique_ptr<MicrophoneProbe> createPulseMicrophoneProbe(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+// A short-lived libpulse connection (PulseAudio, or PipeWire through pipewire-pulse).
+std::unique_ptr<MicrophoneProbe> createPulseMicrophoneProbe();
 
 // The capability checks of a Linux desktop.
 class LinuxPermissionBackend final : public PermissionBackend {

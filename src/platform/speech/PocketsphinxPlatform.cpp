@@ -227,6 +227,86 @@ private:
     std::function<void(bool)> availabilityHandler_;
 };
 
+// The analyzer: the same decoder, one result per utterance as it grows, ranges in samples.
+class PocketsphinxAnalyzer final : public SpeechAnalyzer {
+public:
+    explicit PocketsphinxAnalyzer(PocketsphinxModel model)
+        : model_(std::move(model)), channel_(std::make_shared<AudioBufferRecognitionRequest::Channel>())
+    {
+    }
+    ~PocketsphinxAnalyzer() override
+    {
+        if (!channel_->isEnded())
+            channel_->abandon();
+    }
+
+    void setContext(const QStringList&) override {}
+
+    std::optional<Error> prepareToAnalyze(const AudioFormat&) override
+    {
+        QString problem;
+        if (!decoder_)
+            decoder_ = DecoderPool::instance().acquire(model_, &problem);
+        if (!decoder_)
+            return Error{errorDomain(), modelLoadFailedCode, problem};
+        return std::nullopt;
+    }
+
+    void start(ResultHandler onResult, FinishHandler onFinish) override
+    {
+        auto channel = channel_;
+        auto decoder = std::move(decoder_);
+        std::thread([channel, decoder, onResult = std::move(onResult), onFinish = std::move(onFinish)] {
+            if (!decoder) {
+                onFinish(Error{errorDomain(), modelLoadFailedCode, QStringLiteral("The analyzer was not prepared.")},
+                         std::nullopt);
+                return;
+            }
+            UtteranceStream stream(*decoder, [&](const UtteranceStream::Utterance& utterance) {
+                onResult(AnalyzerResult{utterance.text(),
+                                        AnalyzerTimeRange{utterance.startSample,
+                                                          utterance.endSample - utterance.startSample,
+                                                          PocketsphinxDecoder::sampleRate}});
+            });
+            Pcm16kConverter converter;
+            std::vector<std::int16_t> samples;
+            for (;;) {
+                auto batch = channel->wait();
+                if (batch.abandoned)
+                    return;
+                for (const AudioBuffer& buffer : batch.buffers) {
+                    samples.clear();
+                    QString problem;
+                    if (!converter.convert(buffer, samples, &problem)) {
+                        onFinish(Error{errorDomain(), audioConversionFailedCode, problem}, std::nullopt);
+                        return;
+                    }
+                    stream.feed(samples);
+                }
+                if (batch.ended) {
+                    samples.clear();
+                    converter.flush(samples);
+                    stream.feed(samples);
+                    stream.finish();
+                    const std::int64_t fed = stream.samplesFed();
+                    onFinish(std::nullopt, fed > 0 ? std::optional<double>(static_cast<double>(fed) /
+                                                                           PocketsphinxDecoder::sampleRate)
+                                                   : std::nullopt);
+                    return;
+                }
+            }
+        }).detach();
+    }
+
+    void append(const AudioBuffer& buffer) override { channel_->push(buffer); }
+    void finishInput() override { channel_->end(); }
+
+private:
+    PocketsphinxModel model_;
+    std::shared_ptr<PocketsphinxDecoder> decoder_;
+    std::shared_ptr<AudioBufferRecognitionRequest::Channel> channel_;
+};
+
 class PocketsphinxPlatform final : public SpeechPlatform {
 public:
     QString name() const override { return QStringLiteral("pocketsphinx"); }
@@ -277,6 +357,37 @@ public:
         for (const QString& locale : supportedLocales())
             if (maximizedLocale(locale) == wanted)
                 return locale;
+        return std::nullopt;
+    }
+
+    QString transcriberAssetStatus(const QString& locale) override
+    {
+        return findModel(locale) ? QStringLiteral("installed") : QStringLiteral("unsupported");
+    }
+
+    std::optional<AudioFormat> analyzerAudioFormat(const QString& locale) override
+    {
+        if (!findModel(locale))
+            return std::nullopt;
+        return AudioFormat::int16Mono(PocketsphinxDecoder::sampleRate);
+    }
+
+    std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const QString& locale) override
+    {
+        auto model = findModel(locale);
+        if (!model)
+            return nullptr;
+        DecoderPool::instance().prewarm(*model);
+        return std::make_shared<PocketsphinxAnalyzer>(*model);
+    }
+
+private:
+    static std::optional<PocketsphinxModel> findModel(const QString& locale)
+    {
+        const QString key = localeKey(locale);
+        for (const auto& model : discoverModels(defaultModelRoots()))
+            if (localeKey(model.localeIdentifier) == key)
+                return model;
         return std::nullopt;
     }
 };

@@ -138,6 +138,9 @@ public:
     QStringList transcriberSupportedLocales() override { return {}; }
     QStringList transcriberInstalledLocales() override { return {}; }
     std::optional<QString> transcriberSupportedLocale(const QString&) override { return std::nullopt; }
+    QString transcriberAssetStatus(const QString&) override { return QStringLiteral("unsupported"); }
+    std::optional<AudioFormat> analyzerAudioFormat(const QString&) override { return std::nullopt; }
+    std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const QString&) override { return nullptr; }
 
 private:
     QString reason_;

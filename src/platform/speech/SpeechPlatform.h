@@ -6,6 +6,7 @@
 
 #include "core/AudioBuffer.h"
 #include "core/Error.h"
+#include "platform/speech/SpeechAnalyzer.h"
 
 #include <QString>
 #include <QStringList>
@@ -167,6 +168,12 @@ public:
     // The supported locale that names the same language and region once the likely subtags
     // are filled in ("en" finds "en-US"), else nothing.
     virtual std::optional<QString> transcriberSupportedLocale(const QString& equivalentTo) = 0;
+    // "installed" for a locale whose model is here, else "unsupported" (nothing can be
+    // downloaded: a missing model is an unsupported locale).
+    virtual QString transcriberAssetStatus(const QString& locale) = 0;
+    // The format the analyzer takes (16 kHz mono 16-bit), or nothing for an unsupported locale.
+    virtual std::optional<AudioFormat> analyzerAudioFormat(const QString& locale) = 0;
+    virtual std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const QString& locale) = 0;
 };
 
 // The platform every component uses: loaded on first use (pocketsphinx when a model is

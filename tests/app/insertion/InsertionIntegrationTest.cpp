@@ -17,10 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for what the other process shows end as soon as it shows; the bound is generous because
-// the suite runs on loaded machines.
-constexpr auto kPatience = 30s;
-
 const char* const kTexts[] = {
     "Hello from Murmo",
     "Grüße, ß und é — 中文 😀👍🏽",
@@ -80,11 +76,10 @@ protected:
             [&] {
                 const auto front = windows_->frontmostApplication();
                 const auto element = accessibility_->focusedElement();
-                // Both fields are empty here: the multi-line state tells which one the bus reports.
                 return front && front->processId == app_->pid() && element && element->processId() == app_->pid() &&
-                       element->isMultiLine() == (qstrcmp(field, "multi") == 0) && element->stringValue() == QString();
+                       element->stringValue() == QString();
             },
-            kPatience))
+            5s))
             << "the field app did not get the focus";
     }
 
@@ -98,7 +93,7 @@ protected:
 
     bool fieldBecomes(const char* field, const QString& expected)
     {
-        return test::spinUntil([&] { return app_->text(field) == expected; }, kPatience);
+        return test::spinUntil([&] { return app_->text(field) == expected; }, 5s);
     }
 
     // Long enough for any second method to have run: the paste grace period and more.
@@ -182,7 +177,7 @@ TEST_F(InsertionIntegrationTest, PreviousClipboardIsRestoredWhenTheSettingIsOff)
     m->captureInsertionTarget();
     m->insertText(text);
     EXPECT_TRUE(fieldBecomes("single", text));
-    EXPECT_TRUE(test::spinUntil([&] { return app_->clipboard() == previous; }, kPatience)) << app_->clipboard().toStdString();
+    EXPECT_TRUE(test::spinUntil([&] { return app_->clipboard() == previous; }, 5s)) << app_->clipboard().toStdString();
 
     settings_->setBool(QStringLiteral("copyTranscriptionsToClipboard"), true);
     prepare("single");

@@ -4,7 +4,10 @@
 #include "core/SettingsStore.h"
 #include "platform/speech/PocketsphinxDecoder.h"
 #include "platform/speech/SpeechPlatform.h"
+#include "speech/AppleSpeechAnalyzerEngine.h"
 #include "speech/AppleSpeechEngine.h"
+
+#include <map>
 
 #include <condition_variable>
 #include <mutex>
@@ -190,4 +193,57 @@ TEST_F(PocketsphinxRecognitionTest, APauseSplitsTheAudioIntoUtterances)
     // The pause lies between the two: the first ends before the second sentence begins.
     const auto firstFileSamples = static_cast<std::int64_t>(read(files->convert(sentence, "s16", 16000, 1)).samples.size());
     EXPECT_LT(complete[0].endSample, firstFileSamples + 16000 * 3 / 2);
+}
+
+TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngineOneFinalHoldingBoth)
+{
+    const QString joined = files->joinWithPause(sentence, other, "two-analyzer", 1.5);
+    const bench::FileAudio audio = read(files->convert(joined, "two-analyzer16k", 16000, 1));
+    std::vector<std::int16_t> samples;
+    for (float s : audio.samples)
+        samples.push_back(static_cast<std::int16_t>(std::lround(s * 32768.0f)));
+
+    auto analyzer = platform->makeAnalyzer("en-US");
+    const auto format = platform->analyzerAudioFormat("en-US");
+    ASSERT_TRUE(analyzer && format);
+    EXPECT_EQ(*format, AudioFormat::int16Mono(16000));
+    ASSERT_FALSE(analyzer->prepareToAnalyze(*format).has_value());
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;
+    std::map<std::int64_t, QString> lastTextByStart;
+    std::optional<Error> failure;
+    analyzer->start(
+        [&](const AnalyzerResult& result) {
+            std::lock_guard lock(mutex);
+            if (!result.text.trimmed().isEmpty())
+                lastTextByStart[result.range.start] = result.text;
+        },
+        [&](const std::optional<Error>& error, std::optional<double>) {
+            std::lock_guard lock(mutex);
+            failure = error;
+            done = true;
+            cv.notify_all();
+        });
+    analyzer->append(AudioBuffer::fromInt16(*format, samples));
+    analyzer->finishInput();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; }));
+    }
+    ASSERT_FALSE(failure.has_value()) << failure->description.toStdString();
+    ASSERT_EQ(lastTextByStart.size(), 2u);
+    QStringList texts;
+    for (const auto& [start, text] : lastTextByStart)
+        texts << text;
+
+    auto settings = SettingsStore::inMemory();
+    AppleSpeechAnalyzerEngine engine(MainThreadScheduler::instance(), *settings, platform);
+    EXPECT_TRUE(engine.isAvailable());
+    bench::EngineTarget target(engine);
+    const bench::RunReport report = target.isRunning() ? bench::RunReport{}
+                                                       : bench::transcribe(target, audio, bench::RunOptions{false, 0.02, 120});
+    EXPECT_EQ(report.finalCount, 1);
+    EXPECT_TRUE(report.firstPartialMs.has_value());
+    EXPECT_EQ(report.finalText, texts.join(' '));
 }

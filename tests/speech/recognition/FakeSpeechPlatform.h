@@ -90,6 +90,34 @@ private:
     bool onDevice_;
 };
 
+class FakeAnalyzer final : public SpeechAnalyzer {
+public:
+    void setContext(const QStringList& strings) override { contexts.push_back(strings); }
+    std::optional<Error> prepareToAnalyze(const AudioFormat&) override
+    {
+        prepared = !prepareError;
+        return prepareError;
+    }
+    void start(ResultHandler onResult, FinishHandler onFinish) override
+    {
+        resultHandler = std::move(onResult);
+        finishHandler = std::move(onFinish);
+    }
+    void append(const AudioBuffer& buffer) override { appended.push_back(buffer); }
+    void finishInput() override { ++finishInputCalls; }
+
+    void result(const QString& text, AnalyzerTimeRange range) { resultHandler(AnalyzerResult{text, range}); }
+    void finish(const std::optional<Error>& error, std::optional<double> last) { finishHandler(error, last); }
+
+    std::optional<Error> prepareError;
+    bool prepared = false;
+    std::vector<QStringList> contexts;
+    std::vector<AudioBuffer> appended;
+    int finishInputCalls = 0;
+    ResultHandler resultHandler;
+    FinishHandler finishHandler;
+};
+
 class FakeSpeechPlatform final : public SpeechPlatform {
 public:
     QString name() const override { return QStringLiteral("fake"); }
@@ -121,6 +149,21 @@ public:
             return std::nullopt;
         return it->second;
     }
+
+    QString transcriberAssetStatus(const QString&) override { return QStringLiteral("installed"); }
+    std::optional<AudioFormat> analyzerAudioFormat(const QString&) override { return analyzerFormat; }
+    std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const QString&) override
+    {
+        ++analyzersMade;
+        lastAnalyzer = std::make_shared<FakeAnalyzer>();
+        lastAnalyzer->prepareError = prepareError;
+        return lastAnalyzer;
+    }
+
+    std::optional<AudioFormat> analyzerFormat = AudioFormat::int16Mono(16000);
+    std::optional<Error> prepareError;
+    std::shared_ptr<FakeAnalyzer> lastAnalyzer;
+    int analyzersMade = 0;
 
     AuthorizationStatus status = AuthorizationStatus::authorized;
     std::function<void(AuthorizationStatus)> pendingAuthorization;

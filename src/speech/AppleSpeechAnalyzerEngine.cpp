@@ -1,0 +1,423 @@
+#include "speech/AppleSpeechAnalyzerEngine.h"
+
+#include "core/Diagnostics.h"
+#include "core/QtScheduler.h"
+#include "core/SettingsStore.h"
+#include "speech/RecognitionLanguageCatalog.h"
+
+#include <algorithm>
+
+namespace murmo {
+
+using speechplatform::AnalyzerResult;
+using speechplatform::AnalyzerTimeRange;
+using speechplatform::SpeechAnalyzer;
+
+// One analysis session. Its segments live here rather than in the engine, so an older session
+// still finishing can never write into a newer session's transcript.
+struct AppleSpeechAnalyzerEngine::Session {
+    std::uint64_t id = 0;
+    QString localeIdentifier;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> inputInstalled{false};
+    std::shared_ptr<SpeechAnalyzer> analyzer;  // set once prepared
+    std::mutex mutex;
+    std::vector<TranscriptSegment> segments;
+    QString latestTranscriptText;
+};
+
+namespace {
+
+// As a double with its fraction ("16000.0").
+QString sampleRateText(double rate)
+{
+    return QString::number(rate, 'f', 1);
+}
+
+}  // namespace
+
+AppleSpeechAnalyzerEngine::AppleSpeechAnalyzerEngine(Scheduler& main, SettingsStore& settings,
+                                                     std::shared_ptr<speechplatform::SpeechPlatform> platform,
+                                                     Scheduler* bufferQueue, Scheduler* sessionQueue)
+    : main_(main),
+      settings_(settings),
+      platform_(platform ? std::move(platform) : speechplatform::shared()),
+      ownBufferQueue_(bufferQueue ? nullptr : std::make_unique<SerialQueue>("com.murmo.speechanalyzer.buffer")),
+      ownSessionQueue_(sessionQueue ? nullptr : std::make_unique<SerialQueue>("com.murmo.speechanalyzer.session")),
+      bufferQueue_(bufferQueue ? *bufferQueue : *ownBufferQueue_),
+      sessionQueue_(sessionQueue ? *sessionQueue : *ownSessionQueue_),
+      self_(std::make_shared<AppleSpeechAnalyzerEngine*>(this)),
+      weakSelf_(self_)
+{
+    localeIdentifier_ = RecognitionLanguageCatalog::selectedLanguageIdentifier(EngineType::appleSpeechAnalyzer, settings_);
+}
+
+AppleSpeechAnalyzerEngine::~AppleSpeechAnalyzerEngine()
+{
+    audioBufferSubscription_.cancel();
+    self_.reset();
+    if (session_)
+        session_->cancelled = true;
+    // The queues finish the item they run; nothing they run afterwards reaches this engine.
+    ownSessionQueue_.reset();
+    ownBufferQueue_.reset();
+}
+
+template <typename Fn>
+void AppleSpeechAnalyzerEngine::onMain(Fn fn)
+{
+    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
+    main_.post([weak, fn = std::move(fn)]() mutable {
+        if (auto self = weak.lock())
+            fn(**self);
+    });
+}
+
+void AppleSpeechAnalyzerEngine::log(const QString& message) const
+{
+    diag::plain(QStringLiteral("📱 MurmoiOS: ") + QLatin1String(logPrefix) + QStringLiteral(": ") + message);
+}
+
+QStringList AppleSpeechAnalyzerEngine::contextualStrings() const
+{
+    std::lock_guard lock(contextMutex_);
+    return contextualStrings_;
+}
+
+void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
+{
+    if (isTranscribing_)
+        return;
+    auto session = std::make_shared<Session>();
+    session->id = sessionID_.load() + 1;
+    session->localeIdentifier = localeIdentifier_;
+    sessionID_ = session->id;
+    session_ = session;
+    isTranscribing_ = true;
+    didEmitSessionFinal_ = false;
+    {
+        std::lock_guard lock(contextMutex_);
+        analyzer_.reset();
+    }
+    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
+    // The buffer queue's state is its own: it is cleared there, before this session's buffers.
+    bufferQueue_.post([weak] {
+        if (auto self = weak.lock()) {
+            auto& engine = **self;
+            engine.input_.reset();
+            engine.analyzerAudioFormat_.reset();
+            engine.audioConverter_.reset();
+            engine.pendingBuffers_.clear();
+        }
+    });
+    const std::uint64_t id = session->id;
+    audioBufferSubscription_ = audio.subscribe(bufferQueue_, [weak, id](const AudioBuffer& buffer) {
+        if (auto self = weak.lock())
+            (*self)->handleIncomingBuffer(buffer, id);
+    });
+    sessionQueue_.post([weak, session] {
+        if (auto self = weak.lock())
+            (*self)->runSession(session);
+    });
+}
+
+void AppleSpeechAnalyzerEngine::handleIncomingBuffer(const AudioBuffer& buffer, std::uint64_t session)
+{
+    if (sessionID_ != session)
+        return;
+    if (input_ && analyzerAudioFormat_) {
+        if (auto converted = convertBuffer(buffer, *analyzerAudioFormat_, session))
+            input_->append(*converted);
+        return;
+    }
+    pendingBuffers_.push_back(buffer);
+    while (pendingBuffers_.size() > maxPendingBuffers)
+        pendingBuffers_.pop_front();
+}
+
+std::optional<AudioBuffer> AppleSpeechAnalyzerEngine::convertBuffer(const AudioBuffer& buffer, const AudioFormat& target,
+                                                                    std::uint64_t session)
+{
+    if (buffer.format() == target)
+        return buffer;
+    // The built-in analyzer takes 16 kHz mono 16-bit audio; no other target can be made.
+    if (target != AudioFormat::int16Mono(16000))
+        return std::nullopt;
+    if (!audioConverter_)
+        audioConverter_ = std::make_unique<speechplatform::Pcm16kConverter>();
+    std::vector<std::int16_t> samples;
+    QString problem;
+    if (!audioConverter_->convert(buffer, samples, &problem)) {
+        publishError(Error{speechplatform::errorDomain(), speechplatform::audioConversionFailedCode, problem}, session);
+        return std::nullopt;
+    }
+    return AudioBuffer::fromInt16(target, std::move(samples));
+}
+
+void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
+{
+    // Each platform call is a point where a stop during set-up is noticed.
+    if (session->cancelled)
+        return cancelledSession(session);
+    const auto locale = RecognitionLanguageCatalog::analyzerLocale(session->localeIdentifier);
+    if (!locale)
+        return failSession(session, RecognitionLanguageCatalog::unsupportedLanguageError(
+                                        EngineType::appleSpeechAnalyzer, session->localeIdentifier));
+    log(QStringLiteral("Starting SpeechAnalyzer session locale=") + *locale);
+    if (session->cancelled)
+        return cancelledSession(session);
+    // Models are installed with the system's packages; there is nothing to download here.
+    log(QStringLiteral("Asset status=") + platform_->transcriberAssetStatus(*locale));
+    const auto format = platform_->analyzerAudioFormat(*locale);
+    auto analyzer = format ? platform_->makeAnalyzer(*locale) : nullptr;
+    if (!format || !analyzer)
+        return failSession(session, Error{QLatin1String(logPrefix), assetsUnavailableCode,
+                                          QStringLiteral("The built-in speech model is unavailable for ") + *locale +
+                                              QLatin1Char('.')});
+    log(QStringLiteral("Best audio format sampleRate=") + sampleRateText(format->sampleRate) +
+        QStringLiteral(" channels=") + QString::number(format->channelCount));
+    log(QStringLiteral("Setting SpeechAnalyzer context"));
+    analyzer->setContext(contextualStrings());
+    if (session->cancelled)
+        return cancelledSession(session);
+    log(QStringLiteral("Preparing SpeechAnalyzer"));
+    if (auto problem = analyzer->prepareToAnalyze(*format))
+        return failSession(session, *problem);
+    if (session->cancelled)
+        return cancelledSession(session);
+    session->analyzer = analyzer;
+    {
+        std::lock_guard lock(contextMutex_);
+        if (sessionID_ == session->id)
+            analyzer_ = analyzer;
+    }
+
+    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
+    analyzer->start(
+        [weak, session](const AnalyzerResult& result) {
+            if (auto self = weak.lock())
+                (*self)->consumeResult(session, result);
+        },
+        [weak, session](const std::optional<Error>& error, std::optional<double> lastSample) {
+            if (auto self = weak.lock())
+                (*self)->sessionFinished(session, error, lastSample);
+        });
+    bufferQueue_.post([weak, session, analyzer, format = *format] {
+        if (auto self = weak.lock())
+            (*self)->installInput(session, analyzer, format);
+        else
+            analyzer->finishInput();
+    });
+    log(QStringLiteral("Analyzing input sequence"));
+}
+
+void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, std::shared_ptr<SpeechAnalyzer> analyzer,
+                                             AudioFormat format)
+{
+    if (sessionID_ != session->id) {
+        analyzer->finishInput();
+        return;
+    }
+    input_ = analyzer;
+    analyzerAudioFormat_ = format;
+    session->inputInstalled = true;
+    std::deque<AudioBuffer> held;
+    held.swap(pendingBuffers_);
+    for (const AudioBuffer& buffer : held)
+        if (auto converted = convertBuffer(buffer, format, session->id))
+            analyzer->append(*converted);
+    if (!isTranscribing_)
+        analyzer->finishInput();  // a stop came before the input was there
+}
+
+void AppleSpeechAnalyzerEngine::consumeResult(const std::shared_ptr<Session>& session, const AnalyzerResult& result)
+{
+    const QString text = result.text.trimmed();
+    if (text.isEmpty())
+        return;
+    QString joined;
+    {
+        std::lock_guard lock(session->mutex);
+        joined = upsertSegment(session->segments, text, result.range);
+        session->latestTranscriptText = joined;
+    }
+    publishPartial(TranscriptionResult{joined, false, 1.0f, EngineType::appleSpeechAnalyzer}, session->id);
+}
+
+void AppleSpeechAnalyzerEngine::sessionFinished(const std::shared_ptr<Session>& session,
+                                                const std::optional<Error>& error, std::optional<double> lastSample)
+{
+    if (session->cancelled)
+        return cancelledSession(session);
+    if (error)
+        return failSession(session, *error);
+    if (lastSample)
+        log(QStringLiteral("Finalizing SpeechAnalyzer through sampleTime=") + QString::number(*lastSample, 'f', 6));
+    else
+        log(QStringLiteral("Finalizing SpeechAnalyzer through end of input"));
+    onMain([session](AppleSpeechAnalyzerEngine& engine) {
+        engine.emitSessionFinal(session);
+        engine.resetSession(session->id);
+    });
+}
+
+void AppleSpeechAnalyzerEngine::failSession(const std::shared_ptr<Session>& session, const Error& error)
+{
+    log(QStringLiteral("SpeechAnalyzer session failed: ") + describeError(error));
+    publishError(error, session->id);
+    const std::uint64_t id = session->id;
+    onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+}
+
+void AppleSpeechAnalyzerEngine::cancelledSession(const std::shared_ptr<Session>& session)
+{
+    log(QStringLiteral("SpeechAnalyzer session cancelled"));
+    const std::uint64_t id = session->id;
+    onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+}
+
+void AppleSpeechAnalyzerEngine::publishPartial(const TranscriptionResult& result, std::uint64_t session)
+{
+    onMain([result, session](AppleSpeechAnalyzerEngine& engine) {
+        if (engine.sessionID_ == session)
+            engine.transcriptionSubject_.send(result);
+    });
+}
+
+void AppleSpeechAnalyzerEngine::publishError(const Error& error, std::uint64_t session)
+{
+    onMain([error, session](AppleSpeechAnalyzerEngine& engine) {
+        if (engine.sessionID_ != session)
+            return;
+        engine.log(QStringLiteral("Publishing SpeechAnalyzer error: ") + describeError(error));
+        engine.errorSubject_.send(error);
+    });
+}
+
+void AppleSpeechAnalyzerEngine::emitSessionFinal(const std::shared_ptr<Session>& session)
+{
+    if (sessionID_ != session->id || didEmitSessionFinal_)
+        return;
+    QString text;
+    {
+        std::lock_guard lock(session->mutex);
+        text = session->latestTranscriptText.trimmed();
+    }
+    if (text.isEmpty())
+        return;
+    didEmitSessionFinal_ = true;
+    transcriptionSubject_.send(TranscriptionResult{text, true, 1.0f, EngineType::appleSpeechAnalyzer});
+}
+
+void AppleSpeechAnalyzerEngine::resetSession(std::uint64_t session)
+{
+    if (sessionID_ != session)
+        return;
+    isTranscribing_ = false;
+    audioBufferSubscription_.cancel();
+    {
+        std::lock_guard lock(contextMutex_);
+        analyzer_.reset();
+    }
+    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
+    bufferQueue_.post([weak, session] {
+        auto self = weak.lock();
+        if (!self || (*self)->sessionID_ != session)
+            return;
+        auto& engine = **self;
+        engine.input_.reset();
+        engine.analyzerAudioFormat_.reset();
+        engine.audioConverter_.reset();
+        engine.pendingBuffers_.clear();
+    });
+}
+
+void AppleSpeechAnalyzerEngine::stop()
+{
+    if (!isTranscribing_)
+        return;
+    isTranscribing_ = false;
+    audioBufferSubscription_.cancel();
+    auto session = session_;
+    if (!session)
+        return;
+    if (!session->inputInstalled) {
+        // Still setting up: the set-up notices at its next step and ends without a final.
+        session->cancelled = true;
+        const std::uint64_t id = session->id;
+        onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+        return;
+    }
+    // Buffers already queued for the analyzer go first; then its input ends.
+    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
+    auto analyzer = session->analyzer;
+    bufferQueue_.post([analyzer] {
+        if (analyzer)
+            analyzer->finishInput();
+    });
+}
+
+void AppleSpeechAnalyzerEngine::setLanguage(const QString& languageIdentifier)
+{
+    if (isTranscribing_)
+        stop();
+    localeIdentifier_ = languageIdentifier;
+    RecognitionLanguageCatalog::storeSelectedLanguage(languageIdentifier, EngineType::appleSpeechAnalyzer, settings_);
+}
+
+void AppleSpeechAnalyzerEngine::setContextualStrings(const QStringList& strings)
+{
+    std::shared_ptr<SpeechAnalyzer> analyzer;
+    QStringList kept = strings.mid(0, maxContextualStrings);
+    {
+        std::lock_guard lock(contextMutex_);
+        contextualStrings_ = kept;
+        analyzer = analyzer_;
+    }
+    if (analyzer)
+        analyzer->setContext(kept);
+}
+
+bool AppleSpeechAnalyzerEngine::isAvailable()
+{
+    return platform_->isTranscriberAvailable();
+}
+
+QString AppleSpeechAnalyzerEngine::mergeTranscriptText(const QString& a, const QString& b)
+{
+    const QString first = a.trimmed();
+    const QString second = b.trimmed();
+    if (first.isEmpty())
+        return second;
+    if (second.isEmpty())
+        return first;
+    if (QStringLiteral(",.!?:;)]}").contains(second.front()))
+        return first + second;
+    return first + QLatin1Char(' ') + second;
+}
+
+QString AppleSpeechAnalyzerEngine::upsertSegment(std::vector<TranscriptSegment>& segments, const QString& text,
+                                                 const AnalyzerTimeRange& range)
+{
+    auto overlaps = [&](const TranscriptSegment& segment) {
+        const double start = std::max(segment.range.startSeconds(), range.startSeconds());
+        const double end = std::min(segment.range.endSeconds(), range.endSeconds());
+        return end - start > 0.0;
+    };
+    std::erase_if(segments, overlaps);
+    segments.push_back(TranscriptSegment{range, text});
+    std::stable_sort(segments.begin(), segments.end(), [](const TranscriptSegment& a, const TranscriptSegment& b) {
+        return a.range.startSeconds() < b.range.startSeconds();
+    });
+    QString joined;
+    for (const TranscriptSegment& segment : segments)
+        joined = mergeTranscriptText(joined, segment.text);
+    return joined;
+}
+
+QString AppleSpeechAnalyzerEngine::describeError(const Error& error)
+{
+    return QStringLiteral("domain=%1 code=%2 message=%3").arg(error.domain).arg(error.code).arg(error.description);
+}
+
+}  // namespace murmo

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/Scheduler.h"
+#include "core/Subject.h"
+#include "platform/speech/Pcm16kConverter.h"
+#include "platform/speech/SpeechAnalyzer.h"
+#include "platform/speech/SpeechPlatform.h"
+#include "speech/SpeechRecognitionEngine.h"
+
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+namespace murmo {
+
+class SettingsStore;
+class SerialQueue;
+
+// The default engine ("Built-in speech"): the built-in recognizer's speech analyzer behind the
+// engine contract. Each start() opens one analysis session named by a fresh identifier; audio
+// is held (at most 400 buffers) while the session is set up, then converted to the analyzer's
+// format and fed. Results are time-ranged segments; every partial carries the joined text of
+// all segments, and after stop() one final result carries the whole transcript. Work queued for
+// an older session does nothing once a newer one has started.
+//
+// Contract operations run on `main`; buffers on the engine's buffer queue; the set-up on its
+// session queue; results arrive on the analyzer's thread and are published on `main`.
+class AppleSpeechAnalyzerEngine final : public SpeechRecognitionEngine {
+public:
+    static constexpr const char* logPrefix = "AppleSpeechAnalyzerEngine";
+    static constexpr std::size_t maxPendingBuffers = 400;
+    static constexpr int maxContextualStrings = 100;
+    enum ErrorCode { assetsUnavailableCode = 2 };
+
+    struct TranscriptSegment {
+        speechplatform::AnalyzerTimeRange range;
+        QString text;
+    };
+
+    // Queues left out are made by the engine ("com.murmo.speechanalyzer.buffer" and
+    // "com.murmo.speechanalyzer.session"); tests pass their own.
+    AppleSpeechAnalyzerEngine(Scheduler& main, SettingsStore& settings,
+                              std::shared_ptr<speechplatform::SpeechPlatform> platform = speechplatform::shared(),
+                              Scheduler* bufferQueue = nullptr, Scheduler* sessionQueue = nullptr);
+    ~AppleSpeechAnalyzerEngine() override;
+
+    EngineType engineType() const override { return EngineType::appleSpeechAnalyzer; }
+    Publisher<TranscriptionResult>& transcriptionPublisher() override { return transcriptionSubject_; }
+    Publisher<Error>& errorPublisher() override { return errorSubject_; }
+    bool isTranscribing() const override { return isTranscribing_; }
+    bool supportsContextualHints() const override { return true; }
+    std::optional<AudioFormat> preferredAudioFormat() const override { return std::nullopt; }
+
+    void start(Publisher<AudioBuffer>& audio) override;
+    void stop() override;
+    void setLanguage(const QString& languageIdentifier) override;
+    void setContextualStrings(const QStringList& strings) override;
+    bool isAvailable() override;
+
+    QString localeIdentifier() const { return localeIdentifier_; }
+    QStringList contextualStrings() const;
+
+    // The segment join: b follows a with one space, or directly when b begins with a closing
+    // punctuation mark.
+    static QString mergeTranscriptText(const QString& a, const QString& b);
+    // Replaces the segments the range overlaps by a positive duration, keeps them ordered by
+    // start, and gives the joined text.
+    static QString upsertSegment(std::vector<TranscriptSegment>& segments, const QString& text,
+                                 const speechplatform::AnalyzerTimeRange& range);
+    static QString describeError(const Error& error);
+
+private:
+    struct Session;
+
+    void runSession(std::shared_ptr<Session> session);
+    void handleIncomingBuffer(const AudioBuffer& buffer, std::uint64_t session);
+    std::optional<AudioBuffer> convertBuffer(const AudioBuffer& buffer, const AudioFormat& target, std::uint64_t session);
+    void installInput(std::shared_ptr<Session> session, std::shared_ptr<speechplatform::SpeechAnalyzer> analyzer,
+                      AudioFormat format);
+    void consumeResult(const std::shared_ptr<Session>& session, const speechplatform::AnalyzerResult& result);
+    void sessionFinished(const std::shared_ptr<Session>& session, const std::optional<Error>& error,
+                         std::optional<double> lastSampleSeconds);
+    void failSession(const std::shared_ptr<Session>& session, const Error& error);
+    void cancelledSession(const std::shared_ptr<Session>& session);
+    void publishPartial(const TranscriptionResult& result, std::uint64_t session);
+    void publishError(const Error& error, std::uint64_t session);
+    void emitSessionFinal(const std::shared_ptr<Session>& session);
+    void resetSession(std::uint64_t session);
+    void log(const QString& message) const;
+    template <typename Fn>
+    void onMain(Fn fn);
+
+    Scheduler& main_;
+    SettingsStore& settings_;
+    std::shared_ptr<speechplatform::SpeechPlatform> platform_;
+    std::unique_ptr<SerialQueue> ownBufferQueue_;
+    std::unique_ptr<SerialQueue> ownSessionQueue_;
+    Scheduler& bufferQueue_;
+    Scheduler& sessionQueue_;
+    std::shared_ptr<AppleSpeechAnalyzerEngine*> self_;
+    // Read from any thread; deferred work holds only this and does nothing once the engine is gone.
+    const std::weak_ptr<AppleSpeechAnalyzerEngine*> weakSelf_;
+
+    std::atomic<bool> isTranscribing_{false};
+    Subject<TranscriptionResult> transcriptionSubject_;
+    Subject<Error> errorSubject_;
+    QString localeIdentifier_;
+    mutable std::mutex contextMutex_;
+    QStringList contextualStrings_;
+    std::shared_ptr<speechplatform::SpeechAnalyzer> analyzer_;  // under contextMutex_
+    std::atomic<std::uint64_t> sessionID_{0};
+    std::shared_ptr<Session> session_;
+    Subscription audioBufferSubscription_;
+    bool didEmitSessionFinal_ = false;
+
+    // Confined to the buffer queue.
+    std::shared_ptr<speechplatform::SpeechAnalyzer> input_;
+    std::optional<AudioFormat> analyzerAudioFormat_;
+    std::unique_ptr<speechplatform::Pcm16kConverter> audioConverter_;
+    std::deque<AudioBuffer> pendingBuffers_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,246 @@
+#include "speech/AppleSpeechAnalyzerEngine.h"
+
+#include "FakeSpeechPlatform.h"
+#include "core/Diagnostics.h"
+#include "core/ManualScheduler.h"
+#include "core/SettingsStore.h"
+
+#include <gtest/gtest.h>
+
+using namespace murmo;
+using namespace murmo::testing;
+using Engine = AppleSpeechAnalyzerEngine;
+
+namespace {
+
+AnalyzerTimeRange range(double start, double duration)
+{
+    return {static_cast<std::int64_t>(start * 16000), static_cast<std::int64_t>(duration * 16000), 16000};
+}
+
+// A 16 kHz mono 16-bit buffer (the analyzer's own format) whose first sample names it.
+AudioBuffer numbered(int n)
+{
+    return AudioBuffer::fromInt16(AudioFormat::int16Mono(16000), std::vector<std::int16_t>(320, static_cast<std::int16_t>(n)));
+}
+
+class AppleSpeechAnalyzerEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diag::setOutputSink([this](const std::string& line) { lines.push_back(QString::fromStdString(line)); });
+    }
+    void TearDown() override { diag::setOutputSink(nullptr); }
+
+    std::unique_ptr<Engine> makeEngine()
+    {
+        auto engine = std::make_unique<Engine>(queue, *store, platform.platform, &queue, &queue);
+        resultSub = engine->transcriptionPublisher().subscribe([this](const TranscriptionResult& r) { results.push_back(r); });
+        errorSub = engine->errorPublisher().subscribe([this](const Error& e) { errors.push_back(e); });
+        return engine;
+    }
+    FakeAnalyzer& analyzer() { return *platform->lastAnalyzer; }
+    std::vector<TranscriptionResult> finals() const
+    {
+        std::vector<TranscriptionResult> out;
+        for (const auto& r : results)
+            if (r.isFinal)
+                out.push_back(r);
+        return out;
+    }
+    bool logged(const QString& text) const
+    {
+        return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(text); });
+    }
+
+    ManualScheduler queue;  // main, buffer and session queue at once: every step is explicit
+    ScopedFakePlatform platform;
+    std::unique_ptr<SettingsStore> store = SettingsStore::inMemory();
+    Subject<AudioBuffer> audio;
+    std::vector<TranscriptionResult> results;
+    std::vector<Error> errors;
+    std::vector<QString> lines;
+    Subscription resultSub;
+    Subscription errorSub;
+};
+
+}  // namespace
+
+TEST(AppleSpeechAnalyzerSegmentsTest, UpsertAndJoin)
+{
+    struct Step {
+        const char* text;
+        AnalyzerTimeRange range;
+        const char* joined;
+    };
+    const Step steps[] = {
+        {"hello", range(0, 1), "hello"},
+        {"hello there", range(0, 1.5), "hello there"},       // overlaps: replaces
+        {"how are you", range(1.5, 1), "hello there how are you"},  // touches: kept
+        {"well", range(-1, 0.5), "well hello there how are you"},   // earlier time, later arrival
+        {"?", range(2.5, 0.2), "well hello there how are you?"},   // punctuation joins without a space
+        {"hi all", range(0.5, 1.5), "well hi all?"},                // overlaps two: replaces both
+    };
+    std::vector<Engine::TranscriptSegment> segments;
+    for (const Step& step : steps)
+        EXPECT_EQ(Engine::upsertSegment(segments, step.text, step.range), step.joined) << step.text;
+    for (const char* mark : {",", ".", "!", "?", ":", ";", ")", "]", "}"})
+        EXPECT_EQ(Engine::mergeTranscriptText("a", mark), QString("a") + mark);
+    EXPECT_EQ(Engine::mergeTranscriptText(" a ", " (b"), "a (b");
+    EXPECT_EQ(Engine::mergeTranscriptText("", " b "), "b");
+}
+
+TEST_F(AppleSpeechAnalyzerEngineTest, SessionFeedsHeldThenLiveBuffersAndEndsWithOneFinal)
+{
+    auto engine = makeEngine();
+    EXPECT_TRUE(engine->isAvailable());
+    engine->stop();  // idle: nothing
+    engine->start(audio);
+    EXPECT_TRUE(engine->isTranscribing());
+    engine->start(audio);  // already running: nothing
+    for (int n = 1; n <= 401; ++n)
+        audio.send(numbered(n));
+    queue.runUntilIdle();
+    ASSERT_TRUE(platform->lastAnalyzer);
+    EXPECT_EQ(platform->analyzersMade, 1);
+    EXPECT_TRUE(analyzer().prepared);
+    // The 401st held buffer pushed the oldest out; the rest went in oldest first.
+    ASSERT_EQ(analyzer().appended.size(), 400u);
+    EXPECT_EQ(analyzer().appended.front().int16Samples()[0], 2);
+    EXPECT_EQ(analyzer().appended.back().int16Samples()[0], 401);
+
+    const AudioBuffer live = numbered(500);
+    audio.send(live);
+    audio.send(AudioBuffer::fromFloat(AudioFormat::floatMono(48000), std::vector<float>(960, 0.25f)));
+    queue.runUntilIdle();
+    ASSERT_EQ(analyzer().appended.size(), 402u);
+    // Already in the analyzer's format: fed as it is, not copied.
+    EXPECT_EQ(analyzer().appended[400].int16Samples().data(), live.int16Samples().data());
+    EXPECT_EQ(analyzer().appended[401].format(), AudioFormat::int16Mono(16000));
+
+    analyzer().result("hello there", range(0, 1));
+    analyzer().result("   ", range(1, 1));
+    analyzer().result("how are you", range(2, 1));
+    queue.runUntilIdle();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1], (TranscriptionResult{"hello there how are you", false, 1.0f, EngineType::appleSpeechAnalyzer}));
+
+    engine->stop();
+    EXPECT_FALSE(engine->isTranscribing());
+    queue.runUntilIdle();
+    EXPECT_EQ(analyzer().finishInputCalls, 1);
+    analyzer().finish(std::nullopt, 3.0);
+    queue.runUntilIdle();
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0], (TranscriptionResult{"hello there how are you", true, 1.0f, EngineType::appleSpeechAnalyzer}));
+    EXPECT_TRUE(logged("📱 MurmoiOS: AppleSpeechAnalyzerEngine: Starting SpeechAnalyzer session locale=en-US"));
+    EXPECT_TRUE(logged("Best audio format sampleRate=16000.0 channels=1"));
+    EXPECT_TRUE(logged("Finalizing SpeechAnalyzer through sampleTime=3"));
+}
+
+TEST_F(AppleSpeechAnalyzerEngineTest, NothingHeardPublishesNoFinal)
+{
+    auto engine = makeEngine();
+    engine->start(audio);
+    queue.runUntilIdle();
+    engine->stop();
+    queue.runUntilIdle();
+    analyzer().finish(std::nullopt, std::nullopt);
+    queue.runUntilIdle();
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(logged("Finalizing SpeechAnalyzer through end of input"));
+}
+
+TEST_F(AppleSpeechAnalyzerEngineTest, UnsupportedLanguageFailsTheSession)
+{
+    store->setString("selectedLanguage.appleSpeechAnalyzer", "xx-YY");
+    auto engine = makeEngine();
+    engine->start(audio);
+    queue.runUntilIdle();
+    EXPECT_FALSE(engine->isTranscribing());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], (Error{"RecognitionLanguageCatalog", 1,
+                                "Built-in speech does not support recognition language xx-YY."}));
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(logged("SpeechAnalyzer session failed: domain=RecognitionLanguageCatalog code=1 message="));
+    EXPECT_TRUE(logged("Publishing SpeechAnalyzer error: domain=RecognitionLanguageCatalog code=1"));
+}
+
+TEST_F(AppleSpeechAnalyzerEngineTest, SetUpFailuresEndTheSessionWithTheirError)
+{
+    platform->prepareError = Error{"BuiltInRecognizer", 1, "The model could not be loaded."};
+    auto engine = makeEngine();
+    engine->start(audio);
+    queue.runUntilIdle();
+    EXPECT_FALSE(engine->isTranscribing());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], *platform->prepareError);
+
+    platform->prepareError.reset();
+    platform->analyzerFormat.reset();
+    engine->start(audio);
+    queue.runUntilIdle();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], (Error{"AppleSpeechAnalyzerEngine", 2, "The built-in speech model is unavailable for en-US."}));
+    EXPECT_FALSE(engine->isTranscribing());
+}
+
+TEST_F(AppleSpeechAnalyzerEngineTest, StopBeforeTheInputIsInstalledCancels)
+{
+    auto engine = makeEngine();
+    engine->start(audio);
+    audio.send(numbered(1));
+    engine->stop();
+    EXPECT_FALSE(engine->isTranscribing());
+    queue.runUntilIdle();
+    EXPECT_TRUE(logged("SpeechAnalyzer session cancelled"));
+    EXPECT_EQ(platform->analyzersMade, 0);
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(AppleSpeechAnalyzerEngineTest, AStaleSessionsWorkIsIgnored)
+{
+    auto engine = makeEngine();
+    engine->start(audio);
+    queue.runUntilIdle();
+    auto first = platform->lastAnalyzer;
+    first->result("first words", range(0, 1));
+    engine->stop();
+    engine->start(audio);  // before the first session has finalised
+    queue.runUntilIdle();
+    results.clear();
+    first->result("first words revised", range(0, 1.2));
+    first->finish(std::nullopt, 1.2);
+    analyzer().result("second", range(0, 1));
+    queue.runUntilIdle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], (TranscriptionResult{"second", false, 1.0f, EngineType::appleSpeechAnalyzer}));
+    EXPECT_TRUE(engine->isTranscribing());
+}
+
+TEST_F(AppleSpeechAnalyzerEngineTest, ContextualStringsAndLanguage)
+{
+    auto engine = makeEngine();
+    QStringList many;
+    for (int i = 0; i < 150; ++i)
+        many << QString::number(i);
+    engine->setContextualStrings(many);
+    EXPECT_EQ(engine->contextualStrings().size(), 100);
+    engine->start(audio);
+    queue.runUntilIdle();
+    ASSERT_EQ(analyzer().contexts.size(), 1u);
+    EXPECT_EQ(analyzer().contexts[0].size(), 100);
+    engine->setContextualStrings({"Murmo"});
+    ASSERT_EQ(analyzer().contexts.size(), 2u);
+    EXPECT_EQ(analyzer().contexts[1], QStringList{"Murmo"});
+
+    engine->setLanguage("en-GB");
+    EXPECT_FALSE(engine->isTranscribing());
+    queue.runUntilIdle();
+    EXPECT_EQ(analyzer().finishInputCalls, 1);  // the old session still finalises
+    EXPECT_EQ(engine->localeIdentifier(), "en-GB");
+    EXPECT_EQ(store->string("selectedLanguage.appleSpeechAnalyzer"), "en-GB");
+    EXPECT_EQ(store->string("selectedLanguage"), "en-GB");
+}
