@@ -2,6 +2,7 @@
 
 #include "speech/AppleSpeechAnalyzerEngine.h"
 #include "speech/AppleSpeechEngine.h"
+#include "speech/WhisperEngine.h"
 
 namespace murmo {
 
@@ -23,7 +24,12 @@ std::unique_ptr<SpeechRecognitionEngine> EngineFactory::makeEngine(EngineType ty
     case EngineType::whisper:
         if (environment_.makeWhisperEngine)
             return environment_.makeWhisperEngine(modelId);
-        return std::make_unique<UnavailableEngine>(type, QStringLiteral("Whisper is not available in this build."));
+        {
+            WhisperEngineEnvironment whisper;
+            whisper.main = environment_.main;
+            whisper.settings = environment_.settings;
+            return std::make_unique<WhisperEngine>(modelId, std::move(whisper));
+        }
     }
     return nullptr;
 }

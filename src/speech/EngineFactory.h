@@ -13,9 +13,8 @@ namespace murmo {
 class Scheduler;
 class SettingsStore;
 
-// What the engines are built with. The Whisper engine is made through `makeWhisperEngine`
-// (installed by whoever links the Whisper engine); without it a Whisper request gives an
-// engine that is never available.
+// What the engines are built with. `makeWhisperEngine`, when set, makes the Whisper engine in
+// place of the factory's own (tests, tools with a model folder of their own).
 struct EngineEnvironment {
     Scheduler* main = nullptr;
     SettingsStore* settings = nullptr;

@@ -5,6 +5,7 @@
 #include "core/SettingsStore.h"
 #include "murmo/Version.h"
 #include "speech/ModelManager.h"
+#include "speech/RecognitionLanguageCatalog.h"
 
 #include <QTextBoundaryFinder>
 
@@ -37,56 +38,6 @@ QString unsupportedLanguage(const QString& identifier)
 // Prefix of the two system-log lines of every decode.
 const char* const decodeLogPrefix = "📱 MurmoLinux: ";
 }  // namespace texts
-
-const QString kWhisperLanguageKey = QStringLiteral("selectedLanguage.whisper");
-const QString kGeneralLanguageKey = QStringLiteral("selectedLanguage");
-
-// A settings value trimmed; nothing when absent or blank.
-std::optional<QString> storedLanguage(const QString& key, const SettingsStore& store)
-{
-    const QString value = store.string(key).trimmed();
-    if (value.isEmpty())
-        return std::nullopt;
-    return value;
-}
-
-// The Whisper language code of a language identifier ("en_US" → "en", "zh-Hant-TW" → "zh").
-std::optional<QString> whisperLanguageCode(const QString& identifier)
-{
-    static const std::vector<std::string> codes = whisper::whisperLanguageCodes();
-    auto known = [](const QString& code) {
-        return std::find(codes.begin(), codes.end(), code.toStdString()) != codes.end();
-    };
-    const QString s = identifier.trimmed().replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
-    if (s.isEmpty())
-        return std::nullopt;
-    if (known(s))
-        return s;
-    if (s == QLatin1String("yue-cn") || s == QLatin1String("yue-hk"))
-        return known(QStringLiteral("yue")) ? std::optional<QString>(QStringLiteral("yue")) : std::nullopt;
-    if (s.startsWith(QLatin1String("zh-")))
-        return known(QStringLiteral("zh")) ? std::optional<QString>(QStringLiteral("zh")) : std::nullopt;
-    const QStringList pieces = s.split(QLatin1Char('-'), Qt::SkipEmptyParts);
-    QString primary = pieces.isEmpty() ? s : pieces.first();
-    if (primary == QLatin1String("iw"))
-        primary = QStringLiteral("he");
-    else if (primary == QLatin1String("in"))
-        primary = QStringLiteral("id");
-    else if (primary == QLatin1String("nb"))
-        primary = QStringLiteral("no");
-    if (known(primary))
-        return primary;
-    return std::nullopt;
-}
-
-void storeSelectedLanguage(const QString& identifier, SettingsStore& store)
-{
-    const QString value = identifier.trimmed();
-    if (value.isEmpty())
-        return;
-    store.setString(kWhisperLanguageKey, value);
-    store.setString(kGeneralLanguageKey, value);
-}
 
 int graphemeCount(const QString& text)
 {
@@ -351,7 +302,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
 
     void setLanguage(const QString& identifier)
     {
-        const std::optional<QString> code = whisperLanguageCode(identifier);
+        const std::optional<QString> code = RecognitionLanguageCatalog::whisperLanguageCode(identifier);
         if (!code) {
             sendError(unsupportedLanguage, texts::unsupportedLanguage(identifier));
             return;
@@ -361,7 +312,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             language = *code;
         }
         if (env.settings)
-            storeSelectedLanguage(identifier, *env.settings);
+            RecognitionLanguageCatalog::storeSelectedLanguage(identifier, EngineType::whisper, *env.settings);
     }
 
     void shutDown()
@@ -606,12 +557,13 @@ WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnviro
 
     // The language of the previous dictations, as a Whisper code; English when there is none.
     QString code = QStringLiteral("en");
-    if (core_->env.settings) {
-        std::optional<QString> identifier = storedLanguage(kWhisperLanguageKey, *core_->env.settings);
+    if (const SettingsStore* settings = core_->env.settings) {
+        std::optional<QString> identifier =
+            RecognitionLanguageCatalog::storedLanguage(RecognitionLanguageCatalog::languageKey(EngineType::whisper), *settings);
         if (!identifier)
-            identifier = storedLanguage(kGeneralLanguageKey, *core_->env.settings);
+            identifier = RecognitionLanguageCatalog::storedLanguage(RecognitionLanguageCatalog::generalLanguageKey(), *settings);
         if (identifier)
-            code = whisperLanguageCode(*identifier).value_or(code);
+            code = RecognitionLanguageCatalog::whisperLanguageCode(*identifier).value_or(code);
     }
     core_->language = code;
 

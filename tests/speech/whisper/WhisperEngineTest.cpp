@@ -3,6 +3,7 @@
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
 #include "core/SettingsStore.h"
+#include "speech/EngineFactory.h"
 #include "speech/whisper/FakeWhisperPipeline.h"
 
 #include <gtest/gtest.h>
@@ -578,6 +579,25 @@ TEST_F(WhisperEngineTest, EmittingTheFinalTranscriptIsLogged)
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "✅ WhisperEngine: Emitting final transcript (13 chars)"),
               lines.end());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WhisperEngineFactoryTest, AWhisperEngineWithoutAModelIsNeverAvailable)
+{
+    ManualScheduler main;
+    auto settings = SettingsStore::inMemory();
+    EngineFactory factory({&main, settings.get(), nullptr, nullptr});
+    for (const auto& id : {std::optional<QString>(), std::optional<QString>(QString())}) {
+        auto engine = factory.makeEngine(EngineType::whisper, id);
+        ASSERT_NE(dynamic_cast<WhisperEngine*>(engine.get()), nullptr);
+        EXPECT_FALSE(engine->isAvailable());
+        EXPECT_EQ(engine->engineType(), EngineType::whisper);
+        EXPECT_FALSE(engine->supportsContextualHints());
+        EXPECT_EQ(engine->preferredAudioFormat(), AudioFormat::floatMono(16000));
+    }
 }
 
 }  // namespace
