@@ -6,6 +6,7 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "speech/AudioConverter.h"
+#include "speech/RecognitionLanguageCatalog.h"
 
 #include <QLocale>
 #include <QMetaType>
@@ -22,7 +23,6 @@ constexpr std::string_view kType = "SpeechManager";
 const QString kSelectedEngineKey = QStringLiteral("selectedEngine");
 const QString kSelectedModelIdKey = QStringLiteral("selectedModelId");
 const QString kEnableVisualContextKey = QStringLiteral("enableVisualContext");
-const QString kSelectedLanguageKey = QStringLiteral("selectedLanguage");
 
 QString name(EngineType type)
 {
@@ -41,21 +41,6 @@ std::optional<QString> stringValue(const QVariantMap& userInfo, const QString& k
     if (it == userInfo.constEnd() || it->typeId() != QMetaType::QString)
         return std::nullopt;
     return it->toString();
-}
-
-// --- Per-engine recognition language (the language catalog's storage rules). ---
-
-QString perEngineLanguageKey(EngineType type)
-{
-    return QStringLiteral("selectedLanguage.") + engine_type::rawValue(type);
-}
-
-std::optional<QString> storedLanguage(const SettingsStore& settings, const QString& key)
-{
-    const QString value = settings.string(key).trimmed();
-    if (value.isEmpty())
-        return std::nullopt;
-    return value;
 }
 
 }  // namespace
@@ -411,20 +396,12 @@ void SpeechManager::endAudioFeed()
 
 QString SpeechManager::selectedLanguage(EngineType type) const
 {
-    if (auto value = storedLanguage(settings_, perEngineLanguageKey(type)))
-        return *value;
-    if (auto value = storedLanguage(settings_, kSelectedLanguageKey))
-        return *value;
-    return type == EngineType::whisper ? QStringLiteral("en") : QStringLiteral("en-US");
+    return RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_);
 }
 
 void SpeechManager::storeSelectedLanguage(const QString& identifier, EngineType type)
 {
-    const QString trimmed = identifier.trimmed();
-    if (trimmed.isEmpty())
-        return;
-    settings_.setString(perEngineLanguageKey(type), trimmed);
-    settings_.setString(kSelectedLanguageKey, trimmed);
+    RecognitionLanguageCatalog::storeSelectedLanguage(identifier, type, settings_);
 }
 
 void SpeechManager::setLanguage(const QString& localeIdentifier)
