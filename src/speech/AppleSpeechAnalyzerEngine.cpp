@@ -337,21 +337,24 @@ void AppleSpeechAnalyzerEngine::stop()
     if (!isTranscribing_)
         return;
     isTranscribing_ = false;
-    audioBufferSubscription_.cancel();
     auto session = session_;
-    if (!session)
-        return;
-    if (!session->inputInstalled) {
+    if (!session || !session->inputInstalled) {
+        audioBufferSubscription_.cancel();
+        if (!session)
+            return;
         // Still setting up: the set-up notices at its next step and ends without a final.
         session->cancelled = true;
         const std::uint64_t id = session->id;
         onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
         return;
     }
-    // Buffers already queued for the analyzer go first; then its input ends.
-    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
+    // Buffers the microphone already handed over wait on the buffer queue; cancelling the
+    // subscription here would drop them and cut the end off the dictation. The subscription
+    // ends on that queue, after them, and then the analyzer's input ends.
+    auto subscription = std::make_shared<Subscription>(std::move(audioBufferSubscription_));
     auto analyzer = session->analyzer;
-    bufferQueue_.post([analyzer] {
+    bufferQueue_.post([analyzer, subscription] {
+        subscription->cancel();
         if (analyzer)
             analyzer->finishInput();
     });
