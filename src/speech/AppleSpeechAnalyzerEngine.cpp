@@ -75,7 +75,7 @@ void AppleSpeechAnalyzerEngine::onMain(Fn fn)
 
 void AppleSpeechAnalyzerEngine::log(const QString& message) const
 {
-    diag::plain(QStringLiteral("📱 MurmoiOS: ") + QLatin1String(logPrefix) + QStringLiteral(": ") + message);
+    diag::plain(QStringLiteral("📱 MurmoLinux: ") + QLatin1String(logPrefix) + QStringLiteral(": ") + message);
 }
 
 QStringList AppleSpeechAnalyzerEngine::contextualStrings() const

@@ -133,7 +133,7 @@ TEST_F(AppleSpeechAnalyzerEngineTest, SessionFeedsHeldThenLiveBuffersAndEndsWith
     queue.runUntilIdle();
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0], (TranscriptionResult{"hello there how are you", true, 1.0f, EngineType::appleSpeechAnalyzer}));
-    EXPECT_TRUE(logged("📱 MurmoiOS: AppleSpeechAnalyzerEngine: Starting SpeechAnalyzer session locale=en-US"));
+    EXPECT_TRUE(logged("📱 MurmoLinux: AppleSpeechAnalyzerEngine: Starting SpeechAnalyzer session locale=en-US"));
     EXPECT_TRUE(logged("Best audio format sampleRate=16000.0 channels=1"));
     EXPECT_TRUE(logged("Finalizing SpeechAnalyzer through sampleTime=3"));
 }
