@@ -28,36 +28,37 @@ UsageSnapshot::UsageSnapshot(QList<UsageDailyRecord> records) : records_(std::mo
                      [](const UsageDailyRecord& a, const UsageDailyRecord& b) { return a.dayStart < b.dayStart; });
 }
 
+namespace {
+
+template <typename Field>
+auto sumOf(const QList<UsageDailyRecord>& records, Field UsageDailyRecord::*field)
+{
+    Field sum{};
+    for (const auto& record : records)
+        sum += record.*field;
+    return sum;
+}
+
+}  // namespace
+
 qint64 UsageSnapshot::totalWords() const
 {
-    qint64 sum = 0;
-    for (const auto& record : records_)
-        sum += record.totalWords;
-    return sum;
+    return sumOf(records_, &UsageDailyRecord::totalWords);
 }
 
 qint64 UsageSnapshot::totalCharacters() const
 {
-    qint64 sum = 0;
-    for (const auto& record : records_)
-        sum += record.totalCharacters;
-    return sum;
+    return sumOf(records_, &UsageDailyRecord::totalCharacters);
 }
 
 qint64 UsageSnapshot::totalSessions() const
 {
-    qint64 sum = 0;
-    for (const auto& record : records_)
-        sum += record.sessionCount;
-    return sum;
+    return sumOf(records_, &UsageDailyRecord::sessionCount);
 }
 
 double UsageSnapshot::totalDictationDuration() const
 {
-    double sum = 0;
-    for (const auto& record : records_)
-        sum += record.dictationDuration;
-    return sum;
+    return sumOf(records_, &UsageDailyRecord::dictationDuration);
 }
 
 double UsageSnapshot::wordsPerMinute() const
