@@ -19,7 +19,10 @@ struct AppleSpeechAnalyzerEngine::Session {
     std::uint64_t id = 0;
     QString localeIdentifier;
     std::atomic<bool> cancelled{false};
-    std::atomic<bool> inputInstalled{false};
+    // Whether a stop came during set-up or once the input was on its way to the buffer queue;
+    // decided once, so that exactly one side ends the input.
+    enum class Input { settingUp, queued, stoppedDuringSetUp };
+    std::atomic<Input> input{Input::settingUp};
     std::shared_ptr<SpeechAnalyzer> analyzer;  // set once prepared
     std::mutex mutex;
     std::vector<TranscriptSegment> segments;
@@ -208,6 +211,10 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
         else
             analyzer->finishInput();
     });
+    // From here a stop ends the input behind the installation and the buffers queued with it,
+    // so audio held while the set-up ran is transcribed rather than thrown away.
+    auto expected = Session::Input::settingUp;
+    session->input.compare_exchange_strong(expected, Session::Input::queued);
     log(QStringLiteral("Analyzing input sequence"));
 }
 
@@ -220,14 +227,18 @@ void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, s
     }
     input_ = analyzer;
     analyzerAudioFormat_ = format;
-    session->inputInstalled = true;
+    auto expected = Session::Input::settingUp;
+    session->input.compare_exchange_strong(expected, Session::Input::queued);
+    const bool stoppedFirst = expected == Session::Input::stoppedDuringSetUp;
     std::deque<AudioBuffer> held;
     held.swap(pendingBuffers_);
     for (const AudioBuffer& buffer : held)
         if (auto converted = convertBuffer(buffer, format, session->id))
             analyzer->append(*converted);
-    if (!isTranscribing_)
-        analyzer->finishInput();  // a stop came before the input was there
+    // A stop during set-up leaves ending the input to this; a later stop ends it itself, behind
+    // the buffers still queued here, which must not be cut off now.
+    if (stoppedFirst)
+        analyzer->finishInput();
 }
 
 void AppleSpeechAnalyzerEngine::consumeResult(const std::shared_ptr<Session>& session, const AnalyzerResult& result)
@@ -338,7 +349,8 @@ void AppleSpeechAnalyzerEngine::stop()
         return;
     isTranscribing_ = false;
     auto session = session_;
-    if (!session || !session->inputInstalled) {
+    auto expected = Session::Input::settingUp;
+    if (!session || session->input.compare_exchange_strong(expected, Session::Input::stoppedDuringSetUp)) {
         audioBufferSubscription_.cancel();
         if (!session)
             return;

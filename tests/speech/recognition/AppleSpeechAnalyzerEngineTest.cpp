@@ -32,9 +32,10 @@ protected:
     }
     void TearDown() override { diag::setOutputSink(nullptr); }
 
-    std::unique_ptr<Engine> makeEngine()
+    std::unique_ptr<Engine> makeEngine() { return makeEngine(queue, queue, queue); }
+    std::unique_ptr<Engine> makeEngine(Scheduler& main, Scheduler& buffers, Scheduler& session)
     {
-        auto engine = std::make_unique<Engine>(queue, *store, platform.platform, &queue, &queue);
+        auto engine = std::make_unique<Engine>(main, *store, platform.platform, &buffers, &session);
         resultSub = engine->transcriptionPublisher().subscribe([this](const TranscriptionResult& r) { results.push_back(r); });
         errorSub = engine->errorPublisher().subscribe([this](const Error& e) { errors.push_back(e); });
         return engine;
@@ -198,6 +199,60 @@ TEST_F(AppleSpeechAnalyzerEngineTest, StopBeforeTheInputIsInstalledCancels)
     EXPECT_EQ(platform->analyzersMade, 0);
     EXPECT_TRUE(results.empty());
     EXPECT_TRUE(errors.empty());
+}
+
+// The set-up is done and the input is on its way to the buffer queue, behind buffers the
+// microphone handed over meanwhile: a stop now is not a stop during set-up. What was held and
+// what is queued is analysed, and the dictation ends with its text.
+TEST_F(AppleSpeechAnalyzerEngineTest, StopWhileTheInputIsOnItsWayKeepsTheHeldAudio)
+{
+    ManualScheduler main;
+    ManualScheduler buffers;
+    ManualScheduler session;
+    auto engine = makeEngine(main, buffers, session);
+    engine->start(audio);
+    for (int n = 1; n <= 3; ++n)
+        audio.send(numbered(n));
+    session.runUntilIdle();
+    ASSERT_TRUE(platform->lastAnalyzer);
+    audio.send(numbered(4));
+    engine->stop();
+    audio.send(numbered(5));  // after the stop: not part of the dictation
+    EXPECT_FALSE(engine->isTranscribing());
+    buffers.runUntilIdle();
+    ASSERT_EQ(analyzer().appended.size(), 4u);
+    EXPECT_EQ(analyzer().appended.front().int16Samples()[0], 1);
+    EXPECT_EQ(analyzer().appended.back().int16Samples()[0], 4);
+    EXPECT_EQ(analyzer().finishInputCalls, 1);
+
+    analyzer().result("quick note", range(0, 0.1));
+    analyzer().finish(std::nullopt, 0.08);
+    main.runUntilIdle();
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].text, "quick note");
+    EXPECT_FALSE(logged("SpeechAnalyzer session cancelled"));
+}
+
+// Stopping right after the input was installed, with buffers still queued behind it: the input
+// ends after them, once.
+TEST_F(AppleSpeechAnalyzerEngineTest, StopAfterTheInputIsInstalledEndsItBehindQueuedBuffers)
+{
+    ManualScheduler main;
+    ManualScheduler buffers;
+    ManualScheduler session;
+    auto engine = makeEngine(main, buffers, session);
+    engine->start(audio);
+    audio.send(numbered(1));
+    session.runUntilIdle();
+    buffers.runUntilIdle();
+    ASSERT_EQ(analyzer().appended.size(), 1u);
+    audio.send(numbered(2));
+    audio.send(numbered(3));
+    engine->stop();
+    buffers.runUntilIdle();
+    ASSERT_EQ(analyzer().appended.size(), 3u);
+    EXPECT_EQ(analyzer().appended.back().int16Samples()[0], 3);
+    EXPECT_EQ(analyzer().finishInputCalls, 1);
 }
 
 TEST_F(AppleSpeechAnalyzerEngineTest, AStaleSessionsWorkIsIgnored)
