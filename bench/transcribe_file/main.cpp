@@ -10,10 +10,11 @@
 #include "core/NotificationCenter.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
+#include "platform/speech/SpeechPlatform.h"
 #include "speech/EngineFactory.h"
+#include "speech/RecognitionLanguageCatalog.h"
 #include "speech/SpeechManager.h"
 #include "speech/WhisperEngine.h"
-
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 
 using namespace murmo;
 
@@ -54,6 +56,24 @@ std::optional<double> waitForModel(WhisperEngine& engine, QString* reason)
         return static_cast<double>(clock.nsecsElapsed()) / 1e6;
     *reason = lastError.isEmpty() ? engine.modelLoadErrorMessage().value_or(QString()) : lastError;
     return std::nullopt;
+}
+
+// Waits until the built-in recognizer's model for the language is loaded (the engines start
+// loading it when they are made); the wait in ms, or nothing when it cannot be loaded.
+std::optional<double> waitForBuiltInModel(EngineType engine, const QString& languageIdentifier)
+{
+    const auto locale = engine == EngineType::appleSpeech ? RecognitionLanguageCatalog::legacyLocale(languageIdentifier)
+                                                          : RecognitionLanguageCatalog::analyzerLocale(languageIdentifier);
+    if (!locale)
+        return std::nullopt;
+    QElapsedTimer clock;
+    clock.start();
+    auto outcome = std::make_shared<std::promise<bool>>();
+    auto ready = outcome->get_future();
+    speechplatform::shared()->prepareAnalyzer(*locale, [outcome](bool loaded) { outcome->set_value(loaded); });
+    if (!ready.get())
+        return std::nullopt;
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
 }
 
 }  // namespace
@@ -153,6 +173,15 @@ int main(int argc, char** argv)
             return 3;
         }
         print(QStringLiteral("timing: model_load_ms=%1").arg(std::llround(*loadMs)));
+    }
+
+    // So does the built-in recognizer's model, which the tool would otherwise race with a file
+    // fed faster than real time: a stop while the session is still setting up gives no text.
+    if (*engineType != EngineType::whisper) {
+        const auto loadMs = waitForBuiltInModel(
+            *engineType, RecognitionLanguageCatalog::selectedLanguageIdentifier(*engineType, *settings));
+        if (loadMs)
+            print(QStringLiteral("timing: model_load_ms=%1").arg(std::llround(*loadMs)));
     }
 
     bench::SpeechManagerTarget target(manager);

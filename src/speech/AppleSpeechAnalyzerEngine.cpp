@@ -53,6 +53,7 @@ AppleSpeechAnalyzerEngine::AppleSpeechAnalyzerEngine(Scheduler& main, SettingsSt
       weakSelf_(self_)
 {
     localeIdentifier_ = RecognitionLanguageCatalog::selectedLanguageIdentifier(EngineType::appleSpeechAnalyzer, settings_);
+    prepareModel();
 }
 
 AppleSpeechAnalyzerEngine::~AppleSpeechAnalyzerEngine()
@@ -121,6 +122,17 @@ void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
     sessionQueue_.post([weak, session] {
         if (auto self = weak.lock())
             (*self)->runSession(session);
+    });
+}
+
+// Loading the model takes most of a second the first time. A stop while a session is still
+// setting up ends it without a text, so the model is loaded when the engine is made (or the
+// language changes), not when the user starts speaking.
+void AppleSpeechAnalyzerEngine::prepareModel()
+{
+    sessionQueue_.post([platform = platform_, identifier = localeIdentifier_] {
+        if (const auto locale = RecognitionLanguageCatalog::analyzerLocale(identifier))
+            platform->prepareAnalyzer(*locale);
     });
 }
 
@@ -378,6 +390,7 @@ void AppleSpeechAnalyzerEngine::setLanguage(const QString& languageIdentifier)
         stop();
     localeIdentifier_ = languageIdentifier;
     RecognitionLanguageCatalog::storeSelectedLanguage(languageIdentifier, EngineType::appleSpeechAnalyzer, settings_);
+    prepareModel();
 }
 
 void AppleSpeechAnalyzerEngine::setContextualStrings(const QStringList& strings)

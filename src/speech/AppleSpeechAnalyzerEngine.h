@@ -76,6 +76,7 @@ private:
     struct Session;
 
     void runSession(std::shared_ptr<Session> session);
+    void prepareModel();
     void handleIncomingBuffer(const AudioBuffer& buffer, std::uint64_t session);
     std::optional<AudioBuffer> convertBuffer(const AudioBuffer& buffer, const AudioFormat& target, std::uint64_t session);
     void installInput(std::shared_ptr<Session> session, std::shared_ptr<speechplatform::SpeechAnalyzer> analyzer,

@@ -159,6 +159,8 @@ struct DecoderPool::State {
     std::mutex mutex;
     std::map<QString, std::vector<std::unique_ptr<PocketsphinxDecoder>>> idle;
     std::set<QString> loading;
+    // Told once the background load of that model folder has ended.
+    std::map<QString, std::vector<std::function<void(bool)>>> waiters;
 };
 
 DecoderPool::DecoderPool() : state_(std::make_shared<State>()) {}
@@ -209,28 +211,52 @@ void DecoderPool::giveBack(std::unique_ptr<PocketsphinxDecoder> decoder)
         idle.push_back(std::move(decoder));
 }
 
-void DecoderPool::prewarm(const PocketsphinxModel& model)
+void DecoderPool::prewarm(const PocketsphinxModel& model, std::function<void(bool ready)> done)
 {
+    bool idle = false;
     {
         std::lock_guard lock(state_->mutex);
-        if (!state_->idle[model.folder].empty() || state_->loading.count(model.folder))
-            return;
-        state_->loading.insert(model.folder);
+        idle = !state_->idle[model.folder].empty();
+        if (!idle) {
+            if (done)
+                state_->waiters[model.folder].push_back(std::move(done));
+            if (state_->loading.count(model.folder))
+                return;
+            state_->loading.insert(model.folder);
+        }
+    }
+    if (idle) {
+        if (done)
+            done(true);
+        return;
     }
     std::thread([this, model] {
-        std::lock_guard loading(state_->loadMutex);
-        bool needed = false;
+        bool ready = true;
+        {
+            std::lock_guard loading(state_->loadMutex);
+            bool needed = false;
+            {
+                std::lock_guard lock(state_->mutex);
+                needed = state_->idle[model.folder].empty();
+            }
+            if (needed) {
+                QString ignored;
+                auto decoder = PocketsphinxDecoder::load(model, &ignored);
+                ready = decoder != nullptr;
+                // Given back before the load lock opens, so a waiting task finds it idle.
+                if (decoder)
+                    giveBack(std::move(decoder));
+            }
+        }
+        std::vector<std::function<void(bool)>> waiters;
         {
             std::lock_guard lock(state_->mutex);
-            needed = state_->idle[model.folder].empty();
+            state_->loading.erase(model.folder);
+            waiters.swap(state_->waiters[model.folder]);
         }
-        QString ignored;
-        auto decoder = needed ? PocketsphinxDecoder::load(model, &ignored) : nullptr;
-        // Given back before the load lock opens, so a waiting task finds it idle.
-        if (decoder)
-            giveBack(std::move(decoder));
-        std::lock_guard lock(state_->mutex);
-        state_->loading.erase(model.folder);
+        // Told outside the lock: a waiter may use the pool at once.
+        for (auto& waiter : waiters)
+            waiter(ready);
     }).detach();
 }
 

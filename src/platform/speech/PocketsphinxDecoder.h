@@ -68,8 +68,9 @@ public:
 
     // A decoder for the model, idle or newly loaded; it returns to the pool when released.
     std::shared_ptr<PocketsphinxDecoder> acquire(const PocketsphinxModel& model, QString* error);
-    // Loads a decoder for the model in the background when none is idle.
-    void prewarm(const PocketsphinxModel& model);
+    // Loads a decoder for the model in the background when none is idle. `done` hears, on an
+    // arbitrary thread, whether a decoder is idle once that is settled (at once when one is).
+    void prewarm(const PocketsphinxModel& model, std::function<void(bool ready)> done = {});
 
 private:
     void giveBack(std::unique_ptr<PocketsphinxDecoder> decoder);

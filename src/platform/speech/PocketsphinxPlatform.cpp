@@ -381,6 +381,14 @@ public:
         return std::make_shared<PocketsphinxAnalyzer>(*model);
     }
 
+    void prepareAnalyzer(const QString& locale, std::function<void(bool ready)> done) override
+    {
+        if (auto model = findModel(locale))
+            DecoderPool::instance().prewarm(*model, std::move(done));
+        else if (done)
+            done(false);
+    }
+
 private:
     static std::optional<PocketsphinxModel> findModel(const QString& locale)
     {

@@ -174,6 +174,14 @@ public:
     // The format the analyzer takes (16 kHz mono 16-bit), or nothing for an unsupported locale.
     virtual std::optional<AudioFormat> analyzerAudioFormat(const QString& locale) = 0;
     virtual std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const QString& locale) = 0;
+    // Starts loading the locale's model in the background, so that a session opened later does
+    // not wait for it. `done` hears, on an arbitrary thread, whether the model is ready.
+    virtual void prepareAnalyzer(const QString& locale, std::function<void(bool ready)> done = {})
+    {
+        (void)locale;
+        if (done)
+            done(false);
+    }
 };
 
 // The platform every component uses: loaded on first use (pocketsphinx when a model is

@@ -10,6 +10,7 @@
 #include <map>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 using namespace murmo;
@@ -250,4 +251,18 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
     // of the second utterance then differ now and then.
     EXPECT_TRUE(report.finalText.startsWith(texts.first())) << report.finalText.toStdString();
     EXPECT_GT(report.finalText.size(), texts.first().size()) << report.finalText.toStdString();
+}
+
+TEST_F(PocketsphinxRecognitionTest, PreparingTheAnalyzerReportsWhetherTheModelIsReady)
+{
+    auto ask = [&](const QString& locale) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto ready = answer->get_future();
+        platform->prepareAnalyzer(locale, [answer](bool loaded) { answer->set_value(loaded); });
+        EXPECT_EQ(ready.wait_for(std::chrono::seconds(120)), std::future_status::ready) << locale.toStdString();
+        return ready.get();
+    };
+    EXPECT_TRUE(ask("en-US"));
+    EXPECT_TRUE(ask("en-US"));  // already idle: told at once
+    EXPECT_FALSE(ask("xx-YY"));
 }

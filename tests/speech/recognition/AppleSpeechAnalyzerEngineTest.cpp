@@ -255,6 +255,19 @@ TEST_F(AppleSpeechAnalyzerEngineTest, StopAfterTheInputIsInstalledEndsItBehindQu
     EXPECT_EQ(analyzer().finishInputCalls, 1);
 }
 
+TEST_F(AppleSpeechAnalyzerEngineTest, TheModelIsLoadedWhenTheEngineIsMadeAndWhenTheLanguageChanges)
+{
+    platform->transcriberLocales << QStringLiteral("de-DE");
+    auto engine = makeEngine();
+    queue.runUntilIdle();
+    EXPECT_EQ(platform->preparedLocales, QStringList{"en-US"});
+    EXPECT_EQ(platform->analyzersMade, 0);
+    engine->setLanguage(QStringLiteral("de-DE"));
+    engine->setLanguage(QStringLiteral("xx-YY"));  // nothing to load
+    queue.runUntilIdle();
+    EXPECT_EQ(platform->preparedLocales, (QStringList{"en-US", "de-DE"}));
+}
+
 TEST_F(AppleSpeechAnalyzerEngineTest, AStaleSessionsWorkIsIgnored)
 {
     auto engine = makeEngine();

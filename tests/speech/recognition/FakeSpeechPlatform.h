@@ -160,6 +160,14 @@ public:
         return lastAnalyzer;
     }
 
+    void prepareAnalyzer(const QString& locale, std::function<void(bool)> done) override
+    {
+        preparedLocales << locale;
+        if (done)
+            done(true);
+    }
+
+    QStringList preparedLocales;
     std::optional<AudioFormat> analyzerFormat = AudioFormat::int16Mono(16000);
     std::optional<Error> prepareError;
     std::shared_ptr<FakeAnalyzer> lastAnalyzer;
