@@ -23,7 +23,16 @@ struct AppleSpeechAnalyzerEngine::Session {
     // decided once, so that exactly one side ends the input.
     enum class Input { settingUp, queued, stoppedDuringSetUp };
     std::atomic<Input> input{Input::settingUp};
+    std::atomic<bool> inputEnded{false};
     std::shared_ptr<SpeechAnalyzer> analyzer;  // set once prepared
+
+    // Several paths may end the input (a stop, a stale installation, the engine going away);
+    // the analyzer hears it once.
+    void endInput(SpeechAnalyzer& target)
+    {
+        if (!inputEnded.exchange(true))
+            target.finishInput();
+    }
     std::mutex mutex;
     std::vector<TranscriptSegment> segments;
     QString latestTranscriptText;
@@ -65,6 +74,11 @@ AppleSpeechAnalyzerEngine::~AppleSpeechAnalyzerEngine()
     // The queues finish the item they run; nothing they run afterwards reaches this engine.
     ownSessionQueue_.reset();
     ownBufferQueue_.reset();
+    // Work they dropped may have been the end of a session's input; without it the analyzer
+    // would wait for audio forever, holding its thread and its model.
+    for (const auto& weak : openSessions_)
+        if (auto session = weak.lock(); session && session->analyzer)
+            session->endInput(*session->analyzer);
 }
 
 template <typename Fn>
@@ -97,6 +111,8 @@ void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
     session->localeIdentifier = localeIdentifier_;
     sessionID_ = session->id;
     session_ = session;
+    std::erase_if(openSessions_, [](const std::weak_ptr<Session>& weak) { return weak.expired(); });
+    openSessions_.push_back(session);
     isTranscribing_ = true;
     didEmitSessionFinal_ = false;
     {
@@ -221,7 +237,7 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
         if (auto self = weak.lock())
             (*self)->installInput(session, analyzer, format);
         else
-            analyzer->finishInput();
+            session->endInput(*analyzer);
     });
     // From here a stop ends the input behind the installation and the buffers queued with it,
     // so audio held while the set-up ran is transcribed rather than thrown away.
@@ -234,7 +250,7 @@ void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, s
                                              AudioFormat format)
 {
     if (sessionID_ != session->id) {
-        analyzer->finishInput();
+        session->endInput(*analyzer);
         return;
     }
     input_ = analyzer;
@@ -250,7 +266,7 @@ void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, s
     // A stop during set-up leaves ending the input to this; a later stop ends it itself, behind
     // the buffers still queued here, which must not be cut off now.
     if (stoppedFirst)
-        analyzer->finishInput();
+        session->endInput(*analyzer);
 }
 
 void AppleSpeechAnalyzerEngine::consumeResult(const std::shared_ptr<Session>& session, const AnalyzerResult& result)
@@ -376,11 +392,10 @@ void AppleSpeechAnalyzerEngine::stop()
     // subscription here would drop them and cut the end off the dictation. The subscription
     // ends on that queue, after them, and then the analyzer's input ends.
     auto subscription = std::make_shared<Subscription>(std::move(audioBufferSubscription_));
-    auto analyzer = session->analyzer;
-    bufferQueue_.post([analyzer, subscription] {
+    bufferQueue_.post([session, subscription] {
         subscription->cancel();
-        if (analyzer)
-            analyzer->finishInput();
+        if (session->analyzer)
+            session->endInput(*session->analyzer);
     });
 }
 

@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace murmo {
 
@@ -114,6 +115,8 @@ private:
     std::shared_ptr<speechplatform::SpeechAnalyzer> analyzer_;  // under contextMutex_
     std::atomic<std::uint64_t> sessionID_{0};
     std::shared_ptr<Session> session_;
+    // Sessions an analyzer may still be analysing; told the input has ended if the engine goes.
+    std::vector<std::weak_ptr<Session>> openSessions_;
     Subscription audioBufferSubscription_;
     bool didEmitSessionFinal_ = false;
 

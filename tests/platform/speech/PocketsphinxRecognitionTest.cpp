@@ -253,16 +253,56 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
     EXPECT_GT(report.finalText.size(), texts.first().size()) << report.finalText.toStdString();
 }
 
+namespace {
+
+// Waits for a readiness answer; a load that never answers fails the test instead of hanging it.
+bool answered(std::future<bool>& ready)
+{
+    if (ready.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within 120 s";
+        return false;
+    }
+    return ready.get();
+}
+
+std::future<bool> prewarm(const PocketsphinxModel& model)
+{
+    auto answer = std::make_shared<std::promise<bool>>();
+    auto ready = answer->get_future();
+    DecoderPool::instance().prewarm(model, [answer](bool loaded) { answer->set_value(loaded); });
+    return ready;
+}
+
+}  // namespace
+
 TEST_F(PocketsphinxRecognitionTest, PreparingTheAnalyzerReportsWhetherTheModelIsReady)
 {
     auto ask = [&](const QString& locale) {
         auto answer = std::make_shared<std::promise<bool>>();
         auto ready = answer->get_future();
         platform->prepareAnalyzer(locale, [answer](bool loaded) { answer->set_value(loaded); });
-        EXPECT_EQ(ready.wait_for(std::chrono::seconds(120)), std::future_status::ready) << locale.toStdString();
-        return ready.get();
+        return answered(ready);
     };
     EXPECT_TRUE(ask("en-US"));
-    EXPECT_TRUE(ask("en-US"));  // already idle: told at once
+    EXPECT_TRUE(ask("en-US"));  // idle by now: told at once
     EXPECT_FALSE(ask("xx-YY"));
+
+    // The pool keys decoders by model folder: these are loads no other test has made.
+    std::optional<PocketsphinxModel> english;
+    for (const auto& model : discoverModels(defaultModelRoots()))
+        if (model.localeIdentifier == "en-US")
+            english = model;
+    ASSERT_TRUE(english);
+    PocketsphinxModel fresh = *english;
+    fresh.folder += QStringLiteral("#prewarm-test");
+    auto first = prewarm(fresh);
+    auto joined = prewarm(fresh);  // while the first load runs: waits for it, loads nothing more
+    EXPECT_TRUE(answered(first));
+    EXPECT_TRUE(answered(joined));
+
+    PocketsphinxModel broken = *english;
+    broken.folder += QStringLiteral("#broken-test");
+    broken.acousticModel = QStringLiteral("/nonexistent/acoustic-model");
+    auto failed = prewarm(broken);
+    EXPECT_FALSE(answered(failed));
 }

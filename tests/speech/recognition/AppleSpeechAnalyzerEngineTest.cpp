@@ -255,6 +255,40 @@ TEST_F(AppleSpeechAnalyzerEngineTest, StopAfterTheInputIsInstalledEndsItBehindQu
     EXPECT_EQ(analyzer().finishInputCalls, 1);
 }
 
+// Every way a session's input can end — its stop, a newer session making its installation
+// stale, the engine going away — ends it once, and none is skipped.
+TEST_F(AppleSpeechAnalyzerEngineTest, TheInputEndsOnceWhateverEndsIt)
+{
+    ManualScheduler main;
+    ManualScheduler buffers;
+    ManualScheduler session;
+    auto engine = makeEngine(main, buffers, session);
+
+    // A stop once the installation is queued, then a new dictation before the buffer queue ran it.
+    engine->start(audio);
+    audio.send(numbered(1));
+    session.runUntilIdle();
+    auto first = platform->lastAnalyzer;
+    engine->stop();
+    engine->start(audio);
+    buffers.runUntilIdle();
+    EXPECT_EQ(first->finishInputCalls, 1);
+
+    // The engine goes away while the second session is analysing and after a stop whose end of
+    // input has not run yet.
+    session.runUntilIdle();
+    buffers.runUntilIdle();
+    auto second = platform->lastAnalyzer;
+    ASSERT_NE(first, second);
+    engine->stop();
+    engine.reset();
+    EXPECT_EQ(second->finishInputCalls, 1);
+    buffers.runUntilIdle();
+    main.runUntilIdle();
+    EXPECT_EQ(first->finishInputCalls, 1);
+    EXPECT_EQ(second->finishInputCalls, 1);
+}
+
 TEST_F(AppleSpeechAnalyzerEngineTest, TheModelIsLoadedWhenTheEngineIsMadeAndWhenTheLanguageChanges)
 {
     platform->transcriberLocales << QStringLiteral("de-DE");
