@@ -19,23 +19,38 @@ struct AppleSpeechAnalyzerEngine::Session {
     std::uint64_t id = 0;
     QString localeIdentifier;
     std::atomic<bool> cancelled{false};
-    // Whether a stop came during set-up or once the input was on its way to the buffer queue;
-    // decided once, so that exactly one side ends the input.
-    enum class Input { settingUp, queued, stoppedDuringSetUp };
-    std::atomic<Input> input{Input::settingUp};
-    std::atomic<bool> inputEnded{false};
-    std::shared_ptr<SpeechAnalyzer> analyzer;  // set once prepared
+    std::shared_ptr<SpeechAnalyzer> analyzer;  // set once prepared, before the input is queued
 
+    // Whether a stop came during set-up or once the input was on its way to the buffer queue is
+    // decided once, by whichever side marks first. The set-up side: false when a stop during
+    // set-up came first.
+    bool markInputQueued()
+    {
+        auto expected = Input::settingUp;
+        input.compare_exchange_strong(expected, Input::queued);
+        return expected != Input::stoppedDuringSetUp;
+    }
+    // The stop side; false when the input was already on its way.
+    bool markStoppedDuringSetUp()
+    {
+        auto expected = Input::settingUp;
+        return input.compare_exchange_strong(expected, Input::stoppedDuringSetUp);
+    }
     // Several paths may end the input (a stop, a stale installation, the engine going away);
     // the analyzer hears it once.
-    void endInput(SpeechAnalyzer& target)
+    void endInput()
     {
-        if (!inputEnded.exchange(true))
-            target.finishInput();
+        if (analyzer && !inputEnded.exchange(true))
+            analyzer->finishInput();
     }
     std::mutex mutex;
     std::vector<TranscriptSegment> segments;
     QString latestTranscriptText;
+
+private:
+    enum class Input { settingUp, queued, stoppedDuringSetUp };
+    std::atomic<Input> input{Input::settingUp};
+    std::atomic<bool> inputEnded{false};
 };
 
 namespace {
@@ -77,8 +92,8 @@ AppleSpeechAnalyzerEngine::~AppleSpeechAnalyzerEngine()
     // Work they dropped may have been the end of a session's input; without it the analyzer
     // would wait for audio forever, holding its thread and its model.
     for (const auto& weak : openSessions_)
-        if (auto session = weak.lock(); session && session->analyzer)
-            session->endInput(*session->analyzer);
+        if (auto session = weak.lock())
+            session->endInput();
 }
 
 template <typename Fn>
@@ -237,12 +252,11 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
         if (auto self = weak.lock())
             (*self)->installInput(session, analyzer, format);
         else
-            session->endInput(*analyzer);
+            session->endInput();
     });
     // From here a stop ends the input behind the installation and the buffers queued with it,
     // so audio held while the set-up ran is transcribed rather than thrown away.
-    auto expected = Session::Input::settingUp;
-    session->input.compare_exchange_strong(expected, Session::Input::queued);
+    session->markInputQueued();
     log(QStringLiteral("Analyzing input sequence"));
 }
 
@@ -250,14 +264,12 @@ void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, s
                                              AudioFormat format)
 {
     if (sessionID_ != session->id) {
-        session->endInput(*analyzer);
+        session->endInput();
         return;
     }
     input_ = analyzer;
     analyzerAudioFormat_ = format;
-    auto expected = Session::Input::settingUp;
-    session->input.compare_exchange_strong(expected, Session::Input::queued);
-    const bool stoppedFirst = expected == Session::Input::stoppedDuringSetUp;
+    const bool stoppedFirst = !session->markInputQueued();
     std::deque<AudioBuffer> held;
     held.swap(pendingBuffers_);
     for (const AudioBuffer& buffer : held)
@@ -266,7 +278,7 @@ void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, s
     // A stop during set-up leaves ending the input to this; a later stop ends it itself, behind
     // the buffers still queued here, which must not be cut off now.
     if (stoppedFirst)
-        session->endInput(*analyzer);
+        session->endInput();
 }
 
 void AppleSpeechAnalyzerEngine::consumeResult(const std::shared_ptr<Session>& session, const AnalyzerResult& result)
@@ -377,8 +389,7 @@ void AppleSpeechAnalyzerEngine::stop()
         return;
     isTranscribing_ = false;
     auto session = session_;
-    auto expected = Session::Input::settingUp;
-    if (!session || session->input.compare_exchange_strong(expected, Session::Input::stoppedDuringSetUp)) {
+    if (!session || session->markStoppedDuringSetUp()) {
         audioBufferSubscription_.cancel();
         if (!session)
             return;
@@ -394,8 +405,7 @@ void AppleSpeechAnalyzerEngine::stop()
     auto subscription = std::make_shared<Subscription>(std::move(audioBufferSubscription_));
     bufferQueue_.post([session, subscription] {
         subscription->cancel();
-        if (session->analyzer)
-            session->endInput(*session->analyzer);
+        session->endInput();
     });
 }
 

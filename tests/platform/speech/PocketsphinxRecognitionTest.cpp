@@ -265,12 +265,18 @@ bool answered(std::future<bool>& ready)
     return ready.get();
 }
 
-std::future<bool> prewarm(const PocketsphinxModel& model)
+// The answer a readiness call gives its callback.
+std::future<bool> readiness(const std::function<void(std::function<void(bool)>)>& ask)
 {
     auto answer = std::make_shared<std::promise<bool>>();
     auto ready = answer->get_future();
-    DecoderPool::instance().prewarm(model, [answer](bool loaded) { answer->set_value(loaded); });
+    ask([answer](bool loaded) { answer->set_value(loaded); });
     return ready;
+}
+
+std::future<bool> prewarm(const PocketsphinxModel& model)
+{
+    return readiness([&](std::function<void(bool)> done) { DecoderPool::instance().prewarm(model, std::move(done)); });
 }
 
 }  // namespace
@@ -278,9 +284,7 @@ std::future<bool> prewarm(const PocketsphinxModel& model)
 TEST_F(PocketsphinxRecognitionTest, PreparingTheAnalyzerReportsWhetherTheModelIsReady)
 {
     auto ask = [&](const QString& locale) {
-        auto answer = std::make_shared<std::promise<bool>>();
-        auto ready = answer->get_future();
-        platform->prepareAnalyzer(locale, [answer](bool loaded) { answer->set_value(loaded); });
+        auto ready = readiness([&](std::function<void(bool)> done) { platform->prepareAnalyzer(locale, std::move(done)); });
         return answered(ready);
     };
     EXPECT_TRUE(ask("en-US"));
