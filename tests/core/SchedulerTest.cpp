@@ -108,11 +108,20 @@ TEST(SerialQueueTest, DelayedWorkRunsUnlessCancelledEvenFromInsideAnotherItem)
 {
     SerialQueue queue("com.murmo.test.delay");
     std::atomic<int> ran{0};
-    auto kept = queue.postAfter(20ms, [&] { ran += 1; });
-    auto doomed = queue.postAfter(50ms, [&] { ran += 100; });
-    queue.post([&] { doomed.cancel(); });
+    DelayedWork kept, doomed;
+    // Everything is posted from one item on the queue, so the timers' set-up and the cancelling
+    // item run in one batch: the doomed timer is due before the cancel runs, yet cannot fire
+    // before it, however late the queue's thread gets to run.
+    queue.sync([&] {
+        kept = queue.postAfter(20ms, [&] { ran += 1; });
+        doomed = queue.postAfter(1ms, [&] { ran += 100; });
+        queue.post([&] {
+            std::this_thread::sleep_for(5ms);  // the doomed timer is overdue now
+            doomed.cancel();
+        });
+    });
     ASSERT_TRUE(test::waitUntil([&] { return ran.load() >= 1; }));
-    test::spinFor(100ms);
+    queue.sync([] {});
     EXPECT_EQ(ran.load(), 1);
 }
 
@@ -137,6 +146,7 @@ TEST(SerialQueueTest, DestructionWithWorkPendingDropsItAndWaitsForTheRunningItem
     std::atomic<int> started{0}, finished{0};
     std::atomic<bool> release{false};
     DelayedWork late;
+    std::thread releaser;
     {
         SerialQueue queue("com.murmo.test.teardown");
         queue.post([&] {
@@ -148,13 +158,22 @@ TEST(SerialQueueTest, DestructionWithWorkPendingDropsItAndWaitsForTheRunningItem
         for (int i = 0; i < 10; ++i)
             queue.post([&] { ++started; });
         late = queue.postAfter(10ms, [&] { ++started; });
-        ASSERT_TRUE(test::waitUntil([&] { return started.load() == 1; }));
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(20ms);
+        // The last pending item holds a token; it goes only when the destructor drops the pending
+        // work, and only then is the running item let go, so the order never depends on timing.
+        auto token = std::make_shared<int>(0);
+        std::weak_ptr<int> dropped = token;
+        queue.post([token = std::move(token)] {});
+        const bool running = test::waitUntil([&] { return started.load() == 1; });
+        if (!running)
+            release = true;  // let the queue end rather than hang the suite
+        ASSERT_TRUE(running);
+        releaser = std::thread([&, dropped] {
+            while (!dropped.expired())
+                std::this_thread::sleep_for(1ms);
             release = true;
         });
-        releaser.detach();
     }
+    releaser.join();
     EXPECT_EQ(finished.load(), 1);
     EXPECT_EQ(started.load(), 1);
     late.cancel();  // the handle outlives its queue harmlessly

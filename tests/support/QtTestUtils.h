@@ -10,8 +10,10 @@
 
 namespace murmo::test {
 
-// Spins the Qt event loop until pred() holds or the timeout passes; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5))
+// Spins the Qt event loop until pred() holds or the timeout passes; returns pred(). The default
+// time-out only bounds a failing test: the suite runs on busy machines, where a thread can wait
+// seconds for a core.
+inline bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(30))
 {
     QDeadlineTimer deadline(timeout);
     while (!pred()) {
