@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -277,8 +278,10 @@ void ModelManager::deleteModel(const QString& id)
 
     const QString folder = modelPath(id);
     if (!folder.isEmpty()) {
-        // The marker goes first: whatever the removal leaves behind never counts as a model.
-        QFile::remove(folder + QLatin1Char('/') + QLatin1String(ModelStorage::kCompletionMarker));
+        // The marker goes first: whatever the removal leaves behind never counts as a model. A
+        // model folder that is a link is never a model, and what it points to is not ours.
+        if (!QFileInfo(folder).isSymLink())
+            QFile::remove(folder + QLatin1Char('/') + QLatin1String(ModelStorage::kCompletionMarker));
         storage_->removeModelFolder(folder);
     }
     removeDownloaded(id);

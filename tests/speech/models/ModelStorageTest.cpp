@@ -70,6 +70,7 @@ TEST_F(ModelStorageTest, OnlyAFolderWithTheCompletionMarkerCountsAsDownloaded)
         EXPECT_EQ(ModelManager::isModelFolderPopulated(folder), c.downloaded) << c.what;
     }
     EXPECT_TRUE(QFileInfo::exists(outside + "/ggml-model.bin"));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/" + ModelStorage::kCompletionMarker));
 }
 
 TEST_F(ModelStorageTest, IsModelDownloadedCorrectsThePublishedSetLater)
@@ -188,6 +189,7 @@ TEST_F(ModelStorageTest, DeleteModelRemovesTheFolderAndRefreshes)
     manager.deleteModel("whisper-small");
     EXPECT_FALSE(QFileInfo(whisperFolder("whisper-small")).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(outside + "/ggml-model.bin"));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/" + ModelStorage::kCompletionMarker));
 }
 
 namespace {
