@@ -34,6 +34,9 @@ constexpr auto kListingTotalTimeout = 3600s;
 constexpr auto kFileIdleTimeout = 60s;
 // Bytes Qt may hold for a file before we write them out: memory stays flat whatever the size.
 constexpr qint64 kReadBufferBytes = 1 << 20;
+// A page of the file list is held whole before it is decoded. Real pages are a few hundred
+// kilobytes at most; a server that sends more is not giving us a list of files.
+constexpr qint64 kListingPageLimitBytes = 16 << 20;
 
 // The texts users see when a download fails.
 QString repositoryNotFound(const QString& repo)
@@ -235,6 +238,11 @@ private:
         }
         visitedPages_.insert(url);
         QNetworkReply* reply = send(url, kListingIdleTimeout);
+        QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+            if (reply == reply_ && !done_ && reply->bytesAvailable() > kListingPageLimitBytes)
+                finish(DownloadOutcome::Failed,
+                       unreadableListing(QStringLiteral("a page is larger than %1 MB").arg(kListingPageLimitBytes >> 20)));
+        });
         QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { pageFinished(reply); });
     }
 

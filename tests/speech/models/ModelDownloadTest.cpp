@@ -235,6 +235,9 @@ TEST_F(ModelDownloadTest, EveryFailureRemovesTheFolderAndPublishesItsText)
          "Could not read the model hub's list of files*"},
         {"entry without path", [&](FakeModelHub& h) { h.json(kAcmeListing, R"([{"type":"file","size":3}])"); },
          "Could not read the model hub's list of files*"},
+        {"listing larger than any real one",  // valid JSON, but never held whole in memory
+         [&](FakeModelHub& h) { h.json(kAcmeListing, "[" + QByteArray(17 << 20, ' ') + "]"); },
+         "Could not read the model hub's list of files (a page is larger than 16 MB). Try again later."},
         {"second file 403 after the first arrived",
          [&](FakeModelHub& h) {
              h.route("/acme/models/resolve/main/openai_whisper-base/AudioEncoder.mlmodelc/weights/weight.bin",
