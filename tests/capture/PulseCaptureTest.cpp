@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The daemon shares a busy CI machine: every wait is for a condition, with room to spare.
+constexpr auto kPatience = 30s;
+
 QString runTool(const QString& program, const QStringList& args, bool* ok = nullptr)
 {
     QProcess process;
@@ -76,7 +79,26 @@ struct Recording {
         std::lock_guard lock(mutex);
         return buffers;
     }
+    // Audio captured from buffer `index` on: what the microphone heard, however late it arrived.
+    std::size_t framesSince(std::size_t index)
+    {
+        std::lock_guard lock(mutex);
+        std::size_t frames = 0;
+        for (std::size_t i = index; i < buffers.size(); ++i)
+            frames += buffers[i].frameCount();
+        return frames;
+    }
 };
+
+// The index of the first of the last buffers that together hold at least `frames` frames.
+std::size_t lastFramesStart(const std::vector<AudioBuffer>& buffers, std::size_t frames)
+{
+    std::size_t index = buffers.size();
+    std::size_t held = 0;
+    while (index > 0 && held < frames)
+        held += buffers[--index].frameCount();
+    return index;
+}
 
 float rms(const std::vector<AudioBuffer>& buffers, std::size_t from, std::size_t to)
 {
@@ -108,6 +130,10 @@ protected:
         });
         warningSub = manager->userWarningPublisher().subscribe([this](const QString& w) { warnings.push_back(w); });
         restartSub = manager->captureRestartPublisher().subscribe([this](const CaptureRestartReason& r) { restarts.push_back(r); });
+        // The backend's own wait for the first answer is short and bounded; a slow daemon
+        // answers later, and the list arrives as a change.
+        ASSERT_TRUE(test::waitUntil([&] { return listed(sourceUid) && manager->systemDefaultInputUID() == sourceUid; },
+                                    kPatience));
     }
     void TearDown() override
     {
@@ -122,7 +148,7 @@ protected:
         return std::any_of(devices.begin(), devices.end(), [&](const AudioInputDevice& d) { return d.uid == uid; });
     }
 
-    bool waitForBuffers(std::size_t count) { return test::waitUntil([&] { return recording.count() >= count; }, 10s); }
+    bool waitForBuffers(std::size_t count) { return test::waitUntil([&] { return recording.count() >= count; }, kPatience); }
 
     QString sourceUid;
     std::unique_ptr<SerialQueue> queue;
@@ -160,10 +186,12 @@ TEST_F(PulseCaptureTest, CapturedEnergyFollowsTheSpeechPlayedIntoTheSink)
 
     QProcess player;
     player.start("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), wav});
-    ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return player.state() == QProcess::NotRunning; }, kPatience));
     ASSERT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
     const std::size_t speechEnd = recording.count();
-    ASSERT_TRUE(waitForBuffers(speechEnd + 50));  // about 1 s after the player finished
+    // Measured in audio, not in buffers or wall time: on a loaded machine the capture may run
+    // behind the player, and the tail of the speech may arrive after the player has exited.
+    ASSERT_TRUE(test::waitUntil([&] { return recording.framesSince(speechEnd) >= 48000 * 3 / 2; }, kPatience));
     manager->stopCapture();
 
     const auto buffers = recording.snapshot();
@@ -175,7 +203,7 @@ TEST_F(PulseCaptureTest, CapturedEnergyFollowsTheSpeechPlayedIntoTheSink)
 
     const float silenceBefore = rms(buffers, 2, speechStart);
     const float speech = rms(buffers, speechStart, speechEnd);
-    const float silenceAfter = rms(buffers, buffers.size() - 10, buffers.size());
+    const float silenceAfter = rms(buffers, lastFramesStart(buffers, 48000 / 4), buffers.size());
     EXPECT_LT(silenceBefore, 0.001f);
     EXPECT_GT(speech, 0.01f);
     EXPECT_LT(silenceAfter, 0.001f);
@@ -189,14 +217,14 @@ TEST_F(PulseCaptureTest, AnUnpluggedManualMicrophoneFallsBackToTheDefault)
 {
     ExtraSource extra("murmo_mic_usb", "Murmo-USB-Microphone");
     ASSERT_TRUE(extra.loaded());
-    ASSERT_TRUE(test::waitUntil([&] { return listed("murmo_mic_usb"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return listed("murmo_mic_usb"); }, kPatience));
 
     manager->selectManualMicrophone("murmo_mic_usb");
     ASSERT_TRUE(manager->startCapture());
     ASSERT_TRUE(waitForBuffers(5));
 
     extra.unload();
-    ASSERT_TRUE(test::waitUntil([&] { return !warnings.empty() && !restarts.empty() && !listed("murmo_mic_usb"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !warnings.empty() && !restarts.empty() && !listed("murmo_mic_usb"); }, kPatience));
     EXPECT_EQ(warnings.front(), "The selected microphone is no longer available. Murmo switched back to Auto.");
     // The stream's death and the list change race; either way exactly one restart is asked for.
     test::spinFor(200ms);
@@ -217,14 +245,14 @@ TEST_F(PulseCaptureTest, ANewMicrophoneIsListedAndCanBeCaptured)
 {
     ExtraSource extra("murmo_mic_new", "Murmo-New-Microphone");
     ASSERT_TRUE(extra.loaded());
-    ASSERT_TRUE(test::waitUntil([&] { return listed("murmo_mic_new"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return listed("murmo_mic_new"); }, kPatience));
     EXPECT_EQ(manager->inputDeviceName(QString("murmo_mic_new")), "Murmo-New-Microphone");
     manager->selectManualMicrophone("murmo_mic_new");
     ASSERT_TRUE(manager->startCapture());
     EXPECT_TRUE(waitForBuffers(5));
     manager->stopCapture();
     extra.unload();
-    EXPECT_TRUE(test::waitUntil([&] { return !listed("murmo_mic_new"); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !listed("murmo_mic_new"); }, kPatience));
     // Idle when it went: back to Auto with a warning, but no restart.
     EXPECT_EQ(manager->microphoneSelectionMode(), MicrophoneSelectionMode::automatic);
     EXPECT_TRUE(restarts.empty());
@@ -266,8 +294,16 @@ public:
         // Off the session bus: the suite's daemon already holds the server's bus name there.
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         process_->setProcessEnvironment(env);
-        process_->start("pulseaudio", {"-n", "-F", dir_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
-                                       "--use-pid-file=no", "--log-target=file:" + dir_ + "/daemon.log"});
+        QStringList args = {"-n", "-F", dir_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
+                            "--use-pid-file=no", "--log-target=file:" + dir_ + "/daemon.log"};
+        QString program = "pulseaudio";
+        // A test that crashes or is killed on timeout must not leave a daemon running for good
+        // (it never exits when idle): the daemon dies with this process.
+        if (!QStandardPaths::findExecutable("setpriv").isEmpty()) {
+            args = QStringList{"--pdeathsig", "KILL", program} + args;
+            program = "setpriv";
+        }
+        process_->start(program, args);
         if (!process_->waitForStarted(5000))
             return false;
         return test::waitUntil(
@@ -279,7 +315,7 @@ public:
                 probe.start("pactl", {"info"});
                 return probe.waitForFinished(5000) && probe.exitCode() == 0;
             },
-            10s);
+            kPatience);
     }
 
     void kill()
@@ -320,13 +356,13 @@ TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)
     auto rs = manager.captureRestartPublisher().subscribe([&](const CaptureRestartReason& r) { restarts.push_back(r); });
     auto bs = manager.audioBufferPublisher().subscribe([&](const AudioBuffer&) { ++buffers; });
 
-    ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }, kPatience));
     ASSERT_TRUE(manager.startCapture());
-    ASSERT_TRUE(test::waitUntil([&] { return buffers.load() >= 5; }));
-    EXPECT_TRUE(test::waitUntil([&] { return manager.audioLevel() > 0.5f; }));  // a loud sine
+    ASSERT_TRUE(test::waitUntil([&] { return buffers.load() >= 5; }, kPatience));
+    EXPECT_TRUE(test::waitUntil([&] { return manager.audioLevel() > 0.5f; }, kPatience));  // a loud sine
 
     server.kill();
-    ASSERT_TRUE(test::waitUntil([&] { return !restarts.empty() && manager.availableInputDevices().empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !restarts.empty() && manager.availableInputDevices().empty(); }, kPatience));
     test::spinFor(300ms);
     EXPECT_EQ(restarts.size(), 1u);
 
@@ -338,10 +374,10 @@ TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)
     EXPECT_EQ(warnings[0], "Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running.");
 
     ASSERT_TRUE(server.start());
-    ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }, 15s));
+    ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }, kPatience));
     const int before = buffers.load();
     ASSERT_TRUE(manager.startCapture());
-    EXPECT_TRUE(test::waitUntil([&] { return buffers.load() >= before + 5; }));
+    EXPECT_TRUE(test::waitUntil([&] { return buffers.load() >= before + 5; }, kPatience));
     manager.stopCapture();
 }
 
