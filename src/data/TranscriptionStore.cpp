@@ -115,9 +115,11 @@ void TranscriptionStore::reloadNotes()
         notesStore_->ensureValidActiveNote();
         stored = notesStore_->fetchAllNotes();
     } catch (const NotesPersistenceError& error) {
+        publishedInSync_ = false;
         reportPersistenceError(QStringLiteral("Failed to load notes"), error);
         return;
     }
+    publishedInSync_ = true;
     QList<NoteData> list;
     list.reserve(static_cast<qsizetype>(stored.size()));
     for (const PersistentNoteData& note : stored)
@@ -128,6 +130,48 @@ void TranscriptionStore::reloadNotes()
         std::stable_sort(list.begin(), list.end(), publishedBefore);
 
     notes_ = std::move(list);
+    transcriptions_ = notes_;
+    const std::optional<QUuid> active = notesStore_->activeNoteID();
+    const bool activeChanged = active != activeNoteID_;
+    activeNoteID_ = active;
+
+    emit notesChanged();
+    emit transcriptionsChanged();
+    if (activeChanged)
+        emit activeNoteIDChanged();
+    emit changed();
+}
+
+void TranscriptionStore::publishWrittenNote(const PersistentNoteData& written)
+{
+    // The dictation changed exactly one note, and the published list matches the store after a
+    // successful reload: put that note in its place instead of reading every note again, which
+    // would make each dictation cost as much as the whole notes history.
+    if (!publishedInSync_) {
+        reloadNotes();
+        return;
+    }
+    NoteData note = convertToNoteData(written);
+    // Let go of the second reference so the list changes in place rather than being copied.
+    transcriptions_ = QList<NoteData>();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < notes_.size(); ++i) {
+        if (notes_[i].id == note.id) {
+            at = i;
+            break;
+        }
+    }
+    if (at < 0) {
+        const auto place = std::find_if(notes_.cbegin(), notes_.cend(),
+                                        [&](const NoteData& other) { return !publishedBefore(other, note); });
+        notes_.insert(place - notes_.cbegin(), std::move(note));
+    } else {
+        notes_[at] = std::move(note);
+        for (; at > 0 && publishedBefore(notes_[at], notes_[at - 1]); --at)
+            std::swap(notes_[at], notes_[at - 1]);
+        for (; at + 1 < notes_.size() && publishedBefore(notes_[at + 1], notes_[at]); ++at)
+            std::swap(notes_[at], notes_[at + 1]);
+    }
     transcriptions_ = notes_;
     const std::optional<QUuid> active = notesStore_->activeNoteID();
     const bool activeChanged = active != activeNoteID_;
@@ -194,9 +238,11 @@ std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& 
         reportPersistenceError(QStringLiteral("Failed to capture transcription"), error);
         return std::nullopt;
     }
-    reloadNotes();
-    if (!saved)
+    if (!saved) {
+        reloadNotes();
         return std::nullopt;
+    }
+    publishWrittenNote(*saved);
 
     const NoteData note = convertToNoteData(*saved);
     if (!isUntitledPlaceholderTitle(note.title) || trimmedNoteText(note.body).isEmpty())

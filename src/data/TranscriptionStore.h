@@ -61,7 +61,8 @@ public:
     // unsaved note is returned.
     NoteData createNote(const std::optional<QString>& title, const QString& body, float confidence,
                         std::optional<EngineType> engineType, const std::optional<QString>& modelId);
-    // Saves one dictation into the active note, or a new one. None for empty text or a failure.
+    // Saves one dictation into the active note, or a new one, and publishes that note in its
+    // place (after a failed reload, everything is read again). None for empty text or a failure.
     std::optional<NoteData> captureTranscription(const QString& text, EngineType engineType,
                                                  const std::optional<QString>& modelId, float confidence);
     // Stores a generated title while the note's title is still automatic.
@@ -92,11 +93,14 @@ signals:
 
 private:
     QDateTime now() const;
+    void publishWrittenNote(const PersistentNoteData& written);
 
     SettingsStore& userDefaults_;
     NotesClock clock_;
     std::unique_ptr<NotesStore> notesStore_;
     bool inMemoryFallback_ = false;
+    // Whether the last reload succeeded, so the published list can be updated note by note.
+    bool publishedInSync_ = false;
     QList<NoteData> notes_;
     QList<NoteData> transcriptions_;
     std::optional<QUuid> activeNoteID_;

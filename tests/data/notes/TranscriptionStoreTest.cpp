@@ -72,6 +72,23 @@ TEST_F(TranscriptionStoreTest, CapturingADictation)
     ASSERT_FALSE(store->notes().isEmpty());
     EXPECT_EQ(store->notes().first(), *note);
     EXPECT_EQ(store->transcriptions(), store->notes());
+
+    // What a capture publishes is what a full read of the store gives.
+    const QDateTime now = clock.now;
+    storeNote(QStringLiteral("older"), now.addDays(-3), now.addDays(-2));
+    storeNote(QStringLiteral("same time"), now.addDays(-1), now.addSecs(60));
+    store->reloadNotes();
+    clock.advanceSeconds(60);
+    store->captureTranscription(QStringLiteral("appended"), EngineType::whisper, QStringLiteral("base"), 0.5f);
+    clock.advanceSeconds(60);
+    store->notesStore().setActiveNoteID(std::nullopt);
+    store->captureTranscription(QStringLiteral("a new note"), EngineType::whisper, std::nullopt, 0.5f);
+    const QList<NoteData> published = store->notes();
+    const std::optional<QUuid> active = store->activeNoteID();
+    store->reloadNotes();
+    EXPECT_EQ(published, store->notes());
+    EXPECT_EQ(active, store->activeNoteID());
+    EXPECT_EQ(published.size(), 4);
 }
 
 TEST_F(TranscriptionStoreTest, TheFirstDictationIntoTheEmptyNoteTitlesIt)
