@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -21,8 +22,9 @@ public:
     virtual bool hasMicrophone() = 0;
 };
 
-// A short-lived libpulse connection (PulseAudio, or PipeWire through pipewire-pulse).
-std::unique_ptr<MicrophoneProbe> createPulseMicrophoneProbe();
+// A short-lived libpulse connection (PulseAudio, or PipeWire through pipewire-pulse); a server
+// that has not answered within `timeout` counts as no microphone.
+std::unique_ptr<MicrophoneProbe> createPulseMicrophoneProbe(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
 
 // The capability checks of a Linux desktop.
 class LinuxPermissionBackend final : public PermissionBackend {

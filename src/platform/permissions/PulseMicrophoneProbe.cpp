@@ -10,10 +10,10 @@ namespace murmo {
 
 namespace {
 
-constexpr auto kProbeTimeout = std::chrono::milliseconds(1500);
-
 class PulseMicrophoneProbe final : public MicrophoneProbe {
 public:
+    explicit PulseMicrophoneProbe(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
     bool hasMicrophone() override
     {
         pa_mainloop* loop = pa_mainloop_new();
@@ -22,7 +22,7 @@ public:
         pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Murmo permission check");
         bool found = false;
         if (context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-            const auto deadline = std::chrono::steady_clock::now() + kProbeTimeout;
+            const auto deadline = std::chrono::steady_clock::now() + timeout_;
             auto iterate = [&] {
                 const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
                 if (left.count() <= 0)
@@ -68,13 +68,16 @@ public:
         pa_mainloop_free(loop);
         return found;
     }
+
+private:
+    std::chrono::milliseconds timeout_;
 };
 
 }  // namespace
 
-std::unique_ptr<MicrophoneProbe> createPulseMicrophoneProbe()
+std::unique_ptr<MicrophoneProbe> createPulseMicrophoneProbe(std::chrono::milliseconds timeout)
 {
-    return std::make_unique<PulseMicrophoneProbe>();
+    return std::make_unique<PulseMicrophoneProbe>(timeout);
 }
 
 }  // namespace murmo

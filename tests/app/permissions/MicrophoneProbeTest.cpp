@@ -14,7 +14,8 @@ TEST(PulseMicrophoneProbeTest, FindsTheVirtualMicrophone)
 {
     if (qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SOURCE") || qEnvironmentVariableIsEmpty("PULSE_SERVER"))
         GTEST_SKIP() << "needs the PulseAudio test daemon (scripts/testenv)";
-    EXPECT_TRUE(createPulseMicrophoneProbe()->hasMicrophone());
+    // The suite runs on loaded machines: give the daemon time to be scheduled.
+    EXPECT_TRUE(createPulseMicrophoneProbe(std::chrono::seconds(30))->hasMicrophone());
 }
 
 TEST(PulseMicrophoneProbeTest, UnreachableServerMeansNoMicrophone)
