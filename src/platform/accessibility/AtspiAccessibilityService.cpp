@@ -169,14 +169,30 @@ public:
             if (err.failed() || !deleted)
                 return false;
         }
+        // What the field should read once the text is in (offsets count code points).
+        std::optional<QString> expected;
+        if (const auto before = stringValue()) {
+            QList<uint> codePoints = before->toUcs4();
+            if (range->location <= codePoints.size()) {
+                const QList<uint> inserted = text.toUcs4();
+                for (qsizetype i = 0; i < inserted.size(); ++i)
+                    codePoints.insert(range->location + i, inserted[i]);
+                expected = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size());
+            }
+        }
         const QByteArray utf8 = text.toUtf8();
         // The length argument is read in bytes by the ATK bridge (GTK, Firefox, Chromium,
         // LibreOffice) but in UTF-16 units by Qt, which cuts or pads the text to it.
         const qsizetype length = qtToolkit_ ? text.size() : utf8.size();
         const bool inserted = atspi_editable_text_insert_text(editable.get(), static_cast<gint>(range->location),
                                                               utf8.constData(), static_cast<gint>(length), err.out());
-        if (err.failed() || !inserted)
-            return false;
+        if (err.failed() || !inserted) {
+            // A busy application can answer after our call timeout and still make the edit. It
+            // handles our calls in order, so reading the field now shows whether the text went
+            // in; reporting a failure then would make the caller insert it a second time.
+            if (!expected || stringValue() != expected)
+                return false;
+        }
         setSelectedRange(TextRange{range->location + text.toUcs4().size(), 0});
         return true;
     }
@@ -192,7 +208,8 @@ public:
             return false;
         Err err;
         const bool ok = atspi_editable_text_set_text_contents(editable.get(), value.toUtf8().constData(), err.out());
-        return ok && !err.failed();
+        // As for an insertion: a late answer may still have changed the field.
+        return (ok && !err.failed()) || stringValue() == value;
     }
 
     bool setSelectedRange(const TextRange& range) override
