@@ -8,8 +8,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <thread>
@@ -27,6 +28,10 @@ int ignoreXErrors(Display*, XErrorEvent*)
 // Clients read a changed keymap with a round trip of their own, so a spare keycode keeps its
 // character until they have had time to do so.
 constexpr auto kKeymapSettleTime = std::chrono::milliseconds(60);
+// The spare keycodes are emptied again only well after the last key: an application that is
+// slow to handle its events (a busy machine) would otherwise read the emptied keymap and lose
+// the characters typed through them. Nothing else uses those keycodes meanwhile.
+constexpr auto kKeymapReleaseDelay = std::chrono::milliseconds(1500);
 constexpr auto kPauseBetweenCharacters = std::chrono::milliseconds(1);
 
 KeySym keysymFor(char32_t c)
@@ -53,8 +58,23 @@ struct Step {
     bool shift;
 };
 
+// Spare keycodes given characters while typing; emptied again by releaseSpares().
+struct UsedSpares {
+    KeyCode first = 0;
+    std::size_t count = 0;
+};
+
+void releaseSpares(Display* d, const UsedSpares& used)
+{
+    if (used.count == 0)
+        return;
+    std::vector<KeySym> none(used.count * 2, NoSymbol);
+    XChangeKeyboardMapping(d, used.first, 2, none.data(), static_cast<int>(used.count));
+    XSync(d, False);
+}
+
 // Types `text` on its own connection. Returns false when a character could not be typed.
-bool typeOn(Display* d, const std::u32string& text)
+bool typeOn(Display* d, const std::u32string& text, UsedSpares& used)
 {
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(d, &minKeycode, &maxKeycode);
@@ -142,6 +162,7 @@ bool typeOn(Display* d, const std::u32string& text)
             }
             XChangeKeyboardMapping(d, spares.front(), 2, syms.data(), static_cast<int>(assigned.size()));
             usedSpares = std::max(usedSpares, assigned.size());
+            used = UsedSpares{spares.front(), usedSpares};
         }
         XSync(d, False);
         for (const Step& step : steps) {
@@ -158,12 +179,6 @@ bool typeOn(Display* d, const std::u32string& text)
         if (pos < text.size() && !assigned.empty())
             std::this_thread::sleep_for(kKeymapSettleTime);
     }
-    if (usedSpares > 0) {
-        std::this_thread::sleep_for(kKeymapSettleTime);
-        std::vector<KeySym> none(usedSpares * 2, NoSymbol);
-        XChangeKeyboardMapping(d, spares.front(), 2, none.data(), static_cast<int>(usedSpares));
-        XSync(d, False);
-    }
     return ok;
 }
 
@@ -173,6 +188,11 @@ struct XTestInputInjector::Impl {
     Display* display = nullptr;
     QByteArray displayName;
     std::unique_ptr<SerialQueue> queue;
+    // Typing requests posted so far; a release waiting for a slow client gives way to newer typing.
+    std::shared_ptr<std::atomic<std::uint64_t>> requests = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Spare keycodes still mapped from typing whose release gave way to newer typing, which
+    // releases them before it starts; only the queue touches it.
+    std::shared_ptr<UsedSpares> unreleased = std::make_shared<UsedSpares>();
 
     ~Impl()
     {
@@ -239,10 +259,30 @@ void XTestInputInjector::typeText(const QString& text, std::function<void(bool o
         impl_->queue = std::make_unique<SerialQueue>("com.murmo.input.typing");
     const QList<uint> ucs4 = text.toUcs4();
     std::u32string codePoints(ucs4.begin(), ucs4.end());
-    impl_->queue->post([name = impl_->displayName, codePoints = std::move(codePoints), done = std::move(done)] {
+    const std::uint64_t request = ++*impl_->requests;
+    impl_->queue->post([name = impl_->displayName, codePoints = std::move(codePoints), done = std::move(done),
+                        requests = impl_->requests, unreleased = impl_->unreleased, request] {
         DisplayHandle handle(XOpenDisplay(name.constData()));
-        const bool ok = handle.display && typeOn(handle.display, codePoints);
+        if (handle.display && unreleased->count > 0) {
+            // Typing reads the keymap for empty keycodes: start from the layout's own.
+            releaseSpares(handle.display, *unreleased);
+            *unreleased = UsedSpares{};
+        }
+        UsedSpares used;
+        const bool ok = handle.display && typeOn(handle.display, codePoints, used);
         done(ok);
+        if (!handle.display || used.count == 0)
+            return;
+        *unreleased = used;
+        // Newer typing, waiting behind this, releases them before its own keys.
+        const auto deadline = std::chrono::steady_clock::now() + kKeymapReleaseDelay;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (requests->load() != request)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        releaseSpares(handle.display, *unreleased);
+        *unreleased = UsedSpares{};
     });
 }
 
