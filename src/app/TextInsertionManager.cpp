@@ -355,8 +355,8 @@ void TextInsertionManager::firePaste(const std::shared_ptr<PasteAttempt>& attemp
 
 void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attempt)
 {
-    const auto& context = attempt->context;
-    if (!pasteDidNotAppear(context.processId, context.element, context.valueBefore)) {
+    const PasteCheck check = checkPaste(attempt->context);
+    if (check == PasteCheck::appeared) {
         attempt->verified = true;
         finishPaste(attempt);
         return;
@@ -364,6 +364,13 @@ void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attemp
     // The target has taken the text from the clipboard: the paste is under way and any other
     // method would make the text land twice.
     if (platform_.clipboard.fetchCount() > attempt->fetchBaseline) {
+        finishPaste(attempt);
+        return;
+    }
+    if (check == PasteCheck::unreadable) {
+        // Nothing to read back: the paste is left to run but is not confirmed, so a borrowed
+        // clipboard is given back only once the target fetched the text (or at the time-out).
+        log("⚠️", QStringLiteral("Paste could not be read back from the focused field and is not confirmed"));
         finishPaste(attempt);
         return;
     }
@@ -417,14 +424,15 @@ void TextInsertionManager::watchClipboardRestore(const std::shared_ptr<PasteAtte
     after(pastePollInterval, [this, attempt] { watchClipboardRestore(attempt); });
 }
 
-bool TextInsertionManager::pasteDidNotAppear(qint32 processId, const AccessibleElementPtr& element,
-                                             const std::optional<QString>& valueBefore)
+TextInsertionManager::PasteCheck TextInsertionManager::checkPaste(const InsertionContext& context)
 {
     const auto front = platform_.windows.frontmostApplication();
-    if (!front || front->processId != processId || !valueBefore || !element)
-        return false;
-    const auto now = element->stringValue();
-    return now && *now == *valueBefore;
+    if (!front || front->processId != context.processId || !context.valueBefore || !context.element)
+        return PasteCheck::unreadable;
+    const auto now = context.element->stringValue();
+    if (!now)
+        return PasteCheck::unreadable;
+    return *now == *context.valueBefore ? PasteCheck::unchanged : PasteCheck::appeared;
 }
 
 bool TextInsertionManager::simulatePasteShortcut(PasteChord chord)

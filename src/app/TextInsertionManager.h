@@ -111,7 +111,13 @@ private:
     bool isTrusted();
     bool isExternalRegular(const RunningApplication& application) const;
     bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
-    bool pasteDidNotAppear(qint32 processId, const AccessibleElementPtr& element, const std::optional<QString>& valueBefore);
+    // What reading the field back after the paste chord shows.
+    enum class PasteCheck {
+        appeared,    // the field's text changed
+        unchanged,   // the field reads as before: nothing arrived (yet)
+        unreadable,  // cannot tell: no readable text, a password field, another window in front
+    };
+    PasteCheck checkPaste(const InsertionContext& context);
     bool simulatePasteShortcut(PasteChord chord);
     void simulateKeystrokes(const QString& text, const InsertionContext& context);
     void copyToClipboard(const QString& text);

@@ -361,6 +361,48 @@ TEST_F(TextInsertionManagerTest, PreviousClipboardComesBackWhenTheSettingIsOff)
     EXPECT_EQ(clipboard.restores, 1);
 }
 
+TEST_F(TextInsertionManagerTest, UnreadablePasteKeepsTheTextOnTheClipboardUntilTheTargetFetchesIt)
+{
+    // A slow target fetches the text 0.5 s after the chord into a field that cannot be read
+    // back; the user's clipboard must not be back before that, or the old contents get pasted.
+    enum class Unreadable { password, noText, otherWindowInFront };
+    for (const Unreadable kind : {Unreadable::password, Unreadable::noText, Unreadable::otherWindowInFront}) {
+        for (const bool fetches : {true, false}) {
+            SetUp();
+            manager_.reset();
+            input = test::FakeInput();
+            clipboard = test::FakeClipboard();
+            lines.clear();
+            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " fetches " << fetches);
+            element->replaceable = false;
+            element->valueSettable = false;
+            if (kind == Unreadable::password)
+                element->password = true;
+            if (kind == Unreadable::noText)
+                element->value.reset();
+            keepOnClipboard(false);
+            input.onPaste = [this, fetches] {
+                if (fetches)
+                    scheduler.postAfter(seconds(0.5), [this] { ++clipboard.fetches; }).detach();
+            };
+            manager().captureInsertionTarget();
+            manager().insertText(QStringLiteral("hello"));
+            scheduler.advanceSeconds(0.08 + 0.05);
+            if (kind == Unreadable::otherWindowInFront)
+                windows.front = terminalApp();
+            scheduler.advanceSeconds(0.5 - 0.05 - 0.01);
+            EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+            EXPECT_TRUE(logged(QStringLiteral("Paste could not be read back from the focused field and is not confirmed")));
+            scheduler.advanceSeconds(0.1);
+            EXPECT_EQ(clipboard.contents, fetches ? QStringLiteral("user's own clipboard") : QStringLiteral("hello"));
+            scheduler.advanceSeconds(TextInsertionManager::clipboardRestoreTimeout);
+            EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+            EXPECT_EQ(clipboard.restores, 1);
+            EXPECT_TRUE(input.typed.isEmpty());
+        }
+    }
+}
+
 TEST_F(TextInsertionManagerTest, ClipboardKeepsTheTextWhenTheSettingIsOn)
 {
     element->replaceable = false;
