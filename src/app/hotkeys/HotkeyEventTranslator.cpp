@@ -1,0 +1,141 @@
+#include "app/hotkeys/HotkeyEventTranslator.h"
+
+#include "app/hotkeys/HotkeyFormat.h"
+
+#include <linux/input-event-codes.h>
+
+namespace murmo {
+
+namespace {
+
+bool isModifierKey(std::uint16_t code)
+{
+    switch (code) {
+    case KEY_LEFTSHIFT:
+    case KEY_RIGHTSHIFT:
+    case KEY_LEFTCTRL:
+    case KEY_RIGHTCTRL:
+    case KEY_LEFTALT:
+    case KEY_RIGHTALT:
+    case KEY_LEFTMETA:
+    case KEY_RIGHTMETA:
+    case KEY_CAPSLOCK:
+    case KEY_FN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+HotkeyEventTranslator::HotkeyEventTranslator(Scheduler& scheduler) : scheduler_(scheduler) {}
+
+void HotkeyEventTranslator::setHandlers(Handler flagsChanged, Handler keyDown)
+{
+    flagsChanged_ = std::move(flagsChanged);
+    keyDown_ = std::move(keyDown);
+}
+
+std::uint32_t HotkeyEventTranslator::modifierFlags() const
+{
+    std::uint32_t flags = capsLockOn_ ? ModifierFlags::capsLock : 0;
+    for (const auto& [device, code] : held_) {
+        switch (code) {
+        case KEY_LEFTSHIFT:
+        case KEY_RIGHTSHIFT:
+            flags |= ModifierFlags::shift;
+            break;
+        case KEY_LEFTALT:
+        case KEY_RIGHTALT:
+            flags |= ModifierFlags::option;
+            break;
+        case KEY_LEFTMETA:
+        case KEY_RIGHTMETA:
+            flags |= ModifierFlags::command;
+            break;
+        case KEY_LEFTCTRL:
+            flags |= ModifierFlags::control;
+            break;
+        case KEY_RIGHTCTRL:
+            // Once the stand-in has armed, Right Ctrl is the dictation key and no longer Control,
+            // so holding it alone is not mistaken for the dictation key plus Control.
+            if (standIn_ == StandIn::armed && device == standInDevice_)
+                flags |= ModifierFlags::function;
+            else
+                flags |= ModifierFlags::control;
+            break;
+        case KEY_FN:
+            flags |= ModifierFlags::function;
+            break;
+        default:
+            break;
+        }
+    }
+    return flags;
+}
+
+void HotkeyEventTranslator::handle(const KeyEvent& event)
+{
+    capsLockOn_ = event.capsLockOn;
+    if (event.action == KeyAction::repeat)
+        return;
+    const auto key = std::make_pair(event.device, event.code);
+    const bool isStandInKey = event.code == KEY_RIGHTCTRL && event.device == standInDevice_ && standIn_ != StandIn::none;
+
+    if (event.action == KeyAction::press) {
+        if (event.code == KEY_FN)
+            keyboardsWithFn_.insert(event.device);
+        // Any other key during the wait makes Right Ctrl part of an ordinary chord.
+        if (standIn_ == StandIn::pending && !isStandInKey && event.code != KEY_LEFTCTRL) {
+            standIn_ = StandIn::chord;
+            standInTimer_.cancel();
+        }
+        if (!held_.insert(key).second)
+            return;
+        if (event.code == KEY_RIGHTCTRL && standIn_ == StandIn::none && !keyboardsWithFn_.count(event.device)) {
+            standIn_ = StandIn::pending;
+            standInDevice_ = event.device;
+            standInTimer_ = scheduler_.postAfter(standInDelay, [this] { onStandInDelayElapsed(); });
+        }
+        if (isModifierKey(event.code))
+            emitFlagsChanged(event.code);
+        else if (keyDown_)
+            keyDown_(HotkeyEvent{event.code, modifierFlags()});
+        return;
+    }
+
+    // A release of a key this translator never saw pressed (held before the monitor started)
+    // changes nothing.
+    if (!held_.erase(key))
+        return;
+    if (isStandInKey) {
+        standIn_ = StandIn::none;
+        standInTimer_.cancel();
+    }
+    if (isModifierKey(event.code))
+        emitFlagsChanged(event.code);
+}
+
+void HotkeyEventTranslator::reset()
+{
+    held_.clear();
+    standIn_ = StandIn::none;
+    standInTimer_.cancel();
+}
+
+void HotkeyEventTranslator::onStandInDelayElapsed()
+{
+    if (standIn_ != StandIn::pending)
+        return;
+    standIn_ = StandIn::armed;
+    emitFlagsChanged(KEY_RIGHTCTRL);
+}
+
+void HotkeyEventTranslator::emitFlagsChanged(std::uint16_t code)
+{
+    if (flagsChanged_)
+        flagsChanged_(HotkeyEvent{code, modifierFlags()});
+}
+
+}  // namespace murmo

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/Scheduler.h"
+#include "platform/keys/KeyMonitor.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace murmo {
+
+// What the hotkey decisions see: a key code (Linux input code) and the modifier flags held
+// (ModifierFlags bits). A flags-changed event carries the code of the modifier that changed.
+struct HotkeyEvent {
+    std::uint16_t keyCode = 0;
+    std::uint32_t modifierFlags = 0;
+};
+
+// Turns the key monitor's raw presses and releases into the hotkey events: a flags-changed
+// event whenever the held modifiers (or the dictation key) change, and a key-down event for
+// every press of another key. Auto-repeat is dropped, so a held hotkey fires once.
+//
+// The dictation key sets the function flag. It is KEY_FN, which acts at once; on a keyboard
+// that has not sent KEY_FN, Right Ctrl stands in: it counts as Control until it has been held
+// for standInDelay with no other key pressed (the other Control key excepted, so both Control
+// keys together work for the toggle), and then as the dictation key alone.
+class HotkeyEventTranslator {
+public:
+    static constexpr Duration standInDelay = seconds(0.2);
+
+    using Handler = std::function<void(const HotkeyEvent&)>;
+
+    explicit HotkeyEventTranslator(Scheduler& scheduler);
+
+    void setHandlers(Handler flagsChanged, Handler keyDown);
+    void handle(const KeyEvent& event);
+    // Forgets every held key and a pending stand-in, without emitting anything.
+    void reset();
+
+    std::uint32_t modifierFlags() const;
+
+private:
+    enum class StandIn { none, pending, armed, chord };
+
+    void onStandInDelayElapsed();
+    void emitFlagsChanged(std::uint16_t code);
+
+    Scheduler& scheduler_;
+    Handler flagsChanged_;
+    Handler keyDown_;
+    // Held keys by keyboard, so a key held on two keyboards stays held until both let go.
+    std::set<std::pair<std::uint32_t, std::uint16_t>> held_;
+    // Keyboards that have sent KEY_FN: their Right Ctrl is an ordinary Control key.
+    std::set<std::uint32_t> keyboardsWithFn_;
+    bool capsLockOn_ = false;
+    StandIn standIn_ = StandIn::none;
+    std::uint32_t standInDevice_ = 0;
+    DelayedWork standInTimer_;
+};
+
+}  // namespace murmo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+
+namespace murmo {
+
+// Modifier flags of a hotkey event. The bit layout is the one the stored hotkeys and the
+// settings window's recorder share: Ctrl is "ctrl", Alt is "opt", Super is "cmd", Shift is
+// "shift" and the dictation key is "fn". Caps Lock is its lock state, not the key being held.
+namespace ModifierFlags {
+inline constexpr std::uint32_t capsLock = 0x10000;
+inline constexpr std::uint32_t shift = 0x20000;
+inline constexpr std::uint32_t control = 0x40000;
+inline constexpr std::uint32_t option = 0x80000;
+inline constexpr std::uint32_t command = 0x100000;
+inline constexpr std::uint32_t function = 0x800000;
+}  // namespace ModifierFlags
+
+// The names of the held modifiers: "cmd", "opt", "ctrl", "shift" and "fn". Caps Lock and every
+// other bit give no name.
+QSet<QString> modifierNamesFromFlags(std::uint32_t flags);
+
+// The stored "hotkeyModifiers" form: the names sorted ascending and joined by "+".
+QString joinedModifierNames(const QSet<QString>& names);
+
+}  // namespace murmo

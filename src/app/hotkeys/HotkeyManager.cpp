@@ -1,0 +1,349 @@
+#include "app/hotkeys/HotkeyManager.h"
+
+#include "app/hotkeys/HotkeyFormat.h"
+#include "core/Diagnostics.h"
+#include "core/NotificationCenter.h"
+#include "core/SettingsStore.h"
+
+#include <QStringList>
+
+#include <linux/input-event-codes.h>
+
+#include <unordered_map>
+
+namespace murmo {
+
+namespace {
+
+constexpr std::string_view kType = "HotkeyManager";
+
+// Stored names of the hotkey settings and what an absent value reads as. An absent "hotkeyKey"
+// is "space", the shortcut the settings window shows before one is recorded.
+const QString kFnKeyEnabled = QStringLiteral("fnKeyEnabled");
+const QString kCustomHotkeyEnabled = QStringLiteral("customHotkeyEnabled");
+const QString kFnKeyMode = QStringLiteral("fnKeyMode");
+const QString kHotkeyModifiers = QStringLiteral("hotkeyModifiers");
+const QString kHotkeyKey = QStringLiteral("hotkeyKey");
+const QString kUpdateHotkey = QStringLiteral("UpdateHotkey");
+const QString kCustomHotkeyRecordingDidBegin = QStringLiteral("CustomHotkeyRecordingDidBegin");
+
+void say(std::string_view symbol, const char* message)
+{
+    diag::line(symbol, kType, std::string_view(message));
+}
+
+void say(std::string_view symbol, const QString& message)
+{
+    diag::line(symbol, kType, message);
+}
+
+void info(const char* message)
+{
+    say("🔧", message);
+}
+
+void info(const QString& message)
+{
+    say("🔧", message);
+}
+
+const char* pressedText(bool pressed)
+{
+    return pressed ? "pressed" : "released";
+}
+
+const std::unordered_map<QString, std::uint16_t>& keyNameTable()
+{
+    static const std::unordered_map<QString, std::uint16_t> table = [] {
+        std::unordered_map<QString, std::uint16_t> t;
+        const auto add = [&t](std::initializer_list<const char*> names, std::uint16_t code) {
+            for (const char* name : names)
+                t.emplace(QString::fromUtf8(name), code);
+        };
+        add({"space", " "}, KEY_SPACE);
+        add({"return", "enter", "\r", "\n"}, KEY_ENTER);
+        add({"tab", "\t"}, KEY_TAB);
+        add({"delete", "backspace"}, KEY_BACKSPACE);
+        add({"escape", "esc"}, KEY_ESC);
+        const std::uint16_t functionKeys[] = {KEY_F1, KEY_F2, KEY_F3, KEY_F4,  KEY_F5,  KEY_F6,
+                                              KEY_F7, KEY_F8, KEY_F9, KEY_F10, KEY_F11, KEY_F12};
+        for (int i = 0; i < 12; ++i)
+            t.emplace(QStringLiteral("f%1").arg(i + 1), functionKeys[i]);
+        const std::uint16_t letters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
+                                         KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
+                                         KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+        for (int i = 0; i < 26; ++i)
+            t.emplace(QString(QChar(u'a' + i)), letters[i]);
+        const std::uint16_t digits[] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
+        for (int i = 0; i < 10; ++i)
+            t.emplace(QString(QChar(u'0' + i)), digits[i]);
+        add({"-", "minus"}, KEY_MINUS);
+        add({"=", "equal"}, KEY_EQUAL);
+        add({"["}, KEY_LEFTBRACE);
+        add({"]"}, KEY_RIGHTBRACE);
+        add({"\\"}, KEY_BACKSLASH);
+        add({";"}, KEY_SEMICOLON);
+        add({"'", "quote"}, KEY_APOSTROPHE);
+        add({",", "comma"}, KEY_COMMA);
+        add({".", "period"}, KEY_DOT);
+        add({"/", "slash"}, KEY_SLASH);
+        add({"`", "grave"}, KEY_GRAVE);
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
+    : QObject(parent),
+      settings_(dependencies.settings),
+      scheduler_(dependencies.scheduler),
+      center_(dependencies.notificationCenter ? dependencies.notificationCenter : &NotificationCenter::defaultCenter()),
+      monitor_(dependencies.makeKeyMonitor ? dependencies.makeKeyMonitor() : createKeyMonitor()),
+      translator_(*dependencies.scheduler)
+{
+    if (!monitor_)
+        monitor_ = makeNullKeyMonitor(QString());
+    translator_.setHandlers(
+        [this](const HotkeyEvent& event) {
+            if (eventMonitor_)
+                handleFlagsChanged(event);
+        },
+        [this](const HotkeyEvent& event) {
+            if (globalKeyDownMonitor_)
+                handleKeyDown(event, customHotkeySwitch_);
+        });
+    observeHotkeyNotifications();
+}
+
+HotkeyManager::~HotkeyManager()
+{
+    cleanup();
+    center_->removeObserver(this);
+}
+
+void HotkeyManager::setHoldCallbacks(StartCallback recordingStartCallback, Callback recordingStopCallback)
+{
+    recordingStartCallback_ = std::move(recordingStartCallback);
+    recordingStopCallback_ = std::move(recordingStopCallback);
+}
+
+void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostRecentNoteCallback)
+{
+    recordingCallback_ = std::move(recordingCallback);
+    pasteMostRecentNoteCallback_ = std::move(pasteMostRecentNoteCallback);
+    isCustomHotkeySuspended_ = false;
+
+    const bool fnEnabled = settings_->boolean(kFnKeyEnabled, false);
+    const bool customEnabled = settings_->boolean(kCustomHotkeyEnabled, false);
+    info(QStringLiteral("Setup - Fn Key: %1, Custom Hotkey: %2")
+             .arg(QLatin1String(fnEnabled ? "enabled" : "disabled"), QLatin1String(customEnabled ? "enabled" : "disabled")));
+
+    if (fnEnabled) {
+        info("Setting up Fn key monitoring");
+        setupFnKeyMonitoring();
+    }
+    if (customEnabled)
+        info("Setting up custom hotkey monitoring");
+    setupKeyDownMonitors(customEnabled);
+    if (!fnEnabled && !customEnabled)
+        say("⚠️", "No hotkey methods enabled - user won't be able to trigger recording via hotkey");
+    startMonitor();
+}
+
+void HotkeyManager::observeHotkeyNotifications()
+{
+    center_->addObserver(this, kUpdateHotkey, [this](const QVariantMap& userInfo) { updateHotkey(userInfo); });
+    center_->addObserver(this, kCustomHotkeyRecordingDidBegin,
+                         [this](const QVariantMap&) { suspendCustomHotkeyForRecording(); });
+}
+
+void HotkeyManager::updateHotkey(const QVariantMap& userInfo)
+{
+    for (const QString& key : {kHotkeyModifiers, kHotkeyKey}) {
+        const QVariant value = userInfo.value(key);
+        if (value.typeId() == QMetaType::QString)
+            settings_->setString(key, value.toString());
+    }
+    cleanup();
+    Callback recording = recordingCallback_ ? recordingCallback_ : Callback([] {});
+    Callback paste = pasteMostRecentNoteCallback_ ? pasteMostRecentNoteCallback_ : Callback([] {});
+    setupHotkeys(std::move(recording), std::move(paste));
+}
+
+void HotkeyManager::suspendCustomHotkeyForRecording()
+{
+    isCustomHotkeySuspended_ = true;
+    info("Suspended custom hotkey while recording a replacement");
+}
+
+void HotkeyManager::setupFnKeyMonitoring()
+{
+    eventMonitor_ = true;
+    localEventMonitor_ = true;
+}
+
+void HotkeyManager::setupKeyDownMonitors(bool customHotkeyEnabled)
+{
+    info("Setting up keyDown monitors");
+    customHotkeySwitch_ = customHotkeyEnabled;
+    globalKeyDownMonitor_ = true;
+    localKeyDownMonitor_ = true;
+    monitor_->setPasteChordGrabbed(true);
+}
+
+void HotkeyManager::startMonitor()
+{
+    if (monitorRunning_)
+        return;
+    monitorRunning_ = monitor_->start(*scheduler_, [this](const KeyEvent& event) { handleKeyEvent(event); });
+    if (!monitorRunning_)
+        say("⚠️", keyMonitorProblem());
+}
+
+void HotkeyManager::cleanup()
+{
+    info("Cleaning up hotkeys");
+    if (monitorRunning_) {
+        monitor_->stop();
+        monitorRunning_ = false;
+    }
+    if (eventMonitor_) {
+        eventMonitor_ = false;
+        info("Removed Fn key monitor");
+    }
+    if (localEventMonitor_) {
+        localEventMonitor_ = false;
+        info("Removed local Fn key monitor");
+    }
+    if (globalKeyDownMonitor_) {
+        globalKeyDownMonitor_ = false;
+        monitor_->setPasteChordGrabbed(false);
+        info("Removed global keyDown monitor");
+    }
+    if (localKeyDownMonitor_) {
+        localKeyDownMonitor_ = false;
+        info("Removed local keyDown monitor");
+    }
+    translator_.reset();
+    isHoldingFn_ = false;
+    isHoldingFunctionControlShortcut_ = false;
+    holdStartedDictation_ = false;
+}
+
+void HotkeyManager::handleKeyEvent(const KeyEvent& event)
+{
+    translator_.handle(event);
+}
+
+void HotkeyManager::handleFlagsChanged(const HotkeyEvent& event)
+{
+    const std::uint32_t flags = event.modifierFlags;
+    const QString mode = settings_->string(kFnKeyMode, QStringLiteral("hold"));
+    const bool fnDown = flags & ModifierFlags::function;
+    const bool controlDown = flags & ModifierFlags::control;
+    info(QStringLiteral("Fn key %1, Control key %2, mode: %3, isHolding: %4")
+             .arg(QLatin1String(pressedText(fnDown)), QLatin1String(pressedText(controlDown)), mode,
+                  QLatin1String(isHoldingFn_ ? "true" : "false")));
+
+    if (mode == QLatin1String("hold")) {
+        if (fnDown && !isHoldingFn_) {
+            isHoldingFn_ = true;
+            say("▶️", "Fn hold started - triggering toggle");
+            onDictationKeyDown();
+        } else if (!fnDown && isHoldingFn_) {
+            isHoldingFn_ = false;
+            say("⏹️", "Fn released - triggering toggle");
+            onDictationKeyUp();
+        }
+        return;
+    }
+
+    constexpr std::uint32_t both = ModifierFlags::function | ModifierFlags::control;
+    if ((flags & both) == both) {
+        if (isHoldingFunctionControlShortcut_)
+            return;
+        isHoldingFunctionControlShortcut_ = true;
+        say("▶️", "Fn + Control detected - triggering toggle");
+        if (recordingCallback_)
+            recordingCallback_();
+    } else {
+        isHoldingFunctionControlShortcut_ = false;
+    }
+}
+
+void HotkeyManager::onDictationKeyDown()
+{
+    if (hasHoldCallbacks()) {
+        holdStartedDictation_ = recordingStartCallback_();
+        return;
+    }
+    holdStartedDictation_ = true;
+    if (recordingCallback_)
+        recordingCallback_();
+}
+
+void HotkeyManager::onDictationKeyUp()
+{
+    const bool started = std::exchange(holdStartedDictation_, false);
+    if (hasHoldCallbacks()) {
+        // Only the dictation this hold started is stopped: a press that found one running, or
+        // whose start failed, leaves the release with nothing to do.
+        if (started)
+            recordingStopCallback_();
+        return;
+    }
+    if (recordingCallback_)
+        recordingCallback_();
+}
+
+bool HotkeyManager::handleKeyDown(const HotkeyEvent& event, bool customHotkeyEnabled)
+{
+    if (customHotkeyEnabled && !isCustomHotkeySuspended_ && matchesCustomHotkey(event)) {
+        say("▶️", "Custom hotkey detected - triggering toggle");
+        if (recordingCallback_)
+            recordingCallback_();
+        return true;
+    }
+    constexpr std::uint32_t pasteFlags = ModifierFlags::command | ModifierFlags::capsLock;
+    if (event.keyCode == KEY_V && (event.modifierFlags & pasteFlags) == pasteFlags) {
+        say("▶️", "Paste most recent note hotkey detected");
+        if (pasteMostRecentNoteCallback_)
+            pasteMostRecentNoteCallback_();
+        return true;
+    }
+    return false;
+}
+
+bool HotkeyManager::matchesCustomHotkey(const HotkeyEvent& event) const
+{
+    const QString modifiers = settings_->string(kHotkeyModifiers, QStringLiteral("opt+cmd"));
+    const QString key = settings_->string(kHotkeyKey, QStringLiteral("space"));
+    const std::uint16_t target = keyCodeForName(key);
+    const QStringList parts = modifiers.split(QLatin1Char('+'), Qt::SkipEmptyParts);
+    const QSet<QString> wanted(parts.begin(), parts.end());
+    return event.keyCode == target && modifierNamesFromFlags(event.modifierFlags) == wanted;
+}
+
+std::uint16_t HotkeyManager::keyCodeForName(const QString& name)
+{
+    const auto& table = keyNameTable();
+    const auto found = table.find(name.toLower());
+    if (found != table.end())
+        return found->second;
+    say("⚠️", QStringLiteral("Unknown key '%1', defaulting to 'R'").arg(name));
+    return KEY_R;
+}
+
+QString HotkeyManager::keyMonitorName() const
+{
+    return monitor_->name();
+}
+
+QString HotkeyManager::keyMonitorProblem() const
+{
+    return monitor_->unavailableReason();
+}
+
+}  // namespace murmo

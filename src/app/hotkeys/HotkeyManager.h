@@ -1,0 +1,126 @@
+#pragma once
+
+#include "app/hotkeys/HotkeyEventTranslator.h"
+#include "platform/keys/KeyMonitor.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace murmo {
+
+class NotificationCenter;
+class Scheduler;
+class SettingsStore;
+
+// Turns global keyboard input into the two hotkey actions: toggling dictation (the recording
+// callback) and pasting the most recent note (the paste callback). It watches the dictation key
+// in hold mode (hold to dictate) or toggle mode (dictation key + the other Control key starts and
+// stops), the user's custom hotkey, and the fixed paste hotkey Super+Caps Lock+V.
+//
+// The dictation key is the Fn key on keyboards that report it and otherwise Right Ctrl, which
+// counts only once held 0.2 s with no other key pressed (it also begins ordinary Ctrl chords).
+//
+// Main thread only. The decision logic takes abstract events (HotkeyEvent, KeyEvent), so tests
+// drive it with synthetic input on a ManualScheduler.
+class HotkeyManager : public QObject {
+    Q_OBJECT
+public:
+    using Callback = std::function<void()>;
+    // Starts a dictation when none is running; returns whether this call started one.
+    using StartCallback = std::function<bool()>;
+    using KeyMonitorFactory = std::function<std::unique_ptr<KeyMonitor>()>;
+
+    struct Dependencies {
+        SettingsStore* settings = nullptr;
+        // The main thread's scheduler: the stand-in delay and event delivery.
+        Scheduler* scheduler = nullptr;
+        // The default centre when null.
+        NotificationCenter* notificationCenter = nullptr;
+        // createKeyMonitor when empty. Called once, at construction.
+        KeyMonitorFactory makeKeyMonitor;
+    };
+
+    explicit HotkeyManager(Dependencies dependencies, QObject* parent = nullptr);
+    ~HotkeyManager() override;
+
+    // Stores both callbacks, ends a suspension of the custom hotkey, reads the settings and
+    // installs the monitors. Every call after the first must follow cleanup().
+    void setupHotkeys(Callback recordingCallback, Callback pasteMostRecentNoteCallback);
+
+    // Hold mode with these set: the press calls start (which starts only when idle) and the
+    // release calls stop only when that press started a dictation. Without them both the press
+    // and the release call the recording callback. Kept across set-ups.
+    void setHoldCallbacks(StartCallback recordingStartCallback, Callback recordingStopCallback);
+
+    // Observes "UpdateHotkey" and "CustomHotkeyRecordingDidBegin" (done by the constructor).
+    void observeHotkeyNotifications();
+    // "UpdateHotkey": stores string values of "hotkeyModifiers" and "hotkeyKey", then rebuilds
+    // the monitors from the settings with the callbacks already held.
+    void updateHotkey(const QVariantMap& userInfo);
+    // "CustomHotkeyRecordingDidBegin": the custom hotkey rests until the next set-up.
+    void suspendCustomHotkeyForRecording();
+    // Removes every monitor and returns the dictation key to idle without calling back.
+    void cleanup();
+
+    // Monitor handlers and their helpers (public so tests can drive them).
+    void setupFnKeyMonitoring();
+    void setupKeyDownMonitors(bool customHotkeyEnabled);
+    void handleFlagsChanged(const HotkeyEvent& event);
+    // True when the event was taken by a hotkey.
+    bool handleKeyDown(const HotkeyEvent& event, bool customHotkeyEnabled);
+    bool matchesCustomHotkey(const HotkeyEvent& event) const;
+    // Linux key code of a stored key name; unknown names give the R key with a warning line.
+    static std::uint16_t keyCodeForName(const QString& name);
+
+    // One event from the key monitor.
+    void handleKeyEvent(const KeyEvent& event);
+
+    bool isCustomHotkeySuspended() const { return isCustomHotkeySuspended_; }
+    bool isHoldingFn() const { return isHoldingFn_; }
+    bool isHoldingFunctionControlShortcut() const { return isHoldingFunctionControlShortcut_; }
+    bool hasFnMonitors() const { return eventMonitor_; }
+    bool hasKeyDownMonitors() const { return globalKeyDownMonitor_; }
+
+    // "evdev", "xinput2" or "null".
+    QString keyMonitorName() const;
+    // Empty while hotkeys can work; otherwise the sentence telling the user why they cannot.
+    QString keyMonitorProblem() const;
+
+private:
+    bool hasHoldCallbacks() const { return recordingStartCallback_ && recordingStopCallback_; }
+    void startMonitor();
+    void onDictationKeyDown();
+    void onDictationKeyUp();
+
+    SettingsStore* settings_;
+    Scheduler* scheduler_;
+    NotificationCenter* center_;
+    std::unique_ptr<KeyMonitor> monitor_;
+    HotkeyEventTranslator translator_;
+
+    // The monitors: the key monitor observes the whole desktop; the local ones stand for this
+    // application's own windows, which the key monitor sees as well.
+    bool globalKeyDownMonitor_ = false;
+    bool localKeyDownMonitor_ = false;
+    bool eventMonitor_ = false;
+    bool localEventMonitor_ = false;
+    bool customHotkeySwitch_ = false;
+    bool monitorRunning_ = false;
+
+    Callback recordingCallback_;
+    Callback pasteMostRecentNoteCallback_;
+    StartCallback recordingStartCallback_;
+    Callback recordingStopCallback_;
+    bool isCustomHotkeySuspended_ = false;
+    bool isHoldingFn_ = false;
+    bool isHoldingFunctionControlShortcut_ = false;
+    // Whether the press of the current hold started a dictation (hold callbacks only).
+    bool holdStartedDictation_ = false;
+};
+
+}  // namespace murmo

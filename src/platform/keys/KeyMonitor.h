@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace murmo {
+
+class Scheduler;
+
+// One physical key going down, repeating or coming up, as the keyboard reported it. Codes are
+// Linux input event codes (KEY_* of <linux/input-event-codes.h>); an X11 keycode is the same
+// code plus 8. Never logged: the key monitors see every keystroke, passwords included.
+enum class KeyAction : std::uint8_t { press, release, repeat };
+
+struct KeyEvent {
+    std::uint16_t code = 0;
+    KeyAction action = KeyAction::press;
+    // Caps Lock's lock state (the light), not whether the key is held.
+    bool capsLockOn = false;
+    // Which keyboard sent it; stable while the keyboard stays connected.
+    std::uint32_t device = 0;
+
+    bool operator==(const KeyEvent&) const = default;
+};
+
+// Observes the keyboard globally without taking ordinary typing away from other applications.
+// Events are delivered on the scheduler given to start(), in the order the keyboards sent them.
+// A keyboard that goes away while keys are held delivers their releases first.
+class KeyMonitor {
+public:
+    using Handler = std::function<void(const KeyEvent&)>;
+
+    virtual ~KeyMonitor() = default;
+
+    // "evdev", "xinput2" or "null".
+    virtual QString name() const = 0;
+    // Empty when keys can be observed; otherwise a sentence for the user saying why not.
+    virtual QString unavailableReason() const = 0;
+
+    // Starts delivering events; false when nothing can be observed. Starting twice restarts.
+    virtual bool start(Scheduler& deliverOn, Handler handler) = 0;
+    // Stops delivering; no event arrives after stop() returns.
+    virtual void stop() = 0;
+
+    // Keeps the paste chord (Super+Caps Lock+V) from also reaching the focused application,
+    // where the window system allows it. The default does nothing: evdev only observes.
+    virtual void setPasteChordGrabbed(bool grabbed) { (void)grabbed; }
+};
+
+// Chooses the backend for this session: evdev when a keyboard under /dev/input is readable,
+// XInput2 raw events on X11, otherwise a null backend carrying the reason. The choice and why
+// the others were not used are written to the log once per call. MURMO_KEYS=evdev|xinput2|null
+// forces one.
+std::unique_ptr<KeyMonitor> createKeyMonitor();
+
+// The backend that observes nothing and says why.
+std::unique_ptr<KeyMonitor> makeNullKeyMonitor(QString reason);
+
+}  // namespace murmo

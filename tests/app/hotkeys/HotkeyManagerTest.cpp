@@ -1,0 +1,399 @@
+#include "app/hotkeys/HotkeyFormat.h"
+#include "app/hotkeys/HotkeyManager.h"
+#include "core/Diagnostics.h"
+#include "core/ManualScheduler.h"
+#include "core/NotificationCenter.h"
+#include "core/SettingsStore.h"
+#include "fakes/FakeKeyMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/input-event-codes.h>
+
+#include <map>
+#include <optional>
+
+namespace murmo {
+namespace {
+
+using test::FakeKeyboard;
+using test::FakeKeyMonitor;
+
+const std::map<std::string, std::uint16_t>& keyNames()
+{
+    static const std::map<std::string, std::uint16_t> names = {
+        {"fn", KEY_FN},
+        {"rctrl", KEY_RIGHTCTRL},
+        {"lctrl", KEY_LEFTCTRL},
+        {"lshift", KEY_LEFTSHIFT},
+        {"lalt", KEY_LEFTALT},
+        {"lmeta", KEY_LEFTMETA},
+        {"rmeta", KEY_RIGHTMETA},
+        {"caps", KEY_CAPSLOCK},
+        {"space", KEY_SPACE},
+        {"v", KEY_V},
+        {"r", KEY_R},
+        {"c", KEY_C},
+        {"a", KEY_A},
+        {"home", KEY_HOME},
+    };
+    return names;
+}
+
+// Drives a HotkeyManager through a fake keyboard and records what it called: "T" toggle,
+// "P" paste, "S" hold start, "E" hold stop.
+class HotkeyHarness {
+public:
+    explicit HotkeyHarness(QVariantMap settings, bool withHoldCallbacks = false, bool startSucceeds = true)
+        : settings_(SettingsStore::inMemory(std::move(settings))), keyboard_(std::make_shared<FakeKeyboard>())
+    {
+        diag::setOutputSink([this](const std::string& text) { lines.push_back(text); });
+        HotkeyManager::Dependencies deps;
+        deps.settings = settings_.get();
+        deps.scheduler = &scheduler;
+        deps.notificationCenter = &center;
+        deps.makeKeyMonitor = [this] { return std::make_unique<FakeKeyMonitor>(keyboard_); };
+        manager.emplace(std::move(deps));
+        if (withHoldCallbacks) {
+            manager->setHoldCallbacks(
+                [this, startSucceeds] {
+                    calls += "S";
+                    return startSucceeds;
+                },
+                [this] { calls += "E"; });
+        }
+    }
+    ~HotkeyHarness()
+    {
+        manager.reset();
+        diag::setOutputSink(nullptr);
+    }
+
+    void setup()
+    {
+        manager->setupHotkeys([this] { calls += "T"; }, [this] { calls += "P"; });
+    }
+
+    // Steps: "+key" press, "-key" release, "*key" auto-repeat, "~0.2" advance seconds,
+    // "capslock:on"/"capslock:off" the lock state; "2:+key" comes from the second keyboard.
+    void run(const std::vector<std::string>& steps)
+    {
+        for (std::string step : steps) {
+            std::uint32_t device = 1;
+            if (step.size() > 2 && step[1] == ':') {
+                device = static_cast<std::uint32_t>(step[0] - '0');
+                step = step.substr(2);
+            }
+            if (step == "capslock:on" || step == "capslock:off") {
+                keyboard_->capsLockOn = step == "capslock:on";
+                continue;
+            }
+            if (step[0] == '~') {
+                scheduler.advanceSeconds(std::stod(step.substr(1)));
+                continue;
+            }
+            const KeyAction action = step[0] == '+'   ? KeyAction::press
+                                     : step[0] == '-' ? KeyAction::release
+                                                      : KeyAction::repeat;
+            keyboard_->send(keyNames().at(step.substr(1)), action, device);
+            scheduler.runUntilIdle();
+        }
+    }
+
+    bool logged(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+
+    ManualScheduler scheduler;
+    NotificationCenter center;
+    std::unique_ptr<SettingsStore> settings_;
+    std::shared_ptr<FakeKeyboard> keyboard_;
+    std::optional<HotkeyManager> manager;
+    std::string calls;
+    std::vector<std::string> lines;
+};
+
+struct Case {
+    const char* name;
+    QVariantMap settings;
+    std::vector<std::string> steps;
+    std::string expected;
+};
+
+const QVariantMap kFnHold = {{"fnKeyEnabled", true}};
+const QVariantMap kFnDouble = {{"fnKeyEnabled", true}, {"fnKeyMode", "double"}};
+
+QVariantMap custom(const QString& modifiers, const QString& key)
+{
+    QVariantMap m = {{"customHotkeyEnabled", true}};
+    if (!modifiers.isNull()) m.insert("hotkeyModifiers", modifiers);
+    if (!key.isNull()) m.insert("hotkeyKey", key);
+    return m;
+}
+
+TEST(HotkeyManagerTest, DictationKeySequences)
+{
+    const std::vector<Case> cases = {
+        {"hold: Fn down and up toggles twice", kFnHold, {"+fn", "-fn"}, "TT"},
+        {"hold: Fn acts at once, no wait", kFnHold, {"+fn"}, "T"},
+        {"hold: Shift during the hold changes nothing", kFnHold, {"+fn", "+lshift", "-lshift", "-fn"}, "TT"},
+        {"hold: auto-repeat of Fn is not a new press", kFnHold, {"+fn", "*fn", "*fn", "-fn"}, "TT"},
+        {"hold: absent mode reads as hold", {{"fnKeyEnabled", true}}, {"+fn", "-fn"}, "TT"},
+        {"Fn monitoring off: Fn does nothing", {{"fnKeyEnabled", false}}, {"+fn", "-fn"}, ""},
+        {"Fn enabled absent reads as off", {}, {"+fn", "-fn"}, ""},
+        {"toggle: Fn alone does nothing", kFnDouble, {"+fn", "-fn"}, ""},
+        {"toggle: Control alone does nothing", kFnDouble, {"+lctrl", "-lctrl"}, ""},
+        {"toggle: Fn + Control toggles once", kFnDouble, {"+fn", "+lctrl", "-lctrl", "-fn"}, "T"},
+        {"toggle: Control released and pressed again while Fn stays",
+         kFnDouble,
+         {"+fn", "+lctrl", "-lctrl", "+lctrl", "-lctrl", "-fn"},
+         "TT"},
+        {"toggle: other modifiers while latched send nothing more",
+         kFnDouble,
+         {"+fn", "+lctrl", "+lshift", "-lshift", "+lalt", "-lalt"},
+         "T"},
+        {"a capitalised Hold selects the toggle", {{"fnKeyEnabled", true}, {"fnKeyMode", "Hold"}}, {"+fn", "-fn"}, ""},
+        {"stand-in: Right Ctrl held 0.2 s starts, release stops", kFnHold, {"+rctrl", "~0.2", "-rctrl"}, "TT"},
+        {"stand-in: released before 0.2 s sends nothing", kFnHold, {"+rctrl", "~0.19", "-rctrl", "~1"}, ""},
+        {"stand-in: a chord key before 0.2 s ends it", kFnHold, {"+rctrl", "~0.1", "+c", "-c", "~0.5", "-rctrl"}, ""},
+        {"stand-in: Shift pressed during the wait ends it",
+         kFnHold,
+         {"+rctrl", "+lshift", "~0.5", "-lshift", "-rctrl"},
+         ""},
+        {"stand-in: a key after it armed changes nothing", kFnHold, {"+rctrl", "~0.25", "+c", "-c", "-rctrl"}, "TT"},
+        {"stand-in: a new press after a chord waits again",
+         kFnHold,
+         {"+rctrl", "+c", "-c", "-rctrl", "+rctrl", "~0.2", "-rctrl"},
+         "TT"},
+        {"stand-in: a keyboard that sent Fn keeps Right Ctrl ordinary",
+         kFnHold,
+         {"+fn", "-fn", "+rctrl", "~0.5", "-rctrl"},
+         "TT"},
+        {"stand-in: another keyboard's Fn leaves this one's Right Ctrl standing in",
+         kFnHold,
+         {"2:+fn", "2:-fn", "+rctrl", "~0.2", "-rctrl"},
+         "TTTT"},
+        {"stand-in toggle: Right Ctrl armed, then Left Ctrl", kFnDouble, {"+rctrl", "~0.2", "+lctrl", "-lctrl"}, "T"},
+        {"stand-in toggle: Left Ctrl first, then Right Ctrl", kFnDouble, {"+lctrl", "+rctrl", "~0.2"}, "T"},
+        {"stand-in toggle: both Control keys together",
+         kFnDouble,
+         {"+rctrl", "+lctrl", "~0.2", "-lctrl", "-rctrl"},
+         "T"},
+        {"stand-in toggle: Right Ctrl alone is not Fn + Control", kFnDouble, {"+rctrl", "~0.5", "-rctrl"}, ""},
+        {"two keyboards: Fn held on both stays held until both let go",
+         kFnHold,
+         {"+fn", "2:+fn", "-fn", "2:-fn"},
+         "TT"},
+        {"a release never seen pressed is ignored", kFnHold, {"-fn", "-rctrl"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(c.settings);
+        h.setup();
+        h.run(c.steps);
+        EXPECT_EQ(h.calls, c.expected);
+    }
+}
+
+TEST(HotkeyManagerTest, HoldModeIsNotTwoToggles)
+{
+    struct HoldCase {
+        const char* name;
+        bool startSucceeds;
+        std::vector<std::string> steps;
+        std::string expected;
+    };
+    const std::vector<HoldCase> cases = {
+        {"a started hold stops on release", true, {"+fn", "-fn"}, "SE"},
+        {"a start that failed or found a dictation running leaves the release idle", false, {"+fn", "-fn"}, "S"},
+        {"each hold is its own", true, {"+fn", "-fn", "+fn", "-fn"}, "SESE"},
+        {"stand-in hold", true, {"+rctrl", "~0.2", "-rctrl"}, "SE"},
+        {"stand-in released early calls nothing", true, {"+rctrl", "~0.1", "-rctrl"}, ""},
+    };
+    for (const HoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(kFnHold, true, c.startSucceeds);
+        h.setup();
+        h.run(c.steps);
+        EXPECT_EQ(h.calls, c.expected);
+    }
+}
+
+TEST(HotkeyManagerTest, KeyDownSequences)
+{
+    const QString none;
+    const std::vector<Case> cases = {
+        {"custom: Alt+Super+Space toggles", custom("opt+cmd", "space"), {"+lalt", "+lmeta", "+space"}, "T"},
+        {"custom: an extra Shift does not match",
+         custom("opt+cmd", "space"),
+         {"+lalt", "+lmeta", "+lshift", "+space"},
+         ""},
+        {"custom: a missing modifier does not match", custom("opt+cmd", "space"), {"+lmeta", "+space"}, ""},
+        {"custom: Caps Lock is invisible",
+         custom("opt+cmd", "space"),
+         {"capslock:on", "+lalt", "+lmeta", "+space"},
+         "T"},
+        {"custom: held and auto-repeating toggles once",
+         custom("opt+cmd", "space"),
+         {"+lalt", "+lmeta", "+space", "*space", "*space", "-space"},
+         "T"},
+        {"custom: absent key reads as space", custom("opt+cmd", none), {"+lalt", "+lmeta", "+space"}, "T"},
+        {"custom: absent modifiers read as opt+cmd", custom(none, "r"), {"+lalt", "+rmeta", "+r"}, "T"},
+        {"custom: two plus signs in a row", custom("opt++cmd", "space"), {"+lalt", "+lmeta", "+space"}, "T"},
+        {"custom: empty modifiers match the bare key", custom("", "r"), {"+r"}, "T"},
+        {"custom: empty modifiers, Shift held, no match", custom("", "r"), {"+lshift", "+r"}, ""},
+        {"custom: an unknown modifier name never matches", custom("opt+hyper", "r"), {"+lalt", "+r"}, ""},
+        {"custom: a capital R is the R key", custom("opt+cmd", "R"), {"+lalt", "+lmeta", "+r"}, "T"},
+        {"custom: an unknown key falls back to R", custom("opt+cmd", "Home"), {"+lalt", "+lmeta", "+r"}, "T"},
+        {"custom: an unknown key name is not its key", custom("opt+cmd", "Home"), {"+lalt", "+lmeta", "+home"}, ""},
+        {"custom: the stand-in's Control counts while it waits", custom("ctrl", "c"), {"+rctrl", "+c"}, "T"},
+        {"custom: switched off does nothing", {{"customHotkeyEnabled", false}}, {"+lalt", "+lmeta", "+space"}, ""},
+        {"paste: Super+Caps Lock+V", {}, {"capslock:on", "+lmeta", "+v"}, "P"},
+        {"paste: other modifiers may be held", {}, {"capslock:on", "+lmeta", "+lshift", "+v"}, "P"},
+        {"paste: Super+V alone is never taken", {}, {"+lmeta", "+v"}, ""},
+        {"paste: Super+Shift+V is not Caps Lock", {}, {"+lmeta", "+lshift", "+v"}, ""},
+        {"paste: works with both hotkey methods off",
+         {{"fnKeyEnabled", false}, {"customHotkeyEnabled", false}},
+         {"capslock:on", "+rmeta", "+v"},
+         "P"},
+        {"custom wins over paste", custom("cmd", "v"), {"capslock:on", "+lmeta", "+v"}, "T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(c.settings);
+        h.setup();
+        h.run(c.steps);
+        EXPECT_EQ(h.calls, c.expected);
+    }
+}
+
+TEST(HotkeyManagerTest, RecordingSuspendsOnlyTheCustomHotkeyUntilTheNextUpdate)
+{
+    QVariantMap settings = custom("opt+cmd", "space");
+    settings.insert("fnKeyEnabled", true);
+    HotkeyHarness h(settings);
+    h.setup();
+    h.center.post("CustomHotkeyRecordingDidBegin");
+    EXPECT_TRUE(h.manager->isCustomHotkeySuspended());
+    EXPECT_TRUE(h.logged("🔧 HotkeyManager: Suspended custom hotkey while recording a replacement"));
+    h.run({"+lalt", "+lmeta", "+space", "-space", "-lmeta", "-lalt"});
+    h.run({"capslock:on", "+lmeta", "+v", "-v", "-lmeta", "capslock:off"});
+    h.run({"+fn", "-fn"});
+    EXPECT_EQ(h.calls, "PTT");
+
+    // Without user info the monitors are rebuilt from the store and the suspension ends.
+    h.calls.clear();
+    h.center.post("UpdateHotkey");
+    EXPECT_FALSE(h.manager->isCustomHotkeySuspended());
+    h.run({"+lalt", "+lmeta", "+space", "-space", "-lmeta", "-lalt"});
+    EXPECT_EQ(h.calls, "T");
+}
+
+TEST(HotkeyManagerTest, UpdateHotkeyStoresStringValuesAndRebuilds)
+{
+    HotkeyHarness h(custom("opt+cmd", "space"));
+    h.setup();
+    h.center.post("UpdateHotkey", {{"hotkeyModifiers", "ctrl+shift"}, {"hotkeyKey", "r"}});
+    EXPECT_EQ(h.settings_->string("hotkeyModifiers"), "ctrl+shift");
+    EXPECT_EQ(h.settings_->string("hotkeyKey"), "r");
+    h.run({"+lctrl", "+lshift", "+r"});
+    EXPECT_EQ(h.calls, "T");
+
+    // Values that are not strings change nothing.
+    h.center.post("UpdateHotkey", {{"hotkeyModifiers", 5}, {"hotkeyKey", QStringList{"x"}}});
+    EXPECT_EQ(h.settings_->string("hotkeyModifiers"), "ctrl+shift");
+    EXPECT_EQ(h.settings_->string("hotkeyKey"), "r");
+}
+
+TEST(HotkeyManagerTest, CleanupReturnsToIdleWithoutCallingBack)
+{
+    HotkeyHarness h(kFnHold);
+    h.setup();
+    h.run({"+fn"});
+    EXPECT_TRUE(h.manager->isHoldingFn());
+    h.manager->cleanup();
+    EXPECT_FALSE(h.manager->isHoldingFn());
+    EXPECT_FALSE(h.keyboard_->running);
+    EXPECT_FALSE(h.keyboard_->pasteChordGrabbed);
+    h.manager->setupHotkeys([&h] { h.calls += "T"; }, [&h] { h.calls += "P"; });
+    h.run({"-fn"});
+    EXPECT_EQ(h.calls, "T");
+    EXPECT_TRUE(h.keyboard_->pasteChordGrabbed);
+
+    // A stand-in waiting for its 0.2 s is dropped too.
+    h.calls.clear();
+    h.run({"+rctrl", "~0.1"});
+    h.manager->cleanup();
+    h.manager->setupHotkeys([&h] { h.calls += "T"; }, [&h] { h.calls += "P"; });
+    h.run({"~1"});
+    EXPECT_EQ(h.calls, "");
+}
+
+TEST(HotkeyManagerTest, LogsTheHotkeyLinesAndNothingOfWhatIsTyped)
+{
+    {
+        HotkeyHarness h({{"fnKeyEnabled", false}, {"customHotkeyEnabled", false}});
+        h.setup();
+        EXPECT_TRUE(h.logged("🔧 HotkeyManager: Setup - Fn Key: disabled, Custom Hotkey: disabled"));
+        EXPECT_TRUE(h.logged(
+            "⚠️ HotkeyManager: No hotkey methods enabled - user won't be able to trigger recording via hotkey"));
+    }
+    {
+        HotkeyHarness typed(custom("opt+cmd", "space"));
+        typed.manager->updateHotkey({});
+        typed.lines.clear();
+        typed.run({"+a", "-a", "+c", "-c", "+space", "-space", "+home", "-home"});
+        EXPECT_TRUE(typed.lines.empty()) << typed.lines.front();
+    }
+    {
+        HotkeyHarness fn(kFnHold);
+        fn.setup();
+        fn.lines.clear();
+        fn.run({"+fn", "-fn"});
+        const std::vector<std::string> expected = {
+            "🔧 HotkeyManager: Fn key pressed, Control key released, mode: hold, isHolding: false",
+            "▶️ HotkeyManager: Fn hold started - triggering toggle",
+            "🔧 HotkeyManager: Fn key released, Control key released, mode: hold, isHolding: true",
+            "⏹️ HotkeyManager: Fn released - triggering toggle",
+        };
+        EXPECT_EQ(fn.lines, expected);
+    }
+    HotkeyHarness unknown(custom("opt+cmd", "Home"));
+    unknown.setup();
+    unknown.run({"+lalt", "+lmeta", "+r"});
+    EXPECT_TRUE(unknown.logged("⚠️ HotkeyManager: Unknown key 'Home', defaulting to 'R'"));
+}
+
+TEST(HotkeyManagerTest, CleanupLinesNameEveryMonitorInOrder)
+{
+    HotkeyHarness h(kFnHold);
+    h.setup();
+    h.lines.clear();
+    h.manager->cleanup();
+    const std::vector<std::string> expected = {
+        "🔧 HotkeyManager: Cleaning up hotkeys",           "🔧 HotkeyManager: Removed Fn key monitor",
+        "🔧 HotkeyManager: Removed local Fn key monitor",  "🔧 HotkeyManager: Removed global keyDown monitor",
+        "🔧 HotkeyManager: Removed local keyDown monitor",
+    };
+    EXPECT_EQ(h.lines, expected);
+}
+
+TEST(HotkeyManagerTest, AMonitorThatCannotWorkSaysWhy)
+{
+    HotkeyHarness h(kFnHold);
+    h.keyboard_->reason =
+        "On Wayland Murmo needs read access to the keyboard devices: add yourself to the input "
+        "group and log in again.";
+    h.setup();
+    EXPECT_EQ(h.manager->keyMonitorProblem(), h.keyboard_->reason);
+    EXPECT_TRUE(h.logged("⚠️ HotkeyManager: " + h.keyboard_->reason.toStdString()));
+}
+
+TEST(HotkeyManagerTest, ModifierNamesFromFlags)
+{
+    EXPECT_EQ(modifierNamesFromFlags(0x10000), QSet<QString>{});
+    EXPECT_EQ(modifierNamesFromFlags(0x100000 | 0x80000 | 0x40000 | 0x20000 | 0x800000 | 0x10000 | 0x1),
+              (QSet<QString>{"cmd", "opt", "ctrl", "shift", "fn"}));
+    EXPECT_EQ(joinedModifierNames({"opt", "cmd"}), "cmd+opt");
+}
+
+}  // namespace
+}  // namespace murmo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/keys/KeyMonitor.h"
+
+#include <memory>
+
+namespace murmo::test {
+
+// A key monitor the test types into. The state outlives the monitor handed to the manager.
+struct FakeKeyboard {
+    KeyMonitor::Handler handler;
+    bool running = false;
+    bool pasteChordGrabbed = false;
+    int starts = 0;
+    bool capsLockOn = false;
+    QString reason;
+
+    void send(std::uint16_t code, KeyAction action, std::uint32_t device = 1)
+    {
+        if (running && handler)
+            handler(KeyEvent{code, action, capsLockOn, device});
+    }
+};
+
+class FakeKeyMonitor final : public KeyMonitor {
+public:
+    explicit FakeKeyMonitor(std::shared_ptr<FakeKeyboard> keyboard) : keyboard_(std::move(keyboard)) {}
+    QString name() const override { return keyboard_->reason.isEmpty() ? QStringLiteral("fake") : QStringLiteral("null"); }
+    QString unavailableReason() const override { return keyboard_->reason; }
+    bool start(Scheduler&, Handler handler) override
+    {
+        if (!keyboard_->reason.isEmpty())
+            return false;
+        keyboard_->handler = std::move(handler);
+        keyboard_->running = true;
+        ++keyboard_->starts;
+        return true;
+    }
+    void stop() override
+    {
+        keyboard_->running = false;
+        keyboard_->handler = nullptr;
+    }
+    void setPasteChordGrabbed(bool grabbed) override { keyboard_->pasteChordGrabbed = grabbed; }
+
+private:
+    std::shared_ptr<FakeKeyboard> keyboard_;
+};
+
+}  // namespace murmo::test
