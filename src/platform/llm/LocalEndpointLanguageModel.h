@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/Scheduler.h"
+#include "platform/llm/LanguageModel.h"
+
+#include <QNetworkAccessManager>
+#include <QUrl>
+
+#include <chrono>
+#include <list>
+
+class QNetworkReply;
+
+namespace murmo::llm {
+
+// An OpenAI-compatible chat-completions endpoint on this computer, as served by a llama.cpp
+// server or Ollama. The address and the model name come from the settings; without a stored
+// address Ollama's default local address is tried. Only loopback addresses are ever contacted:
+// no proxy, no redirects. Every request has a time-out on the given scheduler.
+class LocalEndpointLanguageModel final : public LanguageModel {
+    Q_OBJECT
+public:
+    struct Timeouts {
+        Duration probe = std::chrono::seconds(3);
+        Duration request = std::chrono::seconds(120);
+    };
+
+    LocalEndpointLanguageModel(SettingsStore& settings, Scheduler& scheduler, Timeouts timeouts,
+                               QObject* parent = nullptr);
+    ~LocalEndpointLanguageModel() override;
+
+    LanguageModelAvailability availability() const override { return availability_; }
+    void refresh(QObject* context, std::function<void()> done) override;
+    std::vector<Language> supportedLanguages() const override;
+    int contextSize() const override { return contextSize_; }
+    void respond(const QString& instructions, const QString& prompt, const GenerationOptions& options,
+                 QObject* context, Completion done) override;
+    void prewarm(const QString& instructions) override;
+
+    // The base address and model name the last successful probe settled on.
+    QUrl endpoint() const { return base_; }
+    QString modelName() const { return model_; }
+
+    // Answers are read up to this size; a larger one is cut off and reported as unreadable.
+    static constexpr qint64 maximumResponseBytes = 4 * 1024 * 1024;
+
+private:
+    struct Call;
+    using CallDone = std::function<void(int httpStatus, const QByteArray& body, std::optional<LanguageModelErrorCode> failure)>;
+
+    void startProbe();
+    void probeModels(const QUrl& base, bool explicitAddress);
+    void probeContextSize(const QUrl& base, const QString& model);
+    void finishProbe(LanguageModelAvailability result);
+    void send(const QUrl& url, const QByteArray* body, Duration timeout, CallDone done);
+
+    SettingsStore& settings_;
+    Scheduler& scheduler_;
+    Timeouts timeouts_;
+    QNetworkAccessManager network_;
+    LanguageModelAvailability availability_ = LanguageModelAvailability::unavailable(UnavailableReason::other);
+    QUrl base_;
+    QString model_;
+    int contextSize_ = defaultContextSize;
+    bool probing_ = false;
+    std::vector<std::pair<QPointer<QObject>, std::pair<bool, std::function<void()>>>> waiters_;
+    std::list<std::unique_ptr<Call>> calls_;
+};
+
+}  // namespace murmo::llm
