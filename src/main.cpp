@@ -1,21 +1,68 @@
-#include "core/AppPaths.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/SingleInstance.h"
+#include "app/shell/TerminationSignals.h"
+#include "core/Diagnostics.h"
 #include "murmo/Version.h"
 
-#include <QCoreApplication>
-#include <QTextStream>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QIcon>
+
+#include <csignal>
+#include <cstring>
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QString::fromLatin1(murmo::version::kApplicationName));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(murmo::version::kVersion));
+    using namespace murmo;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Murmo %s (build %s, %s)\n", version::kVersion, version::kBuildNumber,
+                        version::kApplicationIdentifier);
+            return 0;
+        }
+    }
 
-    QTextStream out(stdout);
-    out << "Murmo " << murmo::version::kVersion << " (build " << murmo::version::kBuildNumber << ", "
-        << murmo::version::kApplicationIdentifier << ")\n"
-        << "data: " << murmo::paths::dataDir() << "\n"
-        << "config: " << murmo::paths::configDir() << "\n"
-        << "cache: " << murmo::paths::cacheDir() << "\n"
-        << "models: " << murmo::paths::modelsDir() << "\n";
-    return 0;
+    // The status item needs widgets; the application keeps running with every window closed.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(version::kApplicationName));
+    QApplication::setApplicationVersion(QString::fromLatin1(version::kVersion));
+    QApplication::setOrganizationDomain(QStringLiteral("murmo.com"));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(version::kApplicationIdentifier));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/murmo/icons/com.murmo.Murmo.svg")));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    SingleInstance instance(QDBusConnection::sessionBus());
+    switch (instance.claim()) {
+    case SingleInstance::Role::secondary: {
+        QString error;
+        if (instance.activatePrimary(&error))
+            return 0;
+        diag::line("⚠️", "AppDelegate", QStringLiteral("Murmo is already running but did not answer: %1").arg(error));
+        return 1;
+    }
+    case SingleInstance::Role::unguarded:
+        diag::line("⚠️", "AppDelegate",
+                   QStringLiteral("No session bus (%1); Murmo cannot make sure it runs only once").arg(instance.problem()));
+        break;
+    case SingleInstance::Role::primary:
+        break;
+    }
+
+    AppDelegate delegate;
+    QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
+                     [&delegate](const QVariantMap& platformData) { delegate.activate(platformData); });
+    QObject::connect(&instance, &SingleInstance::actionRequested, &delegate,
+                     [&delegate](const QString& action, const QVariantMap& platformData) {
+                         delegate.activateAction(action, platformData);
+                     });
+
+    // Ctrl+C, the session ending and a closed terminal end Murmo the same way the Quit item does.
+    TerminationSignals termination({SIGTERM, SIGINT, SIGHUP});
+    QObject::connect(&termination, &TerminationSignals::received, &delegate, [&delegate] { delegate.requestQuit(); });
+    // Logging out through the desktop's session manager closes the application as well.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate] { delegate.requestQuit(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
 }

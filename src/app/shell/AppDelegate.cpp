@@ -1,0 +1,365 @@
+#include "app/shell/AppDelegate.h"
+
+#include "app/PermissionManager.h"
+#include "app/TextInsertionManager.h"
+#include "app/shell/HostedWindow.h"
+#include "app/shell/LaunchSettings.h"
+#include "app/shell/MainWindowModel.h"
+#include "app/shell/NoScreenTextContext.h"
+#include "app/shell/ShellTexts.h"
+#include "app/shell/StatusMenuModel.h"
+#include "app/shell/UpdateChecker.h"
+#include "capture/AudioManager.h"
+#include "core/Diagnostics.h"
+#include "core/NotificationCenter.h"
+#include "core/SettingsStore.h"
+#include "data/TranscriptionStore.h"
+#include "data/UsageTracker.h"
+#include "murmo/Version.h"
+#include "platform/accessibility/AccessibilityService.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/input/InputInjector.h"
+#include "platform/notifications/UserNotifier.h"
+#include "platform/permissions/LinuxPermissionBackend.h"
+#include "platform/windows/WindowSystem.h"
+#include "speech/EngineFactory.h"
+#include "speech/SpeechManager.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QMessageBox>
+
+#include <unistd.h>
+
+namespace murmo {
+namespace {
+
+constexpr const char* kType = "AppDelegate";
+const QString hasCompletedSetupKey = QStringLiteral("hasCompletedSetup");
+const QColor windowBackground(247, 247, 244);
+const QSize windowSize(960, 700);
+
+// The sound-cue defaults: registered, never stored.
+void registerSoundCueDefaults(SettingsStore& settings)
+{
+    settings.registerDefaults({{QStringLiteral("soundCuesEnabled"), true},
+                               {QStringLiteral("startSoundCue"), QStringLiteral("Tink")},
+                               {QStringLiteral("stopSoundCue"), QStringLiteral("Pop")}});
+}
+
+}  // namespace
+
+// The status item's view of the application.
+class AppDelegate::StatusModel final : public StatusItem::Model {
+public:
+    explicit StatusModel(AppDelegate& app) : app_(app) {}
+
+    bool isListening() const override { return app_.isListening(); }
+    std::optional<QString> activeWarning() const override { return std::nullopt; }
+    std::optional<NoteData> mostRecentNonEmptyNote() const override
+    {
+        if (!app_.transcriptionStore_)
+            return std::nullopt;
+        const QList<NoteData>& notes = app_.transcriptionStore_->notes();
+        return murmo::mostRecentNonEmptyNote(std::vector<NoteData>(notes.begin(), notes.end()));
+    }
+    std::vector<MicrophoneMenuEntry> microphoneEntries() const override
+    {
+        const AudioManager& audio = *app_.audioManager_;
+        MicrophoneMenuInput input;
+        input.devices = audio.availableInputDevices();
+        input.mode = audio.microphoneSelectionMode();
+        input.selectedMicrophoneUID = audio.selectedMicrophoneUID();
+        input.systemDefaultInputUID = audio.systemDefaultInputUID();
+        input.inputDeviceName = [&audio](const std::optional<QString>& uid) { return audio.inputDeviceName(uid); };
+        return microphoneMenuEntries(input);
+    }
+
+    void toggleListening() override {}
+    void selectAutomaticMicrophone() override { app_.audioManager_->selectAutoMicrophone(); }
+    void selectManualMicrophone(const QString& uid) override { app_.audioManager_->selectManualMicrophone(uid); }
+    void pasteMostRecentNote() override { app_.pasteMostRecentNote(); }
+    void showTranscriptionHistory() override { app_.showTranscriptionHistory(); }
+    void openPreferences() override { app_.openPreferences(); }
+    void checkForUpdates() override { app_.checkForUpdates(); }
+    void quitApp() override { app_.requestQuit(); }
+    void showMainWindow() override { app_.showMainWindow(); }
+    void menuWillOpen() override
+    {
+        app_.textInsertionManager_->captureInsertionTarget(TextInsertionManager::TargetOrigin::menu);
+    }
+    void menuDidClose() override { app_.textInsertionManager_->menuDidClose(); }
+
+private:
+    AppDelegate& app_;
+};
+
+AppDelegate::AppDelegate(QObject* parent)
+    : QObject(parent), settings_(SettingsStore::openDefault()), notifications_(NotificationCenter::defaultCenter())
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The views and the status item read the managers: they go first.
+    statusItem_.reset();
+    mainWindow_.reset();
+    setupWindow_.reset();
+}
+
+void AppDelegate::createPlatform()
+{
+    windowSystem_ = createWindowSystem();
+    accessibility_ = createAccessibilityService();
+    input_ = createInputInjector();
+    clipboard_ = createClipboard();
+    notifier_ = createUserNotifier();
+    permissionBackend_ = std::make_unique<LinuxPermissionBackend>(*accessibility_, *input_);
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    registerSoundCueDefaults(*settings_);
+    writeLaunchSettings(*settings_);
+    bool setupReady = settings_->boolean(hasCompletedSetupKey, false);
+
+    createPlatform();
+    permissionManager_ = std::make_unique<PermissionManager>(main_, *settings_, *permissionBackend_, notifier_.get(),
+                                                             /*skipInitialCheck=*/true);
+    audioManager_ = AudioManager::create(*settings_);
+    TextInsertionManager::OwnIdentity own{static_cast<qint32>(::getpid()), QString::fromLatin1(version::kApplicationIdentifier),
+                                          QString::fromLatin1(version::kApplicationName)};
+    textInsertionManager_ = std::make_unique<TextInsertionManager>(
+        main_, *settings_, TextInsertionManager::Platform{*windowSystem_, *accessibility_, *input_, *clipboard_, *notifier_},
+        own);
+
+    if (setupReady) {
+        permissionManager_->checkAllPermissions();
+        const bool granted = permissionManager_->microphoneState() == PermissionState::granted
+            && permissionManager_->speechRecognitionState() == PermissionState::granted
+            && permissionManager_->accessibilityState() == PermissionState::granted;
+        if (!granted) {
+            diag::line("🔧", kType, QStringLiteral("Reopening onboarding because required permissions are incomplete"));
+            settings_->setBool(hasCompletedSetupKey, false);
+            setupReady = false;
+        }
+    }
+    continueLaunch(setupReady);
+}
+
+void AppDelegate::continueLaunch(bool setupReady)
+{
+    if (setupReady)
+        setUpMenuBarApplication();
+    else
+        showSetupWindow();
+}
+
+void AppDelegate::showSetupWindow()
+{
+    if (setupWindow_) {
+        setupWindow_->present();
+        return;
+    }
+    auto* model = new SetupWindowModel([this] { completeSetup(); }, this);
+    setupWindow_ = std::make_unique<HostedWindow>(HostedWindow::Options{
+        shelltexts::welcomeTitle(), windowSize, windowBackground, QUrl(QStringLiteral("qrc:/murmo/qml/SetupWindow.qml")),
+        {{QStringLiteral("setup"), QVariant::fromValue<QObject*>(model)}}});
+    setupWindow_->present();
+
+    // Granting a permission usually happens in another program; the window comes back to the
+    // front afterwards. Each change brings it forward once, shortly after.
+    permissionCancellables_.clear();
+    setupRefocus_.clear();
+    auto refocus = [this](PermissionState) {
+        setupRefocus_.push_back(main_.postAfter(seconds(setupRefocusDelay), [this] {
+            if (setupWindow_ && setupWindow_->isVisible())
+                setupWindow_->present();
+        }));
+    };
+    permissionCancellables_.push_back(permissionManager_->microphoneStatePublisher().subscribe(main_, refocus));
+    permissionCancellables_.push_back(permissionManager_->speechRecognitionStatePublisher().subscribe(main_, refocus));
+    refocus(PermissionState::notDetermined);
+}
+
+void AppDelegate::completeSetup()
+{
+    settings_->setBool(hasCompletedSetupKey, true);
+    permissionCancellables_.clear();
+    setupRefocus_.clear();
+    if (setupWindow_)
+        setupWindow_->hide();
+    setupCompletion_ = main_.postAfter(seconds(setupCompletionDelay), [this] {
+        // The window is released here, not from inside its own button's handler.
+        setupWindow_.reset();
+        setUpMenuBarApplication();
+        showTranscriptionHistory();
+    });
+}
+
+void AppDelegate::setUpMenuBarApplication()
+{
+    if (menuBarApplicationReady_)
+        return;
+    if (!visualContextManager_)
+        visualContextManager_ = std::make_unique<NoScreenTextContext>();
+    if (!speechManager_) {
+        converterQueue_ = std::make_unique<SerialQueue>("com.murmo.audioconverter");
+        EngineEnvironment environment;
+        environment.main = &main_;
+        environment.settings = settings_.get();
+        engineFactory_ = std::make_unique<EngineFactory>(std::move(environment));
+        speechManager_ = std::make_unique<SpeechManager>(SpeechManager::Dependencies{
+            main_, *settings_, notifications_, *visualContextManager_, engineFactory_->maker(), converterQueue_.get()});
+    }
+    usageTracker_ = std::make_unique<UsageTracker>(*settings_, usageRetentionDays);
+    transcriptionStore_ = std::make_unique<TranscriptionStore>(NotesStoreLocation::defaultLocation(), *settings_,
+                                                               std::nullopt, legacyMigrationFlagKey);
+    menuBarApplicationReady_ = true;
+
+    createMainWindow();
+    statusModel_ = std::make_unique<StatusModel>(*this);
+    statusItem_ = std::make_unique<StatusItem>(main_, *statusModel_);
+    auto refreshMicrophones = [this] { statusItem_->rebuildMicrophoneMenu(); };
+    connect(audioManager_.get(), &AudioManager::availableInputDevicesChanged, this, refreshMicrophones);
+    connect(audioManager_.get(), &AudioManager::microphoneSelectionModeChanged, this, refreshMicrophones);
+    connect(audioManager_.get(), &AudioManager::selectedMicrophoneUIDChanged, this, refreshMicrophones);
+    connect(audioManager_.get(), &AudioManager::systemDefaultInputUIDChanged, this, refreshMicrophones);
+    connect(transcriptionStore_.get(), &TranscriptionStore::notesChanged, this, [this] {
+        statusItem_->updateMenu();
+        updateWindowTitle();
+    });
+    statusItemShown_ = statusItem_->show();
+    if (statusItemShown_) {
+        diag::line("🔧", kType, QStringLiteral("Status item ready"));
+    } else {
+        // Without a status area (GNOME without the AppIndicator extension) the window is the
+        // application's face: it opens now and on every activation.
+        diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the main window instead"));
+        showMainWindow();
+    }
+
+    permissionRefresh_ = main_.postAfter(seconds(permissionRefreshDelay), [this] {
+        permissionManager_->checkAllPermissions();
+    });
+}
+
+void AppDelegate::createMainWindow()
+{
+    auto* model = new MainWindowModel(this);
+    mainWindowModel_ = model;
+    mainWindow_ = std::make_unique<HostedWindow>(HostedWindow::Options{
+        shelltexts::applicationName(), windowSize, windowBackground, QUrl(QStringLiteral("qrc:/murmo/qml/MainWindow.qml")),
+        {{QStringLiteral("mainWindow"), QVariant::fromValue<QObject*>(model)}}});
+    connect(mainWindow_.get(), &HostedWindow::visibilityChanged, this, &AppDelegate::updateWindowTitle);
+    updateWindowTitle();
+}
+
+void AppDelegate::updateWindowTitle()
+{
+    if (!mainWindow_)
+        return;
+    const bool listening = isListening();
+    // Where there is no status item, the window title is the listening indicator.
+    mainWindow_->setTitle(listening && !statusItemShown_ ? shelltexts::listeningWindowTitle()
+                                                         : shelltexts::applicationName());
+    if (mainWindowModel_) {
+        const auto note = statusModel_ ? statusModel_->mostRecentNonEmptyNote() : std::nullopt;
+        mainWindowModel_->setState(listening, QString(), QStringLiteral("notes"),
+                       transcriptionStore_ ? int(transcriptionStore_->notes().size()) : 0,
+                       note ? note->title : QString());
+    }
+}
+
+bool AppDelegate::isListening() const { return false; }
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (speechManager_)
+        speechManager_->stopTranscription();
+    if (audioManager_)
+        audioManager_->forceStopCapture();
+}
+
+void AppDelegate::activate(const QVariantMap& platformData)
+{
+    const bool visible = (mainWindow_ && mainWindow_->isVisible()) || (setupWindow_ && setupWindow_->isVisible());
+    diag::line("🔧", kType, QStringLiteral("Dock icon clicked (hasVisibleWindows: %1)")
+                                 .arg(visible ? QStringLiteral("true") : QStringLiteral("false")));
+    // Setup that was closed before it was finished comes back; nothing is left without a window.
+    if (!menuBarApplicationReady_) {
+        showSetupWindow();
+        if (setupWindow_)
+            setupWindow_->present(platformData);
+        return;
+    }
+    showMainWindow(platformData);
+}
+
+void AppDelegate::activateAction(const QString& action, const QVariantMap& platformData)
+{
+    if (action == QLatin1String("quit")) {
+        requestQuit();
+        return;
+    }
+    if (!menuBarApplicationReady_) {
+        activate(platformData);
+        return;
+    }
+    if (action == QLatin1String("settings"))
+        openPreferences();
+    else if (action == QLatin1String("check-for-updates"))
+        checkForUpdates();
+    else
+        showTranscriptionHistory();
+}
+
+void AppDelegate::showMainWindow(const QVariantMap& platformData)
+{
+    diag::line("🔧", "MenuBarController", QStringLiteral("Showing main window"));
+    if (!mainWindow_) {
+        diag::line("⚠️", "MenuBarController", QStringLiteral("Main window is nil"));
+        return;
+    }
+    diag::line("🔧", "MenuBarController",
+               mainWindow_->isVisible() ? QStringLiteral("Window already visible, bringing to front")
+                                          : QStringLiteral("Making window visible"));
+    mainWindow_->present(platformData);
+}
+
+void AppDelegate::showTranscriptionHistory() { showMainWindow(); }
+
+void AppDelegate::openPreferences() { showMainWindow(); }
+
+void AppDelegate::pasteMostRecentNote()
+{
+    const auto note = statusModel_ ? statusModel_->mostRecentNonEmptyNote() : std::nullopt;
+    if (!note) {
+        QApplication::beep();
+        return;
+    }
+    textInsertionManager_->insertText(note->body);
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (!updateChecker_) {
+        updateChecker_ = std::make_unique<UpdateChecker>(QDBusConnection::systemBus());
+        connect(updateChecker_.get(), &UpdateChecker::finished, this, [](const UpdateCheckResult& result) {
+            auto* box = new QMessageBox(QMessageBox::Information, shelltexts::updatesTitle(), result.message());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+    }
+    updateChecker_->check();
+}
+
+void AppDelegate::requestQuit()
+{
+    if (quitting_)
+        return;
+    quitting_ = true;
+    QApplication::quit();
+}
+
+}  // namespace murmo

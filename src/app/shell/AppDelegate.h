@@ -1,0 +1,120 @@
+#pragma once
+
+#include "app/shell/StatusItem.h"
+#include "core/QtScheduler.h"
+#include "core/Subject.h"
+
+#include <QObject>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace murmo {
+
+class AccessibilityService;
+class AudioManager;
+class Clipboard;
+class EngineFactory;
+class HostedWindow;
+class MainWindowModel;
+class InputInjector;
+class NotificationCenter;
+class PermissionBackend;
+class PermissionManager;
+class ScreenTextContextProvider;
+class SettingsStore;
+class SpeechManager;
+class TextInsertionManager;
+class TranscriptionStore;
+class UpdateChecker;
+class UsageTracker;
+class UserNotifier;
+class WindowSystem;
+
+// The application object: the one place that creates the schedulers, the platform backends and
+// the managers, hands them to each other, and decides between the first-run setup and the
+// running application. It also shuts them down in order. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    static constexpr double setupCompletionDelay = 0.5;
+    static constexpr double permissionRefreshDelay = 0.5;
+    static constexpr double setupRefocusDelay = 0.3;
+    static constexpr qint64 usageRetentionDays = 730;
+    static inline const QString legacyMigrationFlagKey = QStringLiteral("didMigrateLegacyNotes");
+
+    explicit AppDelegate(QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching();
+    void continueLaunch(bool setupReady);
+    void showSetupWindow();
+    void completeSetup();
+    void setUpMenuBarApplication();
+    void applicationWillTerminate();
+
+    // A second launch or the desktop asked the running application to come forward: the setup
+    // window while setup is incomplete, otherwise the main window.
+    void activate(const QVariantMap& platformData = {});
+    // A named desktop action ("show-notes", "settings", "check-for-updates", "quit").
+    void activateAction(const QString& action, const QVariantMap& platformData = {});
+
+    // Quits once a running dictation has been stopped and its final text had its time to arrive.
+    void requestQuit();
+
+    void showMainWindow(const QVariantMap& platformData = {});
+    void showTranscriptionHistory();
+    void openPreferences();
+    void pasteMostRecentNote();
+    void checkForUpdates();
+
+    bool hasStatusItem() const { return statusItemShown_; }
+
+private:
+    class StatusModel;
+
+    void createPlatform();
+    void createMainWindow();
+    void updateWindowTitle();
+    bool isListening() const;
+
+    MainThreadScheduler main_;
+    std::unique_ptr<SettingsStore> settings_;
+    NotificationCenter& notifications_;
+
+    std::unique_ptr<WindowSystem> windowSystem_;
+    std::unique_ptr<AccessibilityService> accessibility_;
+    std::unique_ptr<InputInjector> input_;
+    std::unique_ptr<Clipboard> clipboard_;
+    std::unique_ptr<UserNotifier> notifier_;
+    std::unique_ptr<PermissionBackend> permissionBackend_;
+
+    std::unique_ptr<PermissionManager> permissionManager_;
+    std::unique_ptr<AudioManager> audioManager_;
+    std::unique_ptr<TextInsertionManager> textInsertionManager_;
+    std::unique_ptr<SerialQueue> converterQueue_;
+    std::unique_ptr<ScreenTextContextProvider> visualContextManager_;
+    std::unique_ptr<EngineFactory> engineFactory_;
+    std::unique_ptr<SpeechManager> speechManager_;
+    std::unique_ptr<UsageTracker> usageTracker_;
+    std::unique_ptr<TranscriptionStore> transcriptionStore_;
+
+    std::unique_ptr<StatusModel> statusModel_;
+    std::unique_ptr<StatusItem> statusItem_;
+    bool statusItemShown_ = false;
+    bool menuBarApplicationReady_ = false;
+    std::unique_ptr<HostedWindow> mainWindow_;
+    MainWindowModel* mainWindowModel_ = nullptr;
+    std::unique_ptr<HostedWindow> setupWindow_;
+    std::unique_ptr<UpdateChecker> updateChecker_;
+
+    std::vector<Subscription> permissionCancellables_;
+    std::vector<DelayedWork> setupRefocus_;
+    DelayedWork setupCompletion_;
+    DelayedWork permissionRefresh_;
+    DelayedWork quitDeadline_;
+    Subscription quitFinalWatch_;
+    bool quitting_ = false;
+};
+
+}  // namespace murmo

@@ -1,0 +1,80 @@
+#include "app/shell/HostedWindow.h"
+
+#include "core/Diagnostics.h"
+
+#include <QGuiApplication>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QScreen>
+
+namespace murmo {
+
+HostedWindow::HostedWindow(Options options, QObject* parent)
+    : QObject(parent), options_(std::move(options)), view_(std::make_unique<QQuickView>())
+{
+    view_->setTitle(options_.title);
+    view_->resize(options_.size);
+    view_->setMinimumSize(QSize(640, 480).boundedTo(options_.size));
+    view_->setColor(options_.background);
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    centre();
+    connect(view_.get(), &QWindow::visibleChanged, this, &HostedWindow::visibilityChanged);
+}
+
+HostedWindow::~HostedWindow() = default;
+
+bool HostedWindow::isVisible() const { return view_->isVisible(); }
+
+bool HostedWindow::installContent()
+{
+    if (contentInstalled_)
+        return true;
+    for (auto it = options_.contextProperties.cbegin(); it != options_.contextProperties.cend(); ++it)
+        view_->rootContext()->setContextProperty(it.key(), it.value());
+    view_->setSource(options_.source);
+    if (view_->status() == QQuickView::Error) {
+        QStringList problems;
+        for (const QQmlError& error : view_->errors())
+            problems << error.toString();
+        diag::line("⚠️", "HostedWindow", QStringLiteral("Could not load %1: %2").arg(options_.source.toString(), problems.join(QStringLiteral("; "))));
+        return false;
+    }
+    contentInstalled_ = true;
+    return true;
+}
+
+void HostedWindow::present(const QVariantMap& platformData)
+{
+    installContent();
+    // Wayland lets a window take the focus only with the launcher's token; Qt reads it from the
+    // environment when the window asks to be activated.
+    const QString token = platformData.value(QStringLiteral("activation-token")).toString();
+    if (!token.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    if (!view_->isVisible()) {
+        centre();
+        view_->show();
+    }
+    view_->raise();
+    view_->requestActivate();
+}
+
+void HostedWindow::hide() { view_->hide(); }
+
+void HostedWindow::setTitle(const QString& title) { view_->setTitle(title); }
+
+QString HostedWindow::title() const { return view_->title(); }
+
+void HostedWindow::centre()
+{
+    QScreen* screen = view_->screen() ? view_->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame(QPoint(0, 0), view_->size());
+    frame.moveCenter(available.center());
+    view_->setPosition(frame.topLeft());
+}
+
+}  // namespace murmo

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <memory>
+
+class QQuickView;
+
+namespace murmo {
+
+// One top-level Qt Quick window that is made once and then only hidden and shown again, never
+// destroyed while the application runs (closing it hides it; what it holds stays). Its QML is
+// loaded at the first showing, not at start-up. Main thread only.
+class HostedWindow : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        QString title;
+        QSize size;
+        QColor background;
+        QUrl source;
+        // Objects the QML reads, by name (view models; QML only draws).
+        QVariantMap contextProperties;
+    };
+
+    explicit HostedWindow(Options options, QObject* parent = nullptr);
+    ~HostedWindow() override;
+
+    bool isContentInstalled() const { return contentInstalled_; }
+    bool isVisible() const;
+    // Loads the QML when it is not loaded yet. False (and a line on standard output) when it
+    // could not be loaded.
+    bool installContent();
+    // Shows and raises the window. A hidden window comes back centred; a visible one keeps its
+    // place. `platformData` may carry the launcher's activation token.
+    void present(const QVariantMap& platformData = {});
+    void hide();
+    void setTitle(const QString& title);
+    QString title() const;
+    QQuickView* view() const { return view_.get(); }
+
+signals:
+    void visibilityChanged(bool visible);
+
+private:
+    void centre();
+
+    Options options_;
+    std::unique_ptr<QQuickView> view_;
+    bool contentInstalled_ = false;
+};
+
+}  // namespace murmo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// Every sentence the application shell shows: the status menu, the windows it hosts, the update
+// check. Kept in one place so the wording can be reviewed.
+namespace murmo::shelltexts {
+
+inline QString tr(const char* text) { return QCoreApplication::translate("Murmo", text); }
+
+inline QString applicationName() { return tr("Murmo"); }
+inline QString startListening() { return tr("Start Listening"); }
+inline QString stopListening() { return tr("Stop Listening"); }
+inline QString microphone() { return tr("Microphone"); }
+inline QString pasteMostRecentNote() { return tr("Paste Most Recent Note"); }
+inline QString showNotes() { return tr("Show Notes"); }
+inline QString settings() { return tr("Settings..."); }
+inline QString checkForUpdates() { return tr("Check for Updates..."); }
+inline QString quit() { return tr("Quit Murmo"); }
+inline QString warningPrefix() { return tr("Warning: "); }
+inline QString microphoneWarning() { return tr("Microphone warning"); }
+inline QString noSavedNotes() { return tr("No saved notes yet"); }
+inline QString pasteNote(const QString& title) { return tr("Paste \"%1\"").arg(title); }
+inline QString automaticMicrophone() { return tr("Auto"); }
+inline QString automaticMicrophone(const QString& name) { return tr("Auto (System Default: %1)").arg(name); }
+inline QString noMicrophones() { return tr("No microphones available"); }
+// The window title while a dictation runs, for desktops without a status area.
+inline QString listeningWindowTitle() { return tr("Murmo — Listening"); }
+inline QString welcomeTitle() { return tr("Welcome to Murmo"); }
+inline QString continueSetup() { return tr("Continue Setup..."); }
+
+// The paste hotkey, shown beside its menu item (it works everywhere, not only in the menu).
+inline QString pasteShortcutHint() { return tr("Super+Caps Lock+V"); }
+
+// Accessibility trust is missing when a saved note is pasted.
+inline QString accessibilityOffWarning()
+{
+    return tr("Accessibility access is off. Murmo will copy text to clipboard until access is enabled.");
+}
+
+// The update check.
+inline QString updatesTitle() { return tr("Software Update"); }
+inline QString updateAvailable(const QString& available, const QString& installed)
+{
+    return tr("Murmo %1 is available (you have %2). Install it with your system's software updater.")
+        .arg(available, installed);
+}
+inline QString upToDate(const QString& installed) { return tr("Murmo %1 is the newest version available.").arg(installed); }
+inline QString updatedBySystem()
+{
+    return tr("Murmo is updated with the system's packages. Use your distribution's software updater to get new "
+              "versions.");
+}
+inline QString updateCheckFailed(const QString& reason)
+{
+    return tr("Murmo could not check for updates: %1. Try again later, or use your system's software updater.")
+        .arg(reason);
+}
+inline QString updateCheckTimedOut() { return tr("the package manager did not answer"); }
+
+}  // namespace murmo::shelltexts

@@ -1,0 +1,104 @@
+#include "app/shell/SingleInstance.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
+#include <QVariantList>
+
+namespace murmo {
+namespace {
+
+// The freedesktop application interface: what desktops and launchers call on a
+// D-Bus-activatable application.
+class ApplicationAdaptor final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Application")
+public:
+    explicit ApplicationAdaptor(SingleInstance* owner) : QDBusAbstractAdaptor(owner), owner_(owner) {}
+
+public slots:
+    void Activate(const QVariantMap& platformData) { emit owner_->activationRequested(platformData); }
+    // Murmo opens no files: a file handed to it only brings it forward.
+    void Open(const QStringList&, const QVariantMap& platformData) { emit owner_->activationRequested(platformData); }
+    void ActivateAction(const QString& action, const QVariantList&, const QVariantMap& platformData)
+    {
+        emit owner_->actionRequested(action, platformData);
+    }
+
+private:
+    SingleInstance* owner_;
+};
+
+}  // namespace
+
+SingleInstance::SingleInstance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(std::move(bus))
+{
+    new ApplicationAdaptor(this);
+}
+
+SingleInstance::~SingleInstance()
+{
+    if (ownsName_)
+        bus_.unregisterService(serviceName);
+    if (registeredObject_)
+        bus_.unregisterObject(objectPath);
+}
+
+SingleInstance::Role SingleInstance::claim()
+{
+    if (!bus_.isConnected() || !bus_.interface()) {
+        problem_ = bus_.lastError().message();
+        if (problem_.isEmpty())
+            problem_ = QStringLiteral("no session bus");
+        return Role::unguarded;
+    }
+    // The object is there before the name, so an activation sent the moment the name appears
+    // is answered.
+    registeredObject_ = bus_.registerObject(objectPath, this, QDBusConnection::ExportAdaptors);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus_.interface()->registerService(
+        serviceName, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        problem_ = reply.error().message();
+        return Role::unguarded;
+    }
+    if (reply.value() == QDBusConnectionInterface::ServiceRegistered) {
+        ownsName_ = true;
+        return Role::primary;
+    }
+    if (registeredObject_) {
+        bus_.unregisterObject(objectPath);
+        registeredObject_ = false;
+    }
+    return Role::secondary;
+}
+
+bool SingleInstance::activatePrimary(QString* error) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, applicationInterface,
+                                                       QStringLiteral("Activate"));
+    call << launchPlatformData();
+    const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    if (error)
+        *error = reply.errorMessage();
+    return false;
+}
+
+QVariantMap SingleInstance::launchPlatformData()
+{
+    QVariantMap data;
+    const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (!token.isEmpty())
+        data.insert(QStringLiteral("activation-token"), token);
+    const QString startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID");
+    if (!startupId.isEmpty())
+        data.insert(QStringLiteral("desktop-startup-id"), startupId);
+    return data;
+}
+
+}  // namespace murmo
+
+#include "SingleInstance.moc"

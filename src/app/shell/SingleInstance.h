@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace murmo {
+
+// One Murmo per user session. The running process owns the session-bus name
+// "com.murmo.Murmo" and answers org.freedesktop.Application on /com/murmo/Murmo, so a second
+// launch (a menu entry, the terminal, D-Bus activation from the desktop file) asks it to come
+// forward instead of starting a second process that would write the same notes store.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString serviceName = QStringLiteral("com.murmo.Murmo");
+    static inline const QString objectPath = QStringLiteral("/com/murmo/Murmo");
+    static inline const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
+
+    enum class Role {
+        primary,    // this process owns the name: run
+        secondary,  // another process owns it: activate it and exit
+        unguarded,  // no session bus: run, without the one-instance guarantee
+    };
+
+    explicit SingleInstance(QDBusConnection bus, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Publishes the activation object, then asks for the name (never queued, never replacing).
+    Role claim();
+    // Secondary: asks the running process to activate, passing the launch's activation token
+    // (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID). True when it answered.
+    bool activatePrimary(QString* error = nullptr) const;
+
+    // Why the role is `unguarded`, for the log.
+    QString problem() const { return problem_; }
+
+    // The activation token of this launch, from the environment.
+    static QVariantMap launchPlatformData();
+
+signals:
+    // The primary was asked to come forward. `platformData` may carry "activation-token" and
+    // "desktop-startup-id".
+    void activationRequested(const QVariantMap& platformData);
+    // A desktop action or D-Bus call asked for a named action ("quit", "show-notes", ...).
+    void actionRequested(const QString& action, const QVariantMap& platformData);
+
+private:
+    QDBusConnection bus_;
+    QString problem_;
+    bool registeredObject_ = false;
+    bool ownsName_ = false;
+};
+
+}  // namespace murmo

@@ -1,0 +1,162 @@
+#include "app/shell/UpdateChecker.h"
+
+#include "app/shell/ShellTexts.h"
+#include "core/Diagnostics.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+
+namespace murmo {
+namespace {
+
+const QString service = QStringLiteral("org.freedesktop.PackageKit");
+const QString rootPath = QStringLiteral("/org/freedesktop/PackageKit");
+const QString rootInterface = QStringLiteral("org.freedesktop.PackageKit");
+const QString transactionInterface = QStringLiteral("org.freedesktop.PackageKit.Transaction");
+
+// PackageKit's filter bit field is 1 << (filter enumeration value).
+constexpr quint64 filterNone = quint64(1) << 1;
+constexpr quint64 filterInstalled = quint64(1) << 2;
+constexpr uint exitSuccess = 1;
+constexpr uint infoInstalled = 1;
+constexpr uint infoBlocked = 9;
+
+// A package id is "name;version;arch;data".
+QString idField(const QString& packageId, int index) { return packageId.section(QLatin1Char(';'), index, index); }
+
+}  // namespace
+
+QString UpdateCheckResult::message() const
+{
+    switch (outcome) {
+    case Outcome::updateAvailable:
+        return shelltexts::updateAvailable(availableVersion, installedVersion);
+    case Outcome::upToDate:
+        return shelltexts::upToDate(installedVersion);
+    case Outcome::notManaged:
+        return shelltexts::updatedBySystem();
+    case Outcome::failed:
+        break;
+    }
+    return shelltexts::updateCheckFailed(problem);
+}
+
+UpdateChecker::UpdateChecker(QDBusConnection bus, QString packageName, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), packageName_(std::move(packageName))
+{
+    timeout_.setSingleShot(true);
+    timeout_.setInterval(timeoutMs);
+    connect(&timeout_, &QTimer::timeout, this, [this] {
+        UpdateCheckResult result;
+        result.problem = shelltexts::updateCheckTimedOut();
+        finish(result);
+    });
+}
+
+void UpdateChecker::check()
+{
+    if (isChecking())
+        return;
+    installedVersion_.clear();
+    availableVersion_.clear();
+    const bool present = bus_.isConnected() && bus_.interface()
+        && (bus_.interface()->isServiceRegistered(service).value()
+            || bus_.interface()->activatableServiceNames().value().contains(service));
+    if (!present) {
+        finish({UpdateCheckResult::Outcome::notManaged, {}, {}, {}});
+        return;
+    }
+    stage_ = Stage::resolving;
+    timeout_.start();
+    if (!startTransaction(QStringLiteral("Resolve"), {QVariant::fromValue(filterInstalled), QStringList{packageName_}}))
+        return;
+}
+
+bool UpdateChecker::startTransaction(const QString& method, const QVariantList& arguments)
+{
+    const QDBusReply<QDBusObjectPath> created =
+        bus_.call(QDBusMessage::createMethodCall(service, rootPath, rootInterface, QStringLiteral("CreateTransaction")));
+    if (!created.isValid()) {
+        finish({UpdateCheckResult::Outcome::failed, {}, {}, created.error().message()});
+        return false;
+    }
+    transactionPath_ = created.value().path();
+    transactionError_.clear();
+    bus_.connect(service, transactionPath_, transactionInterface, QStringLiteral("Package"), this,
+                 SLOT(onPackage(uint, QString, QString)));
+    bus_.connect(service, transactionPath_, transactionInterface, QStringLiteral("ErrorCode"), this,
+                 SLOT(onErrorCode(uint, QString)));
+    bus_.connect(service, transactionPath_, transactionInterface, QStringLiteral("Finished"), this,
+                 SLOT(onFinished(uint, uint)));
+    QDBusMessage call = QDBusMessage::createMethodCall(service, transactionPath_, transactionInterface, method);
+    call.setArguments(arguments);
+    const QDBusMessage reply = bus_.call(call);
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        finish({UpdateCheckResult::Outcome::failed, {}, {}, reply.errorMessage()});
+        return false;
+    }
+    return true;
+}
+
+void UpdateChecker::disconnectTransaction()
+{
+    if (transactionPath_.isEmpty())
+        return;
+    bus_.disconnect(service, transactionPath_, transactionInterface, QStringLiteral("Package"), this,
+                    SLOT(onPackage(uint, QString, QString)));
+    bus_.disconnect(service, transactionPath_, transactionInterface, QStringLiteral("ErrorCode"), this,
+                    SLOT(onErrorCode(uint, QString)));
+    bus_.disconnect(service, transactionPath_, transactionInterface, QStringLiteral("Finished"), this,
+                    SLOT(onFinished(uint, uint)));
+    transactionPath_.clear();
+}
+
+void UpdateChecker::onPackage(uint info, const QString& packageId, const QString&)
+{
+    if (idField(packageId, 0) != packageName_)
+        return;
+    if (stage_ == Stage::resolving && info == infoInstalled)
+        installedVersion_ = idField(packageId, 1);
+    else if (stage_ == Stage::listingUpdates && info != infoBlocked && info != infoInstalled)
+        availableVersion_ = idField(packageId, 1);
+}
+
+void UpdateChecker::onErrorCode(uint, const QString& details) { transactionError_ = details; }
+
+void UpdateChecker::onFinished(uint exit, uint)
+{
+    if (exit != exitSuccess) {
+        const QString problem = transactionError_.isEmpty() ? QStringLiteral("PackageKit error %1").arg(exit)
+                                                            : transactionError_;
+        finish({UpdateCheckResult::Outcome::failed, installedVersion_, {}, problem});
+        return;
+    }
+    if (stage_ == Stage::resolving) {
+        disconnectTransaction();
+        if (installedVersion_.isEmpty()) {
+            finish({UpdateCheckResult::Outcome::notManaged, {}, {}, {}});
+            return;
+        }
+        stage_ = Stage::listingUpdates;
+        startTransaction(QStringLiteral("GetUpdates"), {QVariant::fromValue(filterNone)});
+        return;
+    }
+    if (stage_ == Stage::listingUpdates) {
+        const auto outcome = availableVersion_.isEmpty() ? UpdateCheckResult::Outcome::upToDate
+                                                         : UpdateCheckResult::Outcome::updateAvailable;
+        finish({outcome, installedVersion_, availableVersion_, {}});
+    }
+}
+
+void UpdateChecker::finish(UpdateCheckResult result)
+{
+    disconnectTransaction();
+    timeout_.stop();
+    stage_ = Stage::idle;
+    diag::line("🔧", "UpdateChecker", result.message());
+    emit finished(result);
+}
+
+}  // namespace murmo

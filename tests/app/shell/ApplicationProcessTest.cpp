@@ -1,0 +1,145 @@
+// Runs the murmo program itself on a fresh profile on the suite's private session bus.
+
+#include "support/QtTestUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace murmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ApplicationProcess : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+            GTEST_SKIP() << "needs the suite's private session bus";
+        ASSERT_TRUE(profile_.isValid());
+        for (const char* sub : {"config/Murmo", "data", "cache", "home"})
+            QDir().mkpath(profile_.filePath(sub));
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* process : processes_) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+            delete process;
+        }
+    }
+
+    QString settingsPath() const { return profile_.filePath("config/Murmo/settings.json"); }
+
+    void writeSettings(const QJsonObject& values)
+    {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(values).toJson());
+    }
+
+    QJsonObject readSettings() const
+    {
+        QFile file(settingsPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    QProcess* start()
+    {
+        auto* process = new QProcess;
+        processes_.push_back(process);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", profile_.filePath("home"));
+        env.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
+        env.insert("XDG_DATA_HOME", profile_.filePath("data"));
+        env.insert("XDG_CACHE_HOME", profile_.filePath("cache"));
+        const QString display = qEnvironmentVariable("MURMO_TEST_X11_DISPLAY");
+        if (!display.isEmpty()) {
+            env.insert("DISPLAY", display);
+            env.insert("QT_QPA_PLATFORM", "xcb");
+        }
+        process->setProcessEnvironment(env);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral(MURMO_BINARY), {});
+        return process;
+    }
+
+    // Everything the process printed so far.
+    static QString output(QProcess* process, QString& sink)
+    {
+        sink += QString::fromUtf8(process->readAll());
+        return sink;
+    }
+
+    QTemporaryDir profile_;
+    std::vector<QProcess*> processes_;
+};
+
+TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsClean)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"fnKeyMode", "toggle"}});
+
+    QProcess* first = start();
+    ASSERT_TRUE(first->waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return readSettings().value("selectedModelId").isString(); }))
+        << "launch settings were not written";
+    const QJsonObject settings = readSettings();
+    EXPECT_EQ(settings.value("selectedEngine").toString(), "appleSpeechAnalyzer");
+    EXPECT_EQ(settings.value("fnKeyMode").toString(), "toggle");
+    EXPECT_EQ(settings.value("selectedLanguage.whisper").toString(), "en-US");
+    EXPECT_FALSE(settings.contains("startSoundCue"));
+
+    QString firstOutput;
+    // The first process owns the bus name before the second one asks for it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return output(first, firstOutput).contains("Status item ready") || firstOutput.contains("No status area")
+            || firstOutput.contains("Reopening onboarding");
+    })) << firstOutput.toStdString();
+
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("Dock icon clicked"); }))
+        << firstOutput.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
+{
+    QProcess* first = start();
+    ASSERT_TRUE(first->waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return readSettings().contains("fnKeyMode"); }));
+    EXPECT_FALSE(readSettings().value("hasCompletedSetup").toBool());
+
+    QProcess* second = start();
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+    QString firstOutput;
+    EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("Dock icon clicked"); }));
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGINT);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    EXPECT_EQ(first->exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace murmo
