@@ -151,9 +151,11 @@ void PermissionManager::requestMicrophonePermission()
     switch (status) {
     case PlatformAuthorization::notDetermined: {
         log(Level::Debug, QStringLiteral("Requesting microphone permission"));
+        // The answer may come after this manager is gone: until `alive` says otherwise, nothing
+        // of it may be read, not even the scheduler it posts to.
         std::weak_ptr<int> alive = lifetime_;
-        backend_.requestMicrophoneAccess([this, alive](bool granted) {
-            main_.post([this, alive, granted] {
+        backend_.requestMicrophoneAccess([this, alive, main = &main_](bool granted) {
+            main->post([this, alive, granted] {
                 if (alive.expired())
                     return;
                 setMicrophoneState(granted ? PermissionState::granted : PermissionState::denied);
@@ -200,8 +202,8 @@ void PermissionManager::requestSpeechRecognitionPermission()
     case PlatformAuthorization::notDetermined: {
         log(Level::Debug, QStringLiteral("Requesting speech recognition permission"));
         std::weak_ptr<int> alive = lifetime_;
-        backend_.requestSpeechRecognition([this, alive](PlatformAuthorization status) {
-            main_.post([this, alive, status] {
+        backend_.requestSpeechRecognition([this, alive, main = &main_](PlatformAuthorization status) {
+            main->post([this, alive, status] {
                 if (alive.expired())
                     return;
                 const auto mapped = map(status);

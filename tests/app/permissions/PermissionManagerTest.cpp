@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <vector>
 
 namespace murmo {
@@ -149,13 +151,27 @@ TEST_F(PermissionManagerTest, UndecidedMicrophoneWaitsForTheAnswerOnTheMainSched
     scheduler.runUntilIdle();
     EXPECT_EQ(manager->microphoneState(), PermissionState::granted);
     EXPECT_TRUE(logged(QStringLiteral("Microphone permission result: granted")));
+}
 
-    // An answer after the manager is gone does nothing.
+TEST_F(PermissionManagerTest, AnswersArrivingAfterTheManagerIsGoneReadNothingOfIt)
+{
+    // The manager lives in storage the test owns and wipes after destroying it: an answer that
+    // still read a member of the manager would follow a null pointer.
+    alignas(PermissionManager) unsigned char storage[sizeof(PermissionManager)];
+    backend.speech = PlatformAuthorization::notDetermined;
+    auto* manager = new (storage) PermissionManager(scheduler, *settings, backend, &notifier, true);
     manager->requestMicrophonePermission();
-    auto late = backend.pendingMicrophone;
-    manager.reset();
-    late(false);
+    manager->requestSpeechRecognitionPermission();
+    ASSERT_TRUE(backend.pendingMicrophone);
+    ASSERT_TRUE(backend.pendingSpeech);
+    manager->~PermissionManager();
+    std::memset(storage, 0, sizeof storage);
+    logs.clear();
+
+    backend.pendingMicrophone(false);
+    backend.pendingSpeech(PlatformAuthorization::denied);
     scheduler.runUntilIdle();
+    EXPECT_TRUE(logs.empty());
 }
 
 TEST_F(PermissionManagerTest, SpeechRequestResultIsMapped)
