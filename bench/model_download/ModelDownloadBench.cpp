@@ -7,6 +7,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/QtScheduler.h"
 #include "speech/ModelManager.h"
 
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
 
     bool done = false;
     QObject context;
-    notifications.addObserver(&context, ModelManager::kDownloadCompletedNotification, [&](const QVariantMap&) {
+    notifications.addObserver(&context, notification_names::modelDownloadCompleted, [&](const QVariantMap&) {
         done = true;
         app.quit();
     });

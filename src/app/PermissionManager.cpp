@@ -2,6 +2,7 @@
 
 #include "app/PlatformTexts.h"
 #include "core/Diagnostics.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "murmo/Version.h"
 #include "platform/notifications/UserNotifier.h"
@@ -128,7 +129,7 @@ void PermissionManager::checkAllPermissions()
     checkMicrophonePermission();
     checkSpeechRecognitionPermission();
     checkAccessibilityPermission();
-    if (settings_.boolean(QString::fromLatin1(enableVisualContextKey)))
+    if (settings_.boolean(settings_keys::enableVisualContext))
         checkScreenCapturePermission();
     else
         setScreenCaptureState(PermissionState::notDetermined);
@@ -272,12 +273,12 @@ void PermissionManager::checkScreenCapturePermission()
     if (status == PlatformAuthorization::denied)
         state = PermissionState::denied;
     else if (status != PlatformAuthorization::authorized)
-        state = settings_.boolean(QString::fromLatin1(screenCaptureRequestFlag)) ? PermissionState::denied
+        state = settings_.boolean(settings_keys::didAttemptScreenCapturePermissionRequest) ? PermissionState::denied
                                                                                   : PermissionState::notDetermined;
     setScreenCaptureState(state);
     log(levelFor(state), QStringLiteral("Screen capture permission: ") + permissionStateName(state));
-    if (settings_.boolean(QString::fromLatin1(enableVisualContextKey)) && state != PermissionState::granted) {
-        settings_.setBool(QString::fromLatin1(enableVisualContextKey), false);
+    if (settings_.boolean(settings_keys::enableVisualContext) && state != PermissionState::granted) {
+        settings_.setBool(settings_keys::enableVisualContext, false);
         log(Level::Info, QStringLiteral("Visual context preference reset to off until screen capture permission is granted"));
     }
 }

@@ -22,8 +22,6 @@ QString permissionStateName(PermissionState state);
 class PermissionManager : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* screenCaptureRequestFlag = "didAttemptScreenCapturePermissionRequest";
-    static constexpr const char* enableVisualContextKey = "enableVisualContext";
     static constexpr double accessibilityRecheckDelay = 1.0;
 
     // `notifier` shows the steps when no settings program can be opened (may be null).

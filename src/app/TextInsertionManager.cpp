@@ -2,6 +2,7 @@
 
 #include "app/PlatformTexts.h"
 #include "core/Diagnostics.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
 #include <QFileInfo>
@@ -510,7 +511,7 @@ void TextInsertionManager::clipboardFallback(const QString& text, const QString&
 
 bool TextInsertionManager::shouldKeepOnClipboard() const
 {
-    return settings_.boolDefaultingToTrue(QString::fromLatin1(copyToClipboardKey));
+    return settings_.boolean(settings_keys::copyTranscriptionsToClipboard);
 }
 
 }  // namespace murmo

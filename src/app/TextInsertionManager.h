@@ -39,8 +39,6 @@ public:
     static constexpr double menuTargetLifetime = 10.0;
     static constexpr double menuTargetGraceAfterClose = 1.0;
 
-    static constexpr const char* copyToClipboardKey = "copyTranscriptionsToClipboard";
-
     enum class TargetOrigin { listening, menu };
 
     struct Platform {

@@ -2,6 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/LidProbe.h"
@@ -797,9 +798,9 @@ void AudioManager::handleActiveDeviceFailure(bool requestRestart)
 
 void AudioManager::loadSelectionPreferences()
 {
-    const bool manual = settings_.string(QString::fromLatin1(modeSettingsKey)) == QLatin1String("manual");
+    const bool manual = settings_.string(settings_keys::microphoneSelectionMode) == QLatin1String("manual");
     mode_ = manual ? MicrophoneSelectionMode::manual : MicrophoneSelectionMode::automatic;
-    const QString key = QString::fromLatin1(selectedUIDSettingsKey);
+    const auto& key = settings_keys::selectedMicrophoneUID;
     selectedMicrophoneUID_ = settings_.hasStoredValue(key) ? std::optional<QString>(settings_.string(key)) : std::nullopt;
     if (!manual)
         selectedMicrophoneUID_.reset();
@@ -807,11 +808,11 @@ void AudioManager::loadSelectionPreferences()
 
 void AudioManager::saveSelectionPreferences()
 {
-    settings_.setString(QString::fromLatin1(modeSettingsKey), microphone_selection_mode::rawValue(mode_));
+    settings_.setString(settings_keys::microphoneSelectionMode, microphone_selection_mode::rawValue(mode_));
     if (mode_ == MicrophoneSelectionMode::manual && selectedMicrophoneUID_)
-        settings_.setString(QString::fromLatin1(selectedUIDSettingsKey), *selectedMicrophoneUID_);
+        settings_.setString(settings_keys::selectedMicrophoneUID, *selectedMicrophoneUID_);
     else
-        settings_.remove(QString::fromLatin1(selectedUIDSettingsKey));
+        settings_.remove(settings_keys::selectedMicrophoneUID);
 }
 
 void AudioManager::installDeviceListeners()

@@ -50,8 +50,6 @@ public:
     static constexpr double captureStartupTimeout = 0.75;
     static constexpr double captureBufferStallTimeout = 0.5;
     static constexpr const char* captureQueueLabel = "com.murmo.audio.capture";
-    static constexpr const char* modeSettingsKey = "microphoneSelectionMode";
-    static constexpr const char* selectedUIDSettingsKey = "selectedMicrophoneUID";
 
     // `main` runs the watchdog and the level updates; `capture` delivers the buffers. A null lid
     // probe means the lid state is never known.

@@ -237,15 +237,22 @@ QVariant SettingsStore::value(const QString& key) const
     return registered_.value(key);
 }
 
+QVariant SettingsStore::value(const SettingKey& key) const
+{
+    QVariant v = value(key.key());
+    return v.isValid() ? v : key.defaultValue();
+}
+
 QVariantMap SettingsStore::storedValues() const
 {
     std::lock_guard lock(mutex_);
     return stored_;
 }
 
-QString SettingsStore::string(const QString& key, const QString& fallback) const
+namespace {
+
+QString stringOf(const QVariant& v, const QString& fallback)
 {
-    QVariant v = value(key);
     switch (v.metaType().id()) {
     case QMetaType::QString:
         return v.toString();
@@ -259,9 +266,8 @@ QString SettingsStore::string(const QString& key, const QString& fallback) const
     }
 }
 
-bool SettingsStore::boolean(const QString& key, bool fallback) const
+bool booleanOf(const QVariant& v, bool fallback)
 {
-    QVariant v = value(key);
     switch (v.metaType().id()) {
     case QMetaType::Bool:
         return v.toBool();
@@ -278,9 +284,8 @@ bool SettingsStore::boolean(const QString& key, bool fallback) const
     }
 }
 
-qint64 SettingsStore::integer(const QString& key, qint64 fallback) const
+qint64 integerOf(const QVariant& v, qint64 fallback)
 {
-    QVariant v = value(key);
     bool ok = false;
     switch (v.metaType().id()) {
     case QMetaType::Bool:
@@ -299,6 +304,40 @@ qint64 SettingsStore::integer(const QString& key, qint64 fallback) const
     default:
         return fallback;
     }
+}
+
+}  // namespace
+
+QString SettingsStore::string(const QString& key, const QString& fallback) const
+{
+    return stringOf(value(key), fallback);
+}
+
+bool SettingsStore::boolean(const QString& key, bool fallback) const
+{
+    return booleanOf(value(key), fallback);
+}
+
+qint64 SettingsStore::integer(const QString& key, qint64 fallback) const
+{
+    return integerOf(value(key), fallback);
+}
+
+// A value of another type than the key's converts as it would from the store; one that does not
+// convert reads as the key's default.
+QString SettingsStore::string(const SettingKey& key) const
+{
+    return stringOf(value(key), stringOf(key.defaultValue(), {}));
+}
+
+bool SettingsStore::boolean(const SettingKey& key) const
+{
+    return booleanOf(value(key), booleanOf(key.defaultValue(), false));
+}
+
+qint64 SettingsStore::integer(const SettingKey& key) const
+{
+    return integerOf(value(key), integerOf(key.defaultValue(), 0));
 }
 
 double SettingsStore::number(const QString& key, double fallback) const

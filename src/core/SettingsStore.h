@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "core/SettingKey.h"
+
 #include <memory>
 #include <mutex>
 
@@ -55,7 +57,9 @@ private:
 };
 
 // The user's settings: stored values over a separate layer of registered defaults. Reads fall
-// back to the registered default, then to the caller's fallback. Every write and removal emits
+// back to the registered default, then to the caller's fallback; a read through a SettingKey
+// (core/SettingsKeys.h) falls back to the key's one default, so it reads the same whether or not
+// the defaults were registered. Every write and removal emits
 // changed(key) on the main thread after the value changed. Safe to use from any thread.
 class SettingsStore : public QObject {
     Q_OBJECT
@@ -82,6 +86,20 @@ public:
     QByteArray data(const QString& key) const;
     QStringList stringList(const QString& key) const;
     QVariantMap map(const QString& key) const;
+
+    // Reads and writes through the key table; the fallback is the key's default.
+    bool hasStoredValue(const SettingKey& key) const { return hasStoredValue(key.key()); }
+    QVariant value(const SettingKey& key) const;
+    QString string(const SettingKey& key) const;
+    bool boolean(const SettingKey& key) const;
+    qint64 integer(const SettingKey& key) const;
+    QByteArray data(const SettingKey& key) const { return data(key.key()); }
+    void setValue(const SettingKey& key, const QVariant& v) { setValue(key.key(), v); }
+    void setString(const SettingKey& key, const QString& v) { setValue(key.key(), v); }
+    void setBool(const SettingKey& key, bool v) { setValue(key.key(), v); }
+    void setInteger(const SettingKey& key, qint64 v) { setValue(key.key(), v); }
+    void setData(const SettingKey& key, const QByteArray& v) { setValue(key.key(), v); }
+    void remove(const SettingKey& key) { remove(key.key()); }
 
     // An invalid QVariant removes the key.
     void setValue(const QString& key, const QVariant& value);

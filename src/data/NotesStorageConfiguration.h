@@ -10,11 +10,9 @@ namespace murmo::NotesStorageConfiguration {
 
 // The app group shared with the phone edition, kept so records stay interchangeable with it.
 inline constexpr char appGroupIdentifier[] = "group.ai.tessarin.murmo.shared";
-// Settings key of the active note of the desktop store.
-inline constexpr char desktopActiveNoteDefaultsKey[] = "activeNoteID";
-// Settings key of the active note of the shared store, and of the in-memory fallback store, so a
-// run on the fallback never disturbs the desktop store's active note.
-inline constexpr char sharedActiveNoteDefaultsKey[] = "iosActiveNoteID";
+// The active note of the desktop store lives under settings_keys::activeNoteID; the shared store
+// and the in-memory fallback store use settings_keys::sharedActiveNoteID, so a run on the fallback
+// never disturbs the desktop store's active note.
 inline constexpr char configurationName[] = "Notes";
 inline constexpr char storeFolderName[] = "Murmo";
 inline constexpr char desktopStoreFileName[] = "notes.store";

@@ -1,6 +1,7 @@
 #include "data/TranscriptionStore.h"
 
 #include "core/Diagnostics.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/LegacyNotesMigration.h"
 #include "data/LocalizedTextMatcher.h"
@@ -49,7 +50,7 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
     : QObject(parent), userDefaults_(userDefaults), clock_(std::move(clock))
 {
     std::shared_ptr<NotesDatabase> container;
-    QString activeKey = QLatin1String(NotesStorageConfiguration::desktopActiveNoteDefaultsKey);
+    QString activeKey = settings_keys::activeNoteID.key();
     try {
         container = makeContainer(location);
     } catch (const NotesPersistenceError& error) {
@@ -66,7 +67,7 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
             qFatal("Unable to create fallback notes store: %s", fallbackError.fullDescription().toUtf8().constData());
         }
         // The desktop store's active note stays as it is for the next start.
-        activeKey = QLatin1String(NotesStorageConfiguration::sharedActiveNoteDefaultsKey);
+        activeKey = settings_keys::sharedActiveNoteID.key();
         inMemoryFallback_ = true;
     }
     notesStore_ = std::make_unique<NotesStore>(std::move(container), userDefaults_, activeKey, printLine, clock_);

@@ -2,6 +2,7 @@
 
 #include "core/AppPaths.h"
 #include "core/Diagnostics.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/UsageTextCounting.h"
 
@@ -14,7 +15,7 @@
 
 namespace murmo {
 
-const QString UsageTracker::storageKey = QStringLiteral("usage.dailyRecords.v1");
+const QString UsageTracker::storageKey = settings_keys::usageDailyRecords.key();
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "speech/AppleSpeechEngine.h"
 
 #include "core/Diagnostics.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/TranscriptMerge.h"
@@ -127,12 +128,12 @@ void AppleSpeechEngine::startRecognition(Publisher<AudioBuffer>& audio)
 
     auto request = std::make_shared<speechplatform::AudioBufferRecognitionRequest>();
     request->shouldReportPartialResults = true;
-    request->requiresOnDeviceRecognition = settings_.hasStoredValue(QStringLiteral("useOnDeviceOnly")) &&
-                                           settings_.boolean(QStringLiteral("useOnDeviceOnly")) &&
+    request->requiresOnDeviceRecognition = settings_.hasStoredValue(settings_keys::useOnDeviceOnly) &&
+                                           settings_.boolean(settings_keys::useOnDeviceOnly) &&
                                            speechRecognizer_->supportsOnDeviceRecognition();
     request->taskHint = speechplatform::TaskHint::dictation;
     request->setContextualStrings(contextualStrings_);
-    request->addsPunctuation = settings_.boolean(QStringLiteral("enablePunctuation"), false);
+    request->addsPunctuation = settings_.boolean(settings_keys::enablePunctuation);
 
     const std::uint64_t session = ++sessionNumber_;
     auto weak = weakSelf();

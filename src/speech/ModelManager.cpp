@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/QtScheduler.h"
 #include "speech/ModelDownloadWorker.h"
 #include "speech/ModelHub.h"
@@ -424,7 +425,8 @@ void ModelManager::completeDownload(const QString& id, const QString& folder)
     clearDownloadProgress(id);
     activeTasks_.erase(id);
     diag::plain(QStringLiteral("Model %1 downloaded successfully to %2").arg(id, folder));
-    notifications_->post(QString::fromLatin1(kDownloadCompletedNotification), {{QStringLiteral("modelId"), id}});
+    notifications_->post(QString::fromLatin1(notification_names::modelDownloadCompleted),
+                         {{QString::fromLatin1(notification_keys::modelId), id}});
 }
 
 }  // namespace murmo

@@ -51,8 +51,6 @@ class ModelManager : public QObject {
     Q_PROPERTY(QVariantMap downloadErrors READ downloadErrorsMap NOTIFY downloadErrorsChanged)
 
 public:
-    // Posted on the main thread with "modelId" once a model is complete on disk.
-    static constexpr const char* kDownloadCompletedNotification = "ModelDownloadCompleted";
     static constexpr const char* kMaintenanceQueueLabel = "com.murmo.modelmanager.maintenance";
     static constexpr const char* kDownloadQueueLabel = "com.murmo.modelmanager.download";
     static constexpr const char* kDefaultHubBase = "https://huggingface.co/";

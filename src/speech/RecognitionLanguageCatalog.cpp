@@ -1,5 +1,6 @@
 #include "speech/RecognitionLanguageCatalog.h"
 
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/speech/SpeechPlatform.h"
 #include "speech/WhisperLanguages.h"
@@ -128,12 +129,20 @@ QString trimmed(const QString& text)
 
 QString RecognitionLanguageCatalog::generalLanguageKey()
 {
-    return QStringLiteral("selectedLanguage");
+    return settings_keys::selectedLanguage.key();
 }
 
 QString RecognitionLanguageCatalog::languageKey(EngineType engine)
 {
-    return QStringLiteral("selectedLanguage.") + engine_type::rawValue(engine);
+    switch (engine) {
+    case EngineType::appleSpeechAnalyzer:
+        return settings_keys::selectedLanguageAppleSpeechAnalyzer.key();
+    case EngineType::appleSpeech:
+        return settings_keys::selectedLanguageAppleSpeech.key();
+    case EngineType::whisper:
+        break;
+    }
+    return settings_keys::selectedLanguageWhisper.key();
 }
 
 QString RecognitionLanguageCatalog::defaultLanguage(EngineType engine)

@@ -3,7 +3,9 @@
 #include "capture/ScreenTextContextProvider.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/QtScheduler.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "speech/AudioConverter.h"
 #include "speech/RecognitionLanguageCatalog.h"
@@ -19,10 +21,6 @@ namespace murmo {
 namespace {
 
 constexpr std::string_view kType = "SpeechManager";
-
-const QString kSelectedEngineKey = QStringLiteral("selectedEngine");
-const QString kSelectedModelIdKey = QStringLiteral("selectedModelId");
-const QString kEnableVisualContextKey = QStringLiteral("enableVisualContext");
 
 QString name(EngineType type)
 {
@@ -116,13 +114,14 @@ SpeechManager::SpeechManager(Dependencies dependencies, QObject* parent)
         converterQueue_ = ownConverterQueue_.get();
     }
 
-    auto type = engine_type::fromRawValue(settings_.string(kSelectedEngineKey, QStringLiteral("appleSpeechAnalyzer")))
+    auto type = engine_type::fromRawValue(settings_.string(settings_keys::selectedEngine))
                     .value_or(EngineType::appleSpeechAnalyzer);
     if (!engine_type::isSelectable(type))
         type = EngineType::appleSpeechAnalyzer;
     std::optional<QString> modelId;
-    if (settings_.value(kSelectedModelIdKey).isValid())
-        modelId = settings_.string(kSelectedModelIdKey);
+    // No model at all only while nothing stored or registered a model id (launch stores "").
+    if (settings_.value(settings_keys::selectedModelId.key()).isValid())
+        modelId = settings_.string(settings_keys::selectedModelId);
 
     auto engine = makeEngine_(type, modelId);
     if (engine && engine->isAvailable()) {
@@ -139,11 +138,11 @@ SpeechManager::SpeechManager(Dependencies dependencies, QObject* parent)
     bindVisualContext();
     applySelectedLanguage();
 
-    notifications_.addObserver(this, languageChangedNotification,
+    notifications_.addObserver(this, QString::fromLatin1(notification_names::languageChanged),
                                [this](const QVariantMap& info) { handleLanguageChange(info); });
-    notifications_.addObserver(this, engineChangedNotification,
+    notifications_.addObserver(this, QString::fromLatin1(notification_names::engineChanged),
                                [this](const QVariantMap& info) { handleEngineChange(info); });
-    notifications_.addObserver(this, modelDownloadCompletedNotification,
+    notifications_.addObserver(this, QString::fromLatin1(notification_names::modelDownloadCompleted),
                                [this](const QVariantMap& info) { handleModelDownloadCompleted(info); });
     connect(&settings_, &SettingsStore::changed, this, [this] { handleUserDefaultsChanged(); });
 }
@@ -199,8 +198,8 @@ void SpeechManager::switchEngine(EngineType type, const std::optional<QString>& 
         diag::line("⚠️", kType, name(type) + QStringLiteral(" not ready, using built-in fallback"));
     }
 
-    settings_.setString(kSelectedEngineKey, engine_type::rawValue(type));
-    settings_.setString(kSelectedModelIdKey, modelId.value_or(QString()));
+    settings_.setString(settings_keys::selectedEngine, engine_type::rawValue(type));
+    settings_.setString(settings_keys::selectedModelId, modelId.value_or(QString()));
 
     engineSubscriptions_.clear();
     bindEngine();
@@ -430,7 +429,7 @@ void SpeechManager::handleLanguageChange(const QVariantMap& userInfo)
     // The locale comes as its identifier; a QLocale is taken too. A name QLocale cannot hold
     // (a Whisper code such as "haw") must arrive as a string.
     QString identifier;
-    const auto it = userInfo.constFind(QStringLiteral("locale"));
+    const auto it = userInfo.constFind(QString::fromLatin1(notification_keys::locale));
     if (it == userInfo.constEnd())
         return;
     if (it->typeId() == QMetaType::QString)
@@ -441,7 +440,7 @@ void SpeechManager::handleLanguageChange(const QVariantMap& userInfo)
         return;
 
     EngineType target = activeEngineType_;
-    if (auto raw = stringValue(userInfo, QStringLiteral("engineType")))
+    if (auto raw = stringValue(userInfo, QString::fromLatin1(notification_keys::engineType)))
         target = engine_type::fromRawValue(*raw).value_or(activeEngineType_);
 
     storeSelectedLanguage(identifier, target);
@@ -451,13 +450,13 @@ void SpeechManager::handleLanguageChange(const QVariantMap& userInfo)
 
 void SpeechManager::handleEngineChange(const QVariantMap& userInfo)
 {
-    const auto raw = stringValue(userInfo, QStringLiteral("engineType"));
+    const auto raw = stringValue(userInfo, QString::fromLatin1(notification_keys::engineType));
     if (!raw)
         return;
     const auto type = engine_type::fromRawValue(*raw);
     if (!type)
         return;
-    const auto modelId = stringValue(userInfo, QStringLiteral("modelId"));
+    const auto modelId = stringValue(userInfo, QString::fromLatin1(notification_keys::modelId));
     diag::line("📨", kType,
                QStringLiteral("Received EngineChanged notification (%1, modelId: %2)")
                    .arg(name(*type), modelLabel(modelId)));
@@ -466,8 +465,8 @@ void SpeechManager::handleEngineChange(const QVariantMap& userInfo)
 
 void SpeechManager::handleModelDownloadCompleted(const QVariantMap& userInfo)
 {
-    const QString selectedEngine = settings_.string(kSelectedEngineKey, QStringLiteral("appleSpeech"));
-    const QString selectedModelId = settings_.string(kSelectedModelIdKey);
+    const QString selectedEngine = settings_.string(settings_keys::selectedEngine);
+    const QString selectedModelId = settings_.string(settings_keys::selectedModelId);
     EngineType target;
     if (selectedEngine == QLatin1String("appleSpeechAnalyzer"))
         target = EngineType::appleSpeechAnalyzer;
@@ -477,7 +476,7 @@ void SpeechManager::handleModelDownloadCompleted(const QVariantMap& userInfo)
         return;
     if (activeEngineType_ != EngineType::appleSpeech)
         return;
-    const auto modelId = stringValue(userInfo, QStringLiteral("modelId"));
+    const auto modelId = stringValue(userInfo, QString::fromLatin1(notification_keys::modelId));
     if (!modelId || *modelId != selectedModelId)
         return;
     diag::line("🔄", kType, QStringLiteral("Model %1 ready, switching to %2").arg(*modelId, name(target)));
@@ -491,7 +490,7 @@ void SpeechManager::handleUserDefaultsChanged()
 
 void SpeechManager::refreshVisualContext()
 {
-    const bool shouldRun = settings_.boolean(kEnableVisualContextKey, false) && isTranscribing_ &&
+    const bool shouldRun = settings_.boolean(settings_keys::enableVisualContext) && isTranscribing_ &&
                            currentEngine_->supportsContextualHints() &&
                            visualContext_.permissionState() == PermissionState::granted;
     visualContext_.setLocaleIdentifier(selectedLanguage(activeEngineType_));

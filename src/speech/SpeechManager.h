@@ -46,11 +46,6 @@ public:
     using EngineMaker =
         std::function<std::unique_ptr<SpeechRecognitionEngine>(EngineType type, const std::optional<QString>& modelId)>;
 
-    // The notifications the manager listens to, and their user-info keys.
-    static inline const QString engineChangedNotification = QStringLiteral("EngineChanged");
-    static inline const QString languageChangedNotification = QStringLiteral("LanguageChanged");
-    static inline const QString modelDownloadCompletedNotification = QStringLiteral("ModelDownloadCompleted");
-
     // How long the built-in recognizer may take to deliver its final text after a stop before
     // the manager hands over the latest partial text itself.
     static constexpr double appleStopFlushDelay = 1.2;

@@ -1,5 +1,6 @@
 #include "FakeModelHub.h"
 #include "ModelTestSupport.h"
+#include "core/NotificationNames.h"
 
 #include <QSignalSpy>
 
@@ -53,7 +54,7 @@ protected:
     void SetUp() override
     {
         ModelManagerFixture::SetUp();
-        notifications_.addObserver(&observer_, ModelManager::kDownloadCompletedNotification,
+        notifications_.addObserver(&observer_, notification_names::modelDownloadCompleted,
                                    [this](const QVariantMap& info) { completed_.append(info.value("modelId").toString()); });
     }
 
