@@ -355,10 +355,11 @@ TEST_F(SpeechManagerTest, MalformedNotificationsAreIgnored)
     for (const auto& info : std::vector<QVariantMap>{{}, {{"modelId", 7}}, {{"modelId", "tiny "}}})
         notifications.post("ModelDownloadCompleted", info);
     EXPECT_EQ(made.size(), afterSwitch);
+    // No stored choice reads as the default engine, as it does at construction.
     settings->remove("selectedEngine");
     notifications.post("ModelDownloadCompleted", {{"modelId", "tiny"}});
-    EXPECT_EQ(made.size(), afterSwitch) << "no stored choice: nothing to switch to";
-    EXPECT_EQ(manager->activeEngineType(), EngineType::appleSpeech);
+    EXPECT_EQ(made.size(), afterSwitch + 1);
+    EXPECT_EQ(manager->activeEngineType(), EngineType::appleSpeechAnalyzer);
 }
 
 TEST_F(SpeechManagerTest, EngineChangedWithAModelIdThatIsNotAStringSwitchesWithoutModel)
