@@ -1,0 +1,308 @@
+#include "platform/llm/LocalEndpointLanguageModel.h"
+
+#include "core/ManualScheduler.h"
+#include "core/SettingsStore.h"
+#include "fakes/FakeChatEndpoint.h"
+#include "support/QtTestUtils.h"
+
+#include <QNetworkInterface>
+
+#include <gtest/gtest.h>
+
+namespace murmo::llm {
+namespace {
+
+using test::FakeChatEndpoint;
+
+constexpr auto probeTimeout = std::chrono::seconds(3);
+constexpr auto requestTimeout = std::chrono::seconds(20);
+
+struct Rig {
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    ManualScheduler scheduler;
+    LocalEndpointLanguageModel model{*settings, scheduler, {probeTimeout, requestTimeout}};
+
+    void refreshAndWait()
+    {
+        bool done = false;
+        model.refresh(nullptr, [&] { done = true; });
+        EXPECT_FALSE(done) << "a refresh never completes inside the call";
+        ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    }
+
+    LanguageModelResponse respond(const QString& prompt, GenerationOptions options = {})
+    {
+        std::optional<LanguageModelResponse> response;
+        model.respond(QStringLiteral("Be brief."), prompt, options, nullptr,
+                      [&](const LanguageModelResponse& r) { response = r; });
+        EXPECT_TRUE(test::waitUntil([&] { return response.has_value(); }));
+        return response.value_or(LanguageModelResponse{});
+    }
+};
+
+// A port on which nothing listens.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+TEST(LanguageModelAddress, OnlyThisComputerIsAccepted)
+{
+    struct Case {
+        const char* stored;
+        const char* base;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://127.4.5.6:1234/v1/", "http://127.4.5.6:1234"},
+        {"http://localhost:11434/", "http://localhost:11434"},
+        {"http://LOCALHOST:11434", "http://localhost:11434"},
+        {"http://[::1]:8080", "http://[::1]:8080"},
+        {"http://[::ffff:127.0.0.1]:8080", "http://[::ffff:127.0.0.1]:8080"},
+        {"https://127.0.0.1:8443/llm/v1", "https://127.0.0.1:8443/llm"},
+        {"http://10.0.0.5:8080", nullptr},
+        {"http://0.0.0.0:8080", nullptr},
+        {"http://128.0.0.1:8080", nullptr},
+        {"http://example.com", nullptr},
+        {"http://localhost.example.com:8080", nullptr},
+        {"http://127.0.0.1.nip.io:8080", nullptr},
+        {"http://[::2]:8080", nullptr},
+        {"ftp://127.0.0.1/", nullptr},
+        {"http://", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        QString problem;
+        const std::optional<QUrl> base = endpointBase(QString::fromLatin1(c.stored), &problem);
+        if (c.base) {
+            ASSERT_TRUE(base.has_value()) << problem.toStdString();
+            EXPECT_EQ(base->toString(), QString::fromLatin1(c.base));
+        } else {
+            EXPECT_FALSE(base.has_value());
+            EXPECT_FALSE(problem.isEmpty());
+        }
+    }
+}
+
+TEST(LocalEndpointLanguageModel, AvailabilityFollowsWhatTheEndpointSays)
+{
+    struct Case {
+        const char* name;
+        std::function<void(FakeChatEndpoint&, SettingsStore&)> arrange;
+        LanguageModelAvailability expected;
+    };
+    const Case cases[] = {
+        {"a model is served", [](FakeChatEndpoint&, SettingsStore&) {}, LanguageModelAvailability::makeAvailable()},
+        {"the stored model is served",
+         [](FakeChatEndpoint& e, SettingsStore& s) {
+             e.setModels({QStringLiteral("a"), QStringLiteral("b")});
+             s.setString(keys::modelName(), QStringLiteral("b"));
+         },
+         LanguageModelAvailability::makeAvailable()},
+        {"the stored model is not served",
+         [](FakeChatEndpoint&, SettingsStore& s) { s.setString(keys::modelName(), QStringLiteral("llama3")); },
+         LanguageModelAvailability::unavailable(UnavailableReason::modelNotLoaded, QStringLiteral("llama3"))},
+        {"no model at all", [](FakeChatEndpoint& e, SettingsStore&) { e.setModels({}); },
+         LanguageModelAvailability::unavailable(UnavailableReason::modelNotLoaded)},
+        {"not a chat endpoint",
+         [](FakeChatEndpoint& e, SettingsStore&) {
+             e.onAnyRequest([](const FakeChatEndpoint::Request&) { return FakeChatEndpoint::Reply{404, "nope", {}}; });
+         },
+         LanguageModelAvailability::unavailable(UnavailableReason::endpointRefused, QStringLiteral("<address>"))},
+        {"an answer that is not a model list",
+         [](FakeChatEndpoint& e, SettingsStore&) {
+             e.onAnyRequest([](const FakeChatEndpoint::Request&) { return FakeChatEndpoint::Reply{200, "<html>", {}}; });
+         },
+         LanguageModelAvailability::unavailable(UnavailableReason::endpointRefused, QStringLiteral("<address>"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChatEndpoint endpoint;
+        Rig rig;
+        rig.settings->setString(keys::address(), endpoint.address());
+        c.arrange(endpoint, *rig.settings);
+        rig.refreshAndWait();
+        LanguageModelAvailability expected = c.expected;
+        if (expected.detail == QLatin1String("<address>"))
+            expected.detail = endpoint.address();
+        EXPECT_EQ(rig.model.availability(), expected);
+    }
+}
+
+TEST(LocalEndpointLanguageModel, ContextSizeComesFromTheServerWhereItSaysSo)
+{
+    FakeChatEndpoint endpoint;
+    Rig rig;
+    rig.settings->setString(keys::address(), endpoint.address());
+    rig.refreshAndWait();
+    EXPECT_EQ(rig.model.contextSize(), defaultContextSize);
+
+    endpoint.setContextSize(8192);
+    rig.refreshAndWait();
+    EXPECT_EQ(rig.model.contextSize(), 8192);
+    EXPECT_EQ(rig.model.modelName(), QStringLiteral("test-model"));
+}
+
+TEST(LocalEndpointLanguageModel, NothingListeningMakesTheStoredAddressUnreachable)
+{
+    Rig rig;
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
+    rig.settings->setString(keys::address(), address);
+    rig.refreshAndWait();
+    EXPECT_EQ(rig.model.availability(), LanguageModelAvailability::unavailable(UnavailableReason::unreachable, address));
+}
+
+TEST(LocalEndpointLanguageModel, AProbeThatHangsTimesOut)
+{
+    FakeChatEndpoint endpoint;
+    endpoint.onAnyRequest([](const FakeChatEndpoint::Request&) { return std::nullopt; });
+    Rig rig;
+    rig.settings->setString(keys::address(), endpoint.address());
+    bool done = false;
+    rig.model.refresh(nullptr, [&] { done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return !endpoint.requests().empty(); }));
+    rig.scheduler.advance(probeTimeout - std::chrono::milliseconds(1));
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(done);
+    rig.scheduler.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(rig.model.availability().reason, UnavailableReason::unreachable);
+}
+
+TEST(LocalEndpointLanguageModel, AnAddressElsewhereIsRefusedWithoutAConnection)
+{
+    // The server listens on every interface, so a connection to any of this machine's
+    // addresses would reach it.
+    FakeChatEndpoint endpoint(QHostAddress::AnyIPv4);
+    QStringList addresses{QStringLiteral("0.0.0.0")};
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback())
+            addresses.push_back(address.toString());
+    }
+    for (const QString& host : addresses) {
+        SCOPED_TRACE(host.toStdString());
+        Rig rig;
+        const QString stored = QStringLiteral("http://%1:%2").arg(host).arg(endpoint.port());
+        rig.settings->setString(keys::address(), stored);
+        rig.refreshAndWait();
+        EXPECT_EQ(rig.model.availability(), LanguageModelAvailability::unavailable(UnavailableReason::addressRefused, stored));
+        const LanguageModelResponse response = rig.respond(QStringLiteral("hello"));
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_EQ(response.error->code, static_cast<int>(LanguageModelErrorCode::unavailable));
+        test::spinFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(endpoint.connections(), 0);
+    }
+}
+
+TEST(LocalEndpointLanguageModel, ARequestCarriesTheInstructionsThePromptAndOnlyTheOptionsSet)
+{
+    FakeChatEndpoint endpoint;
+    endpoint.onChatContent([](const FakeChatEndpoint::Request& request) { return QStringLiteral("echo: ") + request.prompt(); });
+    Rig rig;
+    rig.settings->setString(keys::address(), endpoint.address());
+    rig.refreshAndWait();
+
+    EXPECT_EQ(rig.respond(QStringLiteral("hello")).content, QStringLiteral("echo: hello"));
+    const QJsonObject plain = endpoint.chatRequests().back().json();
+    EXPECT_EQ(plain.value(QLatin1String("model")).toString(), QStringLiteral("test-model"));
+    EXPECT_EQ(plain.value(QLatin1String("stream")).toBool(true), false);
+    EXPECT_FALSE(plain.contains(QLatin1String("temperature")));
+    EXPECT_FALSE(plain.contains(QLatin1String("max_tokens")));
+    EXPECT_EQ(endpoint.chatRequests().back().instructions(), QStringLiteral("Be brief."));
+
+    rig.respond(QStringLiteral("again"), GenerationOptions{0.2, 64});
+    const QJsonObject tuned = endpoint.chatRequests().back().json();
+    EXPECT_DOUBLE_EQ(tuned.value(QLatin1String("temperature")).toDouble(), 0.2);
+    EXPECT_EQ(tuned.value(QLatin1String("max_tokens")).toInt(), 64);
+}
+
+TEST(LocalEndpointLanguageModel, FailedRequestsSayWhy)
+{
+    struct Case {
+        const char* name;
+        FakeChatEndpoint::Reply reply;
+        LanguageModelErrorCode code;
+        const char* descriptionPart;
+    };
+    const Case cases[] = {
+        {"a refusal with the server's message", {400, R"({"error":{"message":"context length exceeded"}})", {}},
+         LanguageModelErrorCode::refused, "context length exceeded"},
+        {"a server error without a message", {500, "oops", {}}, LanguageModelErrorCode::refused, "refused the request"},
+        {"an answer without content", {200, R"({"choices":[]})", {}}, LanguageModelErrorCode::invalidResponse,
+         "cannot read"},
+        {"an answer that is not JSON", {200, "<html>", {}}, LanguageModelErrorCode::invalidResponse, "cannot read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChatEndpoint endpoint;
+        endpoint.onChat([&](const FakeChatEndpoint::Request&) { return c.reply; });
+        Rig rig;
+        rig.settings->setString(keys::address(), endpoint.address());
+        rig.refreshAndWait();
+        const LanguageModelResponse response = rig.respond(QStringLiteral("hello"));
+        ASSERT_TRUE(response.error.has_value());
+        EXPECT_EQ(response.error->domain, QStringLiteral("LanguageModel"));
+        EXPECT_EQ(response.error->code, static_cast<int>(c.code));
+        EXPECT_TRUE(response.error->description.contains(QString::fromUtf8(c.descriptionPart)))
+            << response.error->description.toStdString();
+    }
+}
+
+TEST(LocalEndpointLanguageModel, ARedirectIsNotFollowed)
+{
+    FakeChatEndpoint elsewhere;
+    FakeChatEndpoint endpoint;
+    const QByteArray location = "Location: " + elsewhere.address().toUtf8() + "/v1/chat/completions\r\n";
+    endpoint.onChat([&](const FakeChatEndpoint::Request&) { return FakeChatEndpoint::Reply{307, {}, location}; });
+    Rig rig;
+    rig.settings->setString(keys::address(), endpoint.address());
+    rig.refreshAndWait();
+    const LanguageModelResponse response = rig.respond(QStringLiteral("private words"));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code, static_cast<int>(LanguageModelErrorCode::refused));
+    EXPECT_EQ(elsewhere.connections(), 0);
+}
+
+TEST(LocalEndpointLanguageModel, ARequestThatHangsTimesOut)
+{
+    FakeChatEndpoint endpoint;
+    endpoint.onChat([](const FakeChatEndpoint::Request&) { return std::nullopt; });
+    Rig rig;
+    rig.settings->setString(keys::address(), endpoint.address());
+    rig.refreshAndWait();
+    std::optional<LanguageModelResponse> response;
+    rig.model.respond(QStringLiteral("Be brief."), QStringLiteral("hello"), {}, nullptr,
+                      [&](const LanguageModelResponse& r) { response = r; });
+    ASSERT_TRUE(test::waitUntil([&] { return !endpoint.chatRequests().empty(); }));
+    rig.scheduler.advance(requestTimeout - std::chrono::milliseconds(1));
+    test::spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(response.has_value());
+    rig.scheduler.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return response.has_value(); }));
+    ASSERT_TRUE(response->error.has_value());
+    EXPECT_EQ(response->error->code, static_cast<int>(LanguageModelErrorCode::timedOut));
+}
+
+TEST(LocalEndpointLanguageModel, NoAnswerReachesAContextThatIsGone)
+{
+    FakeChatEndpoint endpoint;
+    endpoint.onChatContent([](const FakeChatEndpoint::Request&) { return QStringLiteral("late"); });
+    Rig rig;
+    rig.settings->setString(keys::address(), endpoint.address());
+    rig.refreshAndWait();
+    bool called = false;
+    auto context = std::make_unique<QObject>();
+    rig.model.respond(QStringLiteral("i"), QStringLiteral("p"), {}, context.get(), [&](const LanguageModelResponse&) { called = true; });
+    context.reset();
+    ASSERT_TRUE(test::waitUntil([&] { return !endpoint.chatRequests().empty(); }));
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace murmo::llm
