@@ -36,6 +36,14 @@ inline constexpr SettingKey soundCuesEnabled = SettingKey::boolean("soundCuesEna
 inline constexpr SettingKey startSoundCue = SettingKey::string("startSoundCue", "Tink");
 inline constexpr SettingKey stopSoundCue = SettingKey::string("stopSoundCue", "Pop");
 
+// --- language model (cleanup and titles) ---
+// The local chat endpoint ("http://127.0.0.1:8080"); empty: Ollama's default local address.
+inline constexpr SettingKey languageModelAddress = SettingKey::string("languageModel.address", "");
+// The model to ask; empty: the first one the endpoint lists.
+inline constexpr SettingKey languageModelName = SettingKey::string("languageModel.model", "");
+// Comma-separated language codes the model is trusted with; empty: the built-in list.
+inline constexpr SettingKey languageModelLanguages = SettingKey::string("languageModel.languages", "");
+
 // --- dictation session and notes ---
 // Absent or 0 purges nothing: notes are only removed once the user picked a retention.
 inline constexpr SettingKey retentionDays = SettingKey::integer("retentionDays", 0);
@@ -91,6 +99,9 @@ inline constexpr SettingKey allKeys[] = {
     soundCuesEnabled,
     startSoundCue,
     stopSoundCue,
+    languageModelAddress,
+    languageModelName,
+    languageModelLanguages,
     retentionDays,
     enableAICleanup,
     enableAITitleGeneration,

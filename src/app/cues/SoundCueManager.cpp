@@ -50,16 +50,16 @@ QUrl SoundCueManager::bundledSound(const QString& name)
 
 void SoundCueManager::registerDefaults(SettingsStore& settings)
 {
-    settings.registerDefaults({
-        {soundCuesEnabledKey(), true},
-        {startSoundCueKey(), QStringLiteral("Tink")},
-        {stopSoundCueKey(), QStringLiteral("Pop")},
-    });
+    QVariantMap defaults;
+    for (const SettingKey& key : {settings_keys::soundCuesEnabled, settings_keys::startSoundCue, settings_keys::stopSoundCue})
+        defaults.insert(key.key(), key.defaultValue());
+    settings.registerDefaults(defaults);
 }
 
 bool SoundCueManager::soundCuesEnabled(const SettingsStore& settings)
 {
-    const QVariant value = settings.value(soundCuesEnabledKey());
+    // Only a stored Boolean counts; anything else in the file reads as on.
+    const QVariant value = settings.value(settings_keys::soundCuesEnabled);
     if (value.typeId() == QMetaType::Bool)
         return value.toBool();
     return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/SettingsKeys.h"
+
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -41,10 +43,10 @@ public:
     // The shipped sound of a catalogue name ("qrc:/murmo/cues/<name>.wav").
     static QUrl bundledSound(const QString& name);
 
-    static QString soundCuesEnabledKey() { return QStringLiteral("soundCuesEnabled"); }
-    static QString startSoundCueKey() { return QStringLiteral("startSoundCue"); }
-    static QString stopSoundCueKey() { return QStringLiteral("stopSoundCue"); }
-    // Registers true, "Tink" and "Pop" for the three keys (not written to disk).
+    static QString soundCuesEnabledKey() { return settings_keys::soundCuesEnabled.key(); }
+    static QString startSoundCueKey() { return settings_keys::startSoundCue.key(); }
+    static QString stopSoundCueKey() { return settings_keys::stopSoundCue.key(); }
+    // Registers the defaults of the three keys (true, "Tink", "Pop"; not written to disk).
     static void registerDefaults(SettingsStore& settings);
     // The stored value when it is a Boolean; true when absent or of another type.
     static bool soundCuesEnabled(const SettingsStore& settings);

@@ -149,14 +149,6 @@ private:
     LanguageModelAvailability why_;
 };
 
-// Settings that choose the local endpoint.
-namespace keys {
-inline QString address() { return QStringLiteral("languageModel.address"); }
-inline QString modelName() { return QStringLiteral("languageModel.model"); }
-// A list of language codes the model is trusted with; the built-in list when absent.
-inline QString languages() { return QStringLiteral("languageModel.languages"); }
-}  // namespace keys
-
 // Ollama's own default address, tried when no address is stored.
 QUrl defaultLocalAddress();
 // The context size assumed when the server does not tell it.

@@ -1,5 +1,6 @@
 #include "platform/llm/LocalEndpointLanguageModel.h"
 
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/llm/LanguageModelTexts.h"
 
@@ -83,7 +84,7 @@ LocalEndpointLanguageModel::~LocalEndpointLanguageModel()
 
 std::vector<Language> LocalEndpointLanguageModel::supportedLanguages() const
 {
-    QStringList codes = settings_.stringList(keys::languages());
+    QStringList codes = settings_.string(settings_keys::languageModelLanguages).split(u',', Qt::SkipEmptyParts);
     if (codes.isEmpty())
         codes = builtInLanguageCodes();
     std::vector<Language> languages;
@@ -108,7 +109,7 @@ void LocalEndpointLanguageModel::refresh(QObject* context, std::function<void()>
 
 void LocalEndpointLanguageModel::startProbe()
 {
-    const QString stored = settings_.string(keys::address()).trimmed();
+    const QString stored = settings_.string(settings_keys::languageModelAddress).trimmed();
     if (stored.isEmpty()) {
         probeModels(defaultLocalAddress(), false);
         return;
@@ -148,7 +149,7 @@ void LocalEndpointLanguageModel::probeModels(const QUrl& base, bool explicitAddr
                  if (!id.isEmpty())
                      models.push_back(id);
              }
-             const QString wanted = settings_.string(keys::modelName()).trimmed();
+             const QString wanted = settings_.string(settings_keys::languageModelName).trimmed();
              QString chosen;
              if (wanted.isEmpty())
                  chosen = models.value(0);

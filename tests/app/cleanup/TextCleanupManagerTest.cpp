@@ -1,6 +1,7 @@
 #include "app/cleanup/TextCleanupManager.h"
 
 #include "core/ManualScheduler.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "fakes/FakeChatEndpoint.h"
 #include "platform/llm/LocalEndpointLanguageModel.h"
@@ -25,7 +26,7 @@ struct Rig {
 
     explicit Rig(std::function<void(Rig&)> arrange = {})
     {
-        settings->setString(llm::keys::address(), endpoint.address());
+        settings->setString(settings_keys::languageModelAddress, endpoint.address());
         if (arrange)
             arrange(*this);
         model = std::make_shared<llm::LocalEndpointLanguageModel>(*settings, scheduler,
@@ -97,7 +98,7 @@ TEST(TextCleanupManager, AvailabilityIsSettledByConstructionAndFollowsTheEndpoin
 
 TEST(TextCleanupManager, AnAddressElsewhereIsExplainedAndNeverCalled)
 {
-    Rig rig([](Rig& r) { r.settings->setString(llm::keys::address(), QStringLiteral("http://192.0.2.7:11434")); });
+    Rig rig([](Rig& r) { r.settings->setString(settings_keys::languageModelAddress, QStringLiteral("http://192.0.2.7:11434")); });
     rig.manager->refreshAvailability();
     ASSERT_TRUE(test::waitUntil([&] { return rig.manager->availabilityReason().contains(QLatin1String("this computer")); }));
     const TextResult result = rig.cleanUp(QStringLiteral("hello there"));
@@ -108,7 +109,7 @@ TEST(TextCleanupManager, AnAddressElsewhereIsExplainedAndNeverCalled)
 
 TEST(TextCleanupManager, LanguagesOutsideTheModelsAreNamedInTheMessage)
 {
-    Rig rig([](Rig& r) { r.settings->setStringList(llm::keys::languages(), {QStringLiteral("en")}); });
+    Rig rig([](Rig& r) { r.settings->setString(settings_keys::languageModelLanguages, QStringLiteral("en")); });
     rig.waitForAvailability();
     EXPECT_TRUE(rig.manager->canCleanUp(QStringLiteral("en-GB")));
     EXPECT_FALSE(rig.manager->canCleanUp(QStringLiteral("de-DE")));

@@ -1,6 +1,7 @@
 #include "platform/llm/LocalEndpointLanguageModel.h"
 
 #include "core/ManualScheduler.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "fakes/FakeChatEndpoint.h"
 #include "support/QtTestUtils.h"
@@ -101,11 +102,11 @@ TEST(LocalEndpointLanguageModel, AvailabilityFollowsWhatTheEndpointSays)
         {"the stored model is served",
          [](FakeChatEndpoint& e, SettingsStore& s) {
              e.setModels({QStringLiteral("a"), QStringLiteral("b")});
-             s.setString(keys::modelName(), QStringLiteral("b"));
+             s.setString(settings_keys::languageModelName, QStringLiteral("b"));
          },
          LanguageModelAvailability::makeAvailable()},
         {"the stored model is not served",
-         [](FakeChatEndpoint&, SettingsStore& s) { s.setString(keys::modelName(), QStringLiteral("llama3")); },
+         [](FakeChatEndpoint&, SettingsStore& s) { s.setString(settings_keys::languageModelName, QStringLiteral("llama3")); },
          LanguageModelAvailability::unavailable(UnavailableReason::modelNotLoaded, QStringLiteral("llama3"))},
         {"no model at all", [](FakeChatEndpoint& e, SettingsStore&) { e.setModels({}); },
          LanguageModelAvailability::unavailable(UnavailableReason::modelNotLoaded)},
@@ -124,7 +125,7 @@ TEST(LocalEndpointLanguageModel, AvailabilityFollowsWhatTheEndpointSays)
         SCOPED_TRACE(c.name);
         FakeChatEndpoint endpoint;
         Rig rig;
-        rig.settings->setString(keys::address(), endpoint.address());
+        rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
         c.arrange(endpoint, *rig.settings);
         rig.refreshAndWait();
         LanguageModelAvailability expected = c.expected;
@@ -138,7 +139,7 @@ TEST(LocalEndpointLanguageModel, ContextSizeComesFromTheServerWhereItSaysSo)
 {
     FakeChatEndpoint endpoint;
     Rig rig;
-    rig.settings->setString(keys::address(), endpoint.address());
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
     rig.refreshAndWait();
     EXPECT_EQ(rig.model.contextSize(), defaultContextSize);
 
@@ -152,7 +153,7 @@ TEST(LocalEndpointLanguageModel, NothingListeningMakesTheStoredAddressUnreachabl
 {
     Rig rig;
     const QString address = QStringLiteral("http://127.0.0.1:%1").arg(closedPort());
-    rig.settings->setString(keys::address(), address);
+    rig.settings->setString(settings_keys::languageModelAddress, address);
     rig.refreshAndWait();
     EXPECT_EQ(rig.model.availability(), LanguageModelAvailability::unavailable(UnavailableReason::unreachable, address));
 }
@@ -162,7 +163,7 @@ TEST(LocalEndpointLanguageModel, AProbeThatHangsTimesOut)
     FakeChatEndpoint endpoint;
     endpoint.onAnyRequest([](const FakeChatEndpoint::Request&) { return std::nullopt; });
     Rig rig;
-    rig.settings->setString(keys::address(), endpoint.address());
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
     bool done = false;
     rig.model.refresh(nullptr, [&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return !endpoint.requests().empty(); }));
@@ -188,7 +189,7 @@ TEST(LocalEndpointLanguageModel, AnAddressElsewhereIsRefusedWithoutAConnection)
         SCOPED_TRACE(host.toStdString());
         Rig rig;
         const QString stored = QStringLiteral("http://%1:%2").arg(host).arg(endpoint.port());
-        rig.settings->setString(keys::address(), stored);
+        rig.settings->setString(settings_keys::languageModelAddress, stored);
         rig.refreshAndWait();
         EXPECT_EQ(rig.model.availability(), LanguageModelAvailability::unavailable(UnavailableReason::addressRefused, stored));
         const LanguageModelResponse response = rig.respond(QStringLiteral("hello"));
@@ -204,7 +205,7 @@ TEST(LocalEndpointLanguageModel, ARequestCarriesTheInstructionsThePromptAndOnlyT
     FakeChatEndpoint endpoint;
     endpoint.onChatContent([](const FakeChatEndpoint::Request& request) { return QStringLiteral("echo: ") + request.prompt(); });
     Rig rig;
-    rig.settings->setString(keys::address(), endpoint.address());
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
     rig.refreshAndWait();
 
     EXPECT_EQ(rig.respond(QStringLiteral("hello")).content, QStringLiteral("echo: hello"));
@@ -242,7 +243,7 @@ TEST(LocalEndpointLanguageModel, FailedRequestsSayWhy)
         FakeChatEndpoint endpoint;
         endpoint.onChat([&](const FakeChatEndpoint::Request&) { return c.reply; });
         Rig rig;
-        rig.settings->setString(keys::address(), endpoint.address());
+        rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
         rig.refreshAndWait();
         const LanguageModelResponse response = rig.respond(QStringLiteral("hello"));
         ASSERT_TRUE(response.error.has_value());
@@ -260,7 +261,7 @@ TEST(LocalEndpointLanguageModel, ARedirectIsNotFollowed)
     const QByteArray location = "Location: " + elsewhere.address().toUtf8() + "/v1/chat/completions\r\n";
     endpoint.onChat([&](const FakeChatEndpoint::Request&) { return FakeChatEndpoint::Reply{307, {}, location}; });
     Rig rig;
-    rig.settings->setString(keys::address(), endpoint.address());
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
     rig.refreshAndWait();
     const LanguageModelResponse response = rig.respond(QStringLiteral("private words"));
     ASSERT_TRUE(response.error.has_value());
@@ -273,7 +274,7 @@ TEST(LocalEndpointLanguageModel, ARequestThatHangsTimesOut)
     FakeChatEndpoint endpoint;
     endpoint.onChat([](const FakeChatEndpoint::Request&) { return std::nullopt; });
     Rig rig;
-    rig.settings->setString(keys::address(), endpoint.address());
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
     rig.refreshAndWait();
     std::optional<LanguageModelResponse> response;
     rig.model.respond(QStringLiteral("Be brief."), QStringLiteral("hello"), {}, nullptr,
@@ -293,7 +294,7 @@ TEST(LocalEndpointLanguageModel, NoAnswerReachesAContextThatIsGone)
     FakeChatEndpoint endpoint;
     endpoint.onChatContent([](const FakeChatEndpoint::Request&) { return QStringLiteral("late"); });
     Rig rig;
-    rig.settings->setString(keys::address(), endpoint.address());
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
     rig.refreshAndWait();
     bool called = false;
     auto context = std::make_unique<QObject>();
