@@ -19,7 +19,6 @@ inline QString settings() { return tr("Settings..."); }
 inline QString checkForUpdates() { return tr("Check for Updates..."); }
 inline QString quit() { return tr("Quit Murmo"); }
 inline QString warningPrefix() { return tr("Warning: "); }
-inline QString microphoneWarning() { return tr("Microphone warning"); }
 inline QString noSavedNotes() { return tr("No saved notes yet"); }
 inline QString pasteNote(const QString& title) { return tr("Paste \"%1\"").arg(title); }
 inline QString automaticMicrophone() { return tr("Auto"); }

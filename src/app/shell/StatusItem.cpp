@@ -89,7 +89,6 @@ void StatusItem::buildMenu()
     warningItem_ = menu_->addAction(warningIcon_, QString());
     warningItem_->setEnabled(false);
     warningItem_->setVisible(false);
-    warningItem_->setIconText(shelltexts::microphoneWarning());
 
     microphoneItem_ = menu_->addMenu(microphoneMenu_.get());
     microphoneItem_->setText(shelltexts::microphone());
