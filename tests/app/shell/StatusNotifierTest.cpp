@@ -1,0 +1,229 @@
+// The status item as a panel sees it: a StatusNotifierItem registered with the session's
+// StatusNotifierWatcher, its menu exported as com.canonical.dbusmenu. The watcher here is a small
+// fake on its own connection and thread, as a panel would be its own process.
+
+#include "FakeStatusModel.h"
+
+#include "core/ManualScheduler.h"
+#include "support/QtTestUtils.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QMutex>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace murmo {
+namespace {
+
+// The watcher: records the items that register and says a host (a panel) is there.
+class FakeWatcher final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+public:
+    bool isHostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+    QStringList items() const
+    {
+        QMutexLocker lock(&mutex_);
+        return items_;
+    }
+
+public slots:
+    void RegisterStatusNotifierItem(const QString& service)
+    {
+        QMutexLocker lock(&mutex_);
+        items_ << service;
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+private:
+    mutable QMutex mutex_;
+    QStringList items_;
+};
+
+struct MenuNode {
+    int id = 0;
+    QVariantMap properties;
+    std::vector<MenuNode> children;
+
+    QString label() const { return properties.value("label").toString(); }
+    bool visible() const { return properties.value("visible", true).toBool(); }
+    bool enabled() const { return properties.value("enabled", true).toBool(); }
+    bool separator() const { return properties.value("type").toString() == "separator"; }
+    const MenuNode* find(const QString& prefix) const
+    {
+        for (const MenuNode& child : children) {
+            if (!child.separator() && child.label().startsWith(prefix))
+                return &child;
+        }
+        return nullptr;
+    }
+    // The visible rows, "---" for a separator.
+    std::string rows() const
+    {
+        QStringList out;
+        for (const MenuNode& child : children) {
+            if (child.visible())
+                out << (child.separator() ? QStringLiteral("---") : child.label());
+        }
+        return out.join(" | ").toStdString();
+    }
+};
+
+MenuNode readNode(const QDBusArgument& argument)
+{
+    MenuNode node;
+    argument.beginStructure();
+    argument >> node.id >> node.properties;
+    argument.beginArray();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        node.children.push_back(readNode(child.variant().value<QDBusArgument>()));
+    }
+    argument.endArray();
+    argument.endStructure();
+    return node;
+}
+
+// Calls without blocking the main thread, which serves the item being asked.
+QDBusMessage callAndWait(const QDBusMessage& call)
+{
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+    test::waitUntil([&] { return pending.isFinished(); });
+    return pending.reply();
+}
+
+class StatusNotifierTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") || QGuiApplication::platformName() != "xcb")
+            GTEST_SKIP() << "needs the suite's session bus and X server";
+    }
+
+    void startWatcher()
+    {
+        watcherThread_.start();
+        watcher_ = new FakeWatcher;
+        watcher_->moveToThread(&watcherThread_);
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-watcher");
+        ASSERT_TRUE(bus.registerObject("/StatusNotifierWatcher", watcher_,
+                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
+        ASSERT_TRUE(bus.registerService("org.kde.StatusNotifierWatcher"));
+    }
+
+    void TearDown() override
+    {
+        if (watcher_) {
+            QDBusConnection::disconnectFromBus("fake-watcher");
+            watcherThread_.quit();
+            watcherThread_.wait();
+            delete watcher_;
+        }
+    }
+
+    MenuNode layout(const QString& service)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+        call << 0 << -1 << QStringList();
+        const QDBusMessage reply = callAndWait(call);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        if (reply.arguments().size() < 2)
+            return {};
+        return readNode(reply.arguments().at(1).value<QDBusArgument>());
+    }
+
+    ManualScheduler scheduler;
+    test::FakeStatusModel model;
+    QThread watcherThread_;
+    FakeWatcher* watcher_ = nullptr;
+};
+
+// Qt asks once per process whether a panel is there; each case runs in its own process.
+TEST_F(StatusNotifierTest, WithoutAWatcherThereIsNoStatusAreaAndTheCallerKeepsTheWindow)
+{
+    StatusItem status(scheduler, model);
+    EXPECT_FALSE(status.show());
+}
+
+TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
+{
+    startWatcher();
+    model.microphones = {{MicrophoneMenuEntry::Kind::automatic, "Auto (System Default: Virtual Mic)", {}, true, true},
+                         {MicrophoneMenuEntry::Kind::separator, {}, {}, false, false},
+                         {MicrophoneMenuEntry::Kind::device, "Virtual Mic", "mic", false, true}};
+    StatusItem status(scheduler, model);
+    ASSERT_TRUE(status.show());
+    ASSERT_TRUE(test::waitUntil([&] { return !watcher_->items().isEmpty(); }));
+    const QString service = watcher_->items().first();
+    // The name the item gave (Qt gives its connection's unique name); the menu is asked there.
+    ASSERT_FALSE(service.isEmpty());
+
+    // Idle.
+    MenuNode menu = layout(service);
+    EXPECT_EQ(menu.rows(), "Start Listening | Microphone | --- | Paste Most Recent Note\tSuper+Caps Lock+V | Show Notes | "
+                           "Settings... | Check for Updates... | --- | Quit Murmo");
+    ASSERT_NE(menu.find("Paste"), nullptr);
+    EXPECT_FALSE(menu.find("Paste")->enabled());
+    const MenuNode* microphones = menu.find("Microphone");
+    ASSERT_NE(microphones, nullptr);
+    EXPECT_EQ(microphones->rows(), "Auto (System Default: Virtual Mic) | --- | Virtual Mic");
+    EXPECT_EQ(microphones->children.front().properties.value("toggle-state").toInt(), 1);
+
+    // Listening with a warning and a note to paste.
+    model.listening = true;
+    model.warning = QStringLiteral("Microphone disconnected");
+    model.note = NoteData{};
+    model.note->title = "Groceries";
+    model.note->body = "milk";
+    status.updateStatusIcon();
+    status.updateMenu();
+    test::spinFor(std::chrono::milliseconds(100));
+    menu = layout(service);
+    EXPECT_EQ(menu.rows(), "Stop Listening | Warning: Microphone disconnected | Microphone | --- | Paste Most Recent "
+                           "Note\tSuper+Caps Lock+V | Show Notes | Settings... | Check for Updates... | --- | Quit Murmo");
+    EXPECT_FALSE(menu.find("Warning")->enabled());
+    EXPECT_TRUE(menu.find("Paste")->enabled());
+    EXPECT_FALSE(status.isPulsing());
+
+    // Listening, the warning gone: the item pulses.
+    model.warning.reset();
+    status.updateStatusIcon();
+    status.updateMenu();
+    test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(layout(service).rows(), "Stop Listening | Microphone | --- | Paste Most Recent Note\tSuper+Caps Lock+V | "
+                                      "Show Notes | Settings... | Check for Updates... | --- | Quit Murmo");
+    EXPECT_TRUE(status.isPulsing());
+}
+
+}  // namespace
+}  // namespace murmo
+
+// Widgets on the suite's X server when there is one.
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
+    if (!display.isEmpty()) {
+        qputenv("DISPLAY", display);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
+
+#include "StatusNotifierTest.moc"
