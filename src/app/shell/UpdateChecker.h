@@ -66,3 +66,5 @@ private:
 };
 
 }  // namespace murmo
+
+Q_DECLARE_METATYPE(murmo::UpdateCheckResult)
