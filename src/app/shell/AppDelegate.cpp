@@ -2,6 +2,9 @@
 
 #include "app/PermissionManager.h"
 #include "app/TextInsertionManager.h"
+#include "app/cleanup/TextCleanupManager.h"
+#include "app/cues/SoundCueManager.h"
+#include "app/hotkeys/HotkeyManager.h"
 #include "app/shell/HostedWindow.h"
 #include "app/shell/LaunchSettings.h"
 #include "app/shell/MainWindowModel.h"
@@ -12,6 +15,7 @@
 #include "capture/AudioManager.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/TranscriptionStore.h"
 #include "data/UsageTracker.h"
@@ -19,6 +23,7 @@
 #include "platform/accessibility/AccessibilityService.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/input/InputInjector.h"
+#include "platform/llm/LanguageModel.h"
 #include "platform/notifications/UserNotifier.h"
 #include "platform/permissions/LinuxPermissionBackend.h"
 #include "platform/windows/WindowSystem.h"
@@ -35,17 +40,8 @@ namespace murmo {
 namespace {
 
 constexpr const char* kType = "AppDelegate";
-const QString hasCompletedSetupKey = QStringLiteral("hasCompletedSetup");
 const QColor windowBackground(247, 247, 244);
 const QSize windowSize(960, 700);
-
-// The sound-cue defaults: registered, never stored.
-void registerSoundCueDefaults(SettingsStore& settings)
-{
-    settings.registerDefaults({{QStringLiteral("soundCuesEnabled"), true},
-                               {QStringLiteral("startSoundCue"), QStringLiteral("Tink")},
-                               {QStringLiteral("stopSoundCue"), QStringLiteral("Pop")}});
-}
 
 }  // namespace
 
@@ -119,9 +115,10 @@ void AppDelegate::createPlatform()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    registerSoundCueDefaults(*settings_);
+    SoundCueManager::registerDefaults(*settings_);
+    settings_keys::registerDefaults(*settings_);
     writeLaunchSettings(*settings_);
-    bool setupReady = settings_->boolean(hasCompletedSetupKey, false);
+    bool setupReady = settings_->boolean(settings_keys::hasCompletedSetup);
 
     createPlatform();
     permissionManager_ = std::make_unique<PermissionManager>(main_, *settings_, *permissionBackend_, notifier_.get(),
@@ -132,6 +129,7 @@ void AppDelegate::applicationDidFinishLaunching()
     textInsertionManager_ = std::make_unique<TextInsertionManager>(
         main_, *settings_, TextInsertionManager::Platform{*windowSystem_, *accessibility_, *input_, *clipboard_, *notifier_},
         own);
+    hotkeyManager_ = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{settings_.get(), &main_, &notifications_, {}});
 
     if (setupReady) {
         permissionManager_->checkAllPermissions();
@@ -140,7 +138,7 @@ void AppDelegate::applicationDidFinishLaunching()
             && permissionManager_->accessibilityState() == PermissionState::granted;
         if (!granted) {
             diag::line("🔧", kType, QStringLiteral("Reopening onboarding because required permissions are incomplete"));
-            settings_->setBool(hasCompletedSetupKey, false);
+            settings_->setBool(settings_keys::hasCompletedSetup, false);
             setupReady = false;
         }
     }
@@ -184,7 +182,7 @@ void AppDelegate::showSetupWindow()
 
 void AppDelegate::completeSetup()
 {
-    settings_->setBool(hasCompletedSetupKey, true);
+    settings_->setBool(settings_keys::hasCompletedSetup, true);
     permissionCancellables_.clear();
     setupRefocus_.clear();
     if (setupWindow_)
@@ -201,6 +199,8 @@ void AppDelegate::setUpMenuBarApplication()
 {
     if (menuBarApplicationReady_)
         return;
+    if (!textCleanupManager_)
+        textCleanupManager_ = std::make_unique<TextCleanupManager>(llm::createSystemLanguageModel(*settings_, main_));
     if (!visualContextManager_)
         visualContextManager_ = std::make_unique<NoScreenTextContext>();
     if (!speechManager_) {
@@ -214,7 +214,7 @@ void AppDelegate::setUpMenuBarApplication()
     }
     usageTracker_ = std::make_unique<UsageTracker>(*settings_, usageRetentionDays);
     transcriptionStore_ = std::make_unique<TranscriptionStore>(NotesStoreLocation::defaultLocation(), *settings_,
-                                                               std::nullopt, legacyMigrationFlagKey);
+                                                               std::nullopt, settings_keys::legacyNotesMigrated.key());
     menuBarApplicationReady_ = true;
 
     createMainWindow();
@@ -238,6 +238,11 @@ void AppDelegate::setUpMenuBarApplication()
         diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the main window instead"));
         showMainWindow();
     }
+
+    if (const QString problem = hotkeyManager_->keyMonitorProblem(); !problem.isEmpty())
+        diag::line("⚠️", kType, problem);
+    hotkeyManager_->setupHotkeys([this] { main_.post([this] { toggleListening(); }); },
+                                 [this] { main_.post([this] { pasteMostRecentNote(); }); });
 
     permissionRefresh_ = main_.postAfter(seconds(permissionRefreshDelay), [this] {
         permissionManager_->checkAllPermissions();
@@ -273,12 +278,16 @@ void AppDelegate::updateWindowTitle()
 
 bool AppDelegate::isListening() const { return false; }
 
+void AppDelegate::toggleListening() {}
+
 void AppDelegate::applicationWillTerminate()
 {
     if (speechManager_)
         speechManager_->stopTranscription();
     if (audioManager_)
         audioManager_->forceStopCapture();
+    if (hotkeyManager_)
+        hotkeyManager_->cleanup();
 }
 
 void AppDelegate::activate(const QVariantMap& platformData)
@@ -359,7 +368,20 @@ void AppDelegate::requestQuit()
     if (quitting_)
         return;
     quitting_ = true;
-    QApplication::quit();
+    if (!speechManager_ || !speechManager_->isTranscribing()) {
+        QApplication::quit();
+        return;
+    }
+    // A dictation is running: capture stops now, and the final text the recognizer still
+    // delivers is inserted and saved before the process ends.
+    diag::line("🔧", kType, QStringLiteral("Stopping the running dictation before quitting"));
+    speechManager_->stopTranscription();
+    audioManager_->stopCapture();
+    quitFinalWatch_ = speechManager_->transcriptionPublisher().subscribe(main_, [this](const TranscriptionResult& result) {
+        if (result.isFinal)
+            quitDeadline_ = main_.postAfter(seconds(0.05), [] { QApplication::quit(); });
+    });
+    quitDeadline_ = main_.postAfter(seconds(quitFlushWait), [] { QApplication::quit(); });
 }
 
 }  // namespace murmo

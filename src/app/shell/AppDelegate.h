@@ -16,6 +16,8 @@ class AudioManager;
 class Clipboard;
 class EngineFactory;
 class HostedWindow;
+class HotkeyManager;
+class TextCleanupManager;
 class MainWindowModel;
 class InputInjector;
 class NotificationCenter;
@@ -41,7 +43,9 @@ public:
     static constexpr double permissionRefreshDelay = 0.5;
     static constexpr double setupRefocusDelay = 0.3;
     static constexpr qint64 usageRetentionDays = 730;
-    static inline const QString legacyMigrationFlagKey = QStringLiteral("didMigrateLegacyNotes");
+    // How long a quit waits for the final text of a dictation it stopped: the built-in
+    // recognizer's flush time and a little for saving.
+    static constexpr double quitFlushWait = 1.5;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -61,6 +65,7 @@ public:
 
     // Quits once a running dictation has been stopped and its final text had its time to arrive.
     void requestQuit();
+    void toggleListening();
 
     void showMainWindow(const QVariantMap& platformData = {});
     void showTranscriptionHistory();
@@ -92,6 +97,8 @@ private:
     std::unique_ptr<PermissionManager> permissionManager_;
     std::unique_ptr<AudioManager> audioManager_;
     std::unique_ptr<TextInsertionManager> textInsertionManager_;
+    std::unique_ptr<HotkeyManager> hotkeyManager_;
+    std::unique_ptr<TextCleanupManager> textCleanupManager_;
     std::unique_ptr<SerialQueue> converterQueue_;
     std::unique_ptr<ScreenTextContextProvider> visualContextManager_;
     std::unique_ptr<EngineFactory> engineFactory_;

@@ -1,5 +1,6 @@
 #include "app/shell/LaunchSettings.h"
 
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "speech/EngineType.h"
 #include "speech/RecognitionLanguageCatalog.h"
@@ -10,81 +11,61 @@
 namespace murmo {
 namespace {
 
-bool holdsString(const SettingsStore& settings, const QString& key)
+bool sameKey(const SettingKey& a, const SettingKey& b) { return qstrcmp(a.name, b.name) == 0; }
+
+bool isSoundCueKey(const SettingKey& key)
 {
-    const QVariant value = settings.value(key);
-    return value.isValid() && value.typeId() == QMetaType::QString;
+    using namespace settings_keys;
+    return sameKey(key, soundCuesEnabled) || sameKey(key, startSoundCue) || sameKey(key, stopSoundCue);
 }
 
-class Writer {
-public:
-    explicit Writer(SettingsStore& settings) : settings_(settings) {}
-
-    void stringIfAbsent(const QString& key, const QString& value)
-    {
-        if (!holdsString(settings_, key))
-            write(key, value);
-    }
-    void boolIfAbsent(const QString& key, bool value)
-    {
-        if (!settings_.value(key).isValid())
-            write(key, value);
-    }
-    void write(const QString& key, const QVariant& value)
-    {
-        settings_.setValue(key, value);
-        written_.append(key);
-    }
-    QStringList written() const { return written_; }
-
-private:
-    SettingsStore& settings_;
-    QStringList written_;
-};
-
-void writeSelectedEngine(Writer& writer, const SettingsStore& settings)
+// Present means stored: a string key needs a stored string, any other key any stored value.
+bool isStored(const SettingsStore& settings, const SettingKey& key)
 {
-    const QString key = QStringLiteral("selectedEngine");
-    const QString analyzer = engine_type::rawValue(EngineType::appleSpeechAnalyzer);
-    if (!holdsString(settings, key)) {
-        writer.write(key, analyzer);
-        return;
+    if (!settings.hasStoredValue(key))
+        return false;
+    if (key.type != SettingType::string)
+        return true;
+    return settings.storedValues().value(key.key()).typeId() == QMetaType::QString;
+}
+
+std::optional<EngineType> perEngineLanguageKey(const SettingKey& key)
+{
+    for (EngineType engine : engine_type::allCases) {
+        if (key.key() == RecognitionLanguageCatalog::languageKey(engine))
+            return engine;
     }
-    // A string naming no engine is left for the speech manager to judge.
-    const auto stored = engine_type::fromRawValue(settings.string(key));
-    if (stored && !engine_type::isSelectable(*stored))
-        writer.write(key, analyzer);
+    return std::nullopt;
+}
+
+// A stored engine that users can no longer pick is replaced; a string naming no engine stays
+// for the speech manager to judge.
+bool needsSelectableEngine(const SettingsStore& settings)
+{
+    const auto stored = engine_type::fromRawValue(settings.storedValues().value(settings_keys::selectedEngine.key()).toString());
+    return stored && !engine_type::isSelectable(*stored);
 }
 
 }  // namespace
 
 QStringList writeLaunchSettings(SettingsStore& settings)
 {
-    Writer writer(settings);
-    writer.stringIfAbsent(QStringLiteral("fnKeyMode"), QStringLiteral("hold"));
-    // "soundCuesEnabled", "startSoundCue" and "stopSoundCue" come next in the launch order; their
-    // registered defaults make them present, so they are never stored here.
-    writer.boolIfAbsent(QStringLiteral("soundCuesEnabled"), true);
-    writer.stringIfAbsent(QStringLiteral("startSoundCue"), QStringLiteral("Tink"));
-    writer.stringIfAbsent(QStringLiteral("stopSoundCue"), QStringLiteral("Pop"));
-    writer.boolIfAbsent(QStringLiteral("fnKeyEnabled"), true);
-    writer.boolIfAbsent(QStringLiteral("customHotkeyEnabled"), false);
-    writer.boolIfAbsent(QStringLiteral("enablePunctuation"), true);
-    writer.boolIfAbsent(QStringLiteral("showInDock"), false);
-    writeSelectedEngine(writer, settings);
-    writer.stringIfAbsent(RecognitionLanguageCatalog::generalLanguageKey(), QStringLiteral("en-US"));
-    for (EngineType engine : engine_type::allCases) {
-        const QString key = RecognitionLanguageCatalog::languageKey(engine);
-        if (!holdsString(settings, key))
-            writer.write(key, RecognitionLanguageCatalog::selectedLanguageIdentifier(engine, settings));
+    QStringList written;
+    for (const SettingKey& key : settings_keys::launchKeys) {
+        if (isSoundCueKey(key))
+            continue;
+        const bool isEngine = sameKey(key, settings_keys::selectedEngine);
+        if (isStored(settings, key) && !(isEngine && needsSelectableEngine(settings)))
+            continue;
+        QVariant value = key.defaultValue();
+        if (isEngine)
+            value = engine_type::rawValue(EngineType::appleSpeechAnalyzer);
+        else if (auto engine = perEngineLanguageKey(key))
+            value = RecognitionLanguageCatalog::selectedLanguageIdentifier(*engine, settings);
+        settings.setValue(key, value);
+        written << key.key();
     }
-    writer.stringIfAbsent(QStringLiteral("selectedModelId"), QString());
-    writer.boolIfAbsent(QStringLiteral("enableWhisperVAD"), true);
-    writer.boolIfAbsent(QStringLiteral("useOnDeviceOnly"), false);
-    writer.boolIfAbsent(QStringLiteral("enableAICleanup"), true);
-    writer.boolIfAbsent(QStringLiteral("copyTranscriptionsToClipboard"), true);
-    writer.boolIfAbsent(QStringLiteral("enableVisualContext"), false);
-    return writer.written();
+    return written;
 }
 
 }  // namespace murmo

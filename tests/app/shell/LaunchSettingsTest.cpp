@@ -1,4 +1,6 @@
 #include "app/shell/LaunchSettings.h"
+#include "app/cues/SoundCueManager.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
 #include <QSignalSpy>
@@ -8,17 +10,18 @@
 namespace murmo {
 namespace {
 
-QVariantMap soundDefaults()
+// As at start-up: every key's default registered (not stored), the sound cues' by their manager.
+std::unique_ptr<SettingsStore> launchStore(QVariantMap stored = {})
 {
-    return {{QStringLiteral("soundCuesEnabled"), true},
-            {QStringLiteral("startSoundCue"), QStringLiteral("Tink")},
-            {QStringLiteral("stopSoundCue"), QStringLiteral("Pop")}};
+    auto settings = SettingsStore::inMemory(std::move(stored));
+    SoundCueManager::registerDefaults(*settings);
+    settings_keys::registerDefaults(*settings);
+    return settings;
 }
 
 TEST(LaunchSettings, FirstLaunchStoresSixteenKeysInOrderAndSeedsLanguagesFromTheGeneralOne)
 {
-    auto settings = SettingsStore::inMemory();
-    settings->registerDefaults(soundDefaults());
+    auto settings = launchStore();
     QSignalSpy changes(settings.get(), &SettingsStore::changed);
 
     const QStringList written = writeLaunchSettings(*settings);
@@ -103,8 +106,7 @@ TEST(LaunchSettings, StoredValuesAreKeptAndTheLegacyEngineIsReplaced)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto settings = SettingsStore::inMemory(c.stored);
-        settings->registerDefaults(soundDefaults());
+        auto settings = launchStore(c.stored);
         const QStringList written = writeLaunchSettings(*settings);
         for (auto it = c.expected.cbegin(); it != c.expected.cend(); ++it)
             EXPECT_EQ(settings->value(it.key()), it.value()) << it.key().toStdString();
@@ -115,8 +117,7 @@ TEST(LaunchSettings, StoredValuesAreKeptAndTheLegacyEngineIsReplaced)
 
 TEST(LaunchSettings, ASecondLaunchWritesNothing)
 {
-    auto settings = SettingsStore::inMemory();
-    settings->registerDefaults(soundDefaults());
+    auto settings = launchStore();
     writeLaunchSettings(*settings);
     EXPECT_TRUE(writeLaunchSettings(*settings).isEmpty());
 }
