@@ -111,10 +111,12 @@ bool typeOn(Display* d, const std::u32string& text, UsedSpares& used)
             spares.push_back(static_cast<KeyCode>(minKeycode + bestStart + i));
     }
 
-    // The layout's own keys are used only when they mean what the table says: first group,
-    // no Caps Lock or other locked modifier.
+    // The layout's own keys are used only when they mean what the table says: first group and
+    // no Caps Lock. Num Lock and the other lock modifiers (on for many users) change only keys
+    // this never picks, such as the keypad, so they leave the layout usable.
     XkbStateRec state{};
-    const bool layoutUsable = XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 0 && state.locked_mods == 0;
+    const bool layoutUsable =
+        XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == 0 && (state.locked_mods & LockMask) == 0;
     const KeyCode shiftKeycode = XKeysymToKeycode(d, XK_Shift_L);
 
     auto layoutKey = [&](KeySym ks) -> std::optional<Step> {

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
 #include <unistd.h>
 
 namespace murmo {
@@ -162,6 +167,76 @@ TEST_F(InsertionIntegrationTest, KeystrokesTypeUnicodeAndLines)
         m->insertText(c.text);
         EXPECT_TRUE(fieldBecomes(c.field, c.expected)) << c.field << ": " << app_->text(c.field).toStdString();
     }
+}
+
+// Turns a lock modifier on for the test's lifetime and sees every keymap change meanwhile.
+class LockedModifier {
+public:
+    explicit LockedModifier(KeySym lockKey)
+    {
+        display_ = XOpenDisplay(qgetenv("DISPLAY").constData());
+        if (!display_)
+            return;
+        mask_ = XkbKeysymToModifiers(display_, lockKey);
+        if (mask_)
+            XkbLockModifiers(display_, XkbUseCoreKbd, mask_, mask_);
+        // The server announces a keymap when synthesized keys first follow another keyboard's;
+        // one harmless key now keeps that announcement out of what the test counts.
+        if (const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L)) {
+            XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+            XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+        }
+        XSync(display_, False);
+    }
+    ~LockedModifier()
+    {
+        if (!display_)
+            return;
+        if (mask_)
+            XkbLockModifiers(display_, XkbUseCoreKbd, mask_, 0);
+        XCloseDisplay(display_);
+    }
+    bool isOn() const
+    {
+        XkbStateRec state{};
+        return display_ && mask_ && XkbGetState(display_, XkbUseCoreKbd, &state) == Success &&
+               (state.locked_mods & mask_) == mask_;
+    }
+    // Keyboard mapping changes announced since the last call.
+    int keymapChanges()
+    {
+        XSync(display_, False);
+        int changes = 0;
+        while (XPending(display_) > 0) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify && event.xmapping.request == MappingKeyboard)
+                ++changes;
+        }
+        return changes;
+    }
+
+private:
+    Display* display_ = nullptr;
+    unsigned int mask_ = 0;
+};
+
+TEST_F(InsertionIntegrationTest, KeystrokesWithNumLockOnUseTheLayoutsOwnKeys)
+{
+    test::ReadOnlyAccessibility readOnly(*accessibility_);
+    test::NoPasteInput noPaste(*input_);
+    LockedModifier numLock(XK_Num_Lock);
+    if (!numLock.isOn())
+        GTEST_SKIP() << "the X server's keymap has no Num Lock modifier";
+    const QString text = QStringLiteral("Hello, World 42; ok?");
+    prepare("single");
+    numLock.keymapChanges();
+    auto m = manager(readOnly, noPaste);
+    m->captureInsertionTarget();
+    m->insertText(text);
+    EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
+    // Every character is on the layout: no keycode had to be given a character.
+    EXPECT_EQ(numLock.keymapChanges(), 0);
 }
 
 TEST_F(InsertionIntegrationTest, PreviousClipboardIsRestoredWhenTheSettingIsOff)
