@@ -31,6 +31,7 @@ bool readWavFile(const std::string& path, WavAudio& audio, std::string& error)
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return fail("it is not a WAVE file");
     int format = 0, channels = 0, bits = 0;
+    bool sawFormat = false;
     std::size_t offset = 12;
     while (offset + 8 <= bytes.size()) {
         const unsigned char* chunk = bytes.data() + offset;
@@ -47,8 +48,11 @@ bool readWavFile(const std::string& path, WavAudio& audio, std::string& error)
             bits = u16(bytes.data() + body + 14);
             if (format == 0xFFFE && size >= 26)  // extensible: the sub-format's first two bytes
                 format = u16(bytes.data() + body + 24);
+            if (channels == 0)
+                return fail("its format chunk declares no channels");
+            sawFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
-            if (channels <= 0)
+            if (!sawFormat)
                 return fail("its data comes before its format");
             const bool pcm16 = format == 1 && bits == 16;
             const bool float32 = format == 3 && bits == 32;
