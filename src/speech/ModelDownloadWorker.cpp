@@ -312,8 +312,14 @@ private:
                 finish(DownloadOutcome::Failed, unsafePath(entry.path));
                 return;
             }
+            // Each size fits, but no real model comes near a sum that does not: such a listing
+            // is refused rather than overflowing the byte total and the progress base.
+            if (__builtin_add_overflow(total_, entry.listedSize(), &total_)) {
+                finish(DownloadOutcome::Failed, unreadableListing(QStringLiteral("the listed sizes add up to more "
+                                                                                 "than any disk holds")));
+                return;
+            }
             files_.push_back(PlannedFile{*relative, entry.path, entry.listedSize()});
-            total_ += entry.listedSize();
         }
         listing_.clear();
         if (files_.empty()) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace murmo::model_hub {
 
@@ -17,6 +18,21 @@ void setError(QString* error, const QString& reason)
 {
     if (error)
         *error = reason;
+}
+
+// A size as the listing gives it: a whole number from 0 up to what a signed 64-bit count
+// holds. A larger or negative number is not a size (and would overflow the download's sums).
+std::optional<std::int64_t> byteCount(const nlohmann::json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto bytes = value.get<std::uint64_t>();
+        if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return static_cast<std::int64_t>(bytes);
+    }
+    if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
+        return value.get<std::int64_t>();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -52,17 +68,19 @@ std::optional<std::vector<HFFileEntry>> decodeListing(const QByteArray& text, QS
             return bad("\"path\" must be a string");
         entry.path = QString::fromStdString(path->get<std::string>());
         if (auto size = item.find("size"); size != item.end() && !size->is_null()) {
-            if (!size->is_number_integer())
-                return bad("\"size\" must be an integer");
-            entry.size = size->get<std::int64_t>();
+            auto bytes = byteCount(*size);
+            if (!bytes)
+                return bad("\"size\" must be a whole number of bytes");
+            entry.size = *bytes;
         }
         if (auto lfs = item.find("lfs"); lfs != item.end() && !lfs->is_null()) {
             if (!lfs->is_object())
                 return bad("\"lfs\" must be an object");
             auto size = lfs->find("size");
-            if (size == lfs->end() || !size->is_number_integer())
-                return bad("\"lfs\" needs an integer \"size\"");
-            entry.lfs = HFLFSInfo{size->get<std::int64_t>()};
+            auto bytes = size == lfs->end() ? std::nullopt : byteCount(*size);
+            if (!bytes)
+                return bad("\"lfs\" needs a \"size\" that is a whole number of bytes");
+            entry.lfs = HFLFSInfo{*bytes};
         }
         entries.push_back(std::move(entry));
         ++index;

@@ -27,8 +27,9 @@ struct HFFileEntry {
     std::int64_t listedSize() const { return lfs ? lfs->size : size.value_or(0); }
 };
 
-// A JSON array of entries; a missing "type" or "path", a member of the wrong type, or an "lfs"
-// object without "size" fails the whole listing (reason in *error).
+// A JSON array of entries; a missing "type" or "path", a member of the wrong type, an "lfs"
+// object without "size", or a size that is negative or beyond a signed 64-bit count fails the
+// whole listing (reason in *error).
 std::optional<std::vector<HFFileEntry>> decodeListing(const QByteArray& json, QString* error = nullptr);
 
 // The next page of a paged listing, from a Link header (rel="next"), resolved against the

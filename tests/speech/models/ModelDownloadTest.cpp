@@ -252,6 +252,13 @@ TEST_F(ModelDownloadTest, EveryFailureRemovesTheFolderAndPublishesItsText)
                                      {"type":"file","path":"openai_whisper-base/../../../../escape.txt","size":1}])");
          },
          "The model repository lists a file with an unsafe path*"},
+        {"sizes whose sum does not fit a byte count",
+         [&](FakeModelHub& h) {
+             h.json(kAcmeListing, R"([{"type":"file","path":"openai_whisper-base/config.json","size":9223372036854775807},
+                                     {"type":"file","path":"openai_whisper-base/b.bin","size":9223372036854775807}])");
+         },
+         "Could not read the model hub's list of files (the listed sizes add up to more than any disk holds). "
+         "Try again later."},
         {"absolute path",
          [&](FakeModelHub& h) { h.json(kAcmeListing, R"([{"type":"file","path":"/tmp/escape.txt","size":1}])"); },
          "The model repository lists a file with an unsafe path*"},

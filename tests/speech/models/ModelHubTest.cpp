@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace murmo;
 using namespace murmo::model_hub;
 
@@ -21,6 +23,9 @@ TEST(ModelHubTest, ListingDecodesSizesFromLfsOrEntry)
     EXPECT_EQ((*entries)[3].listedSize(), 0);
     EXPECT_EQ((*entries)[3].path, "models/no-size.txt");
     EXPECT_TRUE(decodeListing("[]")->empty());
+    auto largest = decodeListing(R"([{"type":"file","path":"a","size":9223372036854775807}])");
+    ASSERT_TRUE(largest.has_value());
+    EXPECT_EQ(largest->front().listedSize(), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(ModelHubTest, ListingDecodeFailures)
@@ -34,6 +39,12 @@ TEST(ModelHubTest, ListingDecodeFailures)
         R"([{"type":"file","path":"a","size":1.5}])",          // fractional size
         R"([{"type":"file","path":"a","lfs":{"oid":"x"}}])",   // lfs without size
         R"([{"type":"file","path":"a","lfs":3}])",
+        // Sizes beyond a signed 64-bit count, or below zero, are no sizes.
+        R"([{"type":"file","path":"a","size":9223372036854775808}])",
+        R"([{"type":"file","path":"a","size":18446744073709551615}])",
+        R"([{"type":"file","path":"a","size":-1}])",
+        R"([{"type":"file","path":"a","lfs":{"size":9223372036854775808}}])",
+        R"([{"type":"file","path":"a","lfs":{"size":-5}}])",
         R"([{"type":"file","path":"a"},)",                     // cut short
         R"(<html>rate limited</html>)",
         "",
