@@ -346,3 +346,22 @@ TEST_F(AppleSpeechAnalyzerEngineTest, ContextualStringsAndLanguage)
     EXPECT_EQ(store->string("selectedLanguage.appleSpeechAnalyzer"), "en-GB");
     EXPECT_EQ(store->string("selectedLanguage"), "en-GB");
 }
+
+// A finished session keeps nothing alive: once the engine and the platform let go of the
+// analyzer, it is gone (the session and the analyzer's handlers do not hold each other).
+TEST_F(AppleSpeechAnalyzerEngineTest, AFinishedSessionLeavesNothingBehind)
+{
+    auto engine = makeEngine();
+    engine->start(audio);
+    queue.runUntilIdle();
+    std::weak_ptr<FakeAnalyzer> used = platform->lastAnalyzer;
+    analyzer().result("done", range(0, 1));
+    engine->stop();
+    queue.runUntilIdle();
+    analyzer().finish(std::nullopt, 1.0);
+    queue.runUntilIdle();
+    ASSERT_EQ(finals().size(), 1u);
+    engine.reset();
+    platform->lastAnalyzer.reset();
+    EXPECT_TRUE(used.expired());
+}

@@ -107,7 +107,15 @@ public:
     void finishInput() override { ++finishInputCalls; }
 
     void result(const QString& text, AnalyzerTimeRange range) { resultHandler(AnalyzerResult{text, range}); }
-    void finish(const std::optional<Error>& error, std::optional<double> last) { finishHandler(error, last); }
+    // Like the real analyzer, whose thread ends with its last call: the handlers go with it, so
+    // what they hold (the engine's session, which holds this analyzer) is not kept alive.
+    void finish(const std::optional<Error>& error, std::optional<double> last)
+    {
+        FinishHandler onFinish = std::move(finishHandler);
+        finishHandler = nullptr;
+        resultHandler = nullptr;
+        onFinish(error, last);
+    }
 
     std::optional<Error> prepareError;
     bool prepared = false;
