@@ -53,6 +53,23 @@ private:
     std::atomic<bool> inputEnded{false};
 };
 
+// How work off the main thread reaches the engine: through the outlet, which the engine closes
+// before it goes, to the main scheduler, where the engine is looked up (the engine is made and
+// destroyed there). Nothing holding a link ever touches the engine on its own thread.
+struct AppleSpeechAnalyzerEngine::Link {
+    std::shared_ptr<Outlet> outlet;
+    std::weak_ptr<AppleSpeechAnalyzerEngine*> engine;
+
+    template <typename Fn>
+    void onMain(Fn fn) const
+    {
+        outlet->post([weak = engine, fn = std::move(fn)]() mutable {
+            if (auto self = weak.lock())
+                fn(**self);
+        });
+    }
+};
+
 namespace {
 
 // As a double with its fraction ("16000.0").
@@ -74,7 +91,8 @@ AppleSpeechAnalyzerEngine::AppleSpeechAnalyzerEngine(Scheduler& main, SettingsSt
       bufferQueue_(bufferQueue ? *bufferQueue : *ownBufferQueue_),
       sessionQueue_(sessionQueue ? *sessionQueue : *ownSessionQueue_),
       self_(std::make_shared<AppleSpeechAnalyzerEngine*>(this)),
-      weakSelf_(self_)
+      weakSelf_(self_),
+      mainOutlet_(std::make_shared<Outlet>(main))
 {
     localeIdentifier_ = RecognitionLanguageCatalog::selectedLanguageIdentifier(EngineType::appleSpeechAnalyzer, settings_);
     prepareModel();
@@ -82,6 +100,9 @@ AppleSpeechAnalyzerEngine::AppleSpeechAnalyzerEngine(Scheduler& main, SettingsSt
 
 AppleSpeechAnalyzerEngine::~AppleSpeechAnalyzerEngine()
 {
+    // An analyzer thread may be delivering a result right now; once this returns, it can no
+    // longer reach this engine.
+    mainOutlet_->close();
     audioBufferSubscription_.cancel();
     self_.reset();
     if (session_)
@@ -96,17 +117,7 @@ AppleSpeechAnalyzerEngine::~AppleSpeechAnalyzerEngine()
             session->endInput();
 }
 
-template <typename Fn>
-void AppleSpeechAnalyzerEngine::onMain(Fn fn)
-{
-    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
-    main_.post([weak, fn = std::move(fn)]() mutable {
-        if (auto self = weak.lock())
-            fn(**self);
-    });
-}
-
-void AppleSpeechAnalyzerEngine::log(const QString& message) const
+void AppleSpeechAnalyzerEngine::log(const QString& message)
 {
     diag::plain(QStringLiteral("📱 MurmoLinux: ") + QLatin1String(logPrefix) + QStringLiteral(": ") + message);
 }
@@ -194,7 +205,8 @@ std::optional<AudioBuffer> AppleSpeechAnalyzerEngine::convertBuffer(const AudioB
     std::vector<std::int16_t> samples;
     QString problem;
     if (!audioConverter_->convert(buffer, samples, &problem)) {
-        publishError(Error{speechplatform::errorDomain(), speechplatform::audioConversionFailedCode, problem}, session);
+        publishError(Link{mainOutlet_, weakSelf_},
+                     Error{speechplatform::errorDomain(), speechplatform::audioConversionFailedCode, problem}, session);
         return std::nullopt;
     }
     return AudioBuffer::fromInt16(target, std::move(samples));
@@ -202,22 +214,23 @@ std::optional<AudioBuffer> AppleSpeechAnalyzerEngine::convertBuffer(const AudioB
 
 void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
 {
+    const Link link{mainOutlet_, weakSelf_};
     // Each platform call is a point where a stop during set-up is noticed.
     if (session->cancelled)
-        return cancelledSession(session);
+        return cancelledSession(link, session);
     const auto locale = RecognitionLanguageCatalog::analyzerLocale(session->localeIdentifier);
     if (!locale)
-        return failSession(session, RecognitionLanguageCatalog::unsupportedLanguageError(
+        return failSession(link, session, RecognitionLanguageCatalog::unsupportedLanguageError(
                                         EngineType::appleSpeechAnalyzer, session->localeIdentifier));
     log(QStringLiteral("Starting SpeechAnalyzer session locale=") + *locale);
     if (session->cancelled)
-        return cancelledSession(session);
+        return cancelledSession(link, session);
     // Models are installed with the system's packages; there is nothing to download here.
     log(QStringLiteral("Asset status=") + platform_->transcriberAssetStatus(*locale));
     const auto format = platform_->analyzerAudioFormat(*locale);
     auto analyzer = format ? platform_->makeAnalyzer(*locale) : nullptr;
     if (!format || !analyzer)
-        return failSession(session, Error{QLatin1String(logPrefix), assetsUnavailableCode,
+        return failSession(link, session, Error{QLatin1String(logPrefix), assetsUnavailableCode,
                                           QStringLiteral("The built-in speech model is unavailable for ") + *locale +
                                               QLatin1Char('.')});
     log(QStringLiteral("Best audio format sampleRate=") + sampleRateText(format->sampleRate) +
@@ -225,12 +238,12 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
     log(QStringLiteral("Setting SpeechAnalyzer context"));
     analyzer->setContext(contextualStrings());
     if (session->cancelled)
-        return cancelledSession(session);
+        return cancelledSession(link, session);
     log(QStringLiteral("Preparing SpeechAnalyzer"));
     if (auto problem = analyzer->prepareToAnalyze(*format))
-        return failSession(session, *problem);
+        return failSession(link, session, *problem);
     if (session->cancelled)
-        return cancelledSession(session);
+        return cancelledSession(link, session);
     session->analyzer = analyzer;
     {
         std::lock_guard lock(contextMutex_);
@@ -238,16 +251,11 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
             analyzer_ = analyzer;
     }
 
+    analyzer->start([link, session](const AnalyzerResult& result) { consumeResult(link, session, result); },
+                    [link, session](const std::optional<Error>& error, std::optional<double> lastSample) {
+                        sessionFinished(link, session, error, lastSample);
+                    });
     std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
-    analyzer->start(
-        [weak, session](const AnalyzerResult& result) {
-            if (auto self = weak.lock())
-                (*self)->consumeResult(session, result);
-        },
-        [weak, session](const std::optional<Error>& error, std::optional<double> lastSample) {
-            if (auto self = weak.lock())
-                (*self)->sessionFinished(session, error, lastSample);
-        });
     bufferQueue_.post([weak, session, analyzer, format = *format] {
         if (auto self = weak.lock())
             (*self)->installInput(session, analyzer, format);
@@ -281,7 +289,8 @@ void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, s
         session->endInput();
 }
 
-void AppleSpeechAnalyzerEngine::consumeResult(const std::shared_ptr<Session>& session, const AnalyzerResult& result)
+void AppleSpeechAnalyzerEngine::consumeResult(const Link& link, const std::shared_ptr<Session>& session,
+                                              const AnalyzerResult& result)
 {
     const QString text = result.text.trimmed();
     if (text.isEmpty())
@@ -292,52 +301,54 @@ void AppleSpeechAnalyzerEngine::consumeResult(const std::shared_ptr<Session>& se
         joined = upsertSegment(session->segments, text, result.range);
         session->latestTranscriptText = joined;
     }
-    publishPartial(TranscriptionResult{joined, false, 1.0f, EngineType::appleSpeechAnalyzer}, session->id);
+    publishPartial(link, TranscriptionResult{joined, false, 1.0f, EngineType::appleSpeechAnalyzer}, session->id);
 }
 
-void AppleSpeechAnalyzerEngine::sessionFinished(const std::shared_ptr<Session>& session,
+void AppleSpeechAnalyzerEngine::sessionFinished(const Link& link, const std::shared_ptr<Session>& session,
                                                 const std::optional<Error>& error, std::optional<double> lastSample)
 {
     if (session->cancelled)
-        return cancelledSession(session);
+        return cancelledSession(link, session);
     if (error)
-        return failSession(session, *error);
+        return failSession(link, session, *error);
     if (lastSample)
         log(QStringLiteral("Finalizing SpeechAnalyzer through sampleTime=") + QString::number(*lastSample, 'f', 6));
     else
         log(QStringLiteral("Finalizing SpeechAnalyzer through end of input"));
-    onMain([session](AppleSpeechAnalyzerEngine& engine) {
+    link.onMain([session](AppleSpeechAnalyzerEngine& engine) {
         engine.emitSessionFinal(session);
         engine.resetSession(session->id);
     });
 }
 
-void AppleSpeechAnalyzerEngine::failSession(const std::shared_ptr<Session>& session, const Error& error)
+void AppleSpeechAnalyzerEngine::failSession(const Link& link, const std::shared_ptr<Session>& session,
+                                            const Error& error)
 {
     log(QStringLiteral("SpeechAnalyzer session failed: ") + describeError(error));
-    publishError(error, session->id);
+    publishError(link, error, session->id);
     const std::uint64_t id = session->id;
-    onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+    link.onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
 }
 
-void AppleSpeechAnalyzerEngine::cancelledSession(const std::shared_ptr<Session>& session)
+void AppleSpeechAnalyzerEngine::cancelledSession(const Link& link, const std::shared_ptr<Session>& session)
 {
     log(QStringLiteral("SpeechAnalyzer session cancelled"));
     const std::uint64_t id = session->id;
-    onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+    link.onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
 }
 
-void AppleSpeechAnalyzerEngine::publishPartial(const TranscriptionResult& result, std::uint64_t session)
+void AppleSpeechAnalyzerEngine::publishPartial(const Link& link, const TranscriptionResult& result,
+                                               std::uint64_t session)
 {
-    onMain([result, session](AppleSpeechAnalyzerEngine& engine) {
+    link.onMain([result, session](AppleSpeechAnalyzerEngine& engine) {
         if (engine.sessionID_ == session)
             engine.transcriptionSubject_.send(result);
     });
 }
 
-void AppleSpeechAnalyzerEngine::publishError(const Error& error, std::uint64_t session)
+void AppleSpeechAnalyzerEngine::publishError(const Link& link, const Error& error, std::uint64_t session)
 {
-    onMain([error, session](AppleSpeechAnalyzerEngine& engine) {
+    link.onMain([error, session](AppleSpeechAnalyzerEngine& engine) {
         if (engine.sessionID_ != session)
             return;
         engine.log(QStringLiteral("Publishing SpeechAnalyzer error: ") + describeError(error));
@@ -396,7 +407,7 @@ void AppleSpeechAnalyzerEngine::stop()
         // Still setting up: the set-up notices at its next step and ends without a final.
         session->cancelled = true;
         const std::uint64_t id = session->id;
-        onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+        Link{mainOutlet_, weakSelf_}.onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
         return;
     }
     // Buffers the microphone already handed over wait on the buffer queue; cancelling the

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Outlet.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
 #include "platform/speech/Pcm16kConverter.h"
@@ -75,6 +76,7 @@ public:
 
 private:
     struct Session;
+    struct Link;
 
     void runSession(std::shared_ptr<Session> session);
     void prepareModel();
@@ -82,18 +84,19 @@ private:
     std::optional<AudioBuffer> convertBuffer(const AudioBuffer& buffer, const AudioFormat& target, std::uint64_t session);
     void installInput(std::shared_ptr<Session> session, std::shared_ptr<speechplatform::SpeechAnalyzer> analyzer,
                       AudioFormat format);
-    void consumeResult(const std::shared_ptr<Session>& session, const speechplatform::AnalyzerResult& result);
-    void sessionFinished(const std::shared_ptr<Session>& session, const std::optional<Error>& error,
-                         std::optional<double> lastSampleSeconds);
-    void failSession(const std::shared_ptr<Session>& session, const Error& error);
-    void cancelledSession(const std::shared_ptr<Session>& session);
-    void publishPartial(const TranscriptionResult& result, std::uint64_t session);
-    void publishError(const Error& error, std::uint64_t session);
+    // These run on the set-up's and the analyzer's threads, which the engine does not own: they
+    // touch only the session and reach the engine through the link, on the main scheduler.
+    static void consumeResult(const Link& link, const std::shared_ptr<Session>& session,
+                              const speechplatform::AnalyzerResult& result);
+    static void sessionFinished(const Link& link, const std::shared_ptr<Session>& session,
+                                const std::optional<Error>& error, std::optional<double> lastSampleSeconds);
+    static void failSession(const Link& link, const std::shared_ptr<Session>& session, const Error& error);
+    static void cancelledSession(const Link& link, const std::shared_ptr<Session>& session);
+    static void publishPartial(const Link& link, const TranscriptionResult& result, std::uint64_t session);
+    static void publishError(const Link& link, const Error& error, std::uint64_t session);
+    static void log(const QString& message);
     void emitSessionFinal(const std::shared_ptr<Session>& session);
     void resetSession(std::uint64_t session);
-    void log(const QString& message) const;
-    template <typename Fn>
-    void onMain(Fn fn);
 
     Scheduler& main_;
     SettingsStore& settings_;
@@ -105,6 +108,8 @@ private:
     std::shared_ptr<AppleSpeechAnalyzerEngine*> self_;
     // Read from any thread; deferred work holds only this and does nothing once the engine is gone.
     const std::weak_ptr<AppleSpeechAnalyzerEngine*> weakSelf_;
+    // Closed first when the engine goes: after that no thread reaches the main scheduler for it.
+    const std::shared_ptr<Outlet> mainOutlet_;
 
     std::atomic<bool> isTranscribing_{false};
     Subject<TranscriptionResult> transcriptionSubject_;

@@ -1,6 +1,7 @@
 #include "speech/WhisperEngine.h"
 
 #include "core/Diagnostics.h"
+#include "core/Outlet.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "murmo/Version.h"
@@ -47,28 +48,6 @@ int graphemeCount(const QString& text)
         ++count;
     return count;
 }
-
-// Posts to a scheduler until closed. Threads that may outlive the engine (a load, a decode)
-// hand their outcome back through it, so they never reach a scheduler that is gone.
-class Outlet {
-public:
-    explicit Outlet(Scheduler& scheduler) : scheduler_(&scheduler) {}
-    void post(std::function<void()> fn)
-    {
-        std::lock_guard lock(mutex_);
-        if (scheduler_)
-            scheduler_->post(std::move(fn));
-    }
-    void close()
-    {
-        std::lock_guard lock(mutex_);
-        scheduler_ = nullptr;
-    }
-
-private:
-    std::mutex mutex_;
-    Scheduler* scheduler_;
-};
 
 void runOnOwnThread(std::function<void()> job)
 {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 using namespace murmo;
 using namespace murmo::testing;
 using Engine = AppleSpeechAnalyzerEngine;
@@ -364,4 +368,50 @@ TEST_F(AppleSpeechAnalyzerEngineTest, AFinishedSessionLeavesNothingBehind)
     engine.reset();
     platform->lastAnalyzer.reset();
     EXPECT_TRUE(used.expired());
+}
+
+// An engine switch right after a stop: the engine goes while the analyzer's thread is in the
+// middle of delivering the session's end. That delivery must not reach the engine, nor post
+// anything for it, once the engine is gone.
+TEST_F(AppleSpeechAnalyzerEngineTest, TheEngineGoesWhileTheAnalyzerDeliversTheEnd)
+{
+    auto engine = makeEngine();
+    engine->start(audio);
+    queue.runUntilIdle();
+    auto delivering = platform->lastAnalyzer;
+    delivering->result("last words", range(0, 1));
+    engine->stop();
+    queue.runUntilIdle();
+    ASSERT_EQ(delivering->finishInputCalls, 1);
+
+    // The analyzer's thread is held inside the delivery, at its log line.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    diag::setOutputSink([&](const std::string& line) {
+        if (line.find("Finalizing SpeechAnalyzer") == std::string::npos)
+            return;
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    std::thread analyzerThread([delivering] { delivering->finish(std::nullopt, 1.0); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return inside; });
+    }
+    engine.reset();
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    analyzerThread.join();
+    diag::setOutputSink(nullptr);
+
+    EXPECT_EQ(queue.pendingCount(), 0u);
+    queue.runUntilIdle();
+    EXPECT_TRUE(finals().empty());
 }
