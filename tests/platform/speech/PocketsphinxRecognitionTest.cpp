@@ -1,5 +1,6 @@
 #include "SpeechFixtures.h"
 #include "bench/transcribe_file/FileTranscription.h"
+#include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "platform/speech/PocketsphinxDecoder.h"
@@ -10,6 +11,7 @@
 #include <map>
 
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <mutex>
 
@@ -196,6 +198,62 @@ TEST_F(PocketsphinxRecognitionTest, APauseSplitsTheAudioIntoUtterances)
     EXPECT_LT(complete[0].endSample, firstFileSamples + 16000 * 3 / 2);
 }
 
+namespace {
+
+// Starts an analyzer engine the way a user's first dictation meets it: its model was loaded
+// when the engine was made, and the user speaks for longer than a session takes to set up. A
+// file fed faster than real time would otherwise race the set-up, and a stop reaching a
+// session still setting up rightly ends it without a text. start() returns once the session
+// analyses its input.
+class ReadyAnalyzerTarget final : public bench::TranscriptionTarget {
+public:
+    explicit ReadyAnalyzerTarget(AppleSpeechAnalyzerEngine& engine) : engine_(engine)
+    {
+        diag::setOutputSink([this](const std::string& line) {
+            std::fputs((line + "\n").c_str(), stdout);
+            if (line.find("Analyzing input sequence") != std::string::npos) {
+                std::lock_guard lock(mutex_);
+                analysing_ = true;
+                changed_.notify_all();
+            }
+        });
+    }
+    ~ReadyAnalyzerTarget() override { diag::setOutputSink(nullptr); }
+
+    // The engine asked the platform for its model when it was made; this waits for that load.
+    static bool modelReady(SpeechPlatform& platform)
+    {
+        std::promise<bool> answer;
+        auto ready = answer.get_future();
+        platform.prepareAnalyzer("en-US", [&answer](bool loaded) { answer.set_value(loaded); });
+        return ready.wait_for(std::chrono::seconds(120)) == std::future_status::ready && ready.get();
+    }
+
+    void start(Publisher<AudioBuffer>& audio) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            analysing_ = false;
+        }
+        engine_.start(audio);
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(120), [this] { return analysing_; }))
+            << "the session did not begin analysing";
+    }
+    void stop() override { engine_.stop(); }
+    Publisher<TranscriptionResult>& results() override { return engine_.transcriptionPublisher(); }
+    Publisher<Error>& errors() override { return engine_.errorPublisher(); }
+    bool isRunning() const override { return engine_.isTranscribing(); }
+
+private:
+    AppleSpeechAnalyzerEngine& engine_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool analysing_ = false;
+};
+
+}  // namespace
+
 TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngineOneFinalHoldingBoth)
 {
     const QString joined = files->joinWithPause(sentence, other, "two-analyzer", 1.5);
@@ -241,9 +299,9 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
     auto settings = SettingsStore::inMemory();
     AppleSpeechAnalyzerEngine engine(MainThreadScheduler::instance(), *settings, platform);
     EXPECT_TRUE(engine.isAvailable());
-    bench::EngineTarget target(engine);
-    const bench::RunReport report = target.isRunning() ? bench::RunReport{}
-                                                       : bench::transcribe(target, audio, bench::RunOptions{false, 0.02, 120});
+    ASSERT_TRUE(ReadyAnalyzerTarget::modelReady(*platform));
+    ReadyAnalyzerTarget target(engine);
+    const bench::RunReport report = bench::transcribe(target, audio, bench::RunOptions{false, 0.02, 120});
     EXPECT_EQ(report.finalCount, 1);
     EXPECT_TRUE(report.firstPartialMs.has_value());
     // Both utterances reach the final text. Exact equality with the direct run is not asserted:
