@@ -227,11 +227,13 @@ void LocalEndpointLanguageModel::respond(const QString& instructions, const QStr
     const QByteArray body = QJsonDocument(request).toJson(QJsonDocument::Compact);
 
     send(withPath(base_, QStringLiteral("/v1/chat/completions")), &body, timeouts_.request,
-         [finish](int status, const QByteArray& reply, std::optional<LanguageModelErrorCode> failure) {
+         [this, finish](int status, const QByteArray& reply, std::optional<LanguageModelErrorCode> failure) {
              if (failure == LanguageModelErrorCode::timedOut) {
                  finish({{}, makeError(LanguageModelErrorCode::timedOut, texts::timedOut())});
                  return;
              }
+             if (failure == LanguageModelErrorCode::connectionFailed)
+                 refresh(nullptr, {});  // the server went away: let the availability say so
              if (failure && status == 0) {
                  finish({{}, makeError(*failure, *failure == LanguageModelErrorCode::invalidResponse
                                                      ? texts::invalidResponse()

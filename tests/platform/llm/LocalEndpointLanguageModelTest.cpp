@@ -305,5 +305,23 @@ TEST(LocalEndpointLanguageModel, NoAnswerReachesAContextThatIsGone)
     EXPECT_FALSE(called);
 }
 
+TEST(LocalEndpointLanguageModel, AServerThatWentAwayFailsTheRequestAndTheAvailabilitySaysSo)
+{
+    Rig rig;
+    QString address;
+    {
+        FakeChatEndpoint endpoint;
+        address = endpoint.address();
+        rig.settings->setString(settings_keys::languageModelAddress, address);
+        rig.refreshAndWait();
+        ASSERT_TRUE(rig.model.availability().available);
+    }
+    const LanguageModelResponse response = rig.respond(QStringLiteral("hello"));
+    ASSERT_TRUE(response.error.has_value());
+    EXPECT_EQ(response.error->code, static_cast<int>(LanguageModelErrorCode::connectionFailed));
+    ASSERT_TRUE(test::waitUntil([&] { return !rig.model.availability().available; }));
+    EXPECT_EQ(rig.model.availability(), LanguageModelAvailability::unavailable(UnavailableReason::unreachable, address));
+}
+
 }  // namespace
 }  // namespace murmo::llm
