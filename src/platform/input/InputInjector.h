@@ -30,8 +30,8 @@ public:
     virtual void typeText(const QString& text, std::function<void(bool ok)> done) = 0;
 };
 
-// XTest on X11; uinput where /dev/uinput is writable (Wayland); otherwise a backend that reports
-// why nothing can be typed. MURMO_INPUT=xtest|uinput|null forces one.
+// XTest on X11. In a Wayland session there is no backend yet: the one returned reports why
+// nothing can be typed, and insertion goes to the clipboard. MURMO_INPUT=xtest|null forces one.
 std::unique_ptr<InputInjector> createInputInjector();
 
 }  // namespace murmo
