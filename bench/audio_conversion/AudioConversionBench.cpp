@@ -1,4 +1,4 @@
-// murmo-audio-conversion: what converting capture buffers for the Whisper engine costs.
+// murmo-audio-conversion-bench: what converting capture buffers for the Whisper engine costs.
 // Streams one minute of audio in 20 ms capture buffers through AudioConverter, for the capture
 // rates microphones commonly use, and prints the time per second of audio and the real-time
 // factor (audio time / conversion time).

@@ -1,7 +1,7 @@
 // Capture latency on the default source of the running sound server: how long from
 // startCapture() until subscribers get the first buffer, and how evenly buffers follow.
 //
-//   murmo-capture-latency [--sessions N] [--seconds S]
+//   murmo-capture-latency-bench [--sessions N] [--seconds S]
 //
 // Prints first_buffer_ms (median over the sessions), first_buffer_ms_max and the buffer
 // interval percentiles, all measured where subscribers receive the buffers.

@@ -1,9 +1,9 @@
-// murmo-model-download: what downloading a model costs. Serves one large model file from a
+// murmo-model-download-bench: what downloading a model costs. Serves one large model file from a
 // local HTTP server (on its own thread, generated chunk by chunk) and downloads it with
 // ModelManager into a temporary folder; prints the wall time, the throughput and how much the
 // process's peak memory grew while the file streamed to disk.
 //
-// Usage: murmo-model-download [size in MB, default 512]
+// Usage: murmo-model-download-bench [size in MB, default 512]
 
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"

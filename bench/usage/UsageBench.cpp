@@ -1,5 +1,5 @@
-// Cost of counting one dictation into a full two-year usage history: every session reads,
-// decodes, encodes and writes back the whole stored list (at most 731 days).
+// murmo-usage-bench: the cost of counting one dictation into a full two-year usage history: every
+// session reads, decodes, encodes and writes back the whole stored list (at most 731 days).
 #include "core/SettingsStore.h"
 #include "data/UsageSnapshot.h"
 #include "data/UsageTextCounting.h"
