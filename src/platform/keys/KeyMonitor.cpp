@@ -2,7 +2,12 @@
 
 #include "core/Diagnostics.h"
 #include "murmo/Version.h"
+#include "platform/keys/EvdevKeyMonitor.h"
 #include "platform/keys/KeyTexts.h"
+#include "platform/keys/X11PasteChordGrab.h"
+#include "platform/keys/XInput2KeyMonitor.h"
+
+#include <QStringList>
 
 namespace murmo {
 
@@ -20,6 +25,37 @@ private:
     QString reason_;
 };
 
+// A monitor that also holds the X11 grab of the paste chord while asked to.
+class GrabbingKeyMonitor final : public KeyMonitor {
+public:
+    GrabbingKeyMonitor(std::unique_ptr<KeyMonitor> inner, std::unique_ptr<X11PasteChordGrab> grab)
+        : inner_(std::move(inner)), grab_(std::move(grab))
+    {
+    }
+    QString name() const override { return inner_->name(); }
+    QString unavailableReason() const override { return inner_->unavailableReason(); }
+    bool start(Scheduler& deliverOn, Handler handler) override { return inner_->start(deliverOn, std::move(handler)); }
+    void stop() override { inner_->stop(); }
+    void setPasteChordGrabbed(bool grabbed) override { grab_->setGrabbed(grabbed); }
+
+private:
+    std::unique_ptr<KeyMonitor> inner_;
+    std::unique_ptr<X11PasteChordGrab> grab_;
+};
+
+bool isWaylandSession()
+{
+    return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void logChoice(const QString& chosen, const QStringList& notUsed)
+{
+    QString message = QStringLiteral("Key monitor: %1").arg(chosen);
+    if (!notUsed.isEmpty())
+        message += QStringLiteral(" (%1)").arg(notUsed.join(QStringLiteral("; ")));
+    diag::systemLog(version::kApplicationIdentifier, "Hotkeys", diag::Level::Notice, message);
+}
+
 }  // namespace
 
 std::unique_ptr<KeyMonitor> makeNullKeyMonitor(QString reason)
@@ -32,12 +68,49 @@ std::unique_ptr<KeyMonitor> makeNullKeyMonitor(QString reason)
 std::unique_ptr<KeyMonitor> createKeyMonitor()
 {
     const QByteArray forced = qgetenv("MURMO_KEYS");
-    QString reason = forced == "null" ? keytexts::turnedOff() : keytexts::noKeyboardAccess();
-    if (qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        reason = keytexts::waylandNeedsInputGroup();
-    diag::systemLog(version::kApplicationIdentifier, "Hotkeys", diag::Level::Notice,
-                    QStringLiteral("Key monitor: null (%1)").arg(reason));
-    return makeNullKeyMonitor(reason);
+    if (forced == "null") {
+        logChoice(QStringLiteral("null"), {QStringLiteral("MURMO_KEYS=null")});
+        return makeNullKeyMonitor(keytexts::turnedOff());
+    }
+    const bool wayland = isWaylandSession();
+    const QByteArray display = qgetenv("DISPLAY");
+    QStringList notUsed;
+    std::unique_ptr<KeyMonitor> chosen;
+
+    if (forced.isEmpty() || forced == "evdev") {
+        auto opener = makeLibevdevOpener();
+        QString why;
+        if (EvdevKeyMonitor::canReadKeyboards(QStringLiteral("/dev/input"), *opener, &why) || forced == "evdev")
+            chosen = std::make_unique<EvdevKeyMonitor>(QStringLiteral("/dev/input"), std::move(opener));
+        else
+            notUsed << QStringLiteral("evdev not used: %1").arg(why);
+    }
+    if (!chosen && (forced.isEmpty() || forced == "xinput2")) {
+        QString why;
+        if (wayland && forced != "xinput2")
+            why = QStringLiteral("a Wayland session, where X11 sees only X11 applications' keys");
+        else if (display.isEmpty())
+            why = QStringLiteral("no X11 display");
+        else
+            chosen = XInput2KeyMonitor::open(display, &why);
+        if (!chosen)
+            notUsed << QStringLiteral("XInput2 not used: %1").arg(why);
+    }
+    if (!chosen) {
+        logChoice(QStringLiteral("null"), notUsed);
+        return makeNullKeyMonitor(wayland ? keytexts::waylandNeedsInputGroup() : keytexts::noKeyboardAccess());
+    }
+
+    const QString name = chosen->name();
+    if (!wayland && !display.isEmpty()) {
+        QString why;
+        if (auto grab = X11PasteChordGrab::open(display, &why))
+            chosen = std::make_unique<GrabbingKeyMonitor>(std::move(chosen), std::move(grab));
+        else
+            notUsed << QStringLiteral("paste chord not grabbed: %1").arg(why);
+    }
+    logChoice(name, notUsed);
+    return chosen;
 }
 
 }  // namespace murmo

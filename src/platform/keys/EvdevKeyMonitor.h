@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/keys/KeyMonitor.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace murmo {
+
+// Opens one device node as a keyboard. The real one asks the kernel through libevdev; tests
+// hand back one end of a socketpair and write real `input_event` records into the other.
+class EvdevDeviceOpener {
+public:
+    struct Keyboard {
+        // Owned by the monitor from here on; read as a stream of `input_event` records.
+        int fd = -1;
+        QString name;
+        // The keyboard has a Caps Lock light, whose events say the lock state. Without one the
+        // lock state follows the Caps Lock key's presses.
+        bool hasCapsLockLight = false;
+        bool capsLockOn = false;
+    };
+
+    virtual ~EvdevDeviceOpener() = default;
+    // The keyboard behind `path`, or nothing when it is not a keyboard or cannot be read;
+    // `accessDenied` is set when the node exists but the user may not read it.
+    virtual std::optional<Keyboard> open(const QString& path, bool* accessDenied) = 0;
+};
+
+// The opener for /dev/input/event*: a device counts as a keyboard when it has a space bar, a
+// Right Ctrl or an Fn key (some laptops report Fn from a device of its own).
+std::unique_ptr<EvdevDeviceOpener> makeLibevdevOpener();
+
+// Every readable keyboard under a folder (normally /dev/input), keyboards plugged in later
+// included (inotify on the folder; a node whose permissions udev sets a moment after it appears
+// is opened then). Reads on a thread of its own and delivers on the given scheduler.
+class EvdevKeyMonitor final : public KeyMonitor {
+public:
+    explicit EvdevKeyMonitor(QString folder = QStringLiteral("/dev/input"),
+                             std::unique_ptr<EvdevDeviceOpener> opener = makeLibevdevOpener());
+    ~EvdevKeyMonitor() override;
+
+    // Whether at least one keyboard under the folder can be read now; `why` says otherwise.
+    static bool canReadKeyboards(const QString& folder, EvdevDeviceOpener& opener, QString* why);
+
+    QString name() const override { return QStringLiteral("evdev"); }
+    QString unavailableReason() const override { return {}; }
+    bool start(Scheduler& deliverOn, Handler handler) override;
+    void stop() override;
+
+    // Keyboards open right now (for tests and the log).
+    int openKeyboardCount() const { return openCount_.load(); }
+
+private:
+    class Reader;
+
+    QString folder_;
+    std::shared_ptr<EvdevDeviceOpener> opener_;
+    std::unique_ptr<Reader> reader_;
+    std::shared_ptr<std::atomic<bool>> delivering_;
+    std::atomic<int> openCount_{0};
+};
+
+}  // namespace murmo

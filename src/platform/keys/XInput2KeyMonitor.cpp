@@ -1,0 +1,193 @@
+#include "platform/keys/XInput2KeyMonitor.h"
+
+#include "core/Scheduler.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <cerrno>
+#include <map>
+#include <poll.h>
+#include <set>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace murmo {
+
+namespace {
+
+struct DisplayCloser {
+    void operator()(Display* display) const
+    {
+        if (display)
+            XCloseDisplay(display);
+    }
+};
+using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
+
+DisplayHandle openDisplay(const QByteArray& name)
+{
+    return DisplayHandle(XOpenDisplay(name.isEmpty() ? nullptr : name.constData()));
+}
+
+bool queryXInput2(Display* display, int* opcode)
+{
+    int event = 0, error = 0;
+    if (!XQueryExtension(display, "XInputExtension", opcode, &event, &error))
+        return false;
+    int major = 2, minor = 2;
+    return XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+}
+
+}  // namespace
+
+std::unique_ptr<XInput2KeyMonitor> XInput2KeyMonitor::open(const QByteArray& displayName, QString* why)
+{
+    DisplayHandle display = openDisplay(displayName);
+    if (!display) {
+        if (why)
+            *why = QStringLiteral("no X11 display could be opened");
+        return nullptr;
+    }
+    int opcode = 0;
+    if (!queryXInput2(display.get(), &opcode)) {
+        if (why)
+            *why = QStringLiteral("the X server does not offer XInput 2");
+        return nullptr;
+    }
+    return std::unique_ptr<XInput2KeyMonitor>(new XInput2KeyMonitor(displayName));
+}
+
+XInput2KeyMonitor::XInput2KeyMonitor(QByteArray displayName) : displayName_(std::move(displayName)) {}
+
+XInput2KeyMonitor::~XInput2KeyMonitor()
+{
+    stop();
+}
+
+bool XInput2KeyMonitor::start(Scheduler& deliverOn, Handler handler)
+{
+    stop();
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    delivering_ = std::make_shared<std::atomic<bool>>(true);
+    reader_ = std::thread(
+        [this, &deliverOn, handler = std::move(handler), delivering = delivering_]() mutable {
+            run(deliverOn, std::move(handler), std::move(delivering));
+        });
+    return true;
+}
+
+void XInput2KeyMonitor::stop()
+{
+    if (delivering_)
+        delivering_->store(false);
+    if (reader_.joinable()) {
+        const std::uint64_t one = 1;
+        if (::write(wake_, &one, sizeof one) < 0) {
+            // The reader also ends when its connection fails.
+        }
+        reader_.join();
+    }
+    if (wake_ >= 0)
+        ::close(wake_);
+    wake_ = -1;
+    listening_ = false;
+}
+
+void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_ptr<std::atomic<bool>> delivering)
+{
+    DisplayHandle owned = openDisplay(displayName_);
+    Display* display = owned.get();
+    int opcode = 0;
+    if (!display || !queryXInput2(display, &opcode))
+        return;
+
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask rawMask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(display, DefaultRootWindow(display), &rawMask, 1);
+    // Keyboards that go away while a key is held: their keys are let go.
+    unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(hierarchyBits, XI_HierarchyChanged);
+    XIEventMask hierarchyMask{XIAllDevices, static_cast<int>(sizeof hierarchyBits), hierarchyBits};
+    XISelectEvents(display, DefaultRootWindow(display), &hierarchyMask, 1);
+
+    int xkbEvent = -1, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion, xkbOpcode = 0;
+    bool capsLockOn = false;
+    if (XkbQueryExtension(display, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor)) {
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbStateNotify, XkbModifierLockMask, XkbModifierLockMask);
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
+            capsLockOn = state.locked_mods & LockMask;
+    }
+    XSync(display, False);
+    listening_ = true;
+
+    std::map<int, std::set<std::uint16_t>> held;  // by source device
+    std::vector<KeyEvent> batch;
+    const auto releaseAll = [&](int device) {
+        auto found = held.find(device);
+        if (found == held.end())
+            return;
+        for (std::uint16_t code : found->second)
+            batch.push_back(KeyEvent{code, KeyAction::release, capsLockOn, static_cast<std::uint32_t>(device)});
+        held.erase(found);
+    };
+
+    pollfd fds[2] = {{wake_, POLLIN, 0}, {ConnectionNumber(display), POLLIN, 0}};
+    while (true) {
+        while (XPending(display)) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == xkbEvent) {
+                const auto* xkb = reinterpret_cast<const XkbEvent*>(&event);
+                if (xkb->any.xkb_type == XkbStateNotify)
+                    capsLockOn = xkb->state.locked_mods & LockMask;
+                continue;
+            }
+            XGenericEventCookie* cookie = &event.xcookie;
+            if (cookie->type != GenericEvent || cookie->extension != opcode || !XGetEventData(display, cookie))
+                continue;
+            if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+                const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+                if (raw->detail >= 8) {
+                    const auto code = static_cast<std::uint16_t>(raw->detail - 8);
+                    const int device = raw->sourceid;
+                    KeyAction action = KeyAction::release;
+                    if (cookie->evtype == XI_RawKeyPress)
+                        action = held[device].insert(code).second ? KeyAction::press : KeyAction::repeat;
+                    else if (!held[device].erase(code))
+                        action = KeyAction::repeat;  // never seen pressed: nothing to let go
+                    if (action != KeyAction::repeat || cookie->evtype == XI_RawKeyPress)
+                        batch.push_back(KeyEvent{code, action, capsLockOn, static_cast<std::uint32_t>(device)});
+                }
+            } else if (cookie->evtype == XI_HierarchyChanged) {
+                const auto* change = static_cast<const XIHierarchyEvent*>(cookie->data);
+                for (int i = 0; i < change->num_info; ++i) {
+                    if (change->info[i].flags & (XISlaveRemoved | XIDeviceDisabled))
+                        releaseAll(change->info[i].deviceid);
+                }
+            }
+            XFreeEventData(display, cookie);
+        }
+        if (!batch.empty()) {
+            deliverOn.post([events = std::move(batch), handler, delivering] {
+                for (const KeyEvent& event : events) {
+                    if (!delivering->load())
+                        return;
+                    handler(event);
+                }
+            });
+            batch.clear();
+        }
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents || (fds[1].revents & (POLLERR | POLLHUP)))
+            break;
+    }
+}
+
+}  // namespace murmo

@@ -1,0 +1,223 @@
+#include "core/Diagnostics.h"
+#include "fakes/SocketKeyboards.h"
+#include "platform/keys/EvdevKeyMonitor.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+namespace murmo {
+namespace {
+
+using test::pumpUntil;
+using test::SocketKeyboard;
+using test::SocketKeyboardFolder;
+
+class EvdevKeyMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diag::setSystemLogSink([this](const std::string& line) {
+            std::lock_guard lock(logMutex);
+            log.push_back(line);
+        });
+    }
+    void TearDown() override
+    {
+        monitor.reset();
+        diag::setSystemLogSink(nullptr);
+    }
+
+    void start()
+    {
+        monitor = std::make_unique<EvdevKeyMonitor>(folder.path(), folder.opener());
+        ASSERT_TRUE(monitor->start(scheduler, [this](const KeyEvent& event) { events.push_back(event); }));
+    }
+    bool waitForEvents(std::size_t count)
+    {
+        return pumpUntil(scheduler, [&] { return events.size() >= count; });
+    }
+    bool waitForKeyboards(int count)
+    {
+        return pumpUntil(scheduler, [&] { return monitor->openKeyboardCount() == count; });
+    }
+
+    ManualScheduler scheduler;
+    SocketKeyboardFolder folder;
+    std::unique_ptr<EvdevKeyMonitor> monitor;
+    std::vector<KeyEvent> events;
+    std::mutex logMutex;
+    std::vector<std::string> log;
+};
+
+TEST_F(EvdevKeyMonitorTest, DeliversPressRepeatAndReleaseFromEveryKeyboard)
+{
+    SocketKeyboard first, second;
+    folder.plug("event0", first);
+    folder.plug("event1", second);
+    start();
+    ASSERT_TRUE(waitForKeyboards(2));
+
+    first.press(KEY_RIGHTCTRL);
+    first.key(KEY_RIGHTCTRL, 2);
+    first.release(KEY_RIGHTCTRL);
+    ASSERT_TRUE(waitForEvents(3));
+    second.press(KEY_FN);
+    ASSERT_TRUE(waitForEvents(4));
+
+    const std::uint32_t a = events[0].device;
+    const std::uint32_t b = events[3].device;
+    EXPECT_NE(a, b);
+    const std::vector<KeyEvent> expected = {
+        {KEY_RIGHTCTRL, KeyAction::press, false, a},
+        {KEY_RIGHTCTRL, KeyAction::repeat, false, a},
+        {KEY_RIGHTCTRL, KeyAction::release, false, a},
+        {KEY_FN, KeyAction::press, false, b},
+    };
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(EvdevKeyMonitorTest, FollowsKeyboardsPluggedInLaterAndNodesReadableOnlyAfterUdev)
+{
+    start();
+    SocketKeyboard late;
+    folder.plug("event5", late);
+    ASSERT_TRUE(waitForKeyboards(1));
+    late.press(KEY_A);
+    ASSERT_TRUE(waitForEvents(1));
+
+    // The node appears before its group is set: refused first, opened on the permission change.
+    SocketKeyboard restricted;
+    folder.plug("event6", restricted, true, /*denied=*/true);
+    ASSERT_TRUE(pumpUntil(scheduler, [&] {
+        std::lock_guard lock(folder.state->mutex);
+        return folder.state->attempts >= 2;
+    }));
+    EXPECT_EQ(monitor->openKeyboardCount(), 1);
+    folder.allow("event6");
+    ASSERT_TRUE(waitForKeyboards(2));
+    restricted.press(KEY_B);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events[1].code, KEY_B);
+
+    // Nodes that are not event devices are never opened.
+    const int attempts = folder.state->attempts;
+    QFile other(folder.dir.filePath("mouse0"));
+    other.open(QIODevice::WriteOnly);
+    test::pumpUntil(scheduler, [] { return false; }, std::chrono::milliseconds(100));
+    std::lock_guard lock(folder.state->mutex);
+    EXPECT_EQ(folder.state->attempts, attempts);
+}
+
+TEST_F(EvdevKeyMonitorTest, AKeyboardThatGoesAwayLetsGoOfItsKeys)
+{
+    struct Case {
+        const char* name;
+        bool removeNode;
+    };
+    for (const Case& c : {Case{"the device stops answering", false}, Case{"the node is removed", true}}) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        SocketKeyboard keyboard;
+        folder.plug("event0", keyboard);
+        start();
+        ASSERT_TRUE(waitForKeyboards(1));
+        keyboard.press(KEY_RIGHTCTRL);
+        keyboard.press(KEY_LEFTSHIFT);
+        keyboard.release(KEY_LEFTSHIFT);
+        ASSERT_TRUE(waitForEvents(3));
+        if (c.removeNode)
+            folder.removeNode("event0");
+        else
+            keyboard.unplug();
+        ASSERT_TRUE(waitForKeyboards(0));
+        ASSERT_TRUE(waitForEvents(4));
+        EXPECT_EQ(events.back(), (KeyEvent{KEY_RIGHTCTRL, KeyAction::release, false, events[0].device}));
+        monitor.reset();
+        folder.removeNode("event0");
+    }
+}
+
+TEST_F(EvdevKeyMonitorTest, LostEventsReleaseWhatWasHeldAndTheRestOfTheFrameIsDropped)
+{
+    SocketKeyboard keyboard;
+    folder.plug("event0", keyboard);
+    start();
+    ASSERT_TRUE(waitForKeyboards(1));
+    keyboard.press(KEY_FN);
+    keyboard.send(EV_SYN, SYN_DROPPED, 0);
+    keyboard.send(EV_KEY, KEY_Q, 1);  // part of the broken frame
+    keyboard.send(EV_SYN, SYN_REPORT, 0);
+    keyboard.press(KEY_W);
+    ASSERT_TRUE(waitForEvents(3));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], (KeyEvent{KEY_FN, KeyAction::release, false, events[0].device}));
+    EXPECT_EQ(events[2].code, KEY_W);
+}
+
+TEST_F(EvdevKeyMonitorTest, CapsLockStateFollowsTheLightOrTheKey)
+{
+    SocketKeyboard lit;
+    folder.plug("event0", lit, /*hasCapsLockLight=*/true);
+    start();
+    ASSERT_TRUE(waitForKeyboards(1));
+    // With a light, the key itself says nothing: the compositor decides and sets the light.
+    lit.press(KEY_CAPSLOCK);
+    lit.capsLockLight(true);
+    lit.press(KEY_V);
+    lit.capsLockLight(false);
+    lit.press(KEY_C);
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_FALSE(events[0].capsLockOn);
+    EXPECT_TRUE(events[1].capsLockOn);
+    EXPECT_FALSE(events[2].capsLockOn);
+    monitor.reset();
+    folder.removeNode("event0");
+
+    events.clear();
+    SocketKeyboard dark;
+    folder.plug("event1", dark, /*hasCapsLockLight=*/false);
+    start();
+    ASSERT_TRUE(waitForKeyboards(1));
+    dark.press(KEY_CAPSLOCK);
+    dark.release(KEY_CAPSLOCK);
+    dark.press(KEY_V);
+    ASSERT_TRUE(waitForEvents(3));
+    EXPECT_TRUE(events[2].capsLockOn);
+}
+
+TEST_F(EvdevKeyMonitorTest, NothingIsDeliveredAfterStopAndNoKeystrokeIsLogged)
+{
+    SocketKeyboard keyboard;
+    folder.plug("event0", keyboard);
+    start();
+    ASSERT_TRUE(waitForKeyboards(1));
+    keyboard.press(KEY_P);
+    keyboard.release(KEY_P);
+    ASSERT_TRUE(waitForEvents(2));
+    keyboard.press(KEY_A);
+    monitor->stop();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(events.size(), 2u);
+
+    std::lock_guard lock(logMutex);
+    for (const std::string& line : log)
+        EXPECT_TRUE(line.find("Keyboard connected: event0") != std::string::npos) << line;
+}
+
+TEST_F(EvdevKeyMonitorTest, CanReadKeyboardsSaysWhyNot)
+{
+    QString why;
+    SocketKeyboard keyboard;
+    folder.plug("event0", keyboard, true, /*denied=*/true);
+    auto opener = folder.opener();
+    EXPECT_FALSE(EvdevKeyMonitor::canReadKeyboards(folder.path(), *opener, &why));
+    EXPECT_TRUE(why.contains("input group")) << why.toStdString();
+    folder.allow("event0");
+    EXPECT_TRUE(EvdevKeyMonitor::canReadKeyboards(folder.path(), *opener, &why));
+    EXPECT_FALSE(EvdevKeyMonitor::canReadKeyboards(folder.path() + "/missing", *opener, &why));
+}
+
+}  // namespace
+}  // namespace murmo
