@@ -3,6 +3,8 @@
 #include "app/hotkeys/HotkeyFormat.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
 #include <QStringList>
@@ -16,16 +18,6 @@ namespace murmo {
 namespace {
 
 constexpr std::string_view kType = "HotkeyManager";
-
-// Stored names of the hotkey settings and what an absent value reads as. An absent "hotkeyKey"
-// is "space", the shortcut the settings window shows before one is recorded.
-const QString kFnKeyEnabled = QStringLiteral("fnKeyEnabled");
-const QString kCustomHotkeyEnabled = QStringLiteral("customHotkeyEnabled");
-const QString kFnKeyMode = QStringLiteral("fnKeyMode");
-const QString kHotkeyModifiers = QStringLiteral("hotkeyModifiers");
-const QString kHotkeyKey = QStringLiteral("hotkeyKey");
-const QString kUpdateHotkey = QStringLiteral("UpdateHotkey");
-const QString kCustomHotkeyRecordingDidBegin = QStringLiteral("CustomHotkeyRecordingDidBegin");
 
 void say(std::string_view symbol, const char* message)
 {
@@ -135,8 +127,8 @@ void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostR
     pasteMostRecentNoteCallback_ = std::move(pasteMostRecentNoteCallback);
     isCustomHotkeySuspended_ = false;
 
-    const bool fnEnabled = settings_->boolean(kFnKeyEnabled, false);
-    const bool customEnabled = settings_->boolean(kCustomHotkeyEnabled, false);
+    const bool fnEnabled = settings_->boolean(settings_keys::fnKeyEnabled);
+    const bool customEnabled = settings_->boolean(settings_keys::customHotkeyEnabled);
     info(QStringLiteral("Setup - Fn Key: %1, Custom Hotkey: %2")
              .arg(QLatin1String(fnEnabled ? "enabled" : "disabled"), QLatin1String(customEnabled ? "enabled" : "disabled")));
 
@@ -154,17 +146,21 @@ void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostR
 
 void HotkeyManager::observeHotkeyNotifications()
 {
-    center_->addObserver(this, kUpdateHotkey, [this](const QVariantMap& userInfo) { updateHotkey(userInfo); });
-    center_->addObserver(this, kCustomHotkeyRecordingDidBegin,
+    center_->addObserver(this, QLatin1String(notification_names::updateHotkey), [this](const QVariantMap& userInfo) { updateHotkey(userInfo); });
+    center_->addObserver(this, QLatin1String(notification_names::customHotkeyRecordingDidBegin),
                          [this](const QVariantMap&) { suspendCustomHotkeyForRecording(); });
 }
 
 void HotkeyManager::updateHotkey(const QVariantMap& userInfo)
 {
-    for (const QString& key : {kHotkeyModifiers, kHotkeyKey}) {
-        const QVariant value = userInfo.value(key);
+    const std::pair<const char*, const SettingKey&> stored[] = {
+        {notification_keys::hotkeyModifiers, settings_keys::hotkeyModifiers},
+        {notification_keys::hotkeyKey, settings_keys::hotkeyKey},
+    };
+    for (const auto& [infoKey, settingKey] : stored) {
+        const QVariant value = userInfo.value(QLatin1String(infoKey));
         if (value.typeId() == QMetaType::QString)
-            settings_->setString(key, value.toString());
+            settings_->setString(settingKey, value.toString());
     }
     cleanup();
     Callback recording = recordingCallback_ ? recordingCallback_ : Callback([] {});
@@ -240,7 +236,7 @@ void HotkeyManager::handleKeyEvent(const KeyEvent& event)
 void HotkeyManager::handleFlagsChanged(const HotkeyEvent& event)
 {
     const std::uint32_t flags = event.modifierFlags;
-    const QString mode = settings_->string(kFnKeyMode, QStringLiteral("hold"));
+    const QString mode = settings_->string(settings_keys::fnKeyMode);
     const bool fnDown = flags & ModifierFlags::function;
     const bool controlDown = flags & ModifierFlags::control;
     info(QStringLiteral("Fn key %1, Control key %2, mode: %3, isHolding: %4")
@@ -318,8 +314,8 @@ bool HotkeyManager::handleKeyDown(const HotkeyEvent& event, bool customHotkeyEna
 
 bool HotkeyManager::matchesCustomHotkey(const HotkeyEvent& event) const
 {
-    const QString modifiers = settings_->string(kHotkeyModifiers, QStringLiteral("opt+cmd"));
-    const QString key = settings_->string(kHotkeyKey, QStringLiteral("space"));
+    const QString modifiers = settings_->string(settings_keys::hotkeyModifiers);
+    const QString key = settings_->string(settings_keys::hotkeyKey);
     const std::uint16_t target = keyCodeForName(key);
     const QStringList parts = modifiers.split(QLatin1Char('+'), Qt::SkipEmptyParts);
     const QSet<QString> wanted(parts.begin(), parts.end());

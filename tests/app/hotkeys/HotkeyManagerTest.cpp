@@ -138,7 +138,7 @@ TEST(HotkeyManagerTest, DictationKeySequences)
         {"hold: auto-repeat of Fn is not a new press", kFnHold, {"+fn", "*fn", "*fn", "-fn"}, "TT"},
         {"hold: absent mode reads as hold", {{"fnKeyEnabled", true}}, {"+fn", "-fn"}, "TT"},
         {"Fn monitoring off: Fn does nothing", {{"fnKeyEnabled", false}}, {"+fn", "-fn"}, ""},
-        {"Fn enabled absent reads as off", {}, {"+fn", "-fn"}, ""},
+        {"Fn enabled absent reads as on, the launch default", {}, {"+fn", "-fn"}, "TT"},
         {"toggle: Fn alone does nothing", kFnDouble, {"+fn", "-fn"}, ""},
         {"toggle: Control alone does nothing", kFnDouble, {"+lctrl", "-lctrl"}, ""},
         {"toggle: Fn + Control toggles once", kFnDouble, {"+fn", "+lctrl", "-lctrl", "-fn"}, "T"},
