@@ -71,6 +71,9 @@ protected:
             env.insert("DISPLAY", display);
             env.insert("QT_QPA_PLATFORM", "xcb");
         }
+        // The program under test leaves the suite's shared keyboard alone: it would otherwise
+        // take the paste chord's grab and react to keys other tests press.
+        env.insert("MURMO_KEYS", "null");
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QStringLiteral(MURMO_BINARY), {});

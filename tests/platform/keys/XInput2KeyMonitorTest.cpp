@@ -232,6 +232,8 @@ TEST_F(XInput2KeyMonitorTest, AChordAnotherProgramGrabbedIsLoggedNotFatal)
         std::lock_guard lock(mutex);
         log.push_back(line);
     });
+    // Errors of the test's own connection are expected, not fatal.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     Display* other = XOpenDisplay(testDisplay().constData());
     const Window root = DefaultRootWindow(other);
     XGrabKey(other, KEY_V + 8, Mod4Mask | LockMask, root, True, GrabModeAsync, GrabModeAsync);
@@ -244,6 +246,7 @@ TEST_F(XInput2KeyMonitorTest, AChordAnotherProgramGrabbedIsLoggedNotFatal)
     EXPECT_TRUE(grab->isGrabbed());
     grab->setGrabbed(false);
     XCloseDisplay(other);
+    XSetErrorHandler(previous);
     diag::setSystemLogSink(nullptr);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("already grabbed by another program"), std::string::npos) << log[0];
