@@ -139,12 +139,18 @@ std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeI
         return target;
     // Focus is learnt from events; an element of another process than the front window's is
     // left over from an application that lost the focus without saying so.
-    if (pid && *pid > 0 && front->processId > 0 && *pid != front->processId)
+    if (isStale(*front, pid))
         return target;
     target.focusedElement = element;
     target.value = element->stringValue();
     target.selectedRange = element->selectedRange();
     return target;
+}
+
+bool TextInsertionManager::isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const
+{
+    return elementProcessId && *elementProcessId > 0 && front.processId > 0 &&
+           !platform_.windows.matchesProcess(front.processId, *elementProcessId);
 }
 
 void TextInsertionManager::captureInsertionTarget(TargetOrigin origin)
@@ -272,9 +278,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
     if (const auto front = platform_.windows.frontmostApplication()) {
         context.application = *front;
         auto element = platform_.accessibility.focusedElement();
-        const auto pid = element ? element->processId() : std::nullopt;
-        const bool stale = pid && *pid > 0 && front->processId > 0 && *pid != front->processId;
-        if (element && !stale) {
+        if (element && !isStale(*front, element->processId())) {
             context.processId = front->processId;
             context.element = element;
             context.valueBefore = element->stringValue();

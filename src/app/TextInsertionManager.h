@@ -108,6 +108,8 @@ private:
     bool isUsable(const InsertionTarget& target) const;
     bool isTrusted();
     bool isExternalRegular(const RunningApplication& application) const;
+    // Whether a focused element's process is not the front window's (focus left over).
+    bool isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const;
     bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
     // What reading the field back after the paste chord shows.
     enum class PasteCheck {

@@ -1,5 +1,6 @@
 #include "platform/windows/WindowSystem.h"
 
+#include "platform/windows/ProcessNamespaces.h"
 #include "platform/windows/X11WindowSystem.h"
 
 #include <QStringList>
@@ -24,6 +25,11 @@ private:
 };
 
 }  // namespace
+
+bool WindowSystem::matchesProcess(qint32 windowProcessId, qint32 processId) const
+{
+    return isSameProcess(windowProcessId, processId);
+}
 
 bool isKnownTerminal(const RunningApplication& application)
 {

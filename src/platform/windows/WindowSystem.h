@@ -41,6 +41,10 @@ public:
     virtual Publisher<RunningApplication>& activations() = 0;
     // Empty when the backend works; otherwise why it cannot see windows.
     virtual QString unavailableReason() const { return {}; }
+    // Whether an application's process id (as its window gives it) and a process id from the
+    // accessibility bus name one process. They differ for an application in a sandbox with
+    // its own PID namespace (Flatpak), which knows itself by another id than we do.
+    virtual bool matchesProcess(qint32 windowProcessId, qint32 processId) const;
 };
 
 // Chooses the backend for this session: X11 (EWMH) when a display can be opened, otherwise a

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,7 +81,15 @@ public:
     bool activationWorks = true;
     Subject<RunningApplication> subject;
 
+    // Sandboxed processes: the id we see → the id their window carries.
+    std::map<qint32, qint32> sandboxIds;
+
     std::optional<RunningApplication> frontmostApplication() override { return front; }
+    bool matchesProcess(qint32 windowProcessId, qint32 processId) const override
+    {
+        const auto it = sandboxIds.find(processId);
+        return windowProcessId == processId || (it != sandboxIds.end() && it->second == windowProcessId);
+    }
     void activate(const RunningApplication& app) override
     {
         activated.push_back(app);

@@ -597,6 +597,40 @@ TEST_F(TextInsertionManagerTest, CaptureSkipsOwnAndIrregularWindowsAndStaleFocus
     EXPECT_EQ(input.chords.size(), 1u);
 }
 
+TEST_F(TextInsertionManagerTest, SandboxedApplicationsKeepTheirFocusedField)
+{
+    // A Flatpak editor's window says pid 2 (its own namespace), the accessibility bus says 4242.
+    for (const bool captured : {true, false}) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        SCOPED_TRACE(captured ? "captured target" : "no target");
+        RunningApplication sandboxed = editor();
+        sandboxed.processId = 2;
+        windows.front = sandboxed;
+        windows.sandboxIds = {{4242, 2}};
+        element->pid = 4242;
+        if (captured)
+            manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("hello"));
+        EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+        EXPECT_EQ(element->replaceCalls, 1);
+        scheduler.advanceSeconds(3);
+        EXPECT_TRUE(input.chords.empty());
+
+        // Another sandboxed process's element is still left over focus.
+        element->value = QStringLiteral("Dear ");
+        element->pid = 4343;
+        windows.sandboxIds[4343] = 3;
+        if (captured)
+            manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("hello"));
+        EXPECT_EQ(element->replaceCalls, 1);
+        scheduler.advanceSeconds(0.08);
+        EXPECT_EQ(input.chords.size(), 1u);
+    }
+}
+
 TEST_F(TextInsertionManagerTest, UsageSourceAndDisplayNames)
 {
     EXPECT_EQ(manager().currentUsageSource(),
