@@ -3,6 +3,7 @@
 // fake on its own connection and thread, as a panel would be its own process.
 
 #include "FakeStatusModel.h"
+#include "FakeStatusNotifierWatcher.h"
 
 #include "core/ManualScheduler.h"
 #include "support/QtTestUtils.h"
@@ -15,42 +16,12 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
-#include <QMutex>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 namespace murmo {
 namespace {
-
-// The watcher: records the items that register and says a host (a panel) is there.
-class FakeWatcher final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ isHostRegistered)
-    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-public:
-    bool isHostRegistered() const { return true; }
-    int protocolVersion() const { return 0; }
-    QStringList items() const
-    {
-        QMutexLocker lock(&mutex_);
-        return items_;
-    }
-
-public slots:
-    void RegisterStatusNotifierItem(const QString& service)
-    {
-        QMutexLocker lock(&mutex_);
-        items_ << service;
-    }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-private:
-    mutable QMutex mutex_;
-    QStringList items_;
-};
 
 struct MenuNode {
     int id = 0;
@@ -115,23 +86,8 @@ protected:
 
     void startWatcher()
     {
-        watcherThread_.start();
-        watcher_ = new FakeWatcher;
-        watcher_->moveToThread(&watcherThread_);
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-watcher");
-        ASSERT_TRUE(bus.registerObject("/StatusNotifierWatcher", watcher_,
-                                       QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties));
-        ASSERT_TRUE(bus.registerService("org.kde.StatusNotifierWatcher"));
-    }
-
-    void TearDown() override
-    {
-        if (watcher_) {
-            QDBusConnection::disconnectFromBus("fake-watcher");
-            watcherThread_.quit();
-            watcherThread_.wait();
-            delete watcher_;
-        }
+        watcher_ = std::make_unique<test::FakeStatusNotifierWatcher>();
+        ASSERT_TRUE(watcher_->start());
     }
 
     MenuNode layout(const QString& service)
@@ -147,8 +103,7 @@ protected:
 
     ManualScheduler scheduler;
     test::FakeStatusModel model;
-    QThread watcherThread_;
-    FakeWatcher* watcher_ = nullptr;
+    std::unique_ptr<test::FakeStatusNotifierWatcher> watcher_;
 };
 
 // Qt asks once per process whether a panel is there; each case runs in its own process.
@@ -226,4 +181,3 @@ int main(int argc, char** argv)
     return RUN_ALL_TESTS();
 }
 
-#include "StatusNotifierTest.moc"

@@ -1,0 +1,129 @@
+// murmo-startup-bench: start-up time, idle memory and dictation latency of the murmo program.
+// Prints start_to_ready_ms, idle_rss_mb and release_to_text_ms. Run through run.sh.
+
+#include "app/shell/FakeStatusNotifierWatcher.h"
+#include "insertion_app/InsertionRig.h"
+#include "support/QtTestUtils.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <cstdio>
+
+using namespace std::chrono_literals;
+using murmo::test::spinUntil;
+
+namespace {
+
+double rssMegabytes(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
+    if (display.isEmpty() || qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SINK")) {
+        std::fprintf(stderr, "murmo-startup-bench: run it through bench/startup/run.sh\n");
+        return 1;
+    }
+    qputenv("DISPLAY", display);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+
+    murmo::test::FakeStatusNotifierWatcher panel;
+    if (!panel.start()) {
+        std::fprintf(stderr, "murmo-startup-bench: cannot own the StatusNotifierWatcher name\n");
+        return 1;
+    }
+    QTemporaryDir profile;
+    for (const char* sub : {"config/Murmo", "data", "cache", "home"})
+        QDir().mkpath(profile.filePath(sub));
+    {
+        QFile file(profile.filePath("config/Murmo/settings.json"));
+        file.open(QIODevice::WriteOnly);
+        file.write(QJsonDocument(QJsonObject{{"hasCompletedSetup", true}, {"enableAICleanup", false},
+                                             {"enableAITitleGeneration", false}})
+                       .toJson());
+    }
+    const QString speech = profile.filePath("sentence.wav");
+    QProcess::execute("espeak-ng", {"-s", "150", "-w", speech, "the quick brown fox jumps over the lazy dog"});
+
+    murmo::test::FieldApp field;
+    if (const QString problem = field.start(QStringLiteral(MURMO_FIELD_APP), QString::fromLatin1(display)); !problem.isEmpty()) {
+        std::fprintf(stderr, "murmo-startup-bench: %s\n", qPrintable(problem));
+        return 1;
+    }
+
+    QProcess murmo;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", profile.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", profile.filePath("config"));
+    env.insert("XDG_DATA_HOME", profile.filePath("data"));
+    env.insert("XDG_CACHE_HOME", profile.filePath("cache"));
+    env.insert("MURMO_LLM", "none");
+    murmo.setProcessEnvironment(env);
+    murmo.setProcessChannelMode(QProcess::MergedChannels);
+    QString output;
+    auto saw = [&](const char* text) {
+        output += QString::fromUtf8(murmo.readAll());
+        return output.contains(QLatin1String(text));
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    murmo.start(QStringLiteral(MURMO_BINARY), {});
+    if (!spinUntil([&] { return saw("Status item ready"); }, 30s)) {
+        std::fprintf(stderr, "murmo-startup-bench: no status item\n%s", qPrintable(output));
+        return 1;
+    }
+    std::printf("start_to_ready_ms: %.1f\n", clock.nsecsElapsed() / 1e6);
+    std::fflush(stdout);
+
+    murmo::test::spinFor(5s);
+    std::printf("idle_rss_mb: %.1f\n", rssMegabytes(murmo.processId()));
+    std::fflush(stdout);
+
+    field.focus("single");
+    Display* x = XOpenDisplay(display.constData());
+    const KeyCode dictationKey = XKeysymToKeycode(x, XK_Control_R);
+    XTestFakeKeyEvent(x, dictationKey, True, CurrentTime);
+    XFlush(x);
+    const bool listening = spinUntil([&] { return saw("Starting speech transcription"); }, 10s);
+    QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech});
+    murmo::test::spinFor(700ms);
+    XTestFakeKeyEvent(x, dictationKey, False, CurrentTime);
+    XFlush(x);
+    QElapsedTimer released;
+    released.start();
+    const bool inserted = listening && spinUntil([&] { return !field.text("single").trimmed().isEmpty(); }, 30s);
+    if (inserted)
+        std::printf("release_to_text_ms: %.1f\n", released.nsecsElapsed() / 1e6);
+    else
+        std::fprintf(stderr, "murmo-startup-bench: the dictation did not reach the field\n%s", qPrintable(output));
+    XCloseDisplay(x);
+
+    ::kill(static_cast<pid_t>(murmo.processId()), SIGTERM);
+    murmo.waitForFinished(10000);
+    return inserted ? 0 : 1;
+}
