@@ -3,6 +3,8 @@
 #include "core/SettingsStore.h"
 #include "support/QtTestUtils.h"
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSoundEffect>
 
 #include <gtest/gtest.h>
@@ -71,6 +73,9 @@ TEST(SoundCueManager, PlayingTwiceReusesOneSoundAtTheLatestVolume)
     const auto sounds = cues.findChildren<QSoundEffect*>();
     ASSERT_EQ(sounds.size(), 1);
     EXPECT_FLOAT_EQ(sounds.front()->volume(), 0.08f);
+    if (QMediaDevices::defaultAudioOutput().isNull())
+        return;  // without a sound output nothing plays, and nothing fails
+    EXPECT_TRUE(test::waitUntil([&] { return sounds.front()->isPlaying(); }));
 }
 
 TEST(SoundCueManager, EnabledSwitchReadsTrueUnlessABooleanSaysOtherwise)

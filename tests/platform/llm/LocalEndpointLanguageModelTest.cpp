@@ -323,5 +323,19 @@ TEST(LocalEndpointLanguageModel, AServerThatWentAwayFailsTheRequestAndTheAvailab
     EXPECT_EQ(rig.model.availability(), LanguageModelAvailability::unavailable(UnavailableReason::unreachable, address));
 }
 
+
+TEST(LocalEndpointLanguageModel, PrewarmAsksForOneTokenOnTheInstructions)
+{
+    FakeChatEndpoint endpoint;
+    endpoint.onChatContent([](const FakeChatEndpoint::Request&) { return QStringLiteral("."); });
+    Rig rig;
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
+    rig.refreshAndWait();
+    LanguageModelSession(rig.model, QStringLiteral("Tidy text.")).prewarm();
+    ASSERT_TRUE(test::waitUntil([&] { return !endpoint.chatRequests().empty(); }));
+    const FakeChatEndpoint::Request request = endpoint.chatRequests().front();
+    EXPECT_EQ(request.instructions(), QStringLiteral("Tidy text."));
+    EXPECT_EQ(request.json().value(QLatin1String("max_tokens")).toInt(), 1);
+}
 }  // namespace
 }  // namespace murmo::llm
