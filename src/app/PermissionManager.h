@@ -18,7 +18,8 @@ class UserNotifier;
 QString permissionStateName(PermissionState state);
 
 // The system's view of the four capabilities Murmo depends on, published as PermissionState.
-// Every assignment is published (also when the value does not change). Main thread only.
+// Every assignment is published (also when the value does not change); a new subscriber gets
+// the current value first. Main thread only.
 class PermissionManager : public QObject {
     Q_OBJECT
 public:
@@ -72,10 +73,10 @@ private:
     PermissionState speechRecognitionState_ = PermissionState::notDetermined;
     PermissionState accessibilityState_ = PermissionState::notDetermined;
     PermissionState screenCaptureState_ = PermissionState::notDetermined;
-    Subject<PermissionState> microphoneSubject_;
-    Subject<PermissionState> speechRecognitionSubject_;
-    Subject<PermissionState> accessibilitySubject_;
-    Subject<PermissionState> screenCaptureSubject_;
+    CurrentValueSubject<PermissionState> microphoneSubject_{PermissionState::notDetermined};
+    CurrentValueSubject<PermissionState> speechRecognitionSubject_{PermissionState::notDetermined};
+    CurrentValueSubject<PermissionState> accessibilitySubject_{PermissionState::notDetermined};
+    CurrentValueSubject<PermissionState> screenCaptureSubject_{PermissionState::notDetermined};
     DelayedWork accessibilityRecheck_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

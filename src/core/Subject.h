@@ -69,6 +69,9 @@ public:
     [[nodiscard]] virtual Subscription subscribe(Handler handler) = 0;
 };
 
+template <typename T>
+class CurrentValueSubject;
+
 // A never-ending stream with any number of subscribers; send() may be called from any thread.
 // Subscriptions may outlive the subject.
 template <typename T>
@@ -90,17 +93,8 @@ public:
             std::lock_guard lock(state_->mutex);
             entries = state_->entries;
         }
-        for (auto& entry : entries) {
-            if (entry.token->isCancelled())
-                continue;
-            if (entry.scheduler) {
-                entry.scheduler->post([token = entry.token, handler = entry.handler, value] {
-                    token->runIfActive([&] { (*handler)(value); });
-                });
-            } else {
-                entry.token->runIfActive([&] { (*entry.handler)(value); });
-            }
-        }
+        for (auto& entry : entries)
+            deliver(entry, value);
     }
 
     std::size_t subscriberCount() const
@@ -110,6 +104,8 @@ public:
     }
 
 private:
+    friend class CurrentValueSubject<T>;
+
     struct Entry {
         std::uint64_t id;
         Scheduler* scheduler;
@@ -122,15 +118,33 @@ private:
         std::uint64_t nextId = 0;
     };
 
-    Subscription add(Scheduler* scheduler, Handler handler)
+    static void deliver(const Entry& entry, const T& value)
+    {
+        if (entry.token->isCancelled())
+            return;
+        if (entry.scheduler) {
+            entry.scheduler->post([token = entry.token, handler = entry.handler, value] {
+                token->runIfActive([&] { (*handler)(value); });
+            });
+        } else {
+            entry.token->runIfActive([&] { (*entry.handler)(value); });
+        }
+    }
+
+    // `first`, when given, goes to the new subscriber alone, ahead of anything sent later.
+    Subscription add(Scheduler* scheduler, Handler handler, const T* first = nullptr)
     {
         auto token = std::make_shared<CancelToken>();
         std::uint64_t id;
+        Entry entry{0, scheduler, std::make_shared<Handler>(std::move(handler)), token};
         {
             std::lock_guard lock(state_->mutex);
             id = state_->nextId++;
-            state_->entries.push_back(Entry{id, scheduler, std::make_shared<Handler>(std::move(handler)), token});
+            entry.id = id;
+            state_->entries.push_back(entry);
         }
+        if (first)
+            deliver(entry, *first);
         std::weak_ptr<State> weak = state_;
         return Subscription(token, [weak, id] {
             if (auto state = weak.lock()) {
@@ -141,6 +155,48 @@ private:
     }
 
     std::shared_ptr<State> state_;
+};
+
+// A Subject that keeps its latest value and gives it to every new subscriber first (on the
+// subscriber's scheduler, or synchronously inside subscribe()), then every value sent after.
+template <typename T>
+class CurrentValueSubject final : public Publisher<T> {
+public:
+    using Handler = typename Publisher<T>::Handler;
+
+    explicit CurrentValueSubject(T initial) : value_(std::move(initial)) {}
+    CurrentValueSubject(const CurrentValueSubject&) = delete;
+    CurrentValueSubject& operator=(const CurrentValueSubject&) = delete;
+
+    Subscription subscribe(Scheduler& scheduler, Handler handler) override { return add(&scheduler, std::move(handler)); }
+    Subscription subscribe(Handler handler) override { return add(nullptr, std::move(handler)); }
+
+    void send(const T& value)
+    {
+        std::lock_guard lock(order_);
+        value_ = value;
+        subject_.send(value);
+    }
+
+    T value() const
+    {
+        std::lock_guard lock(order_);
+        return value_;
+    }
+
+private:
+    Subscription add(Scheduler* scheduler, Handler handler)
+    {
+        std::lock_guard lock(order_);
+        return subject_.add(scheduler, std::move(handler), &value_);
+    }
+
+    // Sending and subscribing take turns, so a new subscriber gets the value current at that
+    // moment exactly once and before every later one. Recursive: a synchronous handler may
+    // send or subscribe again.
+    mutable std::recursive_mutex order_;
+    T value_;
+    Subject<T> subject_;
 };
 
 }  // namespace murmo

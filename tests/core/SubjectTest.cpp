@@ -90,3 +90,29 @@ TEST(SubjectTest, CancelOnOneThreadStopsDeliveryFromAnotherAtOnce)
     receiver.sync([] {});
     EXPECT_EQ(afterCancel.load(), 0);
 }
+
+TEST(CurrentValueSubjectTest, ANewSubscriberGetsTheCurrentValueFirstThenEveryLaterOne)
+{
+    CurrentValueSubject<int> subject(0);
+    subject.send(7);
+    ManualScheduler s;
+    std::vector<int> queued;
+    std::vector<int> direct;
+    auto onScheduler = subject.subscribe(s, [&](const int& v) { queued.push_back(v); });
+    auto synchronous = subject.subscribe([&](const int& v) { direct.push_back(v); });
+    EXPECT_EQ(direct, std::vector<int>{7});  // inside subscribe()
+    EXPECT_TRUE(queued.empty());              // on the subscriber's scheduler
+    subject.send(8);
+    subject.send(8);  // every value, also a repeated one
+    s.runUntilIdle();
+    EXPECT_EQ(queued, (std::vector<int>{7, 8, 8}));
+    EXPECT_EQ(direct, (std::vector<int>{7, 8, 8}));
+    EXPECT_EQ(subject.value(), 8);
+
+    // A subscription cancelled before its scheduler ran gets not even the current value.
+    std::vector<int> late;
+    auto cancelled = subject.subscribe(s, [&](const int& v) { late.push_back(v); });
+    cancelled.cancel();
+    s.runUntilIdle();
+    EXPECT_TRUE(late.empty());
+}

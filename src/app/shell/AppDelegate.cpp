@@ -34,6 +34,9 @@
 #include <QDBusConnection>
 #include <QMessageBox>
 
+#include <memory>
+#include <utility>
+
 #include <unistd.h>
 
 namespace murmo {
@@ -169,7 +172,11 @@ void AppDelegate::showSetupWindow()
     // front afterwards. Each change brings it forward once, shortly after.
     permissionCancellables_.clear();
     setupRefocus_.clear();
-    auto refocus = [this](PermissionState) {
+    // Both streams start with their current value; the first value of the two is skipped.
+    auto skipped = std::make_shared<bool>(false);
+    auto refocus = [this, skipped](PermissionState) {
+        if (!std::exchange(*skipped, true))
+            return;
         setupRefocus_.push_back(main_.postAfter(seconds(setupRefocusDelay), [this] {
             if (setupWindow_ && setupWindow_->isVisible())
                 setupWindow_->present();
@@ -177,7 +184,6 @@ void AppDelegate::showSetupWindow()
     };
     permissionCancellables_.push_back(permissionManager_->microphoneStatePublisher().subscribe(main_, refocus));
     permissionCancellables_.push_back(permissionManager_->speechRecognitionStatePublisher().subscribe(main_, refocus));
-    refocus(PermissionState::notDetermined);
 }
 
 void AppDelegate::completeSetup()

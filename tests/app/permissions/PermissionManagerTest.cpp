@@ -174,6 +174,35 @@ TEST_F(PermissionManagerTest, AnswersArrivingAfterTheManagerIsGoneReadNothingOfI
     EXPECT_TRUE(logs.empty());
 }
 
+TEST_F(PermissionManagerTest, EachStateStreamGivesANewSubscriberItsCurrentValue)
+{
+    backend.microphone = PlatformAuthorization::denied;
+    backend.trusted = true;
+    settings->setBool(QStringLiteral("enableVisualContext"), true);
+    auto manager = make(false);
+    struct Stream {
+        const char* name;
+        Publisher<PermissionState>& publisher;
+        PermissionState current;
+    };
+    const Stream streams[] = {
+        {"microphone", manager->microphoneStatePublisher(), PermissionState::denied},
+        {"speech", manager->speechRecognitionStatePublisher(), PermissionState::granted},
+        {"accessibility", manager->accessibilityStatePublisher(), PermissionState::granted},
+        {"screen capture", manager->screenCaptureStatePublisher(), PermissionState::granted},
+    };
+    for (const Stream& stream : streams) {
+        SCOPED_TRACE(stream.name);
+        std::vector<PermissionState> received;
+        auto subscription = stream.publisher.subscribe(scheduler, [&](const PermissionState& s) { received.push_back(s); });
+        scheduler.runUntilIdle();
+        EXPECT_EQ(received, std::vector<PermissionState>{stream.current});
+        manager->checkAllPermissions();  // every later assignment follows, also an unchanged one
+        scheduler.runUntilIdle();
+        EXPECT_EQ(received, (std::vector<PermissionState>{stream.current, stream.current}));
+    }
+}
+
 TEST_F(PermissionManagerTest, SpeechRequestResultIsMapped)
 {
     backend.speech = PlatformAuthorization::notDetermined;
@@ -217,7 +246,7 @@ TEST_F(PermissionManagerTest, FullCheckIgnoresScreenCaptureWhileScreenContextIsO
     manager->checkAllPermissions();
     manager->checkAllPermissions();
     EXPECT_EQ(manager->screenCaptureState(), PermissionState::notDetermined);
-    EXPECT_EQ(published, 2);
+    EXPECT_EQ(published, 3);  // the current value on subscribing, then one per check
 
     settings->setBool(QStringLiteral("enableVisualContext"), true);
     manager->checkAllPermissions();
