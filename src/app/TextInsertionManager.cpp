@@ -210,9 +210,24 @@ TextInsertionManager::UsageSource TextInsertionManager::currentUsageSource() con
 {
     if (!hasPendingInsertionTarget())
         return ownUsageSource();
-    const auto& app = pendingInsertionTarget_->application;
+    return usageSource(pendingInsertionTarget_);
+}
+
+TextInsertionManager::UsageSource TextInsertionManager::usageSource(const std::optional<InsertionTarget>& target) const
+{
+    if (!target)
+        return ownUsageSource();
+    const auto& app = target->application;
     const QString name = applicationDisplayName(app);
     return {QStringLiteral("macos_app:") + (app.desktopId.isEmpty() ? name : app.desktopId), name};
+}
+
+std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::takeInsertionTarget()
+{
+    auto target = std::exchange(pendingInsertionTarget_, std::nullopt);
+    if (target && !isUsable(*target))
+        target.reset();
+    return target;
 }
 
 // MARK: insertion
@@ -231,6 +246,21 @@ void TextInsertionManager::insertText(const QString& text)
         target.reset();
     }
     performInsertion(trimmed, true, std::move(target));
+}
+
+void TextInsertionManager::insertTextInto(const QString& text, const std::optional<InsertionTarget>& target)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        log("⚠️", QStringLiteral("Ignoring empty transcription"));
+        return;
+    }
+    log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(perceivedLength(trimmed)));
+    auto kept = target;
+    // An earlier text of the same dictation may have changed the field since it was captured.
+    if (kept && kept->focusedElement)
+        kept->value = kept->focusedElement->stringValue();
+    performInsertion(trimmed, true, std::move(kept));
 }
 
 void TextInsertionManager::performInsertion(const QString& text, bool allowRefocus,

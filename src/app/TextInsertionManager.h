@@ -67,8 +67,28 @@ public:
     TextInsertionManager(const TextInsertionManager&) = delete;
     TextInsertionManager& operator=(const TextInsertionManager&) = delete;
 
+    // The front application and its focused element when a dictation began (or the menu opened).
+    struct InsertionTarget {
+        RunningApplication application;
+        AccessibleElementPtr focusedElement;
+        std::optional<QString> value;
+        std::optional<TextRange> selectedRange;
+        TargetOrigin origin = TargetOrigin::listening;
+        Duration expiresAt{0};  // menu targets only
+    };
+
     // Remembers the front application and its focused element for the next insertion.
     virtual void captureInsertionTarget(TargetOrigin origin = TargetOrigin::listening);
+    // Hands the remembered target to a caller that keeps it (none when nothing usable was
+    // captured); the next insertText without a target then uses the focused field.
+    std::optional<InsertionTarget> takeInsertionTarget();
+    // Inserts the trimmed text into a target the caller kept; the target stays usable for the
+    // caller's next text. Returns at once like insertText.
+    virtual void insertTextInto(const QString& text, const std::optional<InsertionTarget>& target);
+    // The usage source of a kept target (this application itself without one).
+    UsageSource usageSource(const std::optional<InsertionTarget>& target) const;
+    // Whether text can be typed into other applications (otherwise it is copied).
+    bool isTrusted();
     // The status menu closed: a target it captured is kept only briefly for the chosen action.
     void menuDidClose();
     // Inserts the trimmed text; returns at once, later steps run on the main scheduler.
@@ -81,14 +101,6 @@ public:
     std::optional<RunningApplication> lastExternalApplication() const { return lastExternalApplication_; }
 
 protected:
-    struct InsertionTarget {
-        RunningApplication application;
-        AccessibleElementPtr focusedElement;
-        std::optional<QString> value;
-        std::optional<TextRange> selectedRange;
-        TargetOrigin origin = TargetOrigin::listening;
-        Duration expiresAt{0};  // menu targets only
-    };
 
     struct InsertionContext {
         qint32 processId = 0;
@@ -106,7 +118,6 @@ private:
 
     std::optional<InsertionTarget> makeInsertionTarget(TargetOrigin origin);
     bool isUsable(const InsertionTarget& target) const;
-    bool isTrusted();
     bool isExternalRegular(const RunningApplication& application) const;
     // Whether a focused element's process is not the front window's (focus left over).
     bool isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const;

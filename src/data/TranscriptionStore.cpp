@@ -226,14 +226,15 @@ NoteData TranscriptionStore::createNote(const std::optional<QString>& title, con
 
 std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& text, EngineType engineType,
                                                                  const std::optional<QString>& modelId,
-                                                                 float confidence)
+                                                                 float confidence,
+                                                                 const std::optional<QUuid>& targetNoteId)
 {
     const QString trimmed = trimmedNoteText(text);
     if (trimmed.isEmpty())
         return std::nullopt;
     std::optional<PersistentNoteData> saved;
     try {
-        saved = notesStore_->appendTranscription(trimmed, engine_type::rawValue(engineType), modelId, std::nullopt,
+        saved = notesStore_->appendTranscription(trimmed, engine_type::rawValue(engineType), modelId, targetNoteId,
                                                  confidence);
     } catch (const NotesPersistenceError& error) {
         reportPersistenceError(QStringLiteral("Failed to capture transcription"), error);

@@ -61,10 +61,12 @@ public:
     // unsaved note is returned.
     NoteData createNote(const std::optional<QString>& title, const QString& body, float confidence,
                         std::optional<EngineType> engineType, const std::optional<QString>& modelId);
-    // Saves one dictation into the active note, or a new one, and publishes that note in its
-    // place (after a failed reload, everything is read again). None for empty text or a failure.
+    // Saves one dictation into the target note (the active one when none is given), or a new
+    // note when that one is gone, and publishes that note in its place (after a failed reload,
+    // everything is read again). The note written becomes active. None for empty text or a failure.
     std::optional<NoteData> captureTranscription(const QString& text, EngineType engineType,
-                                                 const std::optional<QString>& modelId, float confidence);
+                                                 const std::optional<QString>& modelId, float confidence,
+                                                 const std::optional<QUuid>& targetNoteId = std::nullopt);
     // Stores a generated title while the note's title is still automatic.
     std::optional<NoteData> updateGeneratedNoteTitle(const QUuid& id, const QString& title, const QString& sourceText);
     // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less.

@@ -1,0 +1,665 @@
+#include "app/session/MenuBarController.h"
+
+#include "app/session/SessionTexts.h"
+#include "core/Diagnostics.h"
+#include "core/NotificationCenter.h"
+#include "core/SettingsStore.h"
+#include "data/NoteTitles.h"
+#include "data/NotesPersistenceError.h"
+#include "data/TranscriptionStore.h"
+#include "data/UsageTracker.h"
+#include "speech/RecognitionLanguageCatalog.h"
+
+#include <QRegularExpression>
+
+namespace murmo {
+
+namespace {
+
+constexpr std::string_view kType = "MenuBarController";
+
+void log(std::string_view symbol, const QString& message)
+{
+    diag::line(symbol, kType, message);
+}
+
+const QString kStartSoundCueKey = QStringLiteral("startSoundCue");
+const QString kStopSoundCueKey = QStringLiteral("stopSoundCue");
+const QString kRetentionDaysKey = QStringLiteral("retentionDays");
+const QString kSelectedModelIdKey = QStringLiteral("selectedModelId");
+const QString kEnableCleanupKey = QStringLiteral("enableAICleanup");
+const QString kEnableTitlesKey = QStringLiteral("enableAITitleGeneration");
+
+// Dictations with these words are kept exactly as spoken: the language model tends to soften them.
+bool isSafetySensitive(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\b(fuck|fucking|shit|bitch|asshole|motherfucker|cunt)\\b"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::UseUnicodePropertiesOption);
+    return pattern.match(text).hasMatch();
+}
+
+}  // namespace
+
+// One dictation from listening start to its last final text. A capture restart keeps the
+// dictation and starts a new speech segment in it; every segment's final text goes to the same
+// note and target, and usage counts the dictation once, when its last segment ends.
+struct MenuBarController::Dictation {
+    std::uint64_t id = 0;
+    std::shared_ptr<HeldInsertionTarget> target;
+    std::optional<QUuid> noteId;
+    std::optional<QDateTime> startDate;
+    std::optional<QDateTime> stopDate;
+    std::uint64_t segments = 0;      // speech segments started
+    bool lastSegmentEnded = false;   // the final text of the latest segment arrived
+    bool stopped = false;            // listening ended (by the user or a failed restart)
+    bool recorded = false;           // usage counted
+    QString unrecordedText;          // segment texts waiting to be counted with the dictation
+};
+
+MenuBarController::MenuBarController(Dependencies d, QObject* parent)
+    : QObject(parent),
+      main_(d.mainScheduler),
+      settings_(d.settings),
+      notifications_(d.notifications),
+      store_(d.transcriptionStore),
+      usage_(d.usageTracker),
+      audio_(d.audioManager),
+      speech_(d.speechManager),
+      insertion_(d.textInsertionManager),
+      permissions_(d.permissionManager),
+      sounds_(d.soundCueManager),
+      cleanup_(d.textCleanupManager),
+      clock_(std::move(d.now))
+{
+}
+
+MenuBarController::~MenuBarController() = default;
+
+QDateTime MenuBarController::now() const
+{
+    return clock_ ? clock_() : QDateTime::currentDateTime();
+}
+
+// MARK: set-up
+
+void MenuBarController::setUp()
+{
+    connect(&store_, &TranscriptionStore::changed, this, &MenuBarController::changed);
+    observeAudioManager();
+    observeSpeechManager();
+    applyRetentionPolicy();
+}
+
+void MenuBarController::observeAudioManager()
+{
+    cancellables_.push_back(audio_.captureRestartPublisher().subscribe(
+        main_, [this](const CaptureRestartReason& reason) { handleCaptureRestart(reason); }));
+    cancellables_.push_back(
+        audio_.userWarningPublisher().subscribe(main_, [this](const QString& message) { showWarning(message); }));
+}
+
+void MenuBarController::observeSpeechManager()
+{
+    cancellables_.push_back(speech_.transcriptionPublisher().subscribe(
+        main_, [this](const TranscriptionResult& result) { updateLiveTranscriptPreview(result); }));
+}
+
+void MenuBarController::applyRetentionPolicy()
+{
+    const qint64 days = settings_.integer(kRetentionDaysKey, 0);
+    if (days > 0)
+        store_.cleanupOldNotes(days);
+}
+
+// MARK: published values
+
+void MenuBarController::setIsListening(bool value)
+{
+    if (isListening_ == value)
+        return;
+    isListening_ = value;
+    emit isListeningChanged();
+    emit changed();
+}
+
+void MenuBarController::setMainWindowDestination(MainWindowDestination destination)
+{
+    if (mainWindowDestination_ == destination)
+        return;
+    mainWindowDestination_ = destination;
+    emit mainWindowDestinationChanged();
+    emit changed();
+}
+
+void MenuBarController::updateStatusIcon()
+{
+    emit statusIconUpdateRequested();
+}
+
+void MenuBarController::updateMenu()
+{
+    emit menuUpdateRequested();
+    rebuildMicrophoneMenu();
+}
+
+void MenuBarController::rebuildMicrophoneMenu()
+{
+    emit microphoneMenuRebuildRequested();
+}
+
+// MARK: listening
+
+void MenuBarController::toggleListening()
+{
+    setIsListening(!isListening_);
+    const QString rule(60, QLatin1Char('='));
+    diag::plain(QLatin1Char('\n') + rule);
+    log("🎯", QStringLiteral("Toggle listening - New state: %1")
+                 .arg(isListening_ ? QStringLiteral("LISTENING") : QStringLiteral("STOPPED")));
+    diag::plain(rule);
+    if (isListening_)
+        startListening();
+    else
+        stopListening();
+    announceListeningChange();
+}
+
+void MenuBarController::setListening(bool listening)
+{
+    if (listening != isListening_)
+        toggleListening();
+}
+
+void MenuBarController::announceListeningChange()
+{
+    updateStatusIcon();
+    updateMenu();
+    notifications_.post(listeningStateChangedNotification);
+}
+
+void MenuBarController::startListening()
+{
+    log("▶️", QStringLiteral("Starting listening..."));
+    const std::uint64_t generation = ++speechStartGeneration_;
+    pendingSpeechStartWorkItem_.cancel();
+    insertion_.captureInsertionTarget(InsertionControl::TargetOrigin::listening);
+
+    const auto refuse = [this] {
+        setIsListening(false);
+        updateStatusIcon();
+        updateMenu();
+    };
+    if (const PermissionState state = permissions_.checkMicrophonePermission(); state != PermissionState::granted) {
+        log("❌", QStringLiteral("Microphone permission not granted"));
+        if (state == PermissionState::notDetermined)
+            permissions_.requestMicrophonePermission();
+        else
+            permissions_.openSystemSettings(QStringLiteral("microphone"));
+        refuse();
+        return;
+    }
+    if (const PermissionState state = permissions_.checkSpeechRecognitionPermission();
+        state != PermissionState::granted) {
+        log("❌", QStringLiteral("Speech recognition permission not granted"));
+        if (state == PermissionState::notDetermined)
+            permissions_.requestSpeechRecognitionPermission();
+        else
+            permissions_.openSystemSettings(QStringLiteral("speech"));
+        refuse();
+        return;
+    }
+
+    log("✅", QStringLiteral("Microphone permission granted"));
+    if (!audio_.startCapture()) {
+        // Only the mirrors: a dictation still waiting for its final keeps its own dates.
+        usageSessionStartDate_.reset();
+        usageSessionStopDate_.reset();
+        refuse();
+        return;
+    }
+
+    auto dictation = std::make_shared<Dictation>();
+    dictation->id = nextDictationId_++;
+    dictation->target = insertion_.takeCapturedTarget();
+    dictation->startDate = now();
+    current_ = dictation;
+    usageSessionStartDate_ = dictation->startDate;
+    usageSessionStopDate_.reset();
+
+    if (sounds_.soundCuesEnabled())
+        sounds_.play(settings_.string(kStartSoundCueKey, QStringLiteral("Tink")), startCueVolume);
+    prepareActiveNote();
+    dictation->noteId = store_.activeNoteID();
+    scheduleSpeechStart(generation, speechStartDelay);
+}
+
+void MenuBarController::scheduleSpeechStart(std::uint64_t generation, double delay)
+{
+    pendingSpeechStartWorkItem_.cancel();
+    std::weak_ptr<int> alive = lifetime_;
+    pendingSpeechStartWorkItem_ = main_.postAfter(seconds(delay), [this, alive, generation] {
+        if (alive.expired() || !isListening_ || generation != speechStartGeneration_ || speech_.isTranscribing())
+            return;
+        log("🎙️", QStringLiteral("Starting speech transcription..."));
+        if (!current_) {
+            current_ = std::make_shared<Dictation>();
+            current_->id = nextDictationId_++;
+            current_->startDate = now();
+            current_->noteId = store_.activeNoteID();
+        }
+        startTranscriptionFor(current_);
+    });
+}
+
+void MenuBarController::startTranscriptionFor(const DictationPtr& dictation)
+{
+    const std::uint64_t segment = ++dictation->segments;
+    dictation->lastSegmentEnded = false;
+    std::weak_ptr<int> alive = lifetime_;
+    // The callback holds its dictation: a final that comes after the next dictation began still
+    // finds the note, target and dates it belongs to.
+    speech_.startTranscription(audio_.audioBufferPublisher(), [this, alive, dictation, segment](const QString& text) {
+        if (!alive.expired())
+            handleFinalText(dictation, segment, text);
+    });
+}
+
+void MenuBarController::cancelPendingSpeechStart()
+{
+    ++speechStartGeneration_;
+    pendingSpeechStartWorkItem_.cancel();
+}
+
+void MenuBarController::stopListening()
+{
+    log("⏹️", QStringLiteral("Stopping listening..."));
+    pendingRestartWorkItem_.cancel();
+    cancelPendingSpeechStart();
+    speech_.stopTranscription();
+    audio_.stopCapture();
+    if (sounds_.soundCuesEnabled())
+        sounds_.play(settings_.string(kStopSoundCueKey, QStringLiteral("Pop")), stopCueVolume);
+    usageSessionStopDate_ = now();
+    if (current_ && !current_->stopped)
+        endDictation(*current_, *usageSessionStopDate_);
+    log("✅", QStringLiteral("Listening stopped"));
+}
+
+void MenuBarController::endDictation(Dictation& dictation, const QDateTime& stopDate)
+{
+    dictation.stopped = true;
+    if (!dictation.recorded)
+        dictation.stopDate = stopDate;
+    // No final text is due when speech never started since the last (re)start or the latest
+    // segment already delivered: what the earlier segments said is counted now.
+    if (dictation.segments == 0 || dictation.lastSegmentEnded)
+        recordUnrecordedSegments(dictation);
+}
+
+void MenuBarController::handleCaptureRestart(CaptureRestartReason reason)
+{
+    if (!isListening_) {
+        rebuildMicrophoneMenu();
+        return;
+    }
+    switch (reason) {
+    case CaptureRestartReason::selectionChanged:
+        log("🔄", QStringLiteral("Restarting listening after microphone selection change"));
+        restartListening(selectionChangeRestartDelay);
+        return;
+    case CaptureRestartReason::deviceUnavailableFallback:
+        log("🔄", QStringLiteral("Restarting listening after selected microphone disappeared"));
+        break;
+    case CaptureRestartReason::activeDeviceUnavailable:
+        log("🔄", QStringLiteral("Restarting listening after active microphone became unavailable"));
+        break;
+    case CaptureRestartReason::sessionInterrupted:
+        log("🔄", QStringLiteral("Restarting listening after capture interruption"));
+        break;
+    }
+    restartListening(deviceRestartDelay);
+}
+
+void MenuBarController::restartListening(double delay)
+{
+    if (!isListening_)
+        return;
+    pendingRestartWorkItem_.cancel();
+    const std::uint64_t generation = ++speechStartGeneration_;
+    pendingSpeechStartWorkItem_.cancel();
+    speech_.stopTranscription();
+    audio_.stopCapture();
+    std::weak_ptr<int> alive = lifetime_;
+    pendingRestartWorkItem_ = main_.postAfter(seconds(delay), [this, alive, generation] {
+        if (alive.expired() || !isListening_)
+            return;
+        if (audio_.startCapture()) {
+            scheduleSpeechStart(generation, speechStartDelay);
+            return;
+        }
+        setIsListening(false);
+        if (current_ && !current_->stopped)
+            endDictation(*current_, now());
+        updateStatusIcon();
+        updateMenu();
+    });
+}
+
+// MARK: notes
+
+void MenuBarController::prepareActiveNote()
+{
+    if (shouldReuseActiveNoteOnNextListeningStart_) {
+        shouldReuseActiveNoteOnNextListeningStart_ = false;
+        if (store_.activeNoteID()) {
+            log("🗒️", QStringLiteral("Reusing manually selected active note for this session"));
+            return;
+        }
+    } else if (const auto note = store_.findNote(store_.activeNoteID());
+               note && trimmedNoteText(note->body).isEmpty()) {
+        return;
+    }
+    store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+}
+
+void MenuBarController::recordManualNoteSelection(const QUuid& noteId)
+{
+    store_.notesStore().setActiveNoteID(noteId);
+    store_.setActiveNoteID(noteId);
+    shouldReuseActiveNoteOnNextListeningStart_ = true;
+    log("🗒️", QStringLiteral("Manual note selection recorded for next listening session"));
+}
+
+// MARK: preview
+
+void MenuBarController::updateLiveTranscriptPreview(const TranscriptionResult& result)
+{
+    if (result.engineType != EngineType::appleSpeechAnalyzer || result.isFinal)
+        return;
+    const QString text = result.text.trimmed();
+    if (text.isEmpty() || text == liveTranscriptPreview_)
+        return;
+    liveTranscriptPreview_ = text;
+    emit liveTranscriptPreviewChanged();
+    emit changed();
+}
+
+void MenuBarController::clearLiveTranscriptPreview()
+{
+    if (liveTranscriptPreview_.isEmpty())
+        return;
+    liveTranscriptPreview_.clear();
+    emit liveTranscriptPreviewChanged();
+    emit changed();
+}
+
+// MARK: warnings
+
+void MenuBarController::showWarning(const QString& message)
+{
+    if (message.isEmpty())
+        return;
+    warningClearWorkItem_.cancel();
+    if (activeAudioWarning_ != message) {
+        log("⚠️", QStringLiteral("User warning - ") + message);
+        activeAudioWarning_ = message;
+        emit activeAudioWarningChanged();
+        emit changed();
+    }
+    updateStatusIcon();
+    updateMenu();
+    std::weak_ptr<int> alive = lifetime_;
+    warningClearWorkItem_ = main_.postAfter(seconds(warningDuration), [this, alive] {
+        if (!alive.expired())
+            clearWarning();
+    });
+}
+
+void MenuBarController::clearWarning()
+{
+    warningClearWorkItem_.cancel();
+    if (!activeAudioWarning_)
+        return;
+    activeAudioWarning_.reset();
+    emit activeAudioWarningChanged();
+    emit changed();
+    updateStatusIcon();
+    updateMenu();
+}
+
+// MARK: menu hooks
+
+void MenuBarController::menuWillOpen()
+{
+    insertion_.captureInsertionTarget(InsertionControl::TargetOrigin::menu);
+    updateMenu();
+}
+
+void MenuBarController::menuDidClose()
+{
+    insertion_.menuDidClose();
+}
+
+void MenuBarController::selectAutomaticMicrophone()
+{
+    clearWarning();
+    audio_.selectAutoMicrophone();
+}
+
+void MenuBarController::selectManualMicrophone(const QString& uid)
+{
+    clearWarning();
+    audio_.selectManualMicrophone(uid);
+}
+
+// MARK: final text
+
+void MenuBarController::handleFinalTranscription(const QString& text)
+{
+    if (!current_) {
+        current_ = std::make_shared<Dictation>();
+        current_->id = nextDictationId_++;
+        current_->noteId = store_.activeNoteID();
+    }
+    handleFinalText(current_, current_->segments, text);
+}
+
+void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text)
+{
+    // The final text that ends the dictation is the latest segment's after listening stopped;
+    // a segment that ended at a capture restart is only part of it.
+    const bool isLatestSegment = segment == dictation->segments;
+    if (isLatestSegment)
+        dictation->lastSegmentEnded = true;
+    const bool endsDictation = dictation->stopped && isLatestSegment;
+    const bool isCurrent = dictation == current_;
+
+    if (text.isEmpty()) {
+        if (const auto warning = audio_.lidClosedMicrophoneWarning())
+            showWarning(*warning);
+        log("⚠️", QStringLiteral("Transcription is empty, skipping"));
+        if (endsDictation)
+            recordUnrecordedSegments(*dictation);
+        if (isCurrent)
+            clearLiveTranscriptPreview();
+        return;
+    }
+
+    const EngineType engine = speech_.activeEngineType();
+    if (dictation->recorded) {
+        // A segment's text that arrived after its dictation was counted: counted on its own
+        // rather than lost.
+        recordUsage(*dictation, text, engine);
+    } else if (endsDictation) {
+        recordUsage(*dictation, joinedText(dictation->unrecordedText, text), engine);
+    } else {
+        dictation->unrecordedText = joinedText(dictation->unrecordedText, text);
+    }
+
+    log("📤", QStringLiteral("Sending raw text to insertion manager immediately"));
+    if (!insertion_.isAccessibilityTrusted())
+        showWarning(texts::accessibilityOffWarning());
+    insertion_.insertText(text, dictation->target.get());
+
+    if (const auto note = saveFinalText(*dictation, text, engine)) {
+        generateNoteTitle(*note);
+        startCleanup(engine, text, languageFor(engine), *note);
+    }
+    if (isCurrent)
+        clearLiveTranscriptPreview();
+}
+
+QString MenuBarController::joinedText(const QString& earlier, const QString& text)
+{
+    return earlier.isEmpty() ? text : earlier + QLatin1Char('\n') + text;
+}
+
+void MenuBarController::recordUnrecordedSegments(Dictation& dictation)
+{
+    if (dictation.recorded || dictation.unrecordedText.isEmpty())
+        return;
+    recordUsage(dictation, dictation.unrecordedText, speech_.activeEngineType());
+}
+
+void MenuBarController::recordUsage(Dictation& dictation, const QString& text, EngineType engine)
+{
+    const QDateTime stop = dictation.stopDate.value_or(now());
+    const QDateTime start = dictation.startDate.value_or(stop);
+    const double duration = static_cast<double>(start.msecsTo(stop)) / 1000.0;
+    const auto source = insertion_.usageSource(dictation.target.get());
+    usage_.recordSession(text, source.key, source.name, engine_type::rawValue(engine), duration, usage_.calendar(),
+                         stop);
+    // The dates belong to this dictation alone: another dictation's are never touched.
+    dictation.recorded = true;
+    dictation.unrecordedText.clear();
+    dictation.startDate.reset();
+    dictation.stopDate.reset();
+    if (&dictation == current_.get()) {
+        usageSessionStartDate_.reset();
+        usageSessionStopDate_.reset();
+    }
+}
+
+std::optional<QString> MenuBarController::modelLabel(EngineType engine) const
+{
+    if (engine != EngineType::whisper || !settings_.hasStoredValue(kSelectedModelIdKey))
+        return std::nullopt;
+    const QString model = settings_.string(kSelectedModelIdKey).trimmed();
+    if (model.isEmpty())
+        return std::nullopt;
+    return model;
+}
+
+QString MenuBarController::languageFor(EngineType engine) const
+{
+    return RecognitionLanguageCatalog::selectedLanguageIdentifier(engine, settings_);
+}
+
+std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, const QString& text, EngineType engine)
+{
+    const std::optional<QUuid> activeBefore = store_.activeNoteID();
+    auto note = store_.captureTranscription(text, engine, modelLabel(engine), speech_.confidence(), dictation.noteId);
+    if (!note)
+        return std::nullopt;
+    dictation.noteId = note->id;
+    // Saving into this dictation's note makes it the active one; the note chosen since (by the
+    // next dictation or by hand) stays active.
+    if (activeBefore && *activeBefore != note->id && store_.findNote(activeBefore)) {
+        store_.notesStore().setActiveNoteID(*activeBefore);
+        store_.setActiveNoteID(*activeBefore);
+    }
+    return note;
+}
+
+void MenuBarController::startCleanup(EngineType engine, const QString& text, const QString& language,
+                                     const NoteData& savedNote)
+{
+    std::weak_ptr<int> alive = lifetime_;
+    main_.post([this, alive, engine, text, language, noteId = savedNote.id, bodyAtSave = savedNote.body] {
+        if (alive.expired())
+            return;
+        const bool enabled = engine != EngineType::whisper && settings_.boolDefaultingToTrue(kEnableCleanupKey);
+        log("🧠", QStringLiteral("AI cleanup %1 for %2")
+                     .arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
+                          engine_type::displayName(engine)));
+        if (!enabled)
+            return;
+        if (isSafetySensitive(text)) {
+            log("🧠", QStringLiteral("Skipping cleanup for safety-sensitive transcript"));
+            return;
+        }
+        cleanup_.cleanUp(text, language, [this, alive, text, language, noteId, bodyAtSave](const ModelReply& reply) {
+            if (alive.expired())
+                return;
+            QString cleaned;
+            if (reply.text) {
+                cleaned = *reply.text;
+            } else {
+                log("⚠️", QStringLiteral("AI cleanup failed, applying fallback cleanup: ") + reply.errorDescription);
+                cleaned = cleanup_.fallbackCleanup(text, language);
+            }
+            applyCleanedText(text, cleaned, noteId, bodyAtSave);
+        });
+    });
+}
+
+void MenuBarController::applyCleanedText(const QString& text, const QString& cleaned, const QUuid& noteId,
+                                         const QString& bodyAtSave)
+{
+    const QString dictated = trimmedNoteText(text);
+    const QString replacement = trimmedNoteText(cleaned);
+    if (replacement == dictated) {
+        log("🧠", QStringLiteral("Cleanup left transcription unchanged"));
+        return;
+    }
+    const auto note = store_.findNote(noteId);
+    if (!note || note->body != bodyAtSave) {
+        log("🧠", QStringLiteral("Skipping cleanup apply because note changed"));
+        return;
+    }
+    // The note stores the dictation trimmed after whatever it held before; only that tail is
+    // replaced. A body that does not end with it keeps every word it has.
+    if (dictated.isEmpty() || replacement.isEmpty() || !bodyAtSave.endsWith(dictated)) {
+        log("🧠", QStringLiteral("Skipping cleanup apply because the note does not end with the dictated text"));
+        return;
+    }
+    const QString newBody = bodyAtSave.left(bodyAtSave.size() - dictated.size()) + replacement;
+    try {
+        store_.notesStore().updateNote(noteId, note->title, newBody);
+    } catch (const NotesPersistenceError& error) {
+        store_.reportPersistenceError(QStringLiteral("Failed to update note"), error);
+        return;
+    }
+    store_.reloadNotes();
+    if (const auto updated = store_.findNote(noteId))
+        generateNoteTitle(*updated);
+    log("🧠", QStringLiteral("Cleanup adjusted saved note text"));
+}
+
+void MenuBarController::generateNoteTitle(const NoteData& note)
+{
+    if (!settings_.boolDefaultingToTrue(kEnableTitlesKey))
+        return;
+    if (!isAutomaticNoteTitle(note.title, note.body))
+        return;
+    const QString language = languageFor(note.lastEngineType.value_or(EngineType::appleSpeech));
+    std::weak_ptr<int> alive = lifetime_;
+    main_.post([this, alive, noteId = note.id, body = note.body, language] {
+        if (alive.expired())
+            return;
+        cleanup_.generateTitle(body, language, [this, alive, noteId, body](const ModelReply& reply) {
+            if (alive.expired())
+                return;
+            if (!reply.text) {
+                log("⚠️", QStringLiteral("Title generation unavailable: ") + reply.errorDescription);
+                return;
+            }
+            if (reply.text->trimmed().isEmpty())
+                return;
+            store_.updateGeneratedNoteTitle(noteId, *reply.text, body);
+        });
+    });
+}
+
+}  // namespace murmo

@@ -1,0 +1,224 @@
+#pragma once
+
+#include "app/session/SessionPorts.h"
+#include "core/Scheduler.h"
+#include "core/Subject.h"
+#include "data/NoteData.h"
+#include "data/TranscriptionStore.h"
+#include "speech/EngineType.h"
+#include "speech/TranscriptionResult.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+class NotificationCenter;
+class SettingsStore;
+class UsageTracker;
+
+// The one object that runs dictation: it turns "start" and "stop" into captured audio, a final
+// text in the application that was in front, a saved note, a usage record, a tidied note and a
+// title. It draws nothing: the status item, its menu and the main window observe its published
+// properties and follow its update signals (statusIconUpdateRequested, menuUpdateRequested,
+// microphoneMenuRebuildRequested).
+//
+// Each dictation keeps its own insertion target, note and usage dates, so a final text that
+// arrives after a capture restart or after the next dictation began still lands where its own
+// dictation was going, and is counted once with it.
+//
+// Main thread only; every delay runs on the main scheduler it is given.
+class MenuBarController : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
+    Q_PROPERTY(QString liveTranscriptPreview READ liveTranscriptPreview NOTIFY liveTranscriptPreviewChanged)
+    Q_PROPERTY(MainWindowDestination mainWindowDestination READ mainWindowDestination WRITE setMainWindowDestination
+                   NOTIFY mainWindowDestinationChanged)
+    Q_PROPERTY(murmo::TranscriptionStore* transcriptionStore READ transcriptionStorePointer CONSTANT)
+    Q_PROPERTY(QString activeAudioWarning READ activeAudioWarningText NOTIFY activeAudioWarningChanged)
+
+public:
+    // The panes of the main window.
+    enum class MainWindowDestination { notes, usage, settings };
+    Q_ENUM(MainWindowDestination)
+
+    // Status item look, for the shell that draws it.
+    static constexpr const char* statusIconName = "MurmoMenuBarIcon";
+    static constexpr const char* fallbackStatusIconName = "captions.bubble";
+    static constexpr const char* warningStatusIconName = "exclamationmark.triangle.fill";
+    static constexpr int statusIconSize = 22;
+    static constexpr double statusIconVerticalOffset = -2;
+
+    static constexpr double speechStartDelay = 0.1;
+    static constexpr double selectionChangeRestartDelay = 0.35;
+    static constexpr double deviceRestartDelay = 0.25;
+    static constexpr double warningDuration = 8.0;
+    static constexpr float startCueVolume = 0.12f;
+    static constexpr float stopCueVolume = 0.08f;
+
+    static inline const QString listeningStateChangedNotification = QStringLiteral("ListeningStateChanged");
+
+    struct Dependencies {
+        Scheduler& mainScheduler;
+        SettingsStore& settings;
+        NotificationCenter& notifications;
+        TranscriptionStore& transcriptionStore;
+        UsageTracker& usageTracker;
+        CaptureControl& audioManager;
+        SpeechControl& speechManager;
+        InsertionControl& textInsertionManager;
+        PermissionGate& permissionManager;
+        SoundCuePlayer& soundCueManager;
+        NoteTidying& textCleanupManager;
+        // The wall clock of usage dates; the system clock when empty.
+        std::function<QDateTime()> now = {};
+    };
+
+    explicit MenuBarController(Dependencies dependencies, QObject* parent = nullptr);
+    ~MenuBarController() override;
+
+    // Subscribes to the audio manager, the speech manager and the notes, and purges old notes.
+    // Call once, after the shell connected its update signals.
+    void setUp();
+
+    // Published state.
+    bool isListening() const { return isListening_; }
+    const QString& liveTranscriptPreview() const { return liveTranscriptPreview_; }
+    MainWindowDestination mainWindowDestination() const { return mainWindowDestination_; }
+    void setMainWindowDestination(MainWindowDestination destination);
+    TranscriptionStore& transcriptionStore() const { return store_; }
+    UsageTracker& usageTracker() const { return usage_; }
+    const std::optional<QString>& activeAudioWarning() const { return activeAudioWarning_; }
+
+    // Session fields, readable for views and tests.
+    std::uint64_t speechStartGeneration() const { return speechStartGeneration_; }
+    bool shouldReuseActiveNoteOnNextListeningStart() const { return shouldReuseActiveNoteOnNextListeningStart_; }
+    const std::optional<QDateTime>& usageSessionStartDate() const { return usageSessionStartDate_; }
+    const std::optional<QDateTime>& usageSessionStopDate() const { return usageSessionStopDate_; }
+
+    // Listening. Every caller (dictation key, menu, main window, D-Bus intents) goes through
+    // toggleListening or setListening, which update the icon and the menu and post
+    // "ListeningStateChanged" in the same way, so nothing records without the indicator showing it.
+    Q_INVOKABLE void toggleListening();
+    // Turns listening on or off; nothing when it already is.
+    Q_INVOKABLE void setListening(bool listening);
+
+    // The steps of a listening change. startListening expects isListening already true and
+    // stopListening leaves it as it is; use toggleListening/setListening instead.
+    virtual void startListening();
+    virtual void stopListening();
+
+    void scheduleSpeechStart(std::uint64_t generation, double delay);
+    void cancelPendingSpeechStart();
+    void handleCaptureRestart(CaptureRestartReason reason);
+    void restartListening(double delay);
+    void prepareActiveNote();
+    // The main window reports that the user picked a note: the next dictation goes there.
+    Q_INVOKABLE void recordManualNoteSelection(const QUuid& noteId);
+    void updateLiveTranscriptPreview(const TranscriptionResult& result);
+    void clearLiveTranscriptPreview();
+    void applyRetentionPolicy();
+
+    // A final text of the current dictation (the speech manager's callbacks route each final
+    // to the dictation that produced it).
+    void handleFinalTranscription(const QString& text);
+    // Asks for a title while the note's title is still automatic; the main window calls it
+    // after the user edited a note.
+    Q_INVOKABLE void generateNoteTitle(const NoteData& note);
+
+    // Warnings: one stands at a time, for 8 s.
+    void showWarning(const QString& message);
+    void clearWarning();
+
+    // Menu hooks for the shell: the status menu opened (its insertion target is captured for a
+    // paste chosen from it) or closed; the microphone items.
+    void menuWillOpen();
+    void menuDidClose();
+    Q_INVOKABLE void selectAutomaticMicrophone();
+    Q_INVOKABLE void selectManualMicrophone(const QString& uid);
+
+    // What the shell redraws. Each emits the matching request signal.
+    virtual void updateStatusIcon();
+    virtual void updateMenu();
+    virtual void rebuildMicrophoneMenu();
+
+signals:
+    void isListeningChanged();
+    void liveTranscriptPreviewChanged();
+    void mainWindowDestinationChanged();
+    void activeAudioWarningChanged();
+    // The controller's own change signal: also sent for every change of the notes.
+    void changed();
+    void statusIconUpdateRequested();
+    void menuUpdateRequested();
+    void microphoneMenuRebuildRequested();
+
+private:
+    struct Dictation;
+    using DictationPtr = std::shared_ptr<Dictation>;
+
+    TranscriptionStore* transcriptionStorePointer() const { return &store_; }
+    QString activeAudioWarningText() const { return activeAudioWarning_.value_or(QString()); }
+
+    void setIsListening(bool value);
+    void announceListeningChange();
+    QDateTime now() const;
+    void observeAudioManager();
+    void observeSpeechManager();
+    void startTranscriptionFor(const DictationPtr& dictation);
+    void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
+    void endDictation(Dictation& dictation, const QDateTime& stopDate);
+    void recordUnrecordedSegments(Dictation& dictation);
+    static QString joinedText(const QString& earlier, const QString& text);
+    void recordUsage(Dictation& dictation, const QString& text, EngineType engine);
+    std::optional<NoteData> saveFinalText(Dictation& dictation, const QString& text, EngineType engine);
+    std::optional<QString> modelLabel(EngineType engine) const;
+    QString languageFor(EngineType engine) const;
+    void startCleanup(EngineType engine, const QString& text, const QString& language, const NoteData& savedNote);
+    void applyCleanedText(const QString& text, const QString& cleaned, const QUuid& noteId, const QString& bodyAtSave);
+
+    Scheduler& main_;
+    SettingsStore& settings_;
+    NotificationCenter& notifications_;
+    TranscriptionStore& store_;
+    UsageTracker& usage_;
+    CaptureControl& audio_;
+    SpeechControl& speech_;
+    InsertionControl& insertion_;
+    PermissionGate& permissions_;
+    SoundCuePlayer& sounds_;
+    NoteTidying& cleanup_;
+    std::function<QDateTime()> clock_;
+
+    std::vector<Subscription> cancellables_;
+    DelayedWork pendingRestartWorkItem_;
+    DelayedWork pendingSpeechStartWorkItem_;
+    std::uint64_t speechStartGeneration_ = 0;
+    std::optional<QString> activeAudioWarning_;
+    DelayedWork warningClearWorkItem_;
+    bool shouldReuseActiveNoteOnNextListeningStart_ = false;
+    std::optional<QDateTime> usageSessionStartDate_;
+    std::optional<QDateTime> usageSessionStopDate_;
+
+    bool isListening_ = false;
+    QString liveTranscriptPreview_;
+    MainWindowDestination mainWindowDestination_ = MainWindowDestination::notes;
+
+    // The dictation that listening started last (kept after its stop until the next start).
+    DictationPtr current_;
+    std::uint64_t nextDictationId_ = 1;
+    // Work that answers later checks this before touching the controller.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+using MainWindowDestination = MenuBarController::MainWindowDestination;
+
+}  // namespace murmo

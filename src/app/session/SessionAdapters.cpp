@@ -1,0 +1,161 @@
+#include "app/session/SessionAdapters.h"
+
+#include "app/PermissionManager.h"
+#include "app/TextInsertionManager.h"
+#include "capture/AudioManager.h"
+#include "speech/SpeechManager.h"
+
+namespace murmo {
+
+// MARK: capture
+
+bool AudioManagerControl::startCapture()
+{
+    return audio_.startCapture();
+}
+
+void AudioManagerControl::stopCapture()
+{
+    audio_.stopCapture();
+}
+
+std::optional<QString> AudioManagerControl::lidClosedMicrophoneWarning()
+{
+    return audio_.lidClosedMicrophoneWarning();
+}
+
+void AudioManagerControl::selectAutoMicrophone()
+{
+    audio_.selectAutoMicrophone();
+}
+
+void AudioManagerControl::selectManualMicrophone(const QString& uid)
+{
+    audio_.selectManualMicrophone(uid);
+}
+
+Publisher<AudioBuffer>& AudioManagerControl::audioBufferPublisher()
+{
+    return audio_.audioBufferPublisher();
+}
+
+Publisher<CaptureRestartReason>& AudioManagerControl::captureRestartPublisher()
+{
+    return audio_.captureRestartPublisher();
+}
+
+Publisher<QString>& AudioManagerControl::userWarningPublisher()
+{
+    return audio_.userWarningPublisher();
+}
+
+// MARK: speech
+
+bool SpeechManagerControl::isTranscribing() const
+{
+    return speech_.isTranscribing();
+}
+
+void SpeechManagerControl::startTranscription(Publisher<AudioBuffer>& captureBuffers, FinalTextCallback onFinalText)
+{
+    speech_.startTranscription(captureBuffers, std::move(onFinalText));
+}
+
+void SpeechManagerControl::stopTranscription()
+{
+    speech_.stopTranscription();
+}
+
+EngineType SpeechManagerControl::activeEngineType() const
+{
+    return speech_.activeEngineType();
+}
+
+float SpeechManagerControl::confidence() const
+{
+    return speech_.confidence();
+}
+
+Publisher<TranscriptionResult>& SpeechManagerControl::transcriptionPublisher()
+{
+    return speech_.transcriptionPublisher();
+}
+
+// MARK: insertion
+
+namespace {
+
+struct KeptTarget final : HeldInsertionTarget {
+    explicit KeptTarget(std::optional<TextInsertionManager::InsertionTarget> t) : target(std::move(t)) {}
+    std::optional<TextInsertionManager::InsertionTarget> target;
+};
+
+const std::optional<TextInsertionManager::InsertionTarget>& unwrap(const HeldInsertionTarget* held)
+{
+    static const std::optional<TextInsertionManager::InsertionTarget> none;
+    const auto* kept = dynamic_cast<const KeptTarget*>(held);
+    return kept ? kept->target : none;
+}
+
+}  // namespace
+
+void TextInsertionControl::captureInsertionTarget(TargetOrigin origin)
+{
+    insertion_.captureInsertionTarget(origin);
+}
+
+void TextInsertionControl::menuDidClose()
+{
+    insertion_.menuDidClose();
+}
+
+std::shared_ptr<HeldInsertionTarget> TextInsertionControl::takeCapturedTarget()
+{
+    return std::make_shared<KeptTarget>(insertion_.takeInsertionTarget());
+}
+
+InsertionControl::UsageSource TextInsertionControl::usageSource(const HeldInsertionTarget* target) const
+{
+    return insertion_.usageSource(unwrap(target));
+}
+
+void TextInsertionControl::insertText(const QString& text, const HeldInsertionTarget* target)
+{
+    insertion_.insertTextInto(text, unwrap(target));
+}
+
+bool TextInsertionControl::isAccessibilityTrusted()
+{
+    return insertion_.isTrusted();
+}
+
+// MARK: permissions
+
+PermissionState PermissionManagerGate::checkMicrophonePermission()
+{
+    permissions_.checkMicrophonePermission();
+    return permissions_.microphoneState();
+}
+
+PermissionState PermissionManagerGate::checkSpeechRecognitionPermission()
+{
+    permissions_.checkSpeechRecognitionPermission();
+    return permissions_.speechRecognitionState();
+}
+
+void PermissionManagerGate::requestMicrophonePermission()
+{
+    permissions_.requestMicrophonePermission();
+}
+
+void PermissionManagerGate::requestSpeechRecognitionPermission()
+{
+    permissions_.requestSpeechRecognitionPermission();
+}
+
+void PermissionManagerGate::openSystemSettings(const QString& permission)
+{
+    permissions_.openSystemSettings(permission);
+}
+
+}  // namespace murmo

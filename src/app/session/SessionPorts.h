@@ -1,0 +1,112 @@
+#pragma once
+
+#include "app/TextInsertionManager.h"
+#include "capture/CaptureTypes.h"
+#include "core/AudioBuffer.h"
+#include "core/PermissionState.h"
+#include "core/Subject.h"
+#include "speech/EngineType.h"
+#include "speech/TranscriptionResult.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The parts of the application the dictation controller drives, each as a small interface so the
+// controller runs the same against the real managers (SessionAdapters.h) and against test fakes.
+namespace murmo {
+
+// Capture: the microphone and its requests to restart.
+class CaptureControl {
+public:
+    virtual ~CaptureControl() = default;
+    // True when capture runs afterwards; false after a user warning was sent.
+    virtual bool startCapture() = 0;
+    virtual void stopCapture() = 0;
+    virtual std::optional<QString> lidClosedMicrophoneWarning() = 0;
+    virtual void selectAutoMicrophone() = 0;
+    virtual void selectManualMicrophone(const QString& uid) = 0;
+    virtual Publisher<AudioBuffer>& audioBufferPublisher() = 0;
+    virtual Publisher<CaptureRestartReason>& captureRestartPublisher() = 0;
+    virtual Publisher<QString>& userWarningPublisher() = 0;
+};
+
+// Recognition: one dictation at a time, its final text through the callback it was started with.
+class SpeechControl {
+public:
+    using FinalTextCallback = std::function<void(const QString& text)>;
+    virtual ~SpeechControl() = default;
+    virtual bool isTranscribing() const = 0;
+    virtual void startTranscription(Publisher<AudioBuffer>& captureBuffers, FinalTextCallback onFinalText) = 0;
+    virtual void stopTranscription() = 0;
+    virtual EngineType activeEngineType() const = 0;
+    virtual float confidence() const = 0;
+    virtual Publisher<TranscriptionResult>& transcriptionPublisher() = 0;
+};
+
+// A captured insertion target kept by one dictation, so its text reaches the application that was
+// in front when that dictation began, however many dictations start meanwhile.
+class HeldInsertionTarget {
+public:
+    virtual ~HeldInsertionTarget() = default;
+};
+
+// Insertion: where the text goes and how the dictation is named in usage records.
+class InsertionControl {
+public:
+    using UsageSource = TextInsertionManager::UsageSource;
+    using TargetOrigin = TextInsertionManager::TargetOrigin;
+    virtual ~InsertionControl() = default;
+    virtual void captureInsertionTarget(TargetOrigin origin) = 0;
+    virtual void menuDidClose() = 0;
+    // Takes the target captured last out of the insertion manager (none may have been captured).
+    virtual std::shared_ptr<HeldInsertionTarget> takeCapturedTarget() = 0;
+    // The usage source of a held target (this application itself without one).
+    virtual UsageSource usageSource(const HeldInsertionTarget* target) const = 0;
+    // Inserts into the held target (the focused field without one); the target stays usable for
+    // the next text of the same dictation.
+    virtual void insertText(const QString& text, const HeldInsertionTarget* target) = 0;
+    // Whether text can be typed into other applications (otherwise it is copied).
+    virtual bool isAccessibilityTrusted() = 0;
+};
+
+// Privacy permissions: each check leaves the state current and returns it.
+class PermissionGate {
+public:
+    virtual ~PermissionGate() = default;
+    virtual PermissionState checkMicrophonePermission() = 0;
+    virtual PermissionState checkSpeechRecognitionPermission() = 0;
+    virtual void requestMicrophonePermission() = 0;
+    virtual void requestSpeechRecognitionPermission() = 0;
+    // "microphone" or "speech".
+    virtual void openSystemSettings(const QString& permission) = 0;
+};
+
+// Start and stop cues.
+class SoundCuePlayer {
+public:
+    virtual ~SoundCuePlayer() = default;
+    virtual bool soundCuesEnabled() const = 0;
+    virtual void play(const QString& soundName, float volume) = 0;
+};
+
+// The language model's answer: a text, or the description of why there is none.
+struct ModelReply {
+    std::optional<QString> text;
+    QString errorDescription;
+};
+
+// Tidying and titling of saved notes. Answers arrive later, on the main thread.
+class NoteTidying {
+public:
+    using ReplyHandler = std::function<void(const ModelReply& reply)>;
+    virtual ~NoteTidying() = default;
+    virtual void cleanUp(const QString& text, const QString& language, ReplyHandler done) = 0;
+    // The rule-based cleanup; never fails.
+    virtual QString fallbackCleanup(const QString& text, const QString& language) = 0;
+    virtual void generateTitle(const QString& text, const QString& language, ReplyHandler done) = 0;
+};
+
+}  // namespace murmo

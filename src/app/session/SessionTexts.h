@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+// Every sentence of the dictation controller that a user reads, in one place for review.
+namespace murmo::texts {
+
+inline QString accessibilityOffWarning()
+{
+    return QStringLiteral("Accessibility access is off. Murmo will copy text to clipboard until access is enabled.");
+}
+
+}  // namespace murmo::texts
