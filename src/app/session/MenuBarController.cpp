@@ -223,14 +223,15 @@ void MenuBarController::startListening()
     dictation->id = nextDictationId_++;
     dictation->target = insertion_.takeCapturedTarget();
     dictation->startDate = now();
-    current_ = dictation;
     usageSessionStartDate_ = dictation->startDate;
     usageSessionStopDate_.reset();
 
     if (sounds_.soundCuesEnabled())
         sounds_.play(settings_.string(kStartSoundCueKey, QStringLiteral("Tink")), startCueVolume);
+    // Chosen while the previous dictation is still the current one, so its note is known.
     prepareActiveNote();
     dictation->noteId = store_.activeNoteID();
+    current_ = dictation;
     scheduleSpeechStart(generation, speechStartDelay);
 }
 
@@ -357,10 +358,17 @@ void MenuBarController::prepareActiveNote()
             return;
         }
     } else if (const auto note = store_.findNote(store_.activeNoteID());
-               note && trimmedNoteText(note->body).isEmpty()) {
+               note && trimmedNoteText(note->body).isEmpty() && !isAwaitedByEarlierDictation(note->id)) {
         return;
     }
     store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+}
+
+// The empty note of a dictation whose final text is still due is that dictation's: the next
+// dictation gets a note of its own instead of sharing it.
+bool MenuBarController::isAwaitedByEarlierDictation(const QUuid& noteId) const
+{
+    return current_ && current_->segments > 0 && !current_->lastSegmentEnded && current_->noteId == noteId;
 }
 
 void MenuBarController::recordManualNoteSelection(const QUuid& noteId)

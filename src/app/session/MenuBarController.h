@@ -175,6 +175,7 @@ private:
     void observeSpeechManager();
     void startTranscriptionFor(const DictationPtr& dictation);
     void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
+    bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
     void endDictation(Dictation& dictation, const QDateTime& stopDate);
     void recordUnrecordedSegments(Dictation& dictation);
     static QString joinedText(const QString& earlier, const QString& text);

@@ -1,0 +1,816 @@
+#include "app/session/MenuBarController.h"
+#include "app/session/SessionFakes.h"
+#include "core/ManualScheduler.h"
+#include "core/NotificationCenter.h"
+#include "core/SettingsStore.h"
+#include "data/TranscriptionStore.h"
+#include "data/UsageTracker.h"
+#include "data/notes/NotesTestSupport.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace murmo;
+using namespace murmo::test;
+
+namespace {
+
+class MenuBarControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<TranscriptionStore>(
+            TranscriptionStore::StoreLocation::url(dir.filePath(QStringLiteral("notes.store"))), *settings,
+            std::nullopt, QStringLiteral("legacyNotesMigrated"), [this] { return now; });
+        usage = std::make_unique<UsageTracker>(*settings, 730,
+                                               UsageTracker::Environment{[this] { return now; }, {}, dir.path()});
+        notifications.addObserver(&observerContext, MenuBarController::listeningStateChangedNotification,
+                                  [this](const QVariantMap&) {
+                                      ++listeningNotifications;
+                                      listeningWhenNotified = controller->isListening();
+                                  });
+        makeController();
+    }
+
+    void makeController()
+    {
+        controller.reset();
+        controller = std::make_unique<MenuBarController>(MenuBarController::Dependencies{
+            main, *settings, notifications, *store, *usage, capture, speech, insertion, permissions, cues, tidying,
+            [this] { return now; }});
+        controller->setUp();
+    }
+
+    void advance(double s)
+    {
+        now = now.addMSecs(static_cast<qint64>(s * 1000));
+        main.advanceSeconds(s);
+    }
+
+    // Listening on and speech started.
+    void startDictation()
+    {
+        controller->toggleListening();
+        advance(MenuBarController::speechStartDelay);
+    }
+
+    void stopDictation() { controller->toggleListening(); }
+
+    // The cleanup and title tasks start on the main queue.
+    void runTasks() { main.runUntilIdle(); }
+
+    QStringList bodies() const
+    {
+        QStringList result;
+        for (const NoteData& note : store->notes())
+            result << note.body;
+        return result;
+    }
+
+    qint64 sessionsCounted() const
+    {
+        qint64 sessions = 0;
+        for (const auto& record : usage->snapshot().records())
+            sessions += record.sessionCount;
+        return sessions;
+    }
+
+    qint64 wordsCounted() const
+    {
+        qint64 words = 0;
+        for (const auto& record : usage->snapshot().records())
+            words += record.totalWords;
+        return words;
+    }
+
+    bool printed(const QString& line) const { return output.lines().contains(line); }
+
+    QTemporaryDir dir;
+    QDateTime now = QDateTime(QDate(2026, 3, 14), QTime(9, 30), Qt::LocalTime);
+    ManualScheduler main;
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    NotificationCenter notifications;
+    QObject observerContext;
+    int listeningNotifications = 0;
+    bool listeningWhenNotified = false;
+    OutputCapture output;
+    std::unique_ptr<TranscriptionStore> store;
+    std::unique_ptr<UsageTracker> usage;
+    FakeCapture capture;
+    FakeSpeech speech;
+    FakeInsertion insertion;
+    FakePermissions permissions;
+    FakeCues cues;
+    FakeTidying tidying;
+    std::unique_ptr<MenuBarController> controller;
+};
+
+// MARK: starting
+
+TEST_F(MenuBarControllerTest, StartGate)
+{
+    using P = PermissionState;
+    struct Case {
+        const char* name;
+        P microphone;
+        P speech;
+        bool captureStarts;
+        bool listening;
+        QStringList permissionCalls;
+        int captureStarts_;
+        bool startCue;
+    };
+    const Case cases[] = {
+        {"all granted", P::granted, P::granted, true, true, {}, 1, true},
+        {"microphone never asked", P::notDetermined, P::granted, true, false, {"request microphone"}, 0, false},
+        {"microphone denied", P::denied, P::granted, true, false, {"open microphone"}, 0, false},
+        {"microphone restricted", P::restricted, P::granted, true, false, {"open microphone"}, 0, false},
+        {"speech never asked", P::granted, P::notDetermined, true, false, {"request speech"}, 0, false},
+        {"speech denied", P::granted, P::denied, true, false, {"open speech"}, 0, false},
+        {"capture fails", P::granted, P::granted, false, false, {}, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.reset();
+        speech.sessions.clear();
+        speech.transcribing = false;
+        permissions.calls.clear();
+        permissions.microphone = c.microphone;
+        permissions.speech = c.speech;
+        capture.startResults = {c.captureStarts};
+        cues.played.clear();
+        listeningNotifications = 0;
+        makeController();
+
+        controller->toggleListening();
+        advance(0.1);
+
+        EXPECT_EQ(controller->isListening(), c.listening);
+        EXPECT_EQ(permissions.calls, c.permissionCalls);
+        EXPECT_EQ(capture.startCalls, c.captureStarts_);
+        EXPECT_EQ(!cues.played.empty(), c.startCue);
+        EXPECT_EQ(speech.sessions.size(), c.listening ? 1u : 0u);
+        // Posted once, after the flag settled.
+        EXPECT_EQ(listeningNotifications, 1);
+        EXPECT_EQ(listeningWhenNotified, c.listening);
+        EXPECT_EQ(controller->usageSessionStartDate().has_value(), c.listening);
+        EXPECT_EQ(insertion.origins.back(), InsertionControl::TargetOrigin::listening);
+        if (c.listening)
+            controller->toggleListening();
+    }
+}
+
+TEST_F(MenuBarControllerTest, StartCuePlaysTheStoredSoundQuietly)
+{
+    settings->setString(QStringLiteral("startSoundCue"), QStringLiteral("Glass"));
+    startDictation();
+    stopDictation();
+    ASSERT_EQ(cues.played.size(), 2u);
+    EXPECT_EQ(cues.played[0].name, QStringLiteral("Glass"));
+    EXPECT_FLOAT_EQ(cues.played[0].volume, 0.12f);
+    EXPECT_EQ(cues.played[1].name, QStringLiteral("Pop"));
+    EXPECT_FLOAT_EQ(cues.played[1].volume, 0.08f);
+
+    cues.enabled = false;
+    startDictation();
+    stopDictation();
+    EXPECT_EQ(cues.played.size(), 2u);
+}
+
+TEST_F(MenuBarControllerTest, StopWithinTheSpeechStartDelayNeverStartsSpeech)
+{
+    controller->toggleListening();
+    advance(0.05);
+    controller->toggleListening();
+    advance(1.0);
+    EXPECT_TRUE(speech.sessions.empty());
+    EXPECT_FALSE(controller->isListening());
+    EXPECT_EQ(capture.stopCalls, 1);
+    EXPECT_EQ(cues.played.back().name, QStringLiteral("Pop"));
+    EXPECT_EQ(listeningNotifications, 2);
+}
+
+TEST_F(MenuBarControllerTest, SpeechStartIsDroppedWhileTheSpeechManagerIsBusy)
+{
+    speech.transcribing = true;
+    startDictation();
+    EXPECT_TRUE(speech.sessions.empty());
+    EXPECT_TRUE(controller->isListening());
+}
+
+TEST_F(MenuBarControllerTest, SetListeningIsTheTogglesPath)
+{
+    controller->setListening(true);
+    controller->setListening(true);
+    EXPECT_TRUE(controller->isListening());
+    EXPECT_EQ(listeningNotifications, 1);
+    EXPECT_EQ(capture.startCalls, 1);
+    int iconUpdates = 0;
+    QObject::connect(controller.get(), &MenuBarController::statusIconUpdateRequested, [&] { ++iconUpdates; });
+    controller->setListening(false);
+    EXPECT_FALSE(controller->isListening());
+    EXPECT_EQ(listeningNotifications, 2);
+    EXPECT_EQ(iconUpdates, 1);
+}
+
+// MARK: restarts
+
+TEST_F(MenuBarControllerTest, RestartDelaysByReason)
+{
+    struct Case {
+        CaptureRestartReason reason;
+        double delay;
+        const char* line;
+    };
+    const Case cases[] = {
+        {CaptureRestartReason::selectionChanged, 0.35, "Restarting listening after microphone selection change"},
+        {CaptureRestartReason::deviceUnavailableFallback, 0.25,
+         "Restarting listening after selected microphone disappeared"},
+        {CaptureRestartReason::activeDeviceUnavailable, 0.25,
+         "Restarting listening after active microphone became unavailable"},
+        {CaptureRestartReason::sessionInterrupted, 0.25, "Restarting listening after capture interruption"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        startDictation();
+        const int startsBefore = capture.startCalls;
+        const std::size_t sessionsBefore = speech.sessions.size();
+        capture.restarts.send(c.reason);
+        main.runUntilIdle();
+        EXPECT_TRUE(printed(QStringLiteral("🔄 MenuBarController: ") + QLatin1String(c.line)));
+        EXPECT_FALSE(speech.transcribing);
+        EXPECT_FALSE(capture.capturing);
+        advance(c.delay - 0.01);
+        EXPECT_EQ(capture.startCalls, startsBefore);
+        advance(0.01);
+        EXPECT_EQ(capture.startCalls, startsBefore + 1);
+        advance(0.09);
+        EXPECT_EQ(speech.sessions.size(), sessionsBefore);
+        advance(0.01);
+        EXPECT_EQ(speech.sessions.size(), sessionsBefore + 1);
+        // A restart plays no cue and keeps the start date.
+        EXPECT_EQ(cues.played.size(), 1u);
+        EXPECT_TRUE(controller->usageSessionStartDate().has_value());
+        stopDictation();
+        cues.played.clear();
+    }
+}
+
+TEST_F(MenuBarControllerTest, RestartRequestWhileIdleOnlyRebuildsTheMicrophoneMenu)
+{
+    int rebuilds = 0;
+    QObject::connect(controller.get(), &MenuBarController::microphoneMenuRebuildRequested, [&] { ++rebuilds; });
+    capture.restarts.send(CaptureRestartReason::selectionChanged);
+    main.runUntilIdle();
+    advance(1.0);
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_EQ(capture.startCalls, 0);
+}
+
+TEST_F(MenuBarControllerTest, OnlyTheLatestOfTwoRestartsRuns)
+{
+    startDictation();
+    controller->handleCaptureRestart(CaptureRestartReason::selectionChanged);
+    advance(0.1);
+    controller->handleCaptureRestart(CaptureRestartReason::selectionChanged);
+    advance(0.3);
+    EXPECT_EQ(capture.startCalls, 1);
+    advance(0.05);
+    EXPECT_EQ(capture.startCalls, 2);
+    advance(1.0);
+    EXPECT_EQ(capture.startCalls, 2);
+    EXPECT_EQ(speech.sessions.size(), 2u);
+}
+
+TEST_F(MenuBarControllerTest, CaptureFailingAtARestartEndsListening)
+{
+    startDictation();
+    capture.startResults = {false};
+    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+    advance(0.25);
+    EXPECT_FALSE(controller->isListening());
+    EXPECT_EQ(listeningNotifications, 1);  // only the toggle's
+    advance(1.0);
+    EXPECT_EQ(speech.sessions.size(), 1u);
+}
+
+// A segment ended by a restart is part of the running dictation: same note, same target, the
+// dates kept, and usage counts the whole dictation once at its end.
+TEST_F(MenuBarControllerTest, RestartSegmentFinalStaysWithTheRunningDictation)
+{
+    startDictation();
+    controller->handleCaptureRestart(CaptureRestartReason::selectionChanged);
+    speech.deliverFinal(0, QStringLiteral("first part"));
+    EXPECT_TRUE(controller->isListening());
+    EXPECT_TRUE(controller->usageSessionStartDate().has_value());
+    EXPECT_EQ(sessionsCounted(), 0);
+
+    insertion.frontApplication = QStringLiteral("browser");  // focus moved meanwhile
+    advance(0.45);
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    advance(2.0);
+    stopDictation();
+    speech.deliverFinal(1, QStringLiteral("second part"));
+
+    ASSERT_EQ(insertion.insertions.size(), 2u);
+    EXPECT_EQ(insertion.insertions[0].application, QStringLiteral("editor"));
+    EXPECT_EQ(insertion.insertions[1].application, QStringLiteral("editor"));
+    EXPECT_EQ(bodies(), QStringList{QStringLiteral("first part\nsecond part")});
+    EXPECT_EQ(sessionsCounted(), 1);
+    EXPECT_EQ(wordsCounted(), 4);
+    ASSERT_EQ(usage->snapshot().records().size(), 1);
+    EXPECT_NEAR(usage->snapshot().records().front().dictationDuration, 2.55, 0.001);
+    EXPECT_EQ(usage->snapshot().records().front().sessionsBySource.value(QStringLiteral("macos_app:editor")), 1);
+    EXPECT_FALSE(controller->usageSessionStartDate().has_value());
+    EXPECT_FALSE(controller->usageSessionStopDate().has_value());
+}
+
+TEST_F(MenuBarControllerTest, SegmentTextIsCountedWhenTheDictationEndsWithoutAnotherFinal)
+{
+    struct Case {
+        const char* name;
+        bool lastSegmentSaysNothing;  // otherwise: stopped before speech restarted
+    };
+    for (const Case c : {Case{"last segment empty", true}, Case{"stopped during the restart", false}}) {
+        SCOPED_TRACE(c.name);
+        startDictation();
+        controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+        speech.deliverFinal(speech.sessions.size() - 1, QStringLiteral("one two three"));
+        if (c.lastSegmentSaysNothing) {
+            advance(0.35);
+            stopDictation();
+            speech.deliverLatestFinal(QString());
+        } else {
+            advance(0.1);
+            stopDictation();
+        }
+    }
+    EXPECT_EQ(sessionsCounted(), 2);
+    EXPECT_EQ(wordsCounted(), 6);
+}
+
+// MARK: late finals
+
+TEST_F(MenuBarControllerTest, LateFinalBelongsToItsOwnDictation)
+{
+    startDictation();
+    advance(1.0);
+    stopDictation();
+    const auto firstNote = store->activeNoteID();
+
+    insertion.frontApplication = QStringLiteral("terminal");
+    advance(0.5);
+    startDictation();
+    const auto secondNote = store->activeNoteID();
+    ASSERT_NE(firstNote, secondNote);
+    const auto secondStart = controller->usageSessionStartDate();
+
+    speech.deliverFinal(0, QStringLiteral("late words"));
+
+    ASSERT_EQ(insertion.insertions.size(), 1u);
+    EXPECT_EQ(insertion.insertions[0].application, QStringLiteral("editor"));
+    EXPECT_EQ(store->findNote(firstNote)->body, QStringLiteral("late words"));
+    EXPECT_EQ(store->findNote(secondNote)->body, QString());
+    EXPECT_EQ(store->activeNoteID(), secondNote);
+    EXPECT_EQ(controller->usageSessionStartDate(), secondStart);
+    ASSERT_EQ(usage->snapshot().records().size(), 1);
+    EXPECT_NEAR(usage->snapshot().records().front().dictationDuration, 1.1, 0.001);
+    EXPECT_EQ(usage->snapshot().records().front().sessionsBySource.value(QStringLiteral("macos_app:editor")), 1);
+
+    advance(1.0);
+    stopDictation();
+    speech.deliverFinal(1, QStringLiteral("new words"));
+    EXPECT_EQ(store->findNote(secondNote)->body, QStringLiteral("new words"));
+    EXPECT_EQ(insertion.insertions.back().application, QStringLiteral("terminal"));
+    EXPECT_EQ(sessionsCounted(), 2);
+}
+
+// MARK: final text
+
+TEST_F(MenuBarControllerTest, FinalTextIsCountedInsertedSavedAndTitled)
+{
+    startDictation();
+    advance(2.0);
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("Send the report today"));
+
+    ASSERT_EQ(insertion.insertions.size(), 1u);
+    EXPECT_EQ(insertion.insertions[0].text, QStringLiteral("Send the report today"));
+    EXPECT_EQ(bodies(), QStringList{QStringLiteral("Send the report today")});
+    const NoteData note = store->notes().front();
+    EXPECT_EQ(note.lastEngineType, EngineType::appleSpeechAnalyzer);
+    EXPECT_FLOAT_EQ(note.lastConfidence, 0.9f);
+    EXPECT_EQ(wordsCounted(), 4);
+    EXPECT_FALSE(controller->usageSessionStartDate().has_value());
+    EXPECT_TRUE(printed(QStringLiteral("📤 MenuBarController: Sending raw text to insertion manager immediately")));
+
+    runTasks();
+    ASSERT_EQ(tidying.titles.size(), 1u);
+    EXPECT_EQ(tidying.titles[0].text, QStringLiteral("Send the report today"));
+    EXPECT_EQ(tidying.titles[0].language, QStringLiteral("en-US"));
+    tidying.titles[0].done({QStringLiteral("Report due"), {}});
+    EXPECT_EQ(store->findNote(note.id)->title, QStringLiteral("Report due"));
+}
+
+TEST_F(MenuBarControllerTest, EmptyAndBlankFinals)
+{
+    capture.lidWarning = QStringLiteral("The lid is closed");
+    startDictation();
+    stopDictation();
+    const auto start = controller->usageSessionStartDate();
+    speech.deliverLatestFinal(QString());
+    EXPECT_TRUE(insertion.insertions.empty());
+    EXPECT_EQ(bodies(), QStringList{QString()});
+    EXPECT_EQ(controller->activeAudioWarning(), QStringLiteral("The lid is closed"));
+    EXPECT_TRUE(printed(QStringLiteral("⚠️ MenuBarController: Transcription is empty, skipping")));
+    EXPECT_EQ(controller->usageSessionStartDate(), start);
+
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("  "));
+    ASSERT_EQ(insertion.insertions.size(), 1u);  // the insertion manager ignores it
+    EXPECT_EQ(bodies(), QStringList{QString()});
+    EXPECT_EQ(sessionsCounted(), 0);
+    EXPECT_FALSE(controller->usageSessionStartDate().has_value());
+    runTasks();
+    EXPECT_TRUE(tidying.titles.empty());
+    EXPECT_TRUE(tidying.cleanups.empty());
+}
+
+TEST_F(MenuBarControllerTest, PunctuationOnlyIsSavedButNotCounted)
+{
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("?!"));
+    EXPECT_EQ(bodies(), QStringList{QStringLiteral("?!")});
+    EXPECT_EQ(sessionsCounted(), 0);
+    EXPECT_FALSE(controller->usageSessionStopDate().has_value());
+}
+
+TEST_F(MenuBarControllerTest, UntrustedAccessibilityWarnsAndStillHandsTheTextOver)
+{
+    insertion.trusted = false;
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("hello there"));
+    EXPECT_EQ(controller->activeAudioWarning(),
+              QStringLiteral("Accessibility access is off. Murmo will copy text to clipboard until access is enabled."));
+    EXPECT_EQ(insertion.insertions.size(), 1u);
+}
+
+TEST_F(MenuBarControllerTest, WhisperNotesCarryTheTrimmedModelLabel)
+{
+    speech.engine = EngineType::whisper;
+    settings->setString(QStringLiteral("selectedModelId"), QStringLiteral("  base.en \n"));
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("hello there"));
+    EXPECT_EQ(store->notes().front().lastModelId, QStringLiteral("base.en"));
+}
+
+// MARK: active note
+
+TEST_F(MenuBarControllerTest, HandPickedNoteReceivesOnlyTheNextDictation)
+{
+    const NoteData picked = store->createNote(std::nullopt, QStringLiteral("Earlier line"), 1.0f, std::nullopt, std::nullopt);
+    store->createNote(std::nullopt, QStringLiteral("Other"), 1.0f, std::nullopt, std::nullopt);
+    controller->recordManualNoteSelection(picked.id);
+    EXPECT_TRUE(controller->shouldReuseActiveNoteOnNextListeningStart());
+
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("first"));
+    EXPECT_EQ(store->findNote(picked.id)->body, QStringLiteral("Earlier line\nfirst"));
+    EXPECT_TRUE(printed(QStringLiteral("🗒️ MenuBarController: Reusing manually selected active note for this session")));
+
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("second"));
+    EXPECT_EQ(store->findNote(picked.id)->body, QStringLiteral("Earlier line\nfirst"));
+    EXPECT_EQ(store->findNote(store->activeNoteID())->body, QStringLiteral("second"));
+}
+
+TEST_F(MenuBarControllerTest, ActiveNoteWithoutVisibleTextIsReused)
+{
+    struct Case {
+        const char* name;
+        QString body;
+        bool reused;
+    };
+    const Case cases[] = {{"empty", QString(), true}, {"spaces", QStringLiteral("   "), true},
+                          {"text", QStringLiteral("words"), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NoteData active = store->createNote(std::nullopt, c.body, 1.0f, std::nullopt, std::nullopt);
+        const auto count = store->notes().size();
+        startDictation();
+        EXPECT_EQ(store->activeNoteID() == active.id, c.reused);
+        EXPECT_EQ(store->notes().size(), c.reused ? count : count + 1);
+        stopDictation();
+        speech.deliverLatestFinal(QString());
+    }
+}
+
+// MARK: cleanup
+
+TEST_F(MenuBarControllerTest, CleanupRuns)
+{
+    enum class Reply { none, cleaned, unchanged, failed };
+    struct Case {
+        const char* name;
+        EngineType engine;
+        std::optional<bool> cleanupSetting;
+        QString text;
+        Reply reply;
+        QString expectedBody;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"whisper never", EngineType::whisper, true, "um hello there", Reply::none, "um hello there",
+         "🧠 MenuBarController: AI cleanup disabled for Whisper"},
+        {"switched off", EngineType::appleSpeechAnalyzer, false, "um hello there", Reply::none, "um hello there",
+         "🧠 MenuBarController: AI cleanup disabled for Built-in speech"},
+        {"on when absent", EngineType::appleSpeech, std::nullopt, "um hello there", Reply::cleaned, "Hello there.",
+         "🧠 MenuBarController: Cleanup adjusted saved note text"},
+        {"safety word", EngineType::appleSpeechAnalyzer, true, "oh SHIT it broke", Reply::none, "oh SHIT it broke",
+         "🧠 MenuBarController: Skipping cleanup for safety-sensitive transcript"},
+        {"word only containing one", EngineType::appleSpeechAnalyzer, true, "shitake soup", Reply::cleaned,
+         "Hello there.", "🧠 MenuBarController: Cleanup adjusted saved note text"},
+        {"unchanged", EngineType::appleSpeechAnalyzer, true, "Hello there.", Reply::unchanged, "Hello there.",
+         "🧠 MenuBarController: Cleanup left transcription unchanged"},
+        {"model fails", EngineType::appleSpeechAnalyzer, true, "um hello there", Reply::failed,
+         "Rules: um hello there", "⚠️ MenuBarController: AI cleanup failed, applying fallback cleanup: no model"},
+        {"trailing space", EngineType::appleSpeechAnalyzer, true, "um hello there ", Reply::cleaned, "Hello there.",
+         "🧠 MenuBarController: Cleanup adjusted saved note text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output.clear();
+        tidying.cleanups.clear();
+        speech.engine = c.engine;
+        if (c.cleanupSetting)
+            settings->setBool(QStringLiteral("enableAICleanup"), *c.cleanupSetting);
+        else
+            settings->remove(QStringLiteral("enableAICleanup"));
+        startDictation();
+        stopDictation();
+        speech.deliverLatestFinal(c.text);
+        const QUuid id = *store->activeNoteID();
+        runTasks();
+        ASSERT_EQ(tidying.cleanups.size(), c.reply == Reply::none ? 0u : 1u);
+        if (c.reply != Reply::none) {
+            EXPECT_EQ(tidying.cleanups[0].text, c.text);
+            ModelReply reply;
+            if (c.reply == Reply::cleaned)
+                reply.text = QStringLiteral("Hello there.");
+            else if (c.reply == Reply::unchanged)
+                reply.text = c.text;
+            else
+                reply.errorDescription = QStringLiteral("no model");
+            tidying.cleanups[0].done(reply);
+        }
+        EXPECT_EQ(store->findNote(id)->body, c.expectedBody);
+        EXPECT_TRUE(printed(QString::fromUtf8(c.line))) << output.lines().join('\n').toStdString();
+        EXPECT_EQ(printed(QStringLiteral("🧠 MenuBarController: Cleanup adjusted saved note text")),
+                  c.reply == Reply::cleaned || c.reply == Reply::failed);
+    }
+}
+
+// The cleaned text replaces only the dictated tail of a note that held text before.
+TEST_F(MenuBarControllerTest, CleanupReplacesOnlyTheDictatedTail)
+{
+    for (const QString& text : {QStringLiteral("um hello there"), QStringLiteral(" um hello there ")}) {
+        SCOPED_TRACE(text.toStdString());
+        const NoteData picked =
+            store->createNote(std::nullopt, QStringLiteral("Earlier line"), 1.0f, std::nullopt, std::nullopt);
+        controller->recordManualNoteSelection(picked.id);
+        startDictation();
+        stopDictation();
+        speech.deliverLatestFinal(text);
+        runTasks();
+        tidying.cleanups.back().done({QStringLiteral("Hello there."), {}});
+        EXPECT_EQ(store->findNote(picked.id)->body, QStringLiteral("Earlier line\nHello there."));
+    }
+}
+
+TEST_F(MenuBarControllerTest, CleanupKeepsANoteChangedMeanwhile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QUuid&)> change;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"edited",
+         [this](const QUuid& id) {
+             store->notesStore().updateNote(id, QString(), QStringLiteral("my own words"));
+             store->reloadNotes();
+         },
+         "🧠 MenuBarController: Skipping cleanup apply because note changed"},
+        {"deleted",
+         [this](const QUuid& id) {
+             store->notesStore().deleteNote(id);
+             store->reloadNotes();
+         },
+         "🧠 MenuBarController: Skipping cleanup apply because note changed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output.clear();
+        startDictation();
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("um hello there"));
+        const QUuid id = *store->activeNoteID();
+        runTasks();
+        c.change(id);
+        const auto before = store->findNote(id);
+        tidying.cleanups.back().done({QStringLiteral("Hello there."), {}});
+        EXPECT_EQ(store->findNote(id), before);
+        EXPECT_TRUE(printed(QString::fromUtf8(c.line)));
+        EXPECT_FALSE(printed(QStringLiteral("🧠 MenuBarController: Cleanup adjusted saved note text")));
+    }
+}
+
+// A failed write says so and nothing else: no success line, the note keeps its body.
+TEST_F(MenuBarControllerTest, CleanupUpdateFailureIsReportedNotCelebrated)
+{
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("um hello there"));
+    const QUuid id = *store->activeNoteID();
+    runTasks();
+    {
+        SQLite::Database db(dir.filePath(QStringLiteral("notes.store")).toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("PRAGMA busy_timeout = 1000");
+        db.exec("CREATE TRIGGER refuse BEFORE UPDATE ON SharedNoteRecord BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    tidying.cleanups.back().done({QStringLiteral("Hello there."), {}});
+    EXPECT_EQ(store->findNote(id)->body, QStringLiteral("um hello there"));
+    EXPECT_TRUE(store->persistenceErrorMessage().has_value());
+    EXPECT_TRUE(store->persistenceErrorMessage()->startsWith(QStringLiteral("Failed to update note: ")));
+    EXPECT_FALSE(printed(QStringLiteral("🧠 MenuBarController: Cleanup adjusted saved note text")));
+}
+
+TEST_F(MenuBarControllerTest, CleanupAfterTheControllerIsGoneDoesNothing)
+{
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("um hello there"));
+    const QUuid id = *store->activeNoteID();
+    runTasks();
+    controller.reset();
+    tidying.cleanups.back().done({QStringLiteral("Hello there."), {}});
+    tidying.titles.back().done({QStringLiteral("Greeting"), {}});
+    EXPECT_EQ(store->findNote(id)->body, QStringLiteral("um hello there"));
+    EXPECT_EQ(store->findNote(id)->title, QStringLiteral("um hello there"));
+}
+
+// MARK: titles
+
+TEST_F(MenuBarControllerTest, Titles)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> setting;
+        QString title;  // empty: automatic
+        ModelReply reply;
+        bool asked;
+        QString expectedTitle;
+    };
+    const Case cases[] = {
+        {"generated", std::nullopt, {}, {QStringLiteral("  Weekly report  "), {}}, true, "Weekly report"},
+        {"switched off", false, {}, {}, false, "Send the weekly"},
+        {"user title", true, QStringLiteral("Mine"), {}, false, "Mine"},
+        {"model fails", true, {}, {std::nullopt, QStringLiteral("offline")}, true, "Send the weekly"},
+        {"blank reply", true, {}, {QStringLiteral("  \n"), {}}, true, "Send the weekly"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        output.clear();
+        tidying.titles.clear();
+        if (c.setting)
+            settings->setBool(QStringLiteral("enableAITitleGeneration"), *c.setting);
+        else
+            settings->remove(QStringLiteral("enableAITitleGeneration"));
+        NoteData note = store->createNote(std::nullopt, QStringLiteral("Send the weekly report"), 1.0f,
+                                          EngineType::whisper, std::nullopt);
+        if (!c.title.isEmpty()) {
+            store->notesStore().updateNote(note.id, c.title, note.body);
+            store->reloadNotes();
+            note = *store->findNote(note.id);
+        }
+        controller->generateNoteTitle(note);
+        runTasks();
+        ASSERT_EQ(tidying.titles.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(tidying.titles[0].language, QStringLiteral("en"));  // the note's engine's language
+            tidying.titles[0].done(c.reply);
+        }
+        EXPECT_EQ(store->findNote(note.id)->title, c.expectedTitle);
+        if (!c.reply.text && c.asked) {
+            EXPECT_TRUE(printed(QStringLiteral("⚠️ MenuBarController: Title generation unavailable: offline")));
+        }
+    }
+}
+
+// MARK: preview, retention, warnings, menu
+
+TEST_F(MenuBarControllerTest, LivePreview)
+{
+    struct Case {
+        const char* name;
+        TranscriptionResult result;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"analyzer partial", {QStringLiteral("  hello  "), false, 1.0f, EngineType::appleSpeechAnalyzer}, "hello"},
+        {"blank partial keeps", {QStringLiteral("   "), false, 1.0f, EngineType::appleSpeechAnalyzer}, "hello"},
+        {"final ignored", {QStringLiteral("final"), true, 1.0f, EngineType::appleSpeechAnalyzer}, "hello"},
+        {"other engine ignored", {QStringLiteral("legacy"), false, 1.0f, EngineType::appleSpeech}, "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        speech.results.send(c.result);
+        main.runUntilIdle();
+        EXPECT_EQ(controller->liveTranscriptPreview(), c.expected);
+    }
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("hello"));
+    EXPECT_EQ(controller->liveTranscriptPreview(), QString());
+}
+
+TEST_F(MenuBarControllerTest, RetentionPurge)
+{
+    struct Case {
+        const char* name;
+        std::optional<qint64> days;
+        bool purged;
+    };
+    const Case cases[] = {{"absent", std::nullopt, false}, {"zero", 0, false}, {"thirty", 30, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDateTime real = now;
+        now = now.addDays(-40);
+        const NoteData old = store->createNote(std::nullopt, QStringLiteral("old"), 1.0f, std::nullopt, std::nullopt);
+        now = real;
+        if (c.days)
+            settings->setInteger(QStringLiteral("retentionDays"), *c.days);
+        else
+            settings->remove(QStringLiteral("retentionDays"));
+        makeController();
+        EXPECT_EQ(!store->findNote(old.id).has_value(), c.purged);
+    }
+}
+
+TEST_F(MenuBarControllerTest, WarningStandsEightSecondsAfterItsLastShowing)
+{
+    controller->showWarning(QString());
+    EXPECT_FALSE(controller->activeAudioWarning());
+    capture.warnings.send(QStringLiteral("Microphone unavailable"));
+    main.runUntilIdle();
+    advance(5.0);
+    controller->showWarning(QStringLiteral("Microphone unavailable"));
+    EXPECT_EQ(output.lines().filter(QStringLiteral("User warning")).size(), 1);
+    advance(7.9);
+    EXPECT_EQ(controller->activeAudioWarning(), QStringLiteral("Microphone unavailable"));
+    advance(0.1);
+    EXPECT_FALSE(controller->activeAudioWarning());
+
+    controller->showWarning(QStringLiteral("Again"));
+    controller->selectManualMicrophone(QStringLiteral("usb"));
+    EXPECT_FALSE(controller->activeAudioWarning());
+    EXPECT_EQ(capture.selections, QStringList{QStringLiteral("usb")});
+}
+
+TEST_F(MenuBarControllerTest, MenuOpeningCapturesAMenuTarget)
+{
+    controller->menuWillOpen();
+    controller->menuDidClose();
+    ASSERT_EQ(insertion.origins.size(), 1u);
+    EXPECT_EQ(insertion.origins[0], InsertionControl::TargetOrigin::menu);
+    EXPECT_EQ(insertion.menuClosings, 1);
+}
+
+// Two days around midnight: each dictation counts on the day it stopped.
+TEST_F(MenuBarControllerTest, DictationsAroundMidnightCountOnTheirStopDays)
+{
+    now = QDateTime(QDate(2026, 3, 14), QTime(23, 59, 58), Qt::LocalTime);
+    startDictation();
+    advance(1.0);
+    stopDictation();
+    advance(2.0);
+    speech.deliverLatestFinal(QStringLiteral("before midnight"));
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("after midnight"));
+    ASSERT_EQ(usage->snapshot().records().size(), 2);
+    EXPECT_EQ(usage->snapshot().records()[0].dayKey, QStringLiteral("2026-03-14"));
+    EXPECT_EQ(usage->snapshot().records()[1].dayKey, QStringLiteral("2026-03-15"));
+}
+
+}  // namespace

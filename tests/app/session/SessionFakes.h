@@ -1,0 +1,187 @@
+#pragma once
+
+#include "app/session/SessionPorts.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <vector>
+
+// Fakes of the controller's ports: each records what it was asked and answers as the test says.
+namespace murmo::test {
+
+class FakeCapture final : public CaptureControl {
+public:
+    bool startCapture() override
+    {
+        ++startCalls;
+        const bool ok = startResults.empty() ? true : startResults.front();
+        if (!startResults.empty())
+            startResults.pop_front();
+        capturing = ok;
+        return ok;
+    }
+    void stopCapture() override
+    {
+        ++stopCalls;
+        capturing = false;
+    }
+    std::optional<QString> lidClosedMicrophoneWarning() override { return lidWarning; }
+    void selectAutoMicrophone() override { selections << QStringLiteral("auto"); }
+    void selectManualMicrophone(const QString& uid) override { selections << uid; }
+    Publisher<AudioBuffer>& audioBufferPublisher() override { return buffers; }
+    Publisher<CaptureRestartReason>& captureRestartPublisher() override { return restarts; }
+    Publisher<QString>& userWarningPublisher() override { return warnings; }
+
+    void reset()
+    {
+        startResults.clear();
+        startCalls = stopCalls = 0;
+        capturing = false;
+        lidWarning.reset();
+        selections.clear();
+    }
+
+    std::deque<bool> startResults;  // answers of the next starts; true when empty
+    int startCalls = 0;
+    int stopCalls = 0;
+    bool capturing = false;
+    std::optional<QString> lidWarning;
+    QStringList selections;
+    Subject<AudioBuffer> buffers;
+    Subject<CaptureRestartReason> restarts;
+    Subject<QString> warnings;
+};
+
+// One speech session per start, as the speech manager keeps them: each has its own callback.
+class FakeSpeech final : public SpeechControl {
+public:
+    bool isTranscribing() const override { return transcribing; }
+    void startTranscription(Publisher<AudioBuffer>&, FinalTextCallback onFinalText) override
+    {
+        if (transcribing)
+            return;
+        transcribing = true;
+        sessions.push_back(std::move(onFinalText));
+    }
+    void stopTranscription() override
+    {
+        if (transcribing)
+            ++stopCalls;
+        transcribing = false;
+    }
+    EngineType activeEngineType() const override { return engine; }
+    float confidence() const override { return confidenceValue; }
+    Publisher<TranscriptionResult>& transcriptionPublisher() override { return results; }
+
+    // Delivers a final text through the callback of session `index` (0 = the first started).
+    void deliverFinal(std::size_t index, const QString& text) { sessions.at(index)(text); }
+    void deliverLatestFinal(const QString& text) { sessions.back()(text); }
+
+    bool transcribing = false;
+    int stopCalls = 0;
+    EngineType engine = EngineType::appleSpeechAnalyzer;
+    float confidenceValue = 0.9f;
+    std::vector<FinalTextCallback> sessions;
+    Subject<TranscriptionResult> results;
+};
+
+struct FakeTarget final : HeldInsertionTarget {
+    explicit FakeTarget(QString a) : application(std::move(a)) {}
+    QString application;
+};
+
+class FakeInsertion final : public InsertionControl {
+public:
+    struct Insertion {
+        QString text;
+        QString application;  // empty: no target
+    };
+
+    void captureInsertionTarget(TargetOrigin origin) override
+    {
+        origins.push_back(origin);
+        pending = frontApplication;
+    }
+    void menuDidClose() override { ++menuClosings; }
+    std::shared_ptr<HeldInsertionTarget> takeCapturedTarget() override
+    {
+        auto held = std::make_shared<FakeTarget>(pending);
+        pending.clear();
+        return held;
+    }
+    UsageSource usageSource(const HeldInsertionTarget* target) const override
+    {
+        const auto* fake = dynamic_cast<const FakeTarget*>(target);
+        if (!fake || fake->application.isEmpty())
+            return {QStringLiteral("macos_app:Murmo"), QStringLiteral("Murmo")};
+        return {QStringLiteral("macos_app:") + fake->application, fake->application};
+    }
+    void insertText(const QString& text, const HeldInsertionTarget* target) override
+    {
+        const auto* fake = dynamic_cast<const FakeTarget*>(target);
+        insertions.push_back({text, fake ? fake->application : QString()});
+    }
+    bool isAccessibilityTrusted() override { return trusted; }
+
+    QString frontApplication = QStringLiteral("editor");
+    QString pending;
+    std::vector<TargetOrigin> origins;
+    int menuClosings = 0;
+    std::vector<Insertion> insertions;
+    bool trusted = true;
+};
+
+class FakePermissions final : public PermissionGate {
+public:
+    PermissionState checkMicrophonePermission() override { return microphone; }
+    PermissionState checkSpeechRecognitionPermission() override { return speech; }
+    void requestMicrophonePermission() override { calls << QStringLiteral("request microphone"); }
+    void requestSpeechRecognitionPermission() override { calls << QStringLiteral("request speech"); }
+    void openSystemSettings(const QString& permission) override { calls << QStringLiteral("open ") + permission; }
+
+    PermissionState microphone = PermissionState::granted;
+    PermissionState speech = PermissionState::granted;
+    QStringList calls;
+};
+
+class FakeCues final : public SoundCuePlayer {
+public:
+    bool soundCuesEnabled() const override { return enabled; }
+    void play(const QString& soundName, float volume) override { played.push_back({soundName, volume}); }
+
+    struct Play {
+        QString name;
+        float volume;
+    };
+    bool enabled = true;
+    std::vector<Play> played;
+};
+
+// Cleanup and titles answer only when the test says so, like a language model that takes its time.
+class FakeTidying final : public NoteTidying {
+public:
+    struct Request {
+        QString text;
+        QString language;
+        ReplyHandler done;
+    };
+    void cleanUp(const QString& text, const QString& language, ReplyHandler done) override
+    {
+        cleanups.push_back({text, language, std::move(done)});
+    }
+    QString fallbackCleanup(const QString& text, const QString&) override
+    {
+        return QStringLiteral("Rules: ") + text.trimmed();
+    }
+    void generateTitle(const QString& text, const QString& language, ReplyHandler done) override
+    {
+        titles.push_back({text, language, std::move(done)});
+    }
+
+    std::vector<Request> cleanups;
+    std::vector<Request> titles;
+};
+
+}  // namespace murmo::test
