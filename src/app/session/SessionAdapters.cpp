@@ -2,6 +2,8 @@
 
 #include "app/PermissionManager.h"
 #include "app/TextInsertionManager.h"
+#include "app/cleanup/TextCleanupManager.h"
+#include "app/cues/SoundCueManager.h"
 #include "capture/AudioManager.h"
 #include "speech/SpeechManager.h"
 
@@ -156,6 +158,49 @@ void PermissionManagerGate::requestSpeechRecognitionPermission()
 void PermissionManagerGate::openSystemSettings(const QString& permission)
 {
     permissions_.openSystemSettings(permission);
+}
+
+// MARK: cues
+
+bool SoundCueManagerPlayer::soundCuesEnabled() const
+{
+    return SoundCueManager::soundCuesEnabled(settings_);
+}
+
+void SoundCueManagerPlayer::play(const QString& soundName, float volume)
+{
+    cues_.play(soundName, volume);
+}
+
+// MARK: tidying
+
+namespace {
+
+void reply(const NoteTidying::ReplyHandler& done, const TextCleanupManager::TextResult& result)
+{
+    if (result.error)
+        done(ModelReply{std::nullopt, result.error->description});
+    else
+        done(ModelReply{result.text, {}});
+}
+
+}  // namespace
+
+void TextCleanupTidying::cleanUp(const QString& text, const QString& language, ReplyHandler done)
+{
+    cleanup_.cleanUp(text, language, nullptr,
+                     [done = std::move(done)](const TextCleanupManager::TextResult& result) { reply(done, result); });
+}
+
+QString TextCleanupTidying::fallbackCleanup(const QString& text, const QString& language)
+{
+    return TextCleanupManager::fallbackCleanup(text, language);
+}
+
+void TextCleanupTidying::generateTitle(const QString& text, const QString& language, ReplyHandler done)
+{
+    cleanup_.generateTitle(text, language, nullptr,
+                           [done = std::move(done)](const TextCleanupManager::TextResult& result) { reply(done, result); });
 }
 
 }  // namespace murmo

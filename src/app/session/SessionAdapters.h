@@ -6,7 +6,10 @@ namespace murmo {
 
 class AudioManager;
 class PermissionManager;
+class SettingsStore;
+class SoundCueManager;
 class SpeechManager;
+class TextCleanupManager;
 class TextInsertionManager;
 
 // The controller's ports over the application's real managers. Each adapter only forwards; the
@@ -67,6 +70,53 @@ public:
 
 private:
     PermissionManager& permissions_;
+};
+
+class SoundCueManagerPlayer final : public SoundCuePlayer {
+public:
+    SoundCueManagerPlayer(SoundCueManager& cues, const SettingsStore& settings) : cues_(cues), settings_(settings) {}
+    bool soundCuesEnabled() const override;
+    void play(const QString& soundName, float volume) override;
+
+private:
+    SoundCueManager& cues_;
+    const SettingsStore& settings_;
+};
+
+class TextCleanupTidying final : public NoteTidying {
+public:
+    explicit TextCleanupTidying(TextCleanupManager& cleanup) : cleanup_(cleanup) {}
+    void cleanUp(const QString& text, const QString& language, ReplyHandler done) override;
+    QString fallbackCleanup(const QString& text, const QString& language) override;
+    void generateTitle(const QString& text, const QString& language, ReplyHandler done) override;
+
+private:
+    TextCleanupManager& cleanup_;
+};
+
+// Every port over the application's managers, for the composition root:
+//   ManagerPorts ports(...);
+//   MenuBarController controller({main, settings, notifications, store, usage, ports.audio, ports.speech,
+//                                 ports.insertion, ports.permissions, ports.cues, ports.tidying});
+struct ManagerPorts {
+    ManagerPorts(AudioManager& audioManager, SpeechManager& speechManager, TextInsertionManager& textInsertionManager,
+                 PermissionManager& permissionManager, SoundCueManager& soundCueManager,
+                 TextCleanupManager& textCleanupManager, const SettingsStore& settings)
+        : audio(audioManager),
+          speech(speechManager),
+          insertion(textInsertionManager),
+          permissions(permissionManager),
+          cues(soundCueManager, settings),
+          tidying(textCleanupManager)
+    {
+    }
+
+    AudioManagerControl audio;
+    SpeechManagerControl speech;
+    TextInsertionControl insertion;
+    PermissionManagerGate permissions;
+    SoundCueManagerPlayer cues;
+    TextCleanupTidying tidying;
 };
 
 }  // namespace murmo
