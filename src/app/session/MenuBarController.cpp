@@ -3,6 +3,7 @@
 #include "app/session/SessionTexts.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/NoteTitles.h"
 #include "data/NotesPersistenceError.h"
@@ -22,13 +23,6 @@ void log(std::string_view symbol, const QString& message)
 {
     diag::line(symbol, kType, message);
 }
-
-const QString kStartSoundCueKey = QStringLiteral("startSoundCue");
-const QString kStopSoundCueKey = QStringLiteral("stopSoundCue");
-const QString kRetentionDaysKey = QStringLiteral("retentionDays");
-const QString kSelectedModelIdKey = QStringLiteral("selectedModelId");
-const QString kEnableCleanupKey = QStringLiteral("enableAICleanup");
-const QString kEnableTitlesKey = QStringLiteral("enableAITitleGeneration");
 
 // Dictations with these words are kept exactly as spoken: the language model tends to soften them.
 bool isSafetySensitive(const QString& text)
@@ -107,7 +101,7 @@ void MenuBarController::observeSpeechManager()
 
 void MenuBarController::applyRetentionPolicy()
 {
-    const qint64 days = settings_.integer(kRetentionDaysKey, 0);
+    const qint64 days = settings_.integer(settings_keys::retentionDays);
     if (days > 0)
         store_.cleanupOldNotes(days);
 }
@@ -227,7 +221,7 @@ void MenuBarController::startListening()
     usageSessionStopDate_.reset();
 
     if (sounds_.soundCuesEnabled())
-        sounds_.play(settings_.string(kStartSoundCueKey, QStringLiteral("Tink")), startCueVolume);
+        sounds_.play(settings_.string(settings_keys::startSoundCue), startCueVolume);
     // Chosen while the previous dictation is still the current one, so its note is known.
     prepareActiveNote();
     dictation->noteId = store_.activeNoteID();
@@ -280,7 +274,7 @@ void MenuBarController::stopListening()
     speech_.stopTranscription();
     audio_.stopCapture();
     if (sounds_.soundCuesEnabled())
-        sounds_.play(settings_.string(kStopSoundCueKey, QStringLiteral("Pop")), stopCueVolume);
+        sounds_.play(settings_.string(settings_keys::stopSoundCue), stopCueVolume);
     usageSessionStopDate_ = now();
     if (current_ && !current_->stopped)
         endDictation(*current_, *usageSessionStopDate_);
@@ -551,9 +545,9 @@ void MenuBarController::recordUsage(Dictation& dictation, const QString& text, E
 
 std::optional<QString> MenuBarController::modelLabel(EngineType engine) const
 {
-    if (engine != EngineType::whisper || !settings_.hasStoredValue(kSelectedModelIdKey))
+    if (engine != EngineType::whisper || !settings_.hasStoredValue(settings_keys::selectedModelId))
         return std::nullopt;
-    const QString model = settings_.string(kSelectedModelIdKey).trimmed();
+    const QString model = settings_.string(settings_keys::selectedModelId).trimmed();
     if (model.isEmpty())
         return std::nullopt;
     return model;
@@ -587,7 +581,7 @@ void MenuBarController::startCleanup(EngineType engine, const QString& text, con
     main_.post([this, alive, engine, text, language, noteId = savedNote.id, bodyAtSave = savedNote.body] {
         if (alive.expired())
             return;
-        const bool enabled = engine != EngineType::whisper && settings_.boolDefaultingToTrue(kEnableCleanupKey);
+        const bool enabled = engine != EngineType::whisper && settings_.boolean(settings_keys::enableAICleanup);
         log("🧠", QStringLiteral("AI cleanup %1 for %2")
                      .arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
                           engine_type::displayName(engine)));
@@ -647,7 +641,7 @@ void MenuBarController::applyCleanedText(const QString& text, const QString& cle
 
 void MenuBarController::generateNoteTitle(const NoteData& note)
 {
-    if (!settings_.boolDefaultingToTrue(kEnableTitlesKey))
+    if (!settings_.boolean(settings_keys::enableAITitleGeneration))
         return;
     if (!isAutomaticNoteTitle(note.title, note.body))
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/session/SessionPorts.h"
+#include "core/NotificationNames.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
 #include "data/NoteData.h"
@@ -64,7 +65,8 @@ public:
     static constexpr float startCueVolume = 0.12f;
     static constexpr float stopCueVolume = 0.08f;
 
-    static inline const QString listeningStateChangedNotification = QStringLiteral("ListeningStateChanged");
+    static inline const QString listeningStateChangedNotification =
+        QString::fromLatin1(notification_names::listeningStateChanged);
 
     struct Dependencies {
         Scheduler& mainScheduler;
