@@ -25,7 +25,10 @@ struct FakeKeyboard {
 class FakeKeyMonitor final : public KeyMonitor {
 public:
     explicit FakeKeyMonitor(std::shared_ptr<FakeKeyboard> keyboard) : keyboard_(std::move(keyboard)) {}
-    QString name() const override { return keyboard_->reason.isEmpty() ? QStringLiteral("fake") : QStringLiteral("null"); }
+    QString name() const override
+    {
+        return keyboard_->reason.isEmpty() ? QStringLiteral("fake") : QStringLiteral("null");
+    }
     QString unavailableReason() const override { return keyboard_->reason; }
     bool start(Scheduler&, Handler handler) override
     {

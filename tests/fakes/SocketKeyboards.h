@@ -8,8 +8,6 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <gtest/gtest.h>
-
 #include <linux/input.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 
 namespace murmo::test {
 
@@ -48,7 +47,7 @@ public:
         event.code = code;
         event.value = value;
         if (::write(testEnd, &event, sizeof event) != static_cast<ssize_t>(sizeof event))
-            ADD_FAILURE() << "could not write an input_event";
+            throw std::runtime_error("could not write an input_event");
     }
     // One key change followed by its SYN_REPORT, as the kernel frames it.
     void key(std::uint16_t code, std::int32_t value)

@@ -29,7 +29,8 @@ bool isModifierKey(std::uint16_t code)
 
 }  // namespace
 
-HotkeyEventTranslator::HotkeyEventTranslator(Scheduler& scheduler) : scheduler_(scheduler) {}
+HotkeyEventTranslator::HotkeyEventTranslator(Scheduler& scheduler) : scheduler_(scheduler)
+{}
 
 void HotkeyEventTranslator::setHandlers(Handler flagsChanged, Handler keyDown)
 {
@@ -81,7 +82,8 @@ void HotkeyEventTranslator::handle(const KeyEvent& event)
     if (event.action == KeyAction::repeat)
         return;
     const auto key = std::make_pair(event.device, event.code);
-    const bool isStandInKey = event.code == KEY_RIGHTCTRL && event.device == standInDevice_ && standIn_ != StandIn::none;
+    const bool isStandInKey =
+        event.code == KEY_RIGHTCTRL && event.device == standInDevice_ && standIn_ != StandIn::none;
 
     if (event.action == KeyAction::press) {
         if (event.code == KEY_FN)

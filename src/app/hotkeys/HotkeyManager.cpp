@@ -88,9 +88,7 @@ const std::unordered_map<QString, std::uint16_t>& keyNameTable()
 }  // namespace
 
 HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
-    : QObject(parent),
-      settings_(dependencies.settings),
-      scheduler_(dependencies.scheduler),
+    : QObject(parent), settings_(dependencies.settings), scheduler_(dependencies.scheduler),
       center_(dependencies.notificationCenter ? dependencies.notificationCenter : &NotificationCenter::defaultCenter()),
       monitor_(dependencies.makeKeyMonitor ? dependencies.makeKeyMonitor() : createKeyMonitor()),
       translator_(*dependencies.scheduler)
@@ -130,7 +128,8 @@ void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostR
     const bool fnEnabled = settings_->boolean(settings_keys::fnKeyEnabled);
     const bool customEnabled = settings_->boolean(settings_keys::customHotkeyEnabled);
     info(QStringLiteral("Setup - Fn Key: %1, Custom Hotkey: %2")
-             .arg(QLatin1String(fnEnabled ? "enabled" : "disabled"), QLatin1String(customEnabled ? "enabled" : "disabled")));
+             .arg(QLatin1String(fnEnabled ? "enabled" : "disabled"),
+                  QLatin1String(customEnabled ? "enabled" : "disabled")));
 
     if (fnEnabled) {
         info("Setting up Fn key monitoring");
@@ -146,7 +145,8 @@ void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostR
 
 void HotkeyManager::observeHotkeyNotifications()
 {
-    center_->addObserver(this, QLatin1String(notification_names::updateHotkey), [this](const QVariantMap& userInfo) { updateHotkey(userInfo); });
+    center_->addObserver(this, QLatin1String(notification_names::updateHotkey),
+                         [this](const QVariantMap& userInfo) { updateHotkey(userInfo); });
     center_->addObserver(this, QLatin1String(notification_names::customHotkeyRecordingDidBegin),
                          [this](const QVariantMap&) { suspendCustomHotkeyForRecording(); });
 }

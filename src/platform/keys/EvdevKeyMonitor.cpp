@@ -49,10 +49,10 @@ public:
             ::close(fd);
             return std::nullopt;
         }
-        const bool keyboard = libevdev_has_event_type(device, EV_KEY) &&
-                              (libevdev_has_event_code(device, EV_KEY, KEY_SPACE) ||
-                               libevdev_has_event_code(device, EV_KEY, KEY_RIGHTCTRL) ||
-                               libevdev_has_event_code(device, EV_KEY, KEY_FN));
+        const bool keyboard =
+            libevdev_has_event_type(device, EV_KEY) &&
+            (libevdev_has_event_code(device, EV_KEY, KEY_SPACE) ||
+             libevdev_has_event_code(device, EV_KEY, KEY_RIGHTCTRL) || libevdev_has_event_code(device, EV_KEY, KEY_FN));
         Keyboard result;
         result.fd = fd;
         result.name = QString::fromUtf8(libevdev_get_name(device));
@@ -80,12 +80,8 @@ class EvdevKeyMonitor::Reader {
 public:
     Reader(QString folder, std::shared_ptr<EvdevDeviceOpener> opener, Scheduler& deliverOn, Handler handler,
            std::shared_ptr<std::atomic<bool>> delivering, std::atomic<int>& openCount)
-        : folder_(std::move(folder)),
-          opener_(std::move(opener)),
-          deliverOn_(deliverOn),
-          handler_(std::move(handler)),
-          delivering_(std::move(delivering)),
-          openCount_(openCount)
+        : folder_(std::move(folder)), opener_(std::move(opener)), deliverOn_(deliverOn), handler_(std::move(handler)),
+          delivering_(std::move(delivering)), openCount_(openCount)
     {
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
@@ -115,9 +111,8 @@ private:
     void run()
     {
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_ >= 0 &&
-            ::inotify_add_watch(inotify_, QFile::encodeName(folder_).constData(),
-                                IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+        if (inotify_ >= 0 && ::inotify_add_watch(inotify_, QFile::encodeName(folder_).constData(),
+                                                 IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
             log(diag::Level::Error, QStringLiteral("Cannot follow keyboards plugged in later: %1")
                                         .arg(QString::fromLocal8Bit(std::strerror(errno))));
         }
@@ -332,8 +327,7 @@ private:
 
 EvdevKeyMonitor::EvdevKeyMonitor(QString folder, std::unique_ptr<EvdevDeviceOpener> opener)
     : folder_(std::move(folder)), opener_(std::move(opener))
-{
-}
+{}
 
 EvdevKeyMonitor::~EvdevKeyMonitor()
 {

@@ -30,8 +30,7 @@ class GrabbingKeyMonitor final : public KeyMonitor {
 public:
     GrabbingKeyMonitor(std::unique_ptr<KeyMonitor> inner, std::unique_ptr<X11PasteChordGrab> grab)
         : inner_(std::move(inner)), grab_(std::move(grab))
-    {
-    }
+    {}
     QString name() const override { return inner_->name(); }
     QString unavailableReason() const override { return inner_->unavailableReason(); }
     bool start(Scheduler& deliverOn, Handler handler) override { return inner_->start(deliverOn, std::move(handler)); }

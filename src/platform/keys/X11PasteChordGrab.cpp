@@ -25,8 +25,7 @@ constexpr xcb_keycode_t x11Keycode(int evdevCode)
 // The modifier bit a key is mapped to, or `fallback` when it is mapped to none.
 std::uint16_t modifierMaskOf(xcb_connection_t* c, xcb_keycode_t keycode, std::uint16_t fallback)
 {
-    xcb_get_modifier_mapping_reply_t* reply =
-        xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
+    xcb_get_modifier_mapping_reply_t* reply = xcb_get_modifier_mapping_reply(c, xcb_get_modifier_mapping(c), nullptr);
     if (!reply)
         return fallback;
     const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(reply);
@@ -121,8 +120,8 @@ bool X11PasteChordGrab::setGrabbed(bool grabbed)
     }
     std::vector<xcb_void_cookie_t> cookies;
     for (std::uint16_t modifiers : variants)
-        cookies.push_back(xcb_grab_key_checked(c, 1, connection_->root, modifiers, v, XCB_GRAB_MODE_ASYNC,
-                                               XCB_GRAB_MODE_ASYNC));
+        cookies.push_back(
+            xcb_grab_key_checked(c, 1, connection_->root, modifiers, v, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
     bool held = true;
     for (xcb_void_cookie_t cookie : cookies) {
         if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {

@@ -60,7 +60,8 @@ std::unique_ptr<XInput2KeyMonitor> XInput2KeyMonitor::open(const QByteArray& dis
     return std::unique_ptr<XInput2KeyMonitor>(new XInput2KeyMonitor(displayName));
 }
 
-XInput2KeyMonitor::XInput2KeyMonitor(QByteArray displayName) : displayName_(std::move(displayName)) {}
+XInput2KeyMonitor::XInput2KeyMonitor(QByteArray displayName) : displayName_(std::move(displayName))
+{}
 
 XInput2KeyMonitor::~XInput2KeyMonitor()
 {
@@ -72,10 +73,9 @@ bool XInput2KeyMonitor::start(Scheduler& deliverOn, Handler handler)
     stop();
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     delivering_ = std::make_shared<std::atomic<bool>>(true);
-    reader_ = std::thread(
-        [this, &deliverOn, handler = std::move(handler), delivering = delivering_]() mutable {
-            run(deliverOn, std::move(handler), std::move(delivering));
-        });
+    reader_ = std::thread([this, &deliverOn, handler = std::move(handler), delivering = delivering_]() mutable {
+        run(deliverOn, std::move(handler), std::move(delivering));
+    });
     return true;
 }
 

@@ -1,5 +1,5 @@
-#include "app/hotkeys/HotkeyFormat.h"
 #include "app/hotkeys/HotkeyManager.h"
+#include "app/hotkeys/HotkeyFormat.h"
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
 #include "core/NotificationCenter.h"
@@ -124,8 +124,10 @@ const QVariantMap kFnDouble = {{"fnKeyEnabled", true}, {"fnKeyMode", "double"}};
 QVariantMap custom(const QString& modifiers, const QString& key)
 {
     QVariantMap m = {{"customHotkeyEnabled", true}};
-    if (!modifiers.isNull()) m.insert("hotkeyModifiers", modifiers);
-    if (!key.isNull()) m.insert("hotkeyKey", key);
+    if (!modifiers.isNull())
+        m.insert("hotkeyModifiers", modifiers);
+    if (!key.isNull())
+        m.insert("hotkeyKey", key);
     return m;
 }
 
@@ -379,9 +381,8 @@ TEST(HotkeyManagerTest, CleanupLinesNameEveryMonitorInOrder)
 TEST(HotkeyManagerTest, AMonitorThatCannotWorkSaysWhy)
 {
     HotkeyHarness h(kFnHold);
-    h.keyboard_->reason =
-        "On Wayland Murmo needs read access to the keyboard devices: add yourself to the input "
-        "group and log in again.";
+    h.keyboard_->reason = "On Wayland Murmo needs read access to the keyboard devices: add yourself to the input "
+                          "group and log in again.";
     h.setup();
     EXPECT_EQ(h.manager->keyMonitorProblem(), h.keyboard_->reason);
     EXPECT_TRUE(h.logged("⚠️ HotkeyManager: " + h.keyboard_->reason.toStdString()));

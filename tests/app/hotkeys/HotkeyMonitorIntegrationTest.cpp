@@ -3,13 +3,15 @@
 #include "core/NotificationCenter.h"
 #include "core/SettingsStore.h"
 #include "fakes/SocketKeyboards.h"
-#include "fakes/XTestKeyboard.h"
 #include "platform/keys/EvdevKeyMonitor.h"
 #include "platform/keys/XInput2KeyMonitor.h"
 
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
+
+// Xlib defines macros (None, Bool) that gtest and Qt must not see: it comes last.
+#include "fakes/XTestKeyboard.h"
 
 namespace murmo {
 namespace {

@@ -1,6 +1,6 @@
+#include "platform/keys/EvdevKeyMonitor.h"
 #include "core/Diagnostics.h"
 #include "fakes/SocketKeyboards.h"
-#include "platform/keys/EvdevKeyMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,8 @@ TEST_F(EvdevKeyMonitorTest, FollowsKeyboardsPluggedInLaterAndNodesReadableOnlyAf
     const int attempts = folder.state->attempts;
     QFile other(folder.dir.filePath("mouse0"));
     other.open(QIODevice::WriteOnly);
-    test::pumpUntil(scheduler, [] { return false; }, std::chrono::milliseconds(100));
+    test::pumpUntil(
+        scheduler, [] { return false; }, std::chrono::milliseconds(100));
     std::lock_guard lock(folder.state->mutex);
     EXPECT_EQ(folder.state->attempts, attempts);
 }

@@ -1,18 +1,20 @@
+#include "platform/keys/XInput2KeyMonitor.h"
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
 #include "fakes/SocketKeyboards.h"
-#include "fakes/XTestKeyboard.h"
 #include "platform/keys/X11PasteChordGrab.h"
-#include "platform/keys/XInput2KeyMonitor.h"
-
-#include <X11/extensions/XInput.h>
-#include <X11/extensions/XInput2.h>
 
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
 
 #include <mutex>
+
+// Xlib defines macros (None, Bool) that gtest and Qt must not see: it comes last.
+#include "fakes/XTestKeyboard.h"
+
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 
 namespace murmo {
 namespace {
@@ -85,8 +87,8 @@ TEST_F(XInput2KeyMonitorTest, SeesPressesAndReleasesAsLinuxKeyCodes)
     for (const KeyEvent& event : events)
         seen.emplace_back(event.code, event.action);
     const std::vector<std::pair<std::uint16_t, KeyAction>> expected = {
-        {KEY_RIGHTCTRL, KeyAction::press}, {KEY_RIGHTCTRL, KeyAction::release}, {KEY_LEFTALT, KeyAction::press},
-        {KEY_LEFTMETA, KeyAction::press},  {KEY_SPACE, KeyAction::press},       {KEY_SPACE, KeyAction::release},
+        {KEY_RIGHTCTRL, KeyAction::press},  {KEY_RIGHTCTRL, KeyAction::release}, {KEY_LEFTALT, KeyAction::press},
+        {KEY_LEFTMETA, KeyAction::press},   {KEY_SPACE, KeyAction::press},       {KEY_SPACE, KeyAction::release},
         {KEY_LEFTMETA, KeyAction::release}, {KEY_LEFTALT, KeyAction::release},
     };
     EXPECT_EQ(seen, expected);
@@ -153,7 +155,8 @@ TEST_F(XInput2KeyMonitorTest, NothingIsDeliveredAfterStop)
     ASSERT_TRUE(waitFor(KEY_A, KeyAction::release));
     monitor->stop();
     keyboard->tap(KEY_B);
-    pumpUntil(scheduler, [] { return false; }, std::chrono::milliseconds(100));
+    pumpUntil(
+        scheduler, [] { return false; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(find(KEY_B, KeyAction::press));
 }
 
