@@ -117,8 +117,8 @@ void AppleSpeechEngine::start(Publisher<AudioBuffer>& audio)
 void AppleSpeechEngine::startRecognition(Publisher<AudioBuffer>& audio)
 {
     if (!speechRecognizer_ || !speechRecognizer_->isAvailable()) {
-        const QString message = speechRecognizer_ ? QStringLiteral("Speech recognizer is not available.")
-                                                  : QStringLiteral("Speech recognizer could not be created.");
+        const QString message = !speechRecognizer_ ? QStringLiteral("Speech recognizer could not be created.")
+                                                   : unavailableMessage(QStringLiteral("Speech recognizer is not available."));
         diag::line("❌", typeName, message);
         sendError(recognizerUnavailableCode, message);
         return;
@@ -293,11 +293,19 @@ bool AppleSpeechEngine::isAvailable()
     return isAuthorized_ && speechRecognizer_ && speechRecognizer_->isAvailable();
 }
 
+// The recognizer's own reason (a model that failed to load) is what the user can act on; the
+// general sentence stands in when it gives none.
+QString AppleSpeechEngine::unavailableMessage(const QString& general) const
+{
+    const QString reason = speechRecognizer_ ? speechRecognizer_->unavailableReason() : QString();
+    return reason.isEmpty() ? general : reason;
+}
+
 void AppleSpeechEngine::availabilityDidChange(bool available)
 {
     if (available)
         return;
-    sendError(temporarilyUnavailableCode, QStringLiteral("Speech recognizer is temporarily unavailable."));
+    sendError(temporarilyUnavailableCode, unavailableMessage(QStringLiteral("Speech recognizer is temporarily unavailable.")));
     if (isTranscribing_)
         stop();
 }

@@ -58,6 +58,7 @@ private:
     void resetSessionState();
     void emitFallbackFinal();
     void adoptRecognizer(std::shared_ptr<speechplatform::Recognizer> recognizer);
+    QString unavailableMessage(const QString& general) const;
     void availabilityDidChange(bool available);
     void sendError(int code, const QString& message);
     std::weak_ptr<AppleSpeechEngine*> weakSelf() const { return self_; }

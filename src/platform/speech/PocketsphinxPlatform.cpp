@@ -66,7 +66,7 @@ class PocketsphinxRecognizer;
 class TaskWorker {
 public:
     TaskWorker(PocketsphinxModel model, std::shared_ptr<TaskShared> shared, bool reportPartials,
-               RecognitionHandler handler, std::function<void()> onLoadFailure)
+               RecognitionHandler handler, std::function<void(const QString& reason)> onLoadFailure)
         : model_(std::move(model)),
           shared_(std::move(shared)),
           reportPartials_(reportPartials),
@@ -82,7 +82,7 @@ public:
         if (!decoder) {
             complete();
             if (onLoadFailure_)
-                onLoadFailure_();
+                onLoadFailure_(loadError);
             deliver(std::nullopt, Error{errorDomain(), modelLoadFailedCode, loadError});
             return;
         }
@@ -168,7 +168,7 @@ private:
     std::shared_ptr<TaskShared> shared_;
     bool reportPartials_;
     RecognitionHandler handler_;
-    std::function<void()> onLoadFailure_;
+    std::function<void(const QString&)> onLoadFailure_;
     std::vector<UtteranceStream::Word> done_;
     std::vector<UtteranceStream::Word> current_;
 };
@@ -197,9 +197,9 @@ public:
         shared->channel = request->channel();
         std::weak_ptr<PocketsphinxRecognizer> weak = weak_from_this();
         auto worker = std::make_shared<TaskWorker>(model_, shared, request->shouldReportPartialResults,
-                                                   std::move(handler), [weak] {
+                                                   std::move(handler), [weak](const QString& reason) {
                                                        if (auto self = weak.lock())
-                                                           self->markUnavailable();
+                                                           self->markUnavailable(reason);
                                                    });
         // The worker owns what it needs; dropping the task handle does not stop it, dropping
         // a request whose audio was never ended does.
@@ -207,9 +207,21 @@ public:
         return std::make_shared<PocketsphinxTask>(shared);
     }
 
-private:
-    void markUnavailable()
+    QString unavailableReason() const override
     {
+        std::lock_guard lock(mutex_);
+        return unavailableReason_;
+    }
+
+private:
+    void markUnavailable(const QString& reason)
+    {
+        {
+            // Set before the flag, so whoever hears of the change can ask why.
+            std::lock_guard lock(mutex_);
+            if (unavailableReason_.isEmpty())
+                unavailableReason_ = reason;
+        }
         if (!available_.exchange(false))
             return;
         std::function<void(bool)> handler;
@@ -223,8 +235,9 @@ private:
 
     PocketsphinxModel model_;
     std::atomic<bool> available_{true};
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::function<void(bool)> availabilityHandler_;
+    QString unavailableReason_;
 };
 
 // The analyzer: the same decoder, one result per utterance as it grows, ranges in samples.

@@ -133,6 +133,9 @@ public:
     // The locale's identifier in BCP 47 form ("en-US").
     virtual QString localeIdentifier() const = 0;
     virtual bool isAvailable() const = 0;
+    // Why the recognizer became unavailable, as a sentence for the user, when it knows (a model
+    // that failed to load); empty otherwise.
+    virtual QString unavailableReason() const { return {}; }
     virtual bool supportsOnDeviceRecognition() const = 0;
     // Told on an arbitrary thread when availability changes.
     virtual void setAvailabilityHandler(std::function<void(bool available)> handler) = 0;

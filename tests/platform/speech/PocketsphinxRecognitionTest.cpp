@@ -4,9 +4,16 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "platform/speech/PocketsphinxDecoder.h"
+#include "platform/speech/PocketsphinxPlatform.h"
 #include "platform/speech/SpeechPlatform.h"
 #include "speech/AppleSpeechAnalyzerEngine.h"
 #include "speech/AppleSpeechEngine.h"
+#include "support/QtTestUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <map>
 
@@ -367,4 +374,79 @@ TEST_F(PocketsphinxRecognitionTest, PreparingTheAnalyzerReportsWhetherTheModelIs
     broken.acousticModel = QStringLiteral("/nonexistent/acoustic-model");
     auto failed = prewarm(broken);
     EXPECT_FALSE(answered(failed));
+}
+
+namespace {
+
+// A model folder with the installed acoustic model and dictionary but a language model that is
+// not one: its decoder fails to load (cleanly; pocketsphinx ends the process on some other
+// damaged files, a corrupt acoustic model among them).
+class BrokenModelRoot {
+public:
+    BrokenModelRoot() : previous_(qgetenv("MURMO_POCKETSPHINX_MODELS"))
+    {
+        for (const auto& model : discoverModels(defaultModelRoots()))
+            if (model.localeIdentifier == "en-US")
+                installed_ = model;
+        if (!installed_)
+            return;
+        const QDir folder(root_.filePath("en-us"));
+        QDir().mkpath(folder.path());
+        QFile::link(installed_->acousticModel, folder.filePath("en-us"));
+        QFile::link(installed_->dictionary, folder.filePath("cmudict-en-us.dict"));
+        QFile out(folder.filePath("en-us.lm.bin"));
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("not a language model\n");
+        out.close();
+        qputenv("MURMO_POCKETSPHINX_MODELS", root_.path().toLocal8Bit());
+    }
+    ~BrokenModelRoot()
+    {
+        if (previous_.isNull())
+            qunsetenv("MURMO_POCKETSPHINX_MODELS");
+        else
+            qputenv("MURMO_POCKETSPHINX_MODELS", previous_);
+    }
+    bool usable() const { return installed_.has_value(); }
+
+private:
+    QTemporaryDir root_;
+    QByteArray previous_;
+    std::optional<PocketsphinxModel> installed_;
+};
+
+}  // namespace
+
+// A dictation with the built-in recognizer whose model fails to load: the user learns why
+// (the load error naming the model), whether the dictation was still held or already stopped,
+// and again at the next attempt; not only that the recognizer is "temporarily unavailable".
+TEST(BuiltInModelLoadFailureTest, TheLoadErrorReachesTheUser)
+{
+    BrokenModelRoot broken;
+    if (!broken.usable())
+        GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
+    auto platform = makePocketsphinxPlatform();
+    ASSERT_EQ(platform->supportedLocales(), QStringList{"en-US"});
+    auto settings = SettingsStore::inMemory();
+    for (const bool stopAtOnce : {false, true}) {
+        SCOPED_TRACE(stopAtOnce ? "stopped before the load failed" : "still dictating");
+        AppleSpeechEngine engine(MainThreadScheduler::instance(), *settings, platform);
+        std::vector<Error> errors;
+        Subscription subscription = engine.errorPublisher().subscribe([&](const Error& e) { errors.push_back(e); });
+        Subject<AudioBuffer> audio;
+        engine.start(audio);
+        if (stopAtOnce)
+            engine.stop();
+        ASSERT_TRUE(murmo::test::waitUntil([&] { return !errors.empty() && !engine.isTranscribing(); },
+                                           std::chrono::seconds(60)));
+        murmo::test::spinFor(std::chrono::milliseconds(50));  // the task's own report, if any, comes too
+        ASSERT_FALSE(errors.empty());
+        EXPECT_TRUE(errors.back().description.startsWith("The built-in speech model for en-US could not be loaded"))
+            << errors.back().description.toStdString();
+
+        engine.start(audio);
+        ASSERT_FALSE(engine.isTranscribing());
+        EXPECT_TRUE(errors.back().description.startsWith("The built-in speech model for en-US could not be loaded"))
+            << errors.back().description.toStdString();
+    }
 }
