@@ -7,6 +7,7 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "platform/speech/PocketsphinxPlatform.h"
 #include "speech/AudioConverter.h"
 #include "speech/RecognitionLanguageCatalog.h"
 
@@ -25,6 +26,23 @@ constexpr std::string_view kType = "SpeechManager";
 QString name(EngineType type)
 {
     return engine_type::displayName(type);
+}
+
+// Whisper models are downloaded in Murmo; the built-in recognizer's come with the system's
+// packages, so its text names the package that brings the chosen language, when one does.
+QString notReadyText(EngineType type, const QString& language)
+{
+    if (type != EngineType::appleSpeechAnalyzer)
+        return name(type) + QStringLiteral(" model is not ready. Download the model first.");
+    const auto displayName = [](const QString& locale) {
+        return RecognitionLanguageCatalog::localeDisplayName(locale).value_or(locale);
+    };
+    if (const auto package = speechplatform::modelPackageFor(language))
+        return name(type) + QStringLiteral(" model is not ready. Install the package \"%1\" for %2.")
+                                .arg(package->name, displayName(package->locale));
+    return name(type) + QStringLiteral(" model is not ready, and no package brings %1 to it. Choose Whisper "
+                                       "for this language.")
+                            .arg(displayName(language));
 }
 
 QString modelLabel(const std::optional<QString>& modelId)
@@ -193,7 +211,7 @@ void SpeechManager::switchEngine(EngineType type, const std::optional<QString>& 
         diag::line("✅", kType, QStringLiteral("Active engine is now ") + name(activeEngineType_));
     } else {
         engine.reset();
-        setLastError(name(type) + QStringLiteral(" model is not ready. Download the model first."));
+        setLastError(notReadyText(type, RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_)));
         installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
         diag::line("⚠️", kType, name(type) + QStringLiteral(" not ready, using built-in fallback"));
     }

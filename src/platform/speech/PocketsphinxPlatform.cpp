@@ -22,6 +22,31 @@ QString localeKey(const QString& identifier)
     return identifier.trimmed().replace(QLatin1Char('-'), QLatin1Char('_')).toLower();
 }
 
+QString languageOf(const QString& identifier)
+{
+    return localeKey(identifier).section(QLatin1Char('_'), 0, 0);
+}
+
+// Debian's pocketsphinx model packages: US English is the only one it ships.
+const ModelPackage kModelPackages[] = {
+    {QStringLiteral("pocketsphinx-en-us"), QStringLiteral("en-US")},
+};
+
+}  // namespace
+
+std::optional<ModelPackage> modelPackageFor(const QString& localeIdentifier)
+{
+    for (const auto& package : kModelPackages)
+        if (localeKey(package.locale) == localeKey(localeIdentifier))
+            return package;
+    for (const auto& package : kModelPackages)
+        if (!languageOf(localeIdentifier).isEmpty() && languageOf(package.locale) == languageOf(localeIdentifier))
+            return package;
+    return std::nullopt;
+}
+
+namespace {
+
 // What the worker and the task handle share.
 struct TaskShared {
     // Running from the start: audio is taken while the decoder loads.

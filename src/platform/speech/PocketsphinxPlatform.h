@@ -3,6 +3,7 @@
 #include "platform/speech/SpeechPlatform.h"
 
 #include <memory>
+#include <optional>
 
 namespace murmo::speechplatform {
 
@@ -12,5 +13,13 @@ std::shared_ptr<SpeechPlatform> makePocketsphinxPlatform();
 
 // The text shown when no model is installed.
 QString noModelReason();
+
+// The system package that brings the built-in model of a language, and the locale it brings:
+// matched by locale first, then by language ("en-GB" is served by the US English model).
+struct ModelPackage {
+    QString name;    // "pocketsphinx-en-us"
+    QString locale;  // "en-US"
+};
+std::optional<ModelPackage> modelPackageFor(const QString& localeIdentifier);
 
 }  // namespace murmo::speechplatform

@@ -60,6 +60,36 @@ TEST_F(SpeechManagerTest, ConstructionChoosesTheSelectedEngineOrFallsBackQuietly
     }
 }
 
+// Built-in speech models come with the system's packages, not from a download in Murmo: its
+// not-ready text names the package that brings the chosen language, or says none does.
+TEST_F(SpeechManagerTest, BuiltInSpeechNotReadyNamesThePackageThatBringsTheLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* expectedStart;
+        const char* expectedEnd;
+    };
+    const Case cases[] = {
+        {"en-US", "Built-in speech model is not ready. Install the package \"pocketsphinx-en-us\" for English", "."},
+        {"en_gb", "Built-in speech model is not ready. Install the package \"pocketsphinx-en-us\" for English", "."},
+        {"de-DE", "Built-in speech model is not ready, and no package brings German",
+         ". Choose Whisper for this language."},
+    };
+    available_[EngineType::appleSpeechAnalyzer] = false;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        settings->setString("selectedLanguage.appleSpeechAnalyzer", c.language);
+        make();
+        notifications.post("EngineChanged", {{"engineType", "appleSpeechAnalyzer"}});
+        EXPECT_EQ(manager->activeEngineType(), EngineType::appleSpeech);
+        const QString text = manager->lastError().value_or(QString());
+        EXPECT_TRUE(text.startsWith(c.expectedStart)) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(c.expectedEnd)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Download")) << text.toStdString();
+        manager.reset();
+    }
+}
+
 TEST_F(SpeechManagerTest, SwitchToAnEngineThatIsNotReadyKeepsTheChoiceAndWaitsForItsModel)
 {
     make();
