@@ -114,6 +114,10 @@ private:
     // One dictation from its start: the callback it was started with and the latest text it
     // produced that was not yet handed on.
     struct Session {
+        // Declared, not implicit: clang cannot tell that a nested type with member initialisers
+        // is default-constructible while the enclosing class is still being defined, and then
+        // refuses optional<Session>::emplace().
+        Session() {}
         std::uint64_t id = 0;
         FinalTextCallback callback;
         QString pendingText;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define MURMO_X86 1
 #endif
@@ -311,8 +312,12 @@ __attribute__((target("avx2,fma"))) int argmaxAvx2(const float* x, int n)
 
 bool haveAvx2()
 {
-    static const bool have = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
-                             __builtin_cpu_supports("f16c");
+    // F16C is read from CPUID leaf 1 directly: clang does not accept "f16c" as a feature name here.
+    static const bool have = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        const bool f16c = __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0;
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && f16c;
+    }();
     return have;
 }
 #endif
