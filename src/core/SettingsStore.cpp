@@ -294,8 +294,11 @@ qint64 integerOf(const QVariant& v, qint64 fallback)
     case QMetaType::LongLong:
         return v.toLongLong();
     case QMetaType::Double: {
-        double d = v.toDouble();
-        return std::isfinite(d) ? static_cast<qint64>(d) : fallback;
+        // 2^63 is exactly representable and is the first value past the range; converting it or
+        // anything beyond is undefined, so such a stored number is no integer at all.
+        const double d = v.toDouble();
+        constexpr double limit = 9223372036854775808.0;
+        return std::isfinite(d) && d >= -limit && d < limit ? static_cast<qint64>(d) : fallback;
     }
     case QMetaType::QString: {
         qint64 n = v.toString().trimmed().toLongLong(&ok);

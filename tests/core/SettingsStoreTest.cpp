@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cmath>
 
 using namespace murmo;
@@ -65,6 +67,14 @@ TEST(SettingsStoreTest, BoolDefaultingToTrueAndLooseTypedReads)
     }
     EXPECT_EQ(store->integer("absent", 30), 30);
     EXPECT_TRUE(store->stringList("k").isEmpty());
+
+    // A stored number outside the integer range is not an integer: the caller's fallback holds.
+    for (double outOfRange : {1e19, -1e19, 9223372036854775808.0}) {
+        store->setValue("k", outOfRange);
+        EXPECT_EQ(store->integer("k", 7), 7) << outOfRange;
+    }
+    store->setValue("k", -9223372036854775808.0);
+    EXPECT_EQ(store->integer("k", 7), std::numeric_limits<qint64>::min());
 }
 
 TEST(SettingsStoreTest, EveryTypeSurvivesSaveAndReload)
