@@ -23,6 +23,22 @@ constexpr double kLargestReferenceSeconds = 1e12;
 
 }  // namespace
 
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    qint64 sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum))
+        return sum;
+    return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
+
+double saturatingAdd(double a, double b)
+{
+    const double sum = a + b;
+    if (std::isfinite(sum) || !std::isfinite(a) || !std::isfinite(b))
+        return sum;
+    return sum > 0 ? std::numeric_limits<double>::max() : std::numeric_limits<double>::lowest();
+}
+
 void UsageDailyRecord::applySession(qint64 words, qint64 characters, const QString& sourceId,
                                     const std::optional<QString>& displayName,
                                     const std::optional<QString>& engineName, double duration)
@@ -34,14 +50,14 @@ void UsageDailyRecord::applySession(qint64 words, qint64 characters, const QStri
     if (id.isEmpty())
         id = kDefaultSourceId;
 
-    totalWords += words;
-    totalCharacters += characters;
-    sessionCount += 1;
-    dictationDuration += seconds;
+    totalWords = saturatingAdd(totalWords, words);
+    totalCharacters = saturatingAdd(totalCharacters, characters);
+    sessionCount = saturatingAdd(sessionCount, qint64(1));
+    dictationDuration = saturatingAdd(dictationDuration, seconds);
 
-    wordsBySource[id] += words;
-    sessionsBySource[id] += 1;
-    durationBySource[id] += seconds;
+    wordsBySource[id] = saturatingAdd(wordsBySource[id], words);
+    sessionsBySource[id] = saturatingAdd(sessionsBySource[id], qint64(1));
+    durationBySource[id] = saturatingAdd(durationBySource[id], seconds);
 
     if (displayName) {
         QString name = trimmedWhitespace(*displayName);
@@ -49,7 +65,7 @@ void UsageDailyRecord::applySession(qint64 words, qint64 characters, const QStri
             sourceDisplayNames[id] = name;
     }
     if (engineName && !trimmedWhitespace(*engineName).isEmpty())
-        wordsByEngine[*engineName] += words;
+        wordsByEngine[*engineName] = saturatingAdd(wordsByEngine[*engineName], words);
 }
 
 void UsageDailyRecord::applySession(qint64 words, qint64 characters, UsageTrackingSource source,

@@ -52,6 +52,12 @@ struct UsageDailyRecord {
 QString makeDayKey(const QDateTime& instant, const UsageCalendar& calendar);
 QString makeDayKey(const QDate& date);
 
+// Stored records come from a file anything could have written: counts near the limits add up
+// to the limit instead of wrapping into nonsense (for integers, undefined behaviour), so every
+// figure the dashboard derives stays finite.
+qint64 saturatingAdd(qint64 a, qint64 b);
+double saturatingAdd(double a, double b);
+
 // The stored form: a compact UTF-8 JSON array of eleven-member objects, dates as seconds since
 // 2001-01-01 00:00:00 UTC.
 namespace usage_records {

@@ -35,7 +35,7 @@ auto sumOf(const QList<UsageDailyRecord>& records, Field UsageDailyRecord::*fiel
 {
     Field sum{};
     for (const auto& record : records)
-        sum += record.*field;
+        sum = saturatingAdd(sum, record.*field);
     return sum;
 }
 
@@ -99,7 +99,7 @@ qint64 UsageSnapshot::wordsInLastDays(qint64 days, const UsageCalendar& calendar
     qint64 sum = 0;
     for (const auto& record : records_) {
         if (*from <= record.dayStart && record.dayStart <= today)
-            sum += record.totalWords;
+            sum = saturatingAdd(sum, record.totalWords);
     }
     return sum;
 }
@@ -152,7 +152,7 @@ QList<UsageActivityDay> UsageSnapshot::activityDays(qint64 weeks, const UsageCal
     // A stored list written by something else may hold a day twice; its words are added up.
     QHash<QString, qint64> wordsByDay;
     for (const auto& record : records_)
-        wordsByDay[record.dayKey] += record.totalWords;
+        wordsByDay[record.dayKey] = saturatingAdd(wordsByDay.value(record.dayKey), record.totalWords);
 
     QList<UsageActivityDay> days;
     days.reserve(count);
@@ -176,11 +176,11 @@ QList<UsageBreakdownItem> UsageSnapshot::sourceBreakdown() const
         for (auto it = record.sourceDisplayNames.begin(); it != record.sourceDisplayNames.end(); ++it)
             names.insert(it.key(), it.value());
         for (auto it = record.wordsBySource.begin(); it != record.wordsBySource.end(); ++it)
-            words[it.key()] += it.value();
+            words[it.key()] = saturatingAdd(words.value(it.key()), it.value());
         for (auto it = record.sessionsBySource.begin(); it != record.sessionsBySource.end(); ++it)
-            sessions[it.key()] += it.value();
+            sessions[it.key()] = saturatingAdd(sessions.value(it.key()), it.value());
         for (auto it = record.durationBySource.begin(); it != record.durationBySource.end(); ++it)
-            seconds[it.key()] += it.value();
+            seconds[it.key()] = saturatingAdd(seconds.value(it.key()), it.value());
     }
 
     QList<UsageBreakdownItem> items;

@@ -225,6 +225,43 @@ TEST_F(UsageSnapshotTest, SourceBreakdownMergesDaysNamesAndOrdersRows)
     EXPECT_EQ(rows[3], (UsageBreakdownItem{kate, kate, 50, 0, 0.0})) << "a qualified id without a name shows itself";
 }
 
+TEST_F(UsageSnapshotTest, FiguresFromRecordsNearTheLimitsStayAtTheLimit)
+{
+    constexpr qint64 most = std::numeric_limits<qint64>::max();
+    constexpr double longest = std::numeric_limits<double>::max();
+    UsageDailyRecord first = dayRecord(2025, 3, 7, most, longest, most);
+    first.totalCharacters = most;
+    first.wordsBySource.insert(QStringLiteral("macos_app"), most);
+    first.sessionsBySource.insert(QStringLiteral("macos_app"), most);
+    first.durationBySource.insert(QStringLiteral("macos_app"), longest);
+    UsageDailyRecord second = first;
+    second.dayKey = makeDayKey(QDate(2025, 3, 8));
+    second.dayStart = localDayStart(2025, 3, 8);
+    const UsageSnapshot snapshot({first, second, first});
+    const QDateTime now = localTime(2025, 3, 8);
+
+    EXPECT_EQ(snapshot.totalWords(), most);
+    EXPECT_EQ(snapshot.totalCharacters(), most);
+    EXPECT_EQ(snapshot.totalSessions(), most);
+    EXPECT_EQ(snapshot.totalDictationDuration(), longest);
+    EXPECT_TRUE(std::isfinite(snapshot.wordsPerMinute()));
+    EXPECT_TRUE(std::isfinite(snapshot.estimatedTimeSaved()));
+    EXPECT_EQ(snapshot.wordsInLastDays(7, calendar_, now), most);
+    EXPECT_EQ(snapshot.activityDays(1, calendar_, now).last().words, most);
+    const auto rows = snapshot.sourceBreakdown();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].words, most);
+    EXPECT_EQ(rows[0].sessions, most);
+
+    // A dictation on a full day keeps the day at the limit instead of wrapping negative.
+    UsageDailyRecord day = first;
+    day.applySession(10, 10, UsageTrackingSource::macOSApp, QStringLiteral("whisper"), 1e300);
+    EXPECT_EQ(day.totalWords, most);
+    EXPECT_EQ(day.sessionCount, most);
+    EXPECT_EQ(day.wordsBySource.value(QStringLiteral("macos_app")), most);
+    EXPECT_EQ(day.dictationDuration, longest);
+}
+
 TEST(UsageDurationFormatterTest, FormatsMinutesAndHours)
 {
     const std::pair<double, const char*> cases[] = {
