@@ -118,9 +118,10 @@ public:
         if (err.failed() || count < 0)
             return std::nullopt;
         gchar* raw = atspi_text_get_text(text.get(), 0, count, err.out());
-        if (err.failed() || !raw)
-            return std::nullopt;
-        QString value = QString::fromUtf8(raw);
+        // A failed call still hands back an empty string that is ours to free.
+        std::optional<QString> value;
+        if (!err.failed() && raw)
+            value = QString::fromUtf8(raw);
         g_free(raw);
         return value;
     }
