@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace murmo {
 
@@ -81,6 +82,10 @@ QString lidClosedNoFallback(const QString& name)
 QString lidClosedSwitchTo(const QString& name, const QString& fallback)
 {
     return QStringLiteral("%1 can't be used with the lid closed. Switch to %2 or Auto.").arg(name, fallback);
+}
+QString soundServerUnavailable()
+{
+    return QStringLiteral("Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running.");
 }
 }  // namespace text
 
@@ -199,7 +204,10 @@ bool AudioManager::startCapture()
         logLine("❌", kType, "No microphone available for capture");
         // Without a sound server the useful advice is about the server, not about microphones.
         const QString serverProblem = backend_->unavailableReason();
-        sendWarning(serverProblem.isEmpty() ? text::noMicrophone() : serverProblem);
+        if (!serverProblem.isEmpty())
+            sendWarning(serverProblem);
+        else
+            sendWarning(soundServerAvailable_ ? text::noMicrophone() : text::soundServerUnavailable());
         setEffectiveInputUID(std::nullopt);
         return false;
     }
@@ -371,7 +379,7 @@ void AudioManager::handleSessionRuntimeError(const QString& description)
         logLine("⚠️", kType, QStringLiteral("Capture session runtime error - ") + description);
     refreshInputDevices();
     reconcileMicrophoneSelection();
-    if (isEffectiveInputMissing())
+    if (soundServerAvailable_ && isEffectiveInputMissing())
         handleActiveDeviceFailure(true);
     else
         requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
@@ -382,7 +390,7 @@ void AudioManager::handleSessionInterrupted()
     logLine("⚠️", kType, "Capture session interrupted");
     refreshInputDevices();
     reconcileMicrophoneSelection();
-    if (isEffectiveInputMissing())
+    if (soundServerAvailable_ && isEffectiveInputMissing())
         handleActiveDeviceFailure(true);
     else
         requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
@@ -395,6 +403,10 @@ void AudioManager::handleSessionInterruptionEnded()
         return;
     refreshInputDevices();
     reconcileMicrophoneSelection();
+    if (!soundServerAvailable_) {
+        requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
+        return;
+    }
     if (isEffectiveInputMissing()) {
         handleActiveDeviceFailure(true);
         return;
@@ -448,6 +460,11 @@ void AudioManager::handleWatchdogTick()
         return;
     refreshInputDevices();
     reconcileMicrophoneSelection();
+    if (!soundServerAvailable_) {
+        // The server, not the device, stopped: nothing to switch to until it is back.
+        requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
+        return;
+    }
     if (fallbackInputUID(effectiveInputUID_)) {
         handleActiveDeviceFailure(true);
         return;
@@ -583,6 +600,7 @@ std::optional<QString> AudioManager::lidClosedMicrophoneWarning()
 void AudioManager::refreshInputDevices()
 {
     const audio::ServerSnapshot snapshot = backend_->snapshot();
+    const bool wasAvailable = std::exchange(soundServerAvailable_, snapshot.available);
     std::vector<AudioInputDevice> devices;
     devices.reserve(snapshot.sources.size());
     for (const auto& source : snapshot.sources) {
@@ -601,6 +619,14 @@ void AudioManager::refreshInputDevices()
     emit availableInputDevicesChanged();
     systemDefaultInputUID_ = snapshot.defaultSourceUid;
     emit systemDefaultInputUIDChanged();
+
+    if (wasAvailable && !soundServerAvailable_) {
+        logLine("⚠️", kType, "Sound server unavailable - keeping the microphone selection until it is back");
+        const QString reason = backend_->unavailableReason();
+        sendWarning(reason.isEmpty() ? text::soundServerUnavailable() : reason);
+    } else if (!wasAvailable && soundServerAvailable_) {
+        logLine("✅", kType, "Sound server available");
+    }
 }
 
 std::optional<QString> AudioManager::inputDeviceName(const std::optional<QString>& uid) const
@@ -645,6 +671,9 @@ std::optional<QString> AudioManager::resolveCaptureInputUID()
     if (mode_ == MicrophoneSelectionMode::manual) {
         if (isListed(selectedMicrophoneUID_))
             return selectedMicrophoneUID_;
+        // Without a server nothing is listed; that says nothing about the chosen device.
+        if (!soundServerAvailable_)
+            return std::nullopt;
         switchToAutoMicrophone(false, std::nullopt);
         return systemDefaultInputUID_;
     }
@@ -671,6 +700,10 @@ std::optional<QString> AudioManager::fallbackInputUID(const std::optional<QStrin
 
 void AudioManager::reconcileMicrophoneSelection()
 {
+    // A server that is gone, or has not listed its devices yet, is not every device unplugged:
+    // the selection is brought in line once it has listed them.
+    if (!soundServerAvailable_)
+        return;
     if (mode_ == MicrophoneSelectionMode::manual) {
         if (!isListed(selectedMicrophoneUID_)) {
             switchToAutoMicrophone(isCapturing_, text::switchedBackToAuto());
@@ -828,10 +861,17 @@ void AudioManager::installDeviceListeners()
         main->post([this, owner, change] {
             if (!owner.lock())
                 return;
-            if (change == audio::ServerChange::SourcesChanged)
+            switch (change) {
+            case audio::ServerChange::SourcesChanged:
                 handleAudioDevicesChanged();
-            else
+                break;
+            case audio::ServerChange::DefaultChanged:
                 handleDefaultInputChanged();
+                break;
+            case audio::ServerChange::AvailabilityChanged:
+                handleSoundServerAvailabilityChanged();
+                break;
+            }
         });
     });
 }
@@ -849,6 +889,19 @@ void AudioManager::handleAudioDevicesChanged()
     logLine("🎛️", kType, "Audio device list changed");
     refreshInputDevices();
     reconcileMicrophoneSelection();
+    if (isCapturing_ && soundServerAvailable_ && isEffectiveInputMissing())
+        handleActiveDeviceFailure(true);
+}
+
+void AudioManager::handleSoundServerAvailabilityChanged()
+{
+    logLine("🎛️", kType, "Sound server availability changed");
+    refreshInputDevices();
+    if (!soundServerAvailable_) {
+        requestRecoveryRestart(CaptureRestartReason::sessionInterrupted);
+        return;
+    }
+    reconcileMicrophoneSelection();
     if (isCapturing_ && isEffectiveInputMissing())
         handleActiveDeviceFailure(true);
 }
@@ -857,7 +910,7 @@ void AudioManager::handleDefaultInputChanged()
 {
     logLine("🎛️", kType, "System default microphone changed");
     refreshInputDevices();
-    if (mode_ == MicrophoneSelectionMode::manual)
+    if (mode_ == MicrophoneSelectionMode::manual || !soundServerAvailable_)
         return;
     temporaryAutoFallbackInputUID_.reset();
     if (isCapturing_)

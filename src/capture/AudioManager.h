@@ -108,6 +108,9 @@ public:
     void reconcileMicrophoneSelection();
     void handleAudioDevicesChanged();
     void handleDefaultInputChanged();
+    // The server went away (the selection is kept and the user told) or came back and listed
+    // its devices (the selection is reconciled with them).
+    void handleSoundServerAvailabilityChanged();
     void handleSessionRuntimeError(const QString& description);
     void handleSessionInterrupted();
     void handleSessionInterruptionEnded();
@@ -188,6 +191,8 @@ private:
     std::optional<bool> lastKnownClamshellClosed_;
     bool listenersInstalled_ = false;
     std::map<QString, QString> knownNames_;  // every device name seen, by UID
+    // As of the last refresh: the server is connected and has listed its devices.
+    bool soundServerAvailable_ = false;
 
     bool isCapturing_ = false;
     float audioLevel_ = 0.0f;

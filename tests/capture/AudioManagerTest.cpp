@@ -273,6 +273,97 @@ TEST_F(AudioManagerTest, UnpluggedManualDeviceAtStartResolvesToAutoSilently)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Sound server gone and back
+
+const std::string kServerGone =
+    "warning: Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running.";
+
+TEST_F(AudioManagerTest, ALostSoundServerKeepsTheManualChoiceAndReconcilesOnlyOnceItListedItsDevices)
+{
+    struct Case {
+        const char* label;
+        std::vector<audio::SourceInfo> listedWhenBack;
+        Mode mode;
+        std::optional<QString> effective;
+        std::vector<std::string> eventsWhenBack;
+    };
+    const std::vector<Case> cases = {
+        {"the chosen device is back", {usb(), headset()}, Mode::manual, headset().uid, {}},
+        {"the chosen device is really gone", {usb()}, Mode::automatic, usb().uid,
+         {"warning: The selected microphone is no longer available. Murmo switched back to Auto."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server = std::make_shared<FakeAudioServer>();
+        settings = SettingsStore::inMemory();
+        makeWith({usb(), headset()}, usb().uid);
+        manager->selectManualMicrophone(headset().uid);
+        clearEvents();
+
+        server->loseServer();
+        main.runUntilIdle();
+        EXPECT_EQ(events, std::vector<std::string>{kServerGone});
+        EXPECT_EQ(manager->microphoneSelectionMode(), Mode::manual);
+        EXPECT_EQ(manager->selectedMicrophoneUID(), headset().uid);
+        EXPECT_EQ(settings->string("selectedMicrophoneUID"), headset().uid);
+
+        // A start meanwhile says what is wrong and still keeps the choice.
+        clearEvents();
+        EXPECT_FALSE(manager->startCapture());
+        EXPECT_EQ(events, std::vector<std::string>{kServerGone});
+        EXPECT_EQ(manager->microphoneSelectionMode(), Mode::manual);
+
+        clearEvents();
+        server->restoreServer(c.listedWhenBack, usb().uid);
+        main.runUntilIdle();
+        EXPECT_EQ(events, c.eventsWhenBack);
+        EXPECT_EQ(manager->microphoneSelectionMode(), c.mode);
+        EXPECT_EQ(manager->effectiveInputUID(), c.effective);
+        ASSERT_TRUE(manager->startCapture());
+        EXPECT_EQ(server->lastStream()->uid, c.effective);
+        manager.reset();
+    }
+}
+
+TEST_F(AudioManagerTest, ASoundServerNotUpAtLaunchLeavesTheStoredChoiceAlone)
+{
+    settings = SettingsStore::inMemory({{"microphoneSelectionMode", "manual"}, {"selectedMicrophoneUID", headset().uid}});
+    server->snapshot = audio::ServerSnapshot{};  // not connected yet
+    make();
+    EXPECT_EQ(manager->microphoneSelectionMode(), Mode::manual);
+    EXPECT_EQ(manager->selectedMicrophoneUID(), headset().uid);
+    EXPECT_EQ(settings->string("microphoneSelectionMode"), "manual");
+
+    server->restoreServer({usb(), headset()}, usb().uid);
+    main.runUntilIdle();
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(manager->microphoneSelectionMode(), Mode::manual);
+    EXPECT_EQ(manager->effectiveInputUID(), headset().uid);
+}
+
+TEST_F(AudioManagerTest, LosingTheSoundServerDuringCaptureAsksForOneRestartAndSwitchesNothing)
+{
+    makeWith({usb(), headset()}, usb().uid);
+    manager->selectManualMicrophone(headset().uid);
+    ASSERT_TRUE(manager->startCapture());
+    deliver();
+    drain();
+    clearEvents();
+
+    // Both notices of one loss, in either order, and the watchdog seeing no more buffers.
+    server->loseServer();
+    server->lastStream()->fail(QStringLiteral("Connection terminated"));
+    main.advanceSeconds(2.0);
+    EXPECT_EQ(events, (std::vector<std::string>{kServerGone, "restart: sessionInterrupted"}));
+    EXPECT_EQ(manager->microphoneSelectionMode(), Mode::manual);
+    EXPECT_EQ(manager->selectedMicrophoneUID(), headset().uid);
+
+    manager->stopCapture();
+    EXPECT_EQ(manager->microphoneSelectionMode(), Mode::manual);
+    EXPECT_EQ(settings->string("selectedMicrophoneUID"), headset().uid);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Fallback
 
 TEST_F(AudioManagerTest, FallbackPrefersTheListedDefaultThenTheFirstOtherDevice)

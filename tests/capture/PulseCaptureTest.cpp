@@ -357,6 +357,7 @@ TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)
     auto bs = manager.audioBufferPublisher().subscribe([&](const AudioBuffer&) { ++buffers; });
 
     ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }, kPatience));
+    manager.selectManualMicrophone("own_mic");
     ASSERT_TRUE(manager.startCapture());
     ASSERT_TRUE(test::waitUntil([&] { return buffers.load() >= 5; }, kPatience));
     EXPECT_TRUE(test::waitUntil([&] { return manager.audioLevel() > 0.5f; }, kPatience));  // a loud sine
@@ -365,6 +366,9 @@ TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)
     ASSERT_TRUE(test::waitUntil([&] { return !restarts.empty() && manager.availableInputDevices().empty(); }, kPatience));
     test::spinFor(300ms);
     EXPECT_EQ(restarts.size(), 1u);
+    // A lost server is not an unplugged microphone: the choice stays, the user hears why.
+    EXPECT_EQ(manager.microphoneSelectionMode(), MicrophoneSelectionMode::manual);
+    EXPECT_EQ(warnings, std::vector<QString>{"Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running."});
 
     // The owner restarts, but there is nothing to capture from until the server is back.
     manager.stopCapture();
@@ -375,6 +379,8 @@ TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)
 
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(test::waitUntil([&] { return manager.systemDefaultInputUID() == QString("own_mic"); }, kPatience));
+    EXPECT_EQ(manager.microphoneSelectionMode(), MicrophoneSelectionMode::manual);
+    EXPECT_EQ(manager.selectedMicrophoneUID(), QString("own_mic"));
     const int before = buffers.load();
     ASSERT_TRUE(manager.startCapture());
     EXPECT_TRUE(test::waitUntil([&] { return buffers.load() >= before + 5; }, kPatience));

@@ -42,7 +42,7 @@ public:
         }
     };
 
-    audio::ServerSnapshot snapshot;
+    audio::ServerSnapshot snapshot{{}, std::nullopt, true};
     std::function<void(audio::ServerChange)> handler;
     std::vector<std::shared_ptr<Stream>> streams;
     audio::OpenFailure nextOpenFailure = audio::OpenFailure::None;
@@ -75,6 +75,18 @@ public:
     {
         snapshot.defaultSourceUid = std::move(uid);
         announce(audio::ServerChange::DefaultChanged);
+    }
+    // The server goes away: nothing is listed until it is back.
+    void loseServer()
+    {
+        snapshot = audio::ServerSnapshot{};
+        announce(audio::ServerChange::AvailabilityChanged);
+    }
+    // The server is back and has listed these sources.
+    void restoreServer(std::vector<audio::SourceInfo> sources, std::optional<QString> defaultUid)
+    {
+        snapshot = audio::ServerSnapshot{std::move(sources), std::move(defaultUid), true};
+        announce(audio::ServerChange::AvailabilityChanged);
     }
     void announce(audio::ServerChange change)
     {

@@ -25,11 +25,15 @@ struct SourceInfo {
 struct ServerSnapshot {
     std::vector<SourceInfo> sources;
     std::optional<QString> defaultSourceUid;
+    // The server is connected and has listed its sources since it (re)connected. Without it the
+    // lists above are empty and say nothing about which devices exist.
+    bool available = false;
 };
 
 enum class ServerChange {
-    SourcesChanged,  // a source appeared, vanished or was renamed
-    DefaultChanged,  // the default source is another one
+    SourcesChanged,       // a source appeared, vanished or was renamed
+    DefaultChanged,       // the default source is another one
+    AvailabilityChanged,  // the server went away, or came (back) and listed its sources
 };
 
 // Called on the backend's own thread; must not block.

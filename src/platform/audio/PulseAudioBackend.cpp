@@ -192,7 +192,7 @@ private:
         ready_.store(false);
         queryRunning_ = false;
         queryAgain_ = false;
-        publish(ServerSnapshot{});
+        publish(ServerSnapshot{});  // not available
         if (!reconnectTimer_) {
             reconnectTimer_ = api()->time_new(api(), nullptr, &PulseConnection::onReconnectTimer, this);
             timeval deadline = deadlineAfter(kReconnectDelayUsec);
@@ -277,6 +277,7 @@ private:
         ServerSnapshot next;
         next.sources = std::move(pendingSources_);
         next.defaultSourceUid = std::move(pendingDefault_);
+        next.available = true;
         pendingSources_.clear();
         pendingDefault_.reset();
         publish(std::move(next));
@@ -290,10 +291,12 @@ private:
     {
         bool sourcesChanged = false;
         bool defaultChanged = false;
+        bool availabilityChanged = false;
         {
             std::lock_guard lock(stateMutex_);
             sourcesChanged = next.sources != snapshot_.sources;
             defaultChanged = next.defaultSourceUid != snapshot_.defaultSourceUid;
+            availabilityChanged = next.available != snapshot_.available;
             snapshot_ = std::move(next);
         }
         std::function<void(ServerChange)> handler;
@@ -303,6 +306,11 @@ private:
         }
         if (!handler)
             return;
+        // A server going or coming says all there is: its lists went or came with it.
+        if (availabilityChanged) {
+            handler(ServerChange::AvailabilityChanged);
+            return;
+        }
         if (sourcesChanged)
             handler(ServerChange::SourcesChanged);
         if (defaultChanged)
