@@ -7,6 +7,8 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QStringList>
 
 #include <linux/input-event-codes.h>
@@ -186,6 +188,8 @@ void HotkeyManager::setupKeyDownMonitors(bool customHotkeyEnabled)
     customHotkeySwitch_ = customHotkeyEnabled;
     globalKeyDownMonitor_ = true;
     localKeyDownMonitor_ = true;
+    if (QCoreApplication* application = QCoreApplication::instance())
+        application->installEventFilter(this);
     monitor_->setPasteChordGrabbed(true);
 }
 
@@ -220,6 +224,8 @@ void HotkeyManager::cleanup()
     }
     if (localKeyDownMonitor_) {
         localKeyDownMonitor_ = false;
+        if (QCoreApplication* application = QCoreApplication::instance())
+            application->removeEventFilter(this);
         info("Removed local keyDown monitor");
     }
     translator_.reset();
@@ -294,22 +300,64 @@ void HotkeyManager::onDictationKeyUp()
         recordingCallback_();
 }
 
+HotkeyManager::KeyDownAction HotkeyManager::keyDownAction(const HotkeyEvent& event, bool customHotkeyEnabled) const
+{
+    if (customHotkeyEnabled && !isCustomHotkeySuspended_ && matchesCustomHotkey(event))
+        return KeyDownAction::toggle;
+    constexpr std::uint32_t pasteFlags = ModifierFlags::command | ModifierFlags::capsLock;
+    if (event.keyCode == KEY_V && (event.modifierFlags & pasteFlags) == pasteFlags)
+        return KeyDownAction::paste;
+    return KeyDownAction::none;
+}
+
 bool HotkeyManager::handleKeyDown(const HotkeyEvent& event, bool customHotkeyEnabled)
 {
-    if (customHotkeyEnabled && !isCustomHotkeySuspended_ && matchesCustomHotkey(event)) {
+    switch (keyDownAction(event, customHotkeyEnabled)) {
+    case KeyDownAction::toggle:
         say("▶️", "Custom hotkey detected - triggering toggle");
         if (recordingCallback_)
             recordingCallback_();
         return true;
-    }
-    constexpr std::uint32_t pasteFlags = ModifierFlags::command | ModifierFlags::capsLock;
-    if (event.keyCode == KEY_V && (event.modifierFlags & pasteFlags) == pasteFlags) {
+    case KeyDownAction::paste:
         say("▶️", "Paste most recent note hotkey detected");
         if (pasteMostRecentNoteCallback_)
             pasteMostRecentNoteCallback_();
         return true;
+    case KeyDownAction::none:
+        break;
     }
     return false;
+}
+
+bool HotkeyManager::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !localKeyDownMonitor_)
+        return QObject::eventFilter(watched, event);
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (key->nativeScanCode() < 8)
+        return false;
+    const Qt::KeyboardModifiers modifiers = key->modifiers();
+    std::uint32_t flags = translator_.modifierFlags() & (ModifierFlags::function | ModifierFlags::capsLock);
+    if (modifiers & Qt::ShiftModifier)
+        flags |= ModifierFlags::shift;
+    if (modifiers & Qt::ControlModifier)
+        flags |= ModifierFlags::control;
+    if (modifiers & Qt::AltModifier)
+        flags |= ModifierFlags::option;
+    if (modifiers & Qt::MetaModifier)
+        flags |= ModifierFlags::command;
+    // X11 and XKB both carry Caps Lock's lock state as the Lock modifier bit.
+    constexpr quint32 nativeLockMask = 0x2;
+    if (key->nativeModifiers() & nativeLockMask)
+        flags |= ModifierFlags::capsLock;
+    const HotkeyEvent hotkey{static_cast<std::uint16_t>(key->nativeScanCode() - 8), flags};
+    // The key monitor sees this application's windows as well and has acted on the key already;
+    // here the key is only kept from also being typed into our own window. Without a monitor,
+    // this is the one place that sees hotkeys, as long as one of our windows has the focus.
+    if (monitorRunning_)
+        return keyDownAction(hotkey, customHotkeySwitch_) != KeyDownAction::none;
+    return !key->isAutoRepeat() ? handleKeyDown(hotkey, customHotkeySwitch_)
+                                : keyDownAction(hotkey, customHotkeySwitch_) != KeyDownAction::none;
 }
 
 bool HotkeyManager::matchesCustomHotkey(const HotkeyEvent& event) const

@@ -73,6 +73,9 @@ public:
     void handleFlagsChanged(const HotkeyEvent& event);
     // True when the event was taken by a hotkey.
     bool handleKeyDown(const HotkeyEvent& event, bool customHotkeyEnabled);
+    enum class KeyDownAction { none, toggle, paste };
+    // What handleKeyDown would do with the event, without doing it.
+    KeyDownAction keyDownAction(const HotkeyEvent& event, bool customHotkeyEnabled) const;
     bool matchesCustomHotkey(const HotkeyEvent& event) const;
     // Linux key code of a stored key name; unknown names give the R key with a warning line.
     static std::uint16_t keyCodeForName(const QString& name);
@@ -91,6 +94,11 @@ public:
     // Empty while hotkeys can work; otherwise the sentence telling the user why they cannot.
     QString keyMonitorProblem() const;
 
+protected:
+    // The local key-down monitor: a hotkey pressed in one of this application's windows is not
+    // also typed into it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     bool hasHoldCallbacks() const { return recordingStartCallback_ && recordingStopCallback_; }
     void startMonitor();
@@ -103,8 +111,8 @@ private:
     std::unique_ptr<KeyMonitor> monitor_;
     HotkeyEventTranslator translator_;
 
-    // The monitors: the key monitor observes the whole desktop; the local ones stand for this
-    // application's own windows, which the key monitor sees as well.
+    // The monitors: the key monitor observes the whole desktop, this application's windows
+    // included; the local key-down monitor is the application-wide event filter.
     bool globalKeyDownMonitor_ = false;
     bool localKeyDownMonitor_ = false;
     bool eventMonitor_ = false;

@@ -6,6 +6,9 @@
 #include "core/SettingsStore.h"
 #include "fakes/FakeKeyMonitor.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+
 #include <gtest/gtest.h>
 
 #include <linux/input-event-codes.h>
@@ -394,6 +397,71 @@ TEST(HotkeyManagerTest, ModifierNamesFromFlags)
     EXPECT_EQ(modifierNamesFromFlags(0x100000 | 0x80000 | 0x40000 | 0x20000 | 0x800000 | 0x10000 | 0x1),
               (QSet<QString>{"cmd", "opt", "ctrl", "shift", "fn"}));
     EXPECT_EQ(joinedModifierNames({"opt", "cmd"}), "cmd+opt");
+}
+
+}  // namespace
+}  // namespace murmo
+
+namespace murmo {
+namespace {
+
+// Counts the key presses that reach it, as a text field of ours would.
+class OwnWindow : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress)
+            ++keyPresses;
+        return QObject::event(e);
+    }
+    int keyPresses = 0;
+};
+
+void pressInOwnWindow(OwnWindow& window, std::uint16_t code, Qt::KeyboardModifiers modifiers, bool capsLock = false)
+{
+    QKeyEvent press(QEvent::KeyPress, 0, modifiers, code + 8u, 0, capsLock ? 0x2u : 0u);
+    QCoreApplication::sendEvent(&window, &press);
+}
+
+TEST(HotkeyManagerTest, HotkeysPressedInOurOwnWindowsAreNotTypedThere)
+{
+    struct LocalCase {
+        const char* name;
+        bool monitorWorks;
+        std::uint16_t code;
+        Qt::KeyboardModifiers modifiers;
+        bool capsLock;
+        int delivered;
+        std::string calls;
+    };
+    const Qt::KeyboardModifiers altSuper = Qt::AltModifier | Qt::MetaModifier;
+    const std::vector<LocalCase> cases = {
+        {"custom hotkey: the monitor acted, the window does not get it", true, KEY_SPACE, altSuper, false, 0, ""},
+        {"paste hotkey: kept from the window", true, KEY_V, Qt::MetaModifier, true, 0, ""},
+        {"ordinary typing reaches the window", true, KEY_SPACE, Qt::AltModifier, false, 1, ""},
+        {"Super+V without Caps Lock reaches the window", true, KEY_V, Qt::MetaModifier, false, 1, ""},
+        {"without a monitor our window still sees the custom hotkey", false, KEY_SPACE, altSuper, false, 0, "T"},
+        {"without a monitor our window still sees the paste hotkey", false, KEY_V, Qt::MetaModifier, true, 0, "P"},
+    };
+    for (const LocalCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(custom("opt+cmd", "space"));
+        if (!c.monitorWorks)
+            h.keyboard_->reason = "no keyboard access";
+        h.setup();
+        OwnWindow window;
+        pressInOwnWindow(window, c.code, c.modifiers, c.capsLock);
+        EXPECT_EQ(window.keyPresses, c.delivered);
+        EXPECT_EQ(h.calls, c.calls);
+    }
+
+    // After clean-up nothing is held back.
+    HotkeyHarness h(custom("opt+cmd", "space"));
+    h.setup();
+    h.manager->cleanup();
+    OwnWindow window;
+    pressInOwnWindow(window, KEY_SPACE, altSuper);
+    EXPECT_EQ(window.keyPresses, 1);
 }
 
 }  // namespace
