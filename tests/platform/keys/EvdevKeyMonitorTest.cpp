@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <libevdev/libevdev-uinput.h>
+#include <libevdev/libevdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <mutex>
 #include <vector>
 
@@ -218,6 +224,56 @@ TEST_F(EvdevKeyMonitorTest, CanReadKeyboardsSaysWhyNot)
     folder.allow("event0");
     EXPECT_TRUE(EvdevKeyMonitor::canReadKeyboards(folder.path(), *opener, &why));
     EXPECT_FALSE(EvdevKeyMonitor::canReadKeyboards(folder.path() + "/missing", *opener, &why));
+}
+
+}  // namespace
+}  // namespace murmo
+
+namespace murmo {
+namespace {
+
+// The real path: a virtual keyboard made through uinput appears under /dev/input while the
+// monitor runs, is opened through libevdev, and goes away with a key held.
+TEST(EvdevUinputTest, AVirtualKeyboardPluggedInWhileRunning)
+{
+    if (::access("/dev/uinput", W_OK) != 0)
+        GTEST_SKIP() << "/dev/uinput is not writable here; the socketpair keyboards cover the reading";
+    ManualScheduler scheduler;
+    std::vector<KeyEvent> events;
+    EvdevKeyMonitor monitor;
+    ASSERT_TRUE(monitor.start(scheduler, [&](const KeyEvent& event) { events.push_back(event); }));
+    // Let the first scan of the keyboards already there finish.
+    pumpUntil(scheduler, [] { return false; }, std::chrono::milliseconds(300));
+    const int before = monitor.openKeyboardCount();
+
+    libevdev* device = libevdev_new();
+    libevdev_set_name(device, "Murmo test keyboard");
+    libevdev_enable_event_type(device, EV_KEY);
+    for (unsigned int code : {KEY_FN, KEY_RIGHTCTRL, KEY_SPACE, KEY_V, KEY_LEFTMETA})
+        libevdev_enable_event_code(device, EV_KEY, code, nullptr);
+    libevdev_uinput* keyboard = nullptr;
+    ASSERT_EQ(libevdev_uinput_create_from_device(device, LIBEVDEV_UINPUT_OPEN_MANAGED, &keyboard), 0);
+    ASSERT_TRUE(pumpUntil(scheduler, [&] { return monitor.openKeyboardCount() > before; }));
+
+    const auto key = [&](unsigned int code, int value) {
+        libevdev_uinput_write_event(keyboard, EV_KEY, code, value);
+        libevdev_uinput_write_event(keyboard, EV_SYN, SYN_REPORT, 0);
+    };
+    const auto seen = [&](std::uint16_t code, KeyAction action) {
+        return pumpUntil(scheduler, [&] {
+            return std::any_of(events.begin(), events.end(),
+                               [&](const KeyEvent& e) { return e.code == code && e.action == action; });
+        });
+    };
+    key(KEY_FN, 1);
+    EXPECT_TRUE(seen(KEY_FN, KeyAction::press));
+    key(KEY_FN, 0);
+    EXPECT_TRUE(seen(KEY_FN, KeyAction::release));
+    key(KEY_RIGHTCTRL, 1);
+    EXPECT_TRUE(seen(KEY_RIGHTCTRL, KeyAction::press));
+    libevdev_uinput_destroy(keyboard);
+    libevdev_free(device);
+    EXPECT_TRUE(seen(KEY_RIGHTCTRL, KeyAction::release));
 }
 
 }  // namespace
