@@ -2,6 +2,7 @@
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
 #include "fakes/SocketKeyboards.h"
+#include "platform/keys/EvdevKeyMonitor.h"
 #include "platform/keys/X11PasteChordGrab.h"
 
 #include <gtest/gtest.h>
@@ -253,6 +254,81 @@ TEST_F(XInput2KeyMonitorTest, AChordAnotherProgramGrabbedIsLoggedNotFatal)
     diag::setSystemLogSink(nullptr);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("already grabbed by another program"), std::string::npos) << log[0];
+}
+
+}  // namespace
+}  // namespace murmo
+
+namespace murmo {
+namespace {
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const QByteArray& value)
+    {
+        saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                qputenv(it->first, *it->second);
+            else
+                qunsetenv(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
+};
+
+TEST(KeyMonitorLoaderTest, ChoosesABackendAndLogsWhyOnce)
+{
+    std::vector<std::string> log;
+    diag::setSystemLogSink([&](const std::string& line) { log.push_back(line); });
+    auto opener = makeLibevdevOpener();
+    const bool evdevReadable = EvdevKeyMonitor::canReadKeyboards(QStringLiteral("/dev/input"), *opener, nullptr);
+
+    {
+        ScopedEnvironment env;
+        env.set("MURMO_KEYS", "null");
+        auto monitor = createKeyMonitor();
+        EXPECT_EQ(monitor->name(), "null");
+        EXPECT_FALSE(monitor->unavailableReason().isEmpty());
+        ManualScheduler scheduler;
+        EXPECT_FALSE(monitor->start(scheduler, [](const KeyEvent&) {}));
+    }
+    if (!evdevReadable) {
+        ScopedEnvironment env;
+        env.set("MURMO_KEYS", QByteArray());
+        env.set("XDG_SESSION_TYPE", "wayland");
+        auto monitor = createKeyMonitor();
+        EXPECT_EQ(monitor->name(), "null");
+        EXPECT_EQ(monitor->unavailableReason(), "On Wayland Murmo needs read access to the keyboard devices: add "
+                                                "yourself to the input group and log in again.");
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find("evdev not used"), std::string::npos) << log.back();
+        EXPECT_NE(log.back().find("XInput2 not used: a Wayland session"), std::string::npos) << log.back();
+    }
+    if (!testDisplay().isEmpty() && !evdevReadable) {
+        ScopedEnvironment env;
+        env.set("MURMO_KEYS", QByteArray());
+        env.set("XDG_SESSION_TYPE", "x11");
+        env.set("WAYLAND_DISPLAY", QByteArray());
+        env.set("DISPLAY", testDisplay());
+        const std::size_t lines = log.size();
+        auto monitor = createKeyMonitor();
+        EXPECT_EQ(monitor->name(), "xinput2");
+        EXPECT_TRUE(monitor->unavailableReason().isEmpty());
+        ASSERT_EQ(log.size(), lines + 1);
+        EXPECT_NE(log.back().find("Key monitor: xinput2 (evdev not used"), std::string::npos) << log.back();
+    }
+    diag::setSystemLogSink(nullptr);
 }
 
 }  // namespace
