@@ -113,11 +113,6 @@ public:
     // Turns listening on or off; nothing when it already is.
     Q_INVOKABLE void setListening(bool listening);
 
-    // The steps of a listening change. startListening expects isListening already true and
-    // stopListening leaves it as it is; use toggleListening/setListening instead.
-    virtual void startListening();
-    virtual void stopListening();
-
     void scheduleSpeechStart(std::uint64_t generation, double delay);
     void cancelPendingSpeechStart();
     void handleCaptureRestart(CaptureRestartReason reason);
@@ -162,6 +157,12 @@ signals:
     void statusIconUpdateRequested();
     void menuUpdateRequested();
     void microphoneMenuRebuildRequested();
+
+protected:
+    // The steps of a listening change, only ever taken through toggleListening: startListening
+    // expects isListening already true and stopListening leaves it as it is.
+    virtual void startListening();
+    virtual void stopListening();
 
 private:
     struct Dictation;
