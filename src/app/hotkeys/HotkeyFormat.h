@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 namespace murmo {
 
@@ -25,5 +26,13 @@ QSet<QString> modifierNamesFromFlags(std::uint32_t flags);
 
 // The stored "hotkeyModifiers" form: the names sorted ascending and joined by "+".
 QString joinedModifierNames(const QSet<QString>& names);
+
+// The key names of the stored "hotkeyKey": the character itself for letters, digits and
+// punctuation, and "return", "tab", "space", "delete", "escape", "f1" to "f12" (looked up
+// without regard to case; "enter", "backspace", "esc", "minus" and the like are read too).
+// Codes are Linux input codes (KEY_*).
+std::optional<std::uint16_t> keyCodeForKeyName(const QString& name);
+// The name a recorded key is stored under; empty for a key that has none (arrows, Home...).
+QString keyNameForKeyCode(std::uint16_t code);
 
 }  // namespace murmo

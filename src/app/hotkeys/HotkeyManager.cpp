@@ -13,8 +13,6 @@
 
 #include <linux/input-event-codes.h>
 
-#include <unordered_map>
-
 namespace murmo {
 
 namespace {
@@ -44,47 +42,6 @@ void info(const QString& message)
 const char* pressedText(bool pressed)
 {
     return pressed ? "pressed" : "released";
-}
-
-const std::unordered_map<QString, std::uint16_t>& keyNameTable()
-{
-    static const std::unordered_map<QString, std::uint16_t> table = [] {
-        std::unordered_map<QString, std::uint16_t> t;
-        const auto add = [&t](std::initializer_list<const char*> names, std::uint16_t code) {
-            for (const char* name : names)
-                t.emplace(QString::fromUtf8(name), code);
-        };
-        add({"space", " "}, KEY_SPACE);
-        add({"return", "enter", "\r", "\n"}, KEY_ENTER);
-        add({"tab", "\t"}, KEY_TAB);
-        add({"delete", "backspace"}, KEY_BACKSPACE);
-        add({"escape", "esc"}, KEY_ESC);
-        const std::uint16_t functionKeys[] = {KEY_F1, KEY_F2, KEY_F3, KEY_F4,  KEY_F5,  KEY_F6,
-                                              KEY_F7, KEY_F8, KEY_F9, KEY_F10, KEY_F11, KEY_F12};
-        for (int i = 0; i < 12; ++i)
-            t.emplace(QStringLiteral("f%1").arg(i + 1), functionKeys[i]);
-        const std::uint16_t letters[] = {KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I,
-                                         KEY_J, KEY_K, KEY_L, KEY_M, KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R,
-                                         KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
-        for (int i = 0; i < 26; ++i)
-            t.emplace(QString(QChar(u'a' + i)), letters[i]);
-        const std::uint16_t digits[] = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4, KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
-        for (int i = 0; i < 10; ++i)
-            t.emplace(QString(QChar(u'0' + i)), digits[i]);
-        add({"-", "minus"}, KEY_MINUS);
-        add({"=", "equal"}, KEY_EQUAL);
-        add({"["}, KEY_LEFTBRACE);
-        add({"]"}, KEY_RIGHTBRACE);
-        add({"\\"}, KEY_BACKSLASH);
-        add({";"}, KEY_SEMICOLON);
-        add({"'", "quote"}, KEY_APOSTROPHE);
-        add({",", "comma"}, KEY_COMMA);
-        add({".", "period"}, KEY_DOT);
-        add({"/", "slash"}, KEY_SLASH);
-        add({"`", "grave"}, KEY_GRAVE);
-        return t;
-    }();
-    return table;
 }
 
 }  // namespace
@@ -372,10 +329,8 @@ bool HotkeyManager::matchesCustomHotkey(const HotkeyEvent& event) const
 
 std::uint16_t HotkeyManager::keyCodeForName(const QString& name)
 {
-    const auto& table = keyNameTable();
-    const auto found = table.find(name.toLower());
-    if (found != table.end())
-        return found->second;
+    if (const std::optional<std::uint16_t> code = keyCodeForKeyName(name))
+        return *code;
     say("⚠️", QStringLiteral("Unknown key '%1', defaulting to 'R'").arg(name));
     return KEY_R;
 }

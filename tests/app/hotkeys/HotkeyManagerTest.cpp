@@ -399,6 +399,31 @@ TEST(HotkeyManagerTest, ModifierNamesFromFlags)
     EXPECT_EQ(joinedModifierNames({"opt", "cmd"}), "cmd+opt");
 }
 
+TEST(HotkeyManagerTest, StoredKeyNamesRoundTrip)
+{
+    QStringList recorded = {"return", "tab", "space", "delete", "escape", "-", "=", "[",
+                            "]",      "\\",  ";",     "'",      ",",      ".", "/", "`"};
+    for (int i = 1; i <= 12; ++i)
+        recorded << QStringLiteral("f%1").arg(i);
+    for (char c = 'a'; c <= 'z'; ++c)
+        recorded << QString(QChar(c));
+    for (char c = '0'; c <= '9'; ++c)
+        recorded << QString(QChar(c));
+    QSet<std::uint16_t> codes;
+    for (const QString& name : recorded) {
+        SCOPED_TRACE(name.toStdString());
+        const std::optional<std::uint16_t> code = keyCodeForKeyName(name);
+        ASSERT_TRUE(code);
+        codes.insert(*code);
+        EXPECT_EQ(keyNameForKeyCode(*code), name);
+    }
+    EXPECT_EQ(codes.size(), recorded.size()) << "two names share a key";
+    EXPECT_EQ(keyCodeForKeyName("Enter"), std::optional<std::uint16_t>(KEY_ENTER));
+    EXPECT_EQ(keyNameForKeyCode(KEY_UP), QString());
+    EXPECT_EQ(keyNameForKeyCode(KEY_HOME), QString());
+    EXPECT_FALSE(keyCodeForKeyName("home"));
+}
+
 }  // namespace
 }  // namespace murmo
 
