@@ -542,6 +542,37 @@ TEST_F(TextInsertionManagerTest, MenuTargetServesOnlyTheMenuAction)
     EXPECT_EQ(element->value, QStringLiteral("Dear from menu"));
 }
 
+// A dictation keeps its own target: every text of it goes to the field captured at its start,
+// also after another capture replaced the manager's pending target, and the kept target is not
+// used up by the first text.
+TEST_F(TextInsertionManagerTest, KeptTargetServesEveryTextOfItsDictation)
+{
+    manager().captureInsertionTarget();
+    const auto kept = manager().takeInsertionTarget();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_FALSE(manager().hasPendingInsertionTarget());
+    EXPECT_EQ(manager().usageSource(kept).key, QStringLiteral("macos_app:org.gnome.TextEditor"));
+    EXPECT_EQ(manager().usageSource(std::nullopt).key, QStringLiteral("macos_app:com.murmo.Murmo"));
+
+    // The next dictation starts in the terminal.
+    windows.front = terminalApp();
+    auto other = std::make_shared<FakeElement>();
+    other->pid = terminalApp().processId;
+    accessibility.focused = other;
+    manager().captureInsertionTarget();
+
+    manager().insertTextInto(QStringLiteral("first"), kept);
+    scheduler.advanceSeconds(1);
+    EXPECT_EQ(element->value, QStringLiteral("Dear first"));
+    windows.front = terminalApp();
+    manager().insertTextInto(QStringLiteral("second"), kept);
+    scheduler.advanceSeconds(1);
+    EXPECT_TRUE(element->value->startsWith(QStringLiteral("Dear first")));
+    EXPECT_TRUE(element->value->endsWith(QStringLiteral("second")));
+    EXPECT_FALSE(other->value.has_value() && !other->value->isEmpty());
+    EXPECT_TRUE(manager().hasPendingInsertionTarget());
+}
+
 TEST_F(TextInsertionManagerTest, ListeningTargetDoesNotExpire)
 {
     manager().captureInsertionTarget();
