@@ -221,7 +221,7 @@ bool ModelManager::isModelFolderPopulated(const QString& folder)
 
 bool ModelManager::isModelDownloaded(const QString& id)
 {
-    const bool populated = ModelStorage::isModelFolderPopulated(modelPath(id));
+    const bool populated = ModelStorage::isModelFolderPopulated(modelPath(id)) || storage_->adoptCopiedModel(id);
     // The published set catches up later, on the main thread, even when called there.
     std::weak_ptr<int> alive = alive_;
     main_->post([this, alive, id, populated] {
@@ -235,7 +235,7 @@ bool ModelManager::isModelDownloaded(const QString& id)
     return populated;
 }
 
-QSet<QString> ModelManager::scanDownloadedModels() const
+QSet<QString> ModelManager::scanDownloadedModels()
 {
     return storage_->scanDownloadedModels();
 }

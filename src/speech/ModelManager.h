@@ -81,7 +81,8 @@ public:
     // The model file the Whisper runtime loads, inside modelPath(id); empty when the
     // identifier is not a catalog model.
     QString modelFilePath(const QString& id) const;
-    // Whether the model is completely on disk, tested now on the calling thread (any thread).
+    // Whether the model is completely on disk, tested now on the calling thread (any thread); a
+    // model copied in by hand is checked and marked then (ModelStorage::adoptCopiedModel).
     // downloadedModels catches up on the main thread when it disagrees.
     bool isModelDownloaded(const QString& id);
 
@@ -100,7 +101,7 @@ public:
     // Schedules one maintenance pass (scan, clean-up, scan, publish) and returns at once.
     void refreshDownloadedModels();
     // The catalog models that are complete on disk (maintenance queue).
-    QSet<QString> scanDownloadedModels() const;
+    QSet<QString> scanDownloadedModels();
     // Removes leftovers, keeping the given models and running downloads (maintenance queue).
     void cleanUpStrayFiles(const QSet<QString>& downloaded);
 

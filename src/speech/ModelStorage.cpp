@@ -1,6 +1,12 @@
 #include "speech/ModelStorage.h"
 
 #include "core/Diagnostics.h"
+#include "whisper/WhisperModel.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 
 #include <QDir>
 #include <QFile>
@@ -106,11 +112,54 @@ bool ModelStorage::folderHasEntries(const QString& folder)
     return names && !names->empty();
 }
 
-QSet<QString> ModelStorage::scanDownloadedModels() const
+bool ModelStorage::adoptCopiedModel(const QString& id)
+{
+    const QString folder = modelPath(id);
+    if (folder.isEmpty() || entryType(toPath(folder)) != fs::file_type::directory)
+        return false;
+    if (isModelFolderPopulated(folder))
+        return true;
+    {
+        std::lock_guard lock(mutex_);
+        if (isInFlight(folder))
+            return false;  // a download's own files, still arriving
+    }
+    std::string error;
+    const std::string file = whisper::findModelFile(toPath(folder).string(), error);
+    if (file.empty() || entryType(fs::path(file)) != fs::file_type::regular)
+        return false;
+    // Read without the lock: a large model's headers take a moment, and nothing here changes.
+    if (!whisper::WhisperModel::check(file, error)) {
+        diag::plain(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, QString::fromStdString(error)));
+        return false;
+    }
+
+    std::lock_guard lock(mutex_);
+    if (isInFlight(folder) || entryType(toPath(folder)) != fs::file_type::directory)
+        return false;
+    if (isModelFolderPopulated(folder))
+        return true;
+    std::error_code ec;
+    const auto size = fs::file_size(fs::path(file), ec);
+    const QJsonObject entry{{QStringLiteral("path"), fromPath(fs::path(file).filename())},
+                            {QStringLiteral("size"), ec ? 0.0 : static_cast<double>(size)}};
+    const QJsonObject marker{{QStringLiteral("modelId"), id},
+                             {QStringLiteral("files"), QJsonArray{entry}},
+                             {QStringLiteral("copiedIn"), true}};
+    QSaveFile save(folder + QLatin1Char('/') + QLatin1String(kCompletionMarker));
+    if (!save.open(QIODevice::WriteOnly) || save.write(QJsonDocument(marker).toJson()) < 0 || !save.commit()) {
+        diag::plain(QStringLiteral("Could not mark model folder %1 as complete: %2").arg(id, save.errorString()));
+        return false;
+    }
+    diag::plain(QStringLiteral("Model %1 copied into %2 is complete").arg(id, folder));
+    return true;
+}
+
+QSet<QString> ModelStorage::scanDownloadedModels()
 {
     QSet<QString> found;
     for (const auto& v : catalog_)
-        if (isModelFolderPopulated(modelPath(v.id)))
+        if (isModelFolderPopulated(modelPath(v.id)) || adoptCopiedModel(v.id))
             found.insert(v.id);
     return found;
 }

@@ -36,8 +36,15 @@ public:
 
     // A real directory (not a link) holding the completion marker as a regular file.
     static bool isModelFolderPopulated(const QString& folder);
-    // The catalog models whose folders pass the test above, in catalog order.
-    QSet<QString> scanDownloadedModels() const;
+    // A model folder without the marker whose model file the user copied in by hand (the
+    // offline install): when that file is a regular file passing the Whisper runtime's
+    // structural check (header, and the bytes every tensor needs), the folder gets its marker
+    // and counts as downloaded. Folders of running downloads are left alone. Reads only the
+    // file's headers; true when the folder is (now) marked.
+    bool adoptCopiedModel(const QString& id);
+    // The catalog models whose folders pass the test above (adopting copied models), in
+    // catalog order.
+    QSet<QString> scanDownloadedModels();
     // Removes stray files, empty or unknown model folders and emptied engine folders, keeping
     // the folders of `downloaded` and of every download in flight.
     void cleanUpStrayFiles(const QSet<QString>& downloaded);

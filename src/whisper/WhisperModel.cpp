@@ -2,6 +2,7 @@
 
 #include "whisper/Half.h"
 #include "whisper/Kernels.h"
+#include "whisper/WhisperPipeline.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -248,7 +249,9 @@ bool readHeader(Reader& r, HyperParameters& hp, std::string& error)
     return true;
 }
 
-bool readTensors(Reader& r, TensorTable& table, std::string& error)
+// Reads every tensor into its slot; with `withWeights` false, checks each tensor's header and
+// that its data is in the file, and skips the data.
+bool readTensors(Reader& r, TensorTable& table, bool withWeights, std::string& error)
 {
     std::vector<std::uint16_t> halfBuffer;
     while (!r.atEnd()) {
@@ -321,7 +324,12 @@ bool readTensors(Reader& r, TensorTable& table, std::string& error)
             return false;
         }
         auto& data = *slot->data;
-        if (type == kGgmlTypeF16 && slot->half) {
+        if (!withWeights) {
+            if (!r.skip(byteCount)) {
+                error = "the tensor '" + name + "' could not be read";
+                return false;
+            }
+        } else if (type == kGgmlTypeF16 && slot->half) {
             slot->half->resize(static_cast<size_t>(count));
             if (!r.bytes(slot->half->data(), byteCount)) {
                 error = "the tensor '" + name + "' could not be read";
@@ -353,6 +361,76 @@ bool readTensors(Reader& r, TensorTable& table, std::string& error)
         return false;
     }
     return true;
+}
+
+bool openModelFile(Reader& r, const std::string& path, std::string& why)
+{
+    if (!r.open(path)) {
+        why = "it cannot be opened as a regular file";
+        return false;
+    }
+    std::uint32_t magic = 0;
+    if (!r.u32(magic) || magic != kGgmlMagic) {
+        why = "it is not a whisper.cpp ggml model (wrong magic number)";
+        return false;
+    }
+    return true;
+}
+
+std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeights, std::string& error)
+{
+    auto fail = [&](const std::string& why) {
+        error = "The Whisper model file " + path + " cannot be used: " + why + ".";
+        return nullptr;
+    };
+    Reader r;
+    std::string why;
+    if (!openModelFile(r, path, why))
+        return fail(why);
+
+    auto model = std::make_unique<WhisperModel>();
+    if (!readHeader(r, model->hparams, why))
+        return fail(why);
+    const auto& hp = model->hparams;
+    model->vocab = Vocabulary::forSize(hp.nVocab);
+
+    std::int32_t filterMels = 0, filterBins = 0;
+    if (!r.i32(filterMels) || !r.i32(filterBins))
+        return fail("the file ends inside the mel filters");
+    if (filterMels != hp.nMels || filterBins != 201)
+        return fail("the mel filters are " + std::to_string(filterMels) + " x " +
+                    std::to_string(filterBins) + " instead of " + std::to_string(hp.nMels) +
+                    " x 201");
+    model->filterBins = filterBins;
+    model->filters.resize(static_cast<size_t>(filterMels) * static_cast<size_t>(filterBins));
+    if (!r.bytes(model->filters.data(), model->filters.size() * sizeof(float)))
+        return fail("the file ends inside the mel filters");
+
+    std::int32_t nTokens = 0;
+    if (!r.i32(nTokens))
+        return fail("the file ends before the vocabulary");
+    // Converters differ in whether they store strings for special tokens; those are named by
+    // id, so anything up to the vocabulary size is accepted.
+    if (nTokens < 0 || nTokens > hp.nVocab)
+        return fail("the vocabulary holds " + std::to_string(nTokens) + " tokens, more than the " +
+                    std::to_string(hp.nVocab) + " of the model");
+    model->vocab.tokens.resize(static_cast<size_t>(nTokens));
+    for (auto& token : model->vocab.tokens) {
+        std::uint32_t length = 0;
+        if (!r.u32(length))
+            return fail("the file ends inside the vocabulary");
+        if (length > kMaxTokenBytes)
+            return fail("a vocabulary entry is " + std::to_string(length) + " bytes long");
+        token.resize(length);
+        if (!r.bytes(token.data(), length))
+            return fail("the file ends inside the vocabulary");
+    }
+
+    TensorTable table;
+    registerTensors(*model, table);
+    if (!readTensors(r, table, withWeights, why))
+        return fail(why);
+    return model;
 }
 
 }  // namespace
@@ -416,61 +494,38 @@ std::string Vocabulary::tokenText(int id) const
 
 std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path, std::string& error)
 {
-    auto fail = [&](const std::string& why) {
-        error = "The Whisper model file " + path + " cannot be used: " + why + ".";
-        return nullptr;
-    };
+    return readModel(path, true, error);
+}
+
+bool WhisperModel::check(const std::string& path, std::string& error)
+{
+    return readModel(path, false, error) != nullptr;
+}
+
+std::vector<std::string> Vocabulary::languageCodes() const
+{
+    if (!multilingual)
+        return {"en"};
+    std::vector<std::string> codes;
+    const auto& all = whisperLanguages();
+    for (int i = 0; i < languageCount && i < static_cast<int>(all.size()); ++i)
+        codes.emplace_back(all[static_cast<size_t>(i)].code);
+    return codes;
+}
+
+std::vector<std::string> modelLanguageCodes(const std::string& folder, std::string& error)
+{
+    const std::string path = findModelFile(folder, error);
+    if (path.empty())
+        return {};
     Reader r;
-    if (!r.open(path))
-        return fail("it cannot be opened as a regular file");
-    std::uint32_t magic = 0;
-    if (!r.u32(magic) || magic != kGgmlMagic)
-        return fail("it is not a whisper.cpp ggml model (wrong magic number)");
-
-    auto model = std::make_unique<WhisperModel>();
     std::string why;
-    if (!readHeader(r, model->hparams, why))
-        return fail(why);
-    const auto& hp = model->hparams;
-    model->vocab = Vocabulary::forSize(hp.nVocab);
-
-    std::int32_t filterMels = 0, filterBins = 0;
-    if (!r.i32(filterMels) || !r.i32(filterBins))
-        return fail("the file ends inside the mel filters");
-    if (filterMels != hp.nMels || filterBins != 201)
-        return fail("the mel filters are " + std::to_string(filterMels) + " x " +
-                    std::to_string(filterBins) + " instead of " + std::to_string(hp.nMels) +
-                    " x 201");
-    model->filterBins = filterBins;
-    model->filters.resize(static_cast<size_t>(filterMels) * static_cast<size_t>(filterBins));
-    if (!r.bytes(model->filters.data(), model->filters.size() * sizeof(float)))
-        return fail("the file ends inside the mel filters");
-
-    std::int32_t nTokens = 0;
-    if (!r.i32(nTokens))
-        return fail("the file ends before the vocabulary");
-    // Converters differ in whether they store strings for special tokens; those are named by
-    // id, so anything up to the vocabulary size is accepted.
-    if (nTokens < 0 || nTokens > hp.nVocab)
-        return fail("the vocabulary holds " + std::to_string(nTokens) + " tokens, more than the " +
-                    std::to_string(hp.nVocab) + " of the model");
-    model->vocab.tokens.resize(static_cast<size_t>(nTokens));
-    for (auto& token : model->vocab.tokens) {
-        std::uint32_t length = 0;
-        if (!r.u32(length))
-            return fail("the file ends inside the vocabulary");
-        if (length > kMaxTokenBytes)
-            return fail("a vocabulary entry is " + std::to_string(length) + " bytes long");
-        token.resize(length);
-        if (!r.bytes(token.data(), length))
-            return fail("the file ends inside the vocabulary");
+    HyperParameters hp;
+    if (!openModelFile(r, path, why) || !readHeader(r, hp, why)) {
+        error = "The Whisper model file " + path + " cannot be used: " + why + ".";
+        return {};
     }
-
-    TensorTable table;
-    registerTensors(*model, table);
-    if (!readTensors(r, table, why))
-        return fail(why);
-    return model;
+    return Vocabulary::forSize(hp.nVocab).languageCodes();
 }
 
 std::string findModelFile(const std::string& folder, std::string& error)

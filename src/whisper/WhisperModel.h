@@ -41,6 +41,9 @@ struct Vocabulary {
     int timestampBegin = 0;
 
     static Vocabulary forSize(int nVocab);
+    // The language codes the model can transcribe, in token order: "en" only for English-only
+    // models; "yue" only for those (large-v3 and later) whose vocabulary has its token.
+    std::vector<std::string> languageCodes() const;
     int languageToken(int languageIndex) const { return sot + 1 + languageIndex; }
     bool isText(int id) const { return id >= 0 && id < eot; }
     // The bytes of a text token, or the name of a special one ("<|endoftext|>").
@@ -111,7 +114,15 @@ struct WhisperModel {
     // Reads a ggml model file. Anything unexpected is refused with a message naming the file
     // and what is wrong; nothing is read beyond the file's end.
     static std::unique_ptr<WhisperModel> load(const std::string& path, std::string& error);
+    // The same checks as load() (header, filters, vocabulary, every tensor's name and shape, and
+    // that the file holds the bytes each tensor needs) without reading the weights: quick even
+    // for the largest models. False with `error` set as load() would set it.
+    static bool check(const std::string& path, std::string& error);
 };
+
+// The language codes of the model in a folder, from its file's header alone (quick, any
+// thread). Empty with `error` set when the folder holds no usable model file.
+std::vector<std::string> modelLanguageCodes(const std::string& folder, std::string& error);
 
 // The model file inside a model folder: the single "*.bin" file starting with the ggml magic,
 // preferring "ggml-*.bin" when there are several. Empty with `error` set when there is none.

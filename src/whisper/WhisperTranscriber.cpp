@@ -156,13 +156,7 @@ WhisperTranscriber::WhisperTranscriber(std::shared_ptr<const WhisperModel> model
 
 std::vector<std::string> WhisperTranscriber::supportedLanguageCodes() const
 {
-    if (!model_->vocab.multilingual)
-        return {"en"};
-    std::vector<std::string> codes;
-    const auto& all = whisperLanguages();
-    for (int i = 0; i < model_->vocab.languageCount && i < static_cast<int>(all.size()); ++i)
-        codes.emplace_back(all[static_cast<size_t>(i)].code);
-    return codes;
+    return model_->vocab.languageCodes();
 }
 
 void WhisperTranscriber::prewarm()

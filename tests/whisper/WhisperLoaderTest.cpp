@@ -51,6 +51,10 @@ std::string loadError(const std::vector<char>& bytes, bool& loaded)
     writeBytes(dir.file("model.bin"), bytes);
     std::string error;
     loaded = WhisperModel::load(dir.file("model.bin"), error) != nullptr;
+    // The check without the weights comes to the same verdict for the same reason.
+    std::string checkError;
+    EXPECT_EQ(WhisperModel::check(dir.file("model.bin"), checkError), loaded);
+    EXPECT_EQ(checkError, error);
     return error;
 }
 

@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "whisper/RandomModelSupport.h"
 
 #include <QSignalSpy>
 
@@ -145,6 +146,77 @@ TEST_F(ModelStorageTest, EngineFolderEmptiedByThePassIsRemoved)
     EXPECT_FALSE(QFileInfo::exists(models_ + "/whisper"));
     EXPECT_TRUE(QFileInfo(models_).isDir());
     EXPECT_TRUE(manager.downloadedModels().isEmpty());
+}
+
+namespace {
+
+// A model file as a user copies it in: whisper.cpp's ggml format, small dimensions.
+std::vector<char> ggmlModel()
+{
+    return murmo::whisper::buildRandomModel(murmo::whisper::testing::smallSpec(51865, 80, 8));
+}
+
+void writeBytes(const QString& path, const std::vector<char>& bytes)
+{
+    writeFile(path, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+}  // namespace
+
+// The obvious offline install: a model file copied by hand into its folder, without the mark a
+// download leaves. A file that passes the runtime's structural check is kept and marked; a cut
+// or damaged one is a leftover like any other, and so is a link to a model elsewhere.
+TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
+{
+    const std::vector<char> model = ggmlModel();
+    writeBytes(whisperFolder("whisper-base") + "/ggml-base.bin", model);
+    writeBytes(whisperFolder("whisper-tiny") + "/my-tiny.bin", model);  // any *.bin name
+    writeBytes(whisperFolder("whisper-small") + "/ggml-small.bin",
+               std::vector<char>(model.begin(), model.end() - 100));  // copy cut short
+    const QString outside = tmp_.path() + "/elsewhere/ggml-medium.bin";
+    writeBytes(outside, model);
+    QDir().mkpath(whisperFolder("whisper-medium"));
+    QFile::link(outside, whisperFolder("whisper-medium") + "/ggml-medium.bin");
+
+    OutputCapture output;
+    auto& manager = makeManager();
+    runMaintenance();
+
+    EXPECT_EQ(manager.downloadedModels(), (QSet<QString>{"whisper-base", "whisper-tiny"}));
+    for (const char* id : {"whisper-base", "whisper-tiny"}) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(QFileInfo(whisperFolder(id) + "/" + ModelStorage::kCompletionMarker).isFile());
+        EXPECT_TRUE(manager.isModelDownloaded(id));
+    }
+    EXPECT_TRUE(QFileInfo::exists(whisperFolder("whisper-base") + "/ggml-base.bin"));
+    EXPECT_FALSE(QFileInfo::exists(whisperFolder("whisper-small")));
+    EXPECT_FALSE(QFileInfo::exists(whisperFolder("whisper-medium")));
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    EXPECT_TRUE(output.contains("Cleaned up orphaned model directory: whisper-small"));
+    bool told = false;
+    for (const auto& line : output.lines())
+        told = told || (line.starts_with("Model folder whisper-small holds no usable model: ") &&
+                        line.find("cannot be used") != std::string::npos);
+    EXPECT_TRUE(told);
+}
+
+// Before any maintenance pass (the first launch after copying), asking for the model finds it.
+TEST_F(ModelStorageTest, ACopiedModelCountsAtOnceButADownloadInFlightIsLeftAlone)
+{
+    auto& manager = makeManager();
+    writeBytes(whisperFolder("whisper-base") + "/ggml-base.bin", ggmlModel());
+    EXPECT_TRUE(manager.isModelDownloaded("whisper-base"));
+    EXPECT_TRUE(QFileInfo(whisperFolder("whisper-base") + "/" + ModelStorage::kCompletionMarker).isFile());
+
+    // A download writes its files before its mark: its folder is not adopted half-way.
+    ModelStorage storage(models_, ModelVariant::catalog());
+    const QString folder = whisperFolder("whisper-tiny");
+    writeBytes(folder + "/ggml-tiny.bin", ggmlModel());
+    storage.beginDownload(folder);
+    EXPECT_FALSE(storage.adoptCopiedModel("whisper-tiny"));
+    EXPECT_FALSE(storage.scanDownloadedModels().contains("whisper-tiny"));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/" + ModelStorage::kCompletionMarker));
+    storage.endDownload(folder);
 }
 
 TEST_F(ModelStorageTest, CleanUpLeavesAFolderWithADownloadInFlight)
