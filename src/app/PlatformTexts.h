@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/input/InputInjector.h"
+
 #include <QString>
 
 // Every user-facing sentence of insertion and permissions that had to say something about the
@@ -7,11 +9,18 @@
 namespace murmo::texts {
 
 inline QString clipboardNoticeTitle() { return QStringLiteral("Text Copied"); }
-inline QString clipboardNoticeBody() { return QStringLiteral("Text has been copied to clipboard. Press Ctrl+V to paste."); }
-// A terminal pastes with Ctrl+Shift+V; multi-line text is never typed into one.
-inline QString terminalClipboardNoticeBody()
+// The notice names the keys that paste where the text was going.
+inline QString clipboardNoticeBody(PasteChord chord = PasteChord::ctrlV)
 {
-    return QStringLiteral("Text has been copied to clipboard. Press Ctrl+Shift+V to paste.");
+    switch (chord) {
+    case PasteChord::ctrlShiftV:
+        return QStringLiteral("Text has been copied to clipboard. Press Ctrl+Shift+V to paste.");
+    case PasteChord::shiftInsert:
+        return QStringLiteral("Text has been copied to clipboard. Press Shift+Insert to paste.");
+    case PasteChord::ctrlV:
+        break;
+    }
+    return QStringLiteral("Text has been copied to clipboard. Press Ctrl+V to paste.");
 }
 
 // Shown when no settings program for the running desktop could be started.

@@ -31,7 +31,15 @@ qsizetype perceivedLength(const QString& text)
 
 QString chordName(PasteChord chord)
 {
-    return chord == PasteChord::ctrlShiftV ? QStringLiteral("Ctrl+Shift+V") : QStringLiteral("Ctrl+V");
+    switch (chord) {
+    case PasteChord::ctrlShiftV:
+        return QStringLiteral("Ctrl+Shift+V");
+    case PasteChord::shiftInsert:
+        return QStringLiteral("Shift+Insert");
+    case PasteChord::ctrlV:
+        break;
+    }
+    return QStringLiteral("Ctrl+V");
 }
 
 bool isLineBreak(char32_t c)
@@ -79,11 +87,16 @@ struct TextInsertionManager::PasteAttempt {
     QString text;
     InsertionContext context;
     PasteChord chord = PasteChord::ctrlV;
-    std::shared_ptr<ClipboardSnapshot> previousClipboard;  // set when the user's clipboard is put back
+    // Set when the user's selections are put back afterwards; PRIMARY only for a chord that
+    // pastes it.
+    std::shared_ptr<ClipboardSnapshot> previousClipboard;
+    std::shared_ptr<ClipboardSnapshot> previousPrimary;
     int fetchBaseline = 0;
     Duration postedAt{0};
     bool verified = false;
     bool waitingLogged = false;
+
+    bool usesPrimary() const { return chord == PasteChord::shiftInsert; }
 };
 
 TextInsertionManager::TextInsertionManager(Scheduler& mainScheduler, SettingsStore& settings, Platform platform,
@@ -360,31 +373,39 @@ void TextInsertionManager::insertViaPaste(const QString& text, const InsertionCo
     auto attempt = std::make_shared<PasteAttempt>();
     attempt->text = text;
     attempt->context = context;
-    attempt->chord = isTerminal(context) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
+    attempt->chord = pasteChord(context);
     // The paste borrows the clipboard; unless the user keeps dictations there, their own
     // contents are put back once the target has taken the text.
-    if (!shouldKeepOnClipboard())
-        attempt->previousClipboard = platform_.clipboard.snapshot();
-    copyToClipboard(text);
+    if (!shouldKeepOnClipboard()) {
+        attempt->previousClipboard = platform_.clipboard.snapshot(Selection::clipboard);
+        if (attempt->usesPrimary())
+            attempt->previousPrimary = platform_.clipboard.snapshot(Selection::primary);
+    }
+    copyToClipboard(text, attempt->chord);
     after(pasteDispatchDelay, [this, attempt] { firePaste(attempt); });
+}
+
+int TextInsertionManager::fetches(const PasteAttempt& attempt) const
+{
+    int count = platform_.clipboard.fetchCount(Selection::clipboard);
+    if (attempt.usesPrimary())
+        count += platform_.clipboard.fetchCount(Selection::primary);
+    return count;
 }
 
 void TextInsertionManager::firePaste(const std::shared_ptr<PasteAttempt>& attempt)
 {
     log("⌨️", QStringLiteral("Simulating %1 paste").arg(chordName(attempt->chord)));
-    attempt->fetchBaseline = platform_.clipboard.fetchCount();
+    attempt->fetchBaseline = fetches(*attempt);
     attempt->postedAt = main_.now();
     if (!simulatePasteShortcut(attempt->chord)) {
         log("⚠️", QStringLiteral("%1 simulation failed, falling back to keystrokes").arg(chordName(attempt->chord)));
-        if (attempt->previousClipboard && platform_.clipboard.ownsOffer())
-            platform_.clipboard.restore(attempt->previousClipboard);
+        restoreBorrowedSelections(*attempt);
         simulateKeystrokes(attempt->text, attempt->context);
         return;
     }
-    if (!attempt->context.element) {
-        finishPaste(attempt);
-        return;
-    }
+    // Also without an element to read back: whether the target fetches the text tells a paste
+    // under way from one the target never acted on.
     after(pasteVerificationDelay, [this, attempt] { testPaste(attempt); });
 }
 
@@ -398,61 +419,103 @@ void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attemp
     }
     // The target has taken the text from the clipboard: the paste is under way and any other
     // method would make the text land twice.
-    if (platform_.clipboard.fetchCount() > attempt->fetchBaseline) {
+    if (fetches(*attempt) > attempt->fetchBaseline) {
+        if (check == PasteCheck::unreadable)
+            log("✅", QStringLiteral("Target took the pasted text"));
         finishPaste(attempt);
         return;
     }
-    if (check == PasteCheck::unreadable) {
-        // Nothing to read back: the paste is left to run but is not confirmed, so a borrowed
-        // clipboard is given back only once the target fetched the text (or at the time-out).
-        log("⚠️", QStringLiteral("Paste could not be read back from the focused field and is not confirmed"));
-        finishPaste(attempt);
-        return;
+    if (!attempt->waitingLogged) {
+        attempt->waitingLogged = true;
+        // Nothing to read back: the paste is not confirmed until the target fetches the text,
+        // and a borrowed clipboard is given back only then (or at the time-out).
+        if (check == PasteCheck::unreadable)
+            log("⚠️", QStringLiteral("Paste could not be read back from the focused field and is not confirmed"));
+        else
+            log("⏳", QStringLiteral("Paste not visible yet, waiting before trying another method"));
     }
     if (main_.now() - attempt->postedAt < seconds(pasteGracePeriod)) {
-        if (!attempt->waitingLogged) {
-            attempt->waitingLogged = true;
-            log("⏳", QStringLiteral("Paste not visible yet, waiting before trying another method"));
-        }
         after(pastePollInterval, [this, attempt] { testPaste(attempt); });
         return;
     }
-    afterPasteFailed(attempt);
+    if (check == PasteCheck::unreadable)
+        afterUnconfirmedPaste(attempt);
+    else
+        afterPasteFailed(attempt);
 }
 
 void TextInsertionManager::afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt)
 {
     log("⚠️", QStringLiteral("Paste did not appear in focused field, falling back to accessibility insertion"));
     if (!isTerminal(attempt->context) && insertViaAccessibility(attempt->context.element, attempt->text)) {
-        if (attempt->previousClipboard) {
-            if (platform_.clipboard.ownsOffer())
-                platform_.clipboard.restore(attempt->previousClipboard);
-        } else {
-            copyToClipboard(attempt->text);
-        }
+        if (attempt->previousClipboard)
+            restoreBorrowedSelections(*attempt);
+        else
+            copyToClipboard(attempt->text, attempt->chord);
         log("✅", QStringLiteral("Inserted text via accessibility fallback"));
         return;
     }
     log("⚠️", QStringLiteral("Accessibility insertion failed, falling back to keystrokes"));
-    if (attempt->previousClipboard && platform_.clipboard.ownsOffer())
-        platform_.clipboard.restore(attempt->previousClipboard);
+    restoreBorrowedSelections(*attempt);
     simulateKeystrokes(attempt->text, attempt->context);
+}
+
+void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    auto& clipboard = platform_.clipboard;
+    const bool offered = clipboard.ownsOffer(Selection::clipboard) &&
+                         (!attempt->usesPrimary() || clipboard.ownsOffer(Selection::primary));
+    if (!offered) {
+        // Another owner (a clipboard manager, or the user copying) took the selection over and
+        // may have served the paste itself: typing as well could insert the text twice.
+        log("📋", QStringLiteral("Paste could not be confirmed and the clipboard changed owner; leaving it there"));
+        finishPaste(attempt);
+        return;
+    }
+    log("⚠️", QStringLiteral("%1 paste was never taken by the target").arg(chordName(attempt->chord)));
+    const auto front = platform_.windows.frontmostApplication();
+    const auto& target = attempt->context.application;
+    if (!front || (target && front->processId != target->processId)) {
+        log("📋", QStringLiteral("Target is no longer in front, leaving the text on the clipboard"));
+        clipboardFallback(attempt->text, texts::clipboardNoticeBody(attempt->chord), attempt->chord);
+        return;
+    }
+    if (hasLineBreak(attempt->text)) {
+        log("📋", QStringLiteral("Multi-line text is not typed where a paste went unanswered, leaving it on the clipboard"));
+        clipboardFallback(attempt->text, texts::clipboardNoticeBody(attempt->chord), attempt->chord);
+        return;
+    }
+    log("⌨️", QStringLiteral("Typing the text instead of the unanswered paste"));
+    restoreBorrowedSelections(*attempt);
+    simulateKeystrokes(attempt->text, attempt->context);
+}
+
+void TextInsertionManager::restoreBorrowedSelections(const PasteAttempt& attempt)
+{
+    auto& clipboard = platform_.clipboard;
+    // A selection the user (or anyone) has set since is theirs and stays.
+    if (attempt.previousClipboard && clipboard.ownsOffer(Selection::clipboard))
+        clipboard.restore(attempt.previousClipboard, Selection::clipboard);
+    if (attempt.previousPrimary && clipboard.ownsOffer(Selection::primary))
+        clipboard.restore(attempt.previousPrimary, Selection::primary);
 }
 
 void TextInsertionManager::finishPaste(const std::shared_ptr<PasteAttempt>& attempt)
 {
-    if (attempt->previousClipboard)
+    if (attempt->previousClipboard || attempt->previousPrimary)
         watchClipboardRestore(attempt);
 }
 
 void TextInsertionManager::watchClipboardRestore(const std::shared_ptr<PasteAttempt>& attempt)
 {
     auto& clipboard = platform_.clipboard;
-    if (!clipboard.ownsOffer())
+    const bool borrowed = (attempt->previousClipboard && clipboard.ownsOffer(Selection::clipboard)) ||
+                          (attempt->previousPrimary && clipboard.ownsOffer(Selection::primary));
+    if (!borrowed)
         return;  // the user copied something since: theirs wins
-    const bool taken = attempt->verified || clipboard.fetchCount() > attempt->fetchBaseline;
+    const bool taken = attempt->verified || fetches(*attempt) > attempt->fetchBaseline;
     if (taken || main_.now() - attempt->postedAt >= seconds(clipboardRestoreTimeout)) {
-        clipboard.restore(attempt->previousClipboard);
+        restoreBorrowedSelections(*attempt);
         log("📋", QStringLiteral("Restored the previous clipboard contents"));
         return;
     }
@@ -486,9 +549,10 @@ bool TextInsertionManager::simulatePasteShortcut(PasteChord chord)
 
 void TextInsertionManager::simulateKeystrokes(const QString& text, const InsertionContext& context)
 {
+    const PasteChord chord = pasteChord(context);
     if (isTerminal(context) && hasLineBreak(text)) {
         log("📋", QStringLiteral("Multi-line text is not typed into a terminal, copying it to the clipboard"));
-        clipboardFallback(text, texts::terminalClipboardNoticeBody());
+        clipboardFallback(text, texts::clipboardNoticeBody(chord), chord);
         return;
     }
     const bool multiLine = context.element && context.element->isMultiLine();
@@ -496,24 +560,31 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(perceivedLength(typed)));
     if (!platform_.input.isAvailable()) {
         log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
-        clipboardFallback(text, texts::clipboardNoticeBody());
+        clipboardFallback(text, texts::clipboardNoticeBody(chord), chord);
         return;
     }
     std::weak_ptr<int> alive = lifetime_;
     // The typing finishes on another thread, possibly after this manager is gone; only the
     // scheduler (which outlives it) is touched there.
-    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text](bool ok) {
-        scheduler->post([this, alive, text, ok] {
+    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text, chord](bool ok) {
+        scheduler->post([this, alive, text, chord, ok] {
             if (alive.expired())
                 return;
             if (ok) {
                 log("✅", QStringLiteral("Keystroke simulation completed"));
             } else {
                 log("❌", QStringLiteral("Keystroke simulation failed, using clipboard fallback"));
-                clipboardFallback(text, texts::clipboardNoticeBody());
+                clipboardFallback(text, texts::clipboardNoticeBody(chord), chord);
             }
         });
     });
+}
+
+PasteChord TextInsertionManager::pasteChord(const InsertionContext& context) const
+{
+    if (context.application && pastesWithShiftInsert(*context.application))
+        return PasteChord::shiftInsert;
+    return isTerminal(context) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
 }
 
 bool TextInsertionManager::isTerminal(const InsertionContext& context) const
@@ -525,9 +596,12 @@ bool TextInsertionManager::isTerminal(const InsertionContext& context) const
 
 // MARK: clipboard
 
-void TextInsertionManager::copyToClipboard(const QString& text)
+void TextInsertionManager::copyToClipboard(const QString& text, PasteChord chord)
 {
-    platform_.clipboard.setText(text);
+    platform_.clipboard.setText(text, Selection::clipboard);
+    // Terminals pasting with Shift+Insert read PRIMARY.
+    if (chord == PasteChord::shiftInsert)
+        platform_.clipboard.setText(text, Selection::primary);
     log("✅", QStringLiteral("Text copied to clipboard"));
 }
 
@@ -536,10 +610,10 @@ void TextInsertionManager::showClipboardNotification(const QString& title, const
     platform_.notifier.show(title, body);
 }
 
-void TextInsertionManager::clipboardFallback(const QString& text, const QString& body)
+void TextInsertionManager::clipboardFallback(const QString& text, const QString& body, PasteChord chord)
 {
     log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
-    copyToClipboard(text);
+    copyToClipboard(text, chord);
     showClipboardNotification(texts::clipboardNoticeTitle(), body);
 }
 

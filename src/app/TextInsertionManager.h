@@ -131,17 +131,24 @@ private:
     PasteCheck checkPaste(const InsertionContext& context);
     bool simulatePasteShortcut(PasteChord chord);
     void simulateKeystrokes(const QString& text, const InsertionContext& context);
-    void copyToClipboard(const QString& text);
+    // Writes CLIPBOARD, and PRIMARY too for a chord that pastes it.
+    void copyToClipboard(const QString& text, PasteChord chord = PasteChord::ctrlV);
     void showClipboardNotification(const QString& title, const QString& body);
-    void clipboardFallback(const QString& text, const QString& body);
+    void clipboardFallback(const QString& text, const QString& body, PasteChord chord = PasteChord::ctrlV);
     bool shouldKeepOnClipboard() const;
     bool isTerminal(const InsertionContext& context) const;
+    // The keys that paste into the context's application.
+    PasteChord pasteChord(const InsertionContext& context) const;
 
     void firePaste(const std::shared_ptr<PasteAttempt>& attempt);
     void testPaste(const std::shared_ptr<PasteAttempt>& attempt);
     void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt);
+    // A paste that could not be read back and was never fetched by the target.
+    void afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt);
     void finishPaste(const std::shared_ptr<PasteAttempt>& attempt);
     void watchClipboardRestore(const std::shared_ptr<PasteAttempt>& attempt);
+    void restoreBorrowedSelections(const PasteAttempt& attempt);
+    int fetches(const PasteAttempt& attempt) const;
 
     // Runs fn after the delay unless the manager is gone; several may be pending at once.
     void after(double delaySeconds, std::function<void()> fn);

@@ -12,23 +12,28 @@ public:
     virtual ~ClipboardSnapshot() = default;
 };
 
-// The desktop clipboard (the CLIPBOARD selection).
+// Which of the desktop's two selections: CLIPBOARD (Ctrl+V) or PRIMARY (the selected text,
+// pasted by the middle button and by Shift+Insert in xterm-like terminals).
+enum class Selection { clipboard, primary };
+
+// The desktop clipboard. Every operation names its selection; where the desktop has no PRIMARY
+// selection its operations do nothing and report nothing.
 class Clipboard {
 public:
     virtual ~Clipboard() = default;
 
-    // Puts plain text on the clipboard as this application's offer.
-    virtual void setText(const QString& text) = 0;
-    virtual QString text() const = 0;
+    // Puts plain text on the selection as this application's offer.
+    virtual void setText(const QString& text, Selection selection = Selection::clipboard) = 0;
+    virtual QString text(Selection selection = Selection::clipboard) const = 0;
     // How often another application has fetched the current offer since setText. A paste that
     // has been fetched is under way even when it does not show yet.
-    virtual int fetchCount() const = 0;
-    // Whether the clipboard still holds the offer made by the last setText.
-    virtual bool ownsOffer() const = 0;
+    virtual int fetchCount(Selection selection = Selection::clipboard) const = 0;
+    // Whether the selection still holds the offer made by the last setText.
+    virtual bool ownsOffer(Selection selection = Selection::clipboard) const = 0;
 
-    // Copies of every format of the current contents (empty clipboard included).
-    virtual std::shared_ptr<ClipboardSnapshot> snapshot() const = 0;
-    virtual void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot) = 0;
+    // Copies of every format of the current contents (empty selection included).
+    virtual std::shared_ptr<ClipboardSnapshot> snapshot(Selection selection = Selection::clipboard) const = 0;
+    virtual void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot, Selection selection = Selection::clipboard) = 0;
 };
 
 // QClipboard (needs a QGuiApplication).

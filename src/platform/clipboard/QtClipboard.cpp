@@ -109,40 +109,54 @@ private:
 
 class QtClipboard final : public Clipboard {
 public:
-    void setText(const QString& text) override
+    void setText(const QString& text, Selection selection) override
     {
+        if (!available(selection))
+            return;
         timeRefresher_.refresh();
-        fetches_ = std::make_shared<std::atomic<int>>(0);
-        auto* data = new TrackedMimeData(fetches_);
+        Offer& offer = offerFor(selection);
+        offer.fetches = std::make_shared<std::atomic<int>>(0);
+        auto* data = new TrackedMimeData(offer.fetches);
         data->setText(text);
-        offer_ = data;
-        QGuiApplication::clipboard()->setMimeData(data);
+        offer.data = data;
+        QGuiApplication::clipboard()->setMimeData(data, mode(selection));
     }
 
-    QString text() const override
+    QString text(Selection selection) const override
     {
+        if (!available(selection))
+            return {};
         timeRefresher_.refresh();
-        return QGuiApplication::clipboard()->text();
+        return QGuiApplication::clipboard()->text(mode(selection));
     }
 
-    int fetchCount() const override { return fetches_ && ownsOffer() ? fetches_->load() : 0; }
-
-    bool ownsOffer() const override
+    int fetchCount(Selection selection) const override
     {
-        return offer_ && QGuiApplication::clipboard()->mimeData() == static_cast<const QMimeData*>(offer_.data());
+        const Offer& offer = offerFor(selection);
+        return offer.fetches && ownsOffer(selection) ? offer.fetches->load() : 0;
     }
 
-    std::shared_ptr<ClipboardSnapshot> snapshot() const override
+    bool ownsOffer(Selection selection) const override
+    {
+        const Offer& offer = offerFor(selection);
+        return available(selection) && offer.data &&
+               QGuiApplication::clipboard()->mimeData(mode(selection)) == static_cast<const QMimeData*>(offer.data.data());
+    }
+
+    std::shared_ptr<ClipboardSnapshot> snapshot(Selection selection) const override
     {
         auto snapshot = std::make_shared<Snapshot>();
+        if (!available(selection))
+            return snapshot;
         // Asking another owner for its data needs a current time as well.
         timeRefresher_.refresh();
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode(selection));
         if (!data)
             return snapshot;
-        const bool ours = ownsOffer();
+        const Offer& offer = offerFor(selection);
+        const bool ours = ownsOffer(selection);
         if (ours)
-            offer_->setInternalRead(true);
+            offer.data->setInternalRead(true);
         for (const QString& format : data->formats()) {
             // Formats Qt keeps for itself are rebuilt from the others when set again.
             if (format.startsWith(QLatin1String("application/x-qt-")))
@@ -153,31 +167,49 @@ public:
             snapshot->formats.emplace_back(format, data->data(format));
         }
         if (ours)
-            offer_->setInternalRead(false);
+            offer.data->setInternalRead(false);
         return snapshot;
     }
 
-    void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot) override
+    void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot, Selection selection) override
     {
+        if (!available(selection))
+            return;
         auto* saved = dynamic_cast<Snapshot*>(snapshot.get());
-        offer_ = nullptr;
-        fetches_.reset();
+        Offer& offer = offerFor(selection);
+        offer.data = nullptr;
+        offer.fetches.reset();
+        timeRefresher_.refresh();
         if (!saved || saved->formats.empty()) {
-            timeRefresher_.refresh();
-            QGuiApplication::clipboard()->clear();
+            QGuiApplication::clipboard()->clear(mode(selection));
             return;
         }
-        timeRefresher_.refresh();
         auto* data = new QMimeData;
         for (const auto& [format, bytes] : saved->formats)
             data->setData(format, bytes);
-        QGuiApplication::clipboard()->setMimeData(data);
+        QGuiApplication::clipboard()->setMimeData(data, mode(selection));
     }
 
 private:
+    struct Offer {
+        QPointer<TrackedMimeData> data;
+        std::shared_ptr<std::atomic<int>> fetches;
+    };
+
+    static QClipboard::Mode mode(Selection selection)
+    {
+        return selection == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
+    }
+    static bool available(Selection selection)
+    {
+        return selection == Selection::clipboard || QGuiApplication::clipboard()->supportsSelection();
+    }
+    Offer& offerFor(Selection selection) { return selection == Selection::primary ? primary_ : clipboard_; }
+    const Offer& offerFor(Selection selection) const { return selection == Selection::primary ? primary_ : clipboard_; }
+
     mutable X11TimeRefresher timeRefresher_;
-    QPointer<TrackedMimeData> offer_;
-    std::shared_ptr<std::atomic<int>> fetches_;
+    Offer clipboard_;
+    Offer primary_;
 };
 
 }  // namespace

@@ -8,8 +8,9 @@
 namespace murmo {
 
 enum class PasteChord {
-    ctrlV,       // ordinary text fields
-    ctrlShiftV,  // terminal emulators
+    ctrlV,        // ordinary text fields
+    ctrlShiftV,   // terminal emulators of today (VTE, Konsole, kitty, Alacritty, foot...)
+    shiftInsert,  // xterm, rxvt-unicode and st: they paste the PRIMARY selection
 };
 
 // Synthesized keyboard input into whatever window has the keyboard focus.

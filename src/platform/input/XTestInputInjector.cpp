@@ -237,8 +237,19 @@ XTestInputInjector::~XTestInputInjector() = default;
 bool XTestInputInjector::postPasteChord(PasteChord chord)
 {
     Display* d = impl_->display;
-    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (chord == PasteChord::shiftInsert) {
+        const KeyCode insert = XKeysymToKeycode(d, XK_Insert);
+        if (!shift || !insert)
+            return false;
+        bool ok = XTestFakeKeyEvent(d, shift, True, CurrentTime);
+        ok = XTestFakeKeyEvent(d, insert, True, CurrentTime) && ok;
+        ok = XTestFakeKeyEvent(d, insert, False, CurrentTime) && ok;
+        ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
+        XFlush(d);
+        return ok;
+    }
+    const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
     const KeyCode v = XKeysymToKeycode(d, XK_v);
     const bool withShift = chord == PasteChord::ctrlShiftV;
     if (!ctrl || !v || (withShift && !shift))

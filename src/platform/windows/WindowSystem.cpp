@@ -41,11 +41,28 @@ bool isKnownTerminal(const RunningApplication& application)
         QStringLiteral("rxvt"), QStringLiteral("xfce4-terminal"), QStringLiteral("tilix"), QStringLiteral("com.gexperts.tilix"),
         QStringLiteral("terminator"), QStringLiteral("alacritty"), QStringLiteral("kitty"), QStringLiteral("foot"),
         QStringLiteral("wezterm"), QStringLiteral("org.wezfurlong.wezterm"), QStringLiteral("st-256color"),
+        QStringLiteral("st"), QStringLiteral("stterm"), QStringLiteral("urxvt-256color"), QStringLiteral("rxvt-unicode"),
         QStringLiteral("lxterminal"), QStringLiteral("qterminal"), QStringLiteral("mate-terminal"),
         QStringLiteral("sakura"), QStringLiteral("terminology"), QStringLiteral("guake"), QStringLiteral("tilda"),
         QStringLiteral("yakuake"), QStringLiteral("cool-retro-term"), QStringLiteral("x-terminal-emulator"),
         QStringLiteral("deepin-terminal"), QStringLiteral("io.elementary.terminal"), QStringLiteral("blackbox"),
         QStringLiteral("com.raggesilver.blackbox"), QStringLiteral("ptyxis"), QStringLiteral("org.gnome.ptyxis"),
+    };
+    for (const QString& name : {application.windowClass, application.desktopId}) {
+        if (!name.isEmpty() && terminals.contains(name.toLower()))
+            return true;
+    }
+    return false;
+}
+
+bool pastesWithShiftInsert(const RunningApplication& application)
+{
+    // Their default translations paste PRIMARY on Shift+Insert; Ctrl+Shift+V types a control
+    // character there instead.
+    static const QStringList terminals = {
+        QStringLiteral("xterm"), QStringLiteral("uxterm"), QStringLiteral("urxvt"), QStringLiteral("urxvt-256color"),
+        QStringLiteral("rxvt"), QStringLiteral("rxvt-unicode"), QStringLiteral("st"), QStringLiteral("st-256color"),
+        QStringLiteral("stterm"),
     };
     for (const QString& name : {application.windowClass, application.desktopId}) {
         if (!name.isEmpty() && terminals.contains(name.toLower()))

@@ -54,5 +54,8 @@ std::unique_ptr<WindowSystem> createWindowSystem();
 // Whether WM_CLASS or the desktop id names a terminal emulator (pasting there needs
 // Ctrl+Shift+V and a typed newline would run a command).
 bool isKnownTerminal(const RunningApplication& application);
+// Whether it is one of the X terminals that bind no Ctrl+Shift+V and paste the PRIMARY
+// selection with Shift+Insert (xterm, rxvt-unicode, st).
+bool pastesWithShiftInsert(const RunningApplication& application);
 
 }  // namespace murmo

@@ -146,33 +146,57 @@ public:
     struct Saved final : ClipboardSnapshot {
         QString text;
     };
-    QString contents = QStringLiteral("user's own clipboard");
-    bool ours = false;
-    int fetches = 0;
-    int writes = 0;
-    int restores = 0;
+    // One selection: its contents, whether our offer is still there, how often it was fetched.
+    struct State {
+        QString contents;
+        bool ours = false;
+        int fetches = 0;
+        int writes = 0;
+        int restores = 0;
+    };
+    State selections[2] = {{QStringLiteral("user's own clipboard")}, {QStringLiteral("user's own selection")}};
+    // CLIPBOARD, by the names the tests have always used.
+    QString& contents = selections[0].contents;
+    bool& ours = selections[0].ours;
+    int& fetches = selections[0].fetches;
+    int& writes = selections[0].writes;
+    int& restores = selections[0].restores;
+    State& primary = selections[1];
 
-    void setText(const QString& text) override
+    FakeClipboard() = default;
+    FakeClipboard& operator=(const FakeClipboard& other)
     {
-        contents = text;
-        ours = true;
-        fetches = 0;
-        ++writes;
+        selections[0] = other.selections[0];
+        selections[1] = other.selections[1];
+        return *this;
     }
-    QString text() const override { return contents; }
-    int fetchCount() const override { return ours ? fetches : 0; }
-    bool ownsOffer() const override { return ours; }
-    std::shared_ptr<ClipboardSnapshot> snapshot() const override
+
+    State& of(Selection s) { return selections[s == Selection::primary ? 1 : 0]; }
+    const State& of(Selection s) const { return selections[s == Selection::primary ? 1 : 0]; }
+
+    void setText(const QString& text, Selection s) override
+    {
+        State& state = of(s);
+        state.contents = text;
+        state.ours = true;
+        state.fetches = 0;
+        ++state.writes;
+    }
+    QString text(Selection s) const override { return of(s).contents; }
+    int fetchCount(Selection s) const override { return of(s).ours ? of(s).fetches : 0; }
+    bool ownsOffer(Selection s) const override { return of(s).ours; }
+    std::shared_ptr<ClipboardSnapshot> snapshot(Selection s) const override
     {
         auto saved = std::make_shared<Saved>();
-        saved->text = contents;
+        saved->text = of(s).contents;
         return saved;
     }
-    void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot) override
+    void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot, Selection s) override
     {
-        contents = static_cast<Saved*>(snapshot.get())->text;
-        ours = false;
-        ++restores;
+        State& state = of(s);
+        state.contents = static_cast<Saved*>(snapshot.get())->text;
+        state.ours = false;
+        ++state.restores;
     }
     // Another application copies something.
     void userCopies(const QString& text)

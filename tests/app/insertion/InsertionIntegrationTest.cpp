@@ -6,7 +6,12 @@
 #include "core/SettingsStore.h"
 #include "insertion_app/InsertionRig.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -88,11 +93,12 @@ protected:
             << "the field app did not get the focus";
     }
 
-    std::unique_ptr<TextInsertionManager> manager(AccessibilityService& accessibility, InputInjector& input)
+    std::unique_ptr<TextInsertionManager> manager(AccessibilityService& accessibility, InputInjector& input,
+                                                  UserNotifier* notifier = nullptr)
     {
         return std::make_unique<TextInsertionManager>(
             MainThreadScheduler::instance(), *settings_,
-            TextInsertionManager::Platform{*windows_, accessibility, input, *clipboard_, notifier_},
+            TextInsertionManager::Platform{*windows_, accessibility, input, *clipboard_, notifier ? *notifier : notifier_},
             TextInsertionManager::OwnIdentity{static_cast<qint32>(getpid()), QStringLiteral("com.murmo.Murmo"), {}});
     }
 
@@ -237,6 +243,115 @@ TEST_F(InsertionIntegrationTest, KeystrokesWithNumLockOnUseTheLayoutsOwnKeys)
     EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
     // Every character is on the layout: no keycode had to be given a character.
     EXPECT_EQ(numLock.keymapChanges(), 0);
+}
+
+// xterm running `cat` into a file, with the keyboard focus: it has no accessibility interface,
+// binds no Ctrl+Shift+V and pastes PRIMARY on Shift+Insert. The terminal does not wait for a
+// line's end, so the file shows every character that reached the program.
+class Xterm {
+public:
+    ~Xterm()
+    {
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+
+    // Starts it and gives it the focus; returns an empty string or what went wrong.
+    QString start(X11WindowSystem& windows)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xterm"));
+        if (program.isEmpty())
+            return QStringLiteral("xterm is not installed (scripts/setup installs it)");
+        const QString script = QStringLiteral("printf %s \"$WINDOWID\" > '%1'; stty -icanon; exec cat > '%2'")
+                                   .arg(dir_.filePath(QStringLiteral("window")), output());
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(program, {QStringLiteral("-geometry"), QStringLiteral("80x10+0+0"), QStringLiteral("-e"),
+                                 QStringLiteral("sh"), QStringLiteral("-c"), script});
+        if (!process_.waitForStarted(5000))
+            return QStringLiteral("xterm did not start");
+        QFile window(dir_.filePath(QStringLiteral("window")));
+        if (!test::spinUntil([&] { return window.exists() && window.size() > 0 && QFile::exists(output()); }, 10s))
+            return QStringLiteral("xterm did not run its command");
+        window.open(QIODevice::ReadOnly);
+        const auto app = windows.applicationForWindow(window.readAll().trimmed().toULongLong());
+        if (!app)
+            return QStringLiteral("xterm's window cannot be found");
+        app_ = *app;
+        windows.activate(app_);
+        if (!test::spinUntil([&] { const auto front = windows.frontmostApplication(); return front && front->windowId == app_.windowId; }, 5s))
+            return QStringLiteral("xterm did not get the focus");
+        return {};
+    }
+
+    const RunningApplication& application() const { return app_; }
+    QString output() const { return dir_.filePath(QStringLiteral("out")); }
+    QString received() const
+    {
+        QFile file(output());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    RunningApplication app_;
+};
+
+// Posts nothing, as a terminal that binds no paste to the chord does nothing with it.
+class IgnoredPasteInput final : public InputInjector {
+public:
+    explicit IgnoredPasteInput(InputInjector& inner) : inner_(inner) {}
+    bool isAvailable() const override { return inner_.isAvailable(); }
+    QString unavailableReason() const override { return inner_.unavailableReason(); }
+    bool postPasteChord(PasteChord) override { return true; }
+    void typeText(const QString& text, std::function<void(bool)> done) override { inner_.typeText(text, std::move(done)); }
+
+private:
+    InputInjector& inner_;
+};
+
+TEST_F(InsertionIntegrationTest, DictationReachesXtermOnceAndNeverRunsAsCommands)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        bool pasteIgnored;
+    };
+    const Case cases[] = {
+        {"one line", QStringLiteral("echo dictated into xterm"), false},
+        {"two lines", QStringLiteral("first line\nsecond line"), false},
+        {"one line, paste ignored", QStringLiteral("echo typed instead"), true},
+        {"two lines, paste ignored", QStringLiteral("rm -rf build\nmake"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Xterm xterm;
+        const QString problem = xterm.start(*windows_);
+        if (problem.startsWith(QLatin1String("xterm is not installed")))
+            GTEST_SKIP() << problem.toStdString();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+        IgnoredPasteInput ignoring(*input_);
+        test::RecordingNotifier notifier;
+        auto m = manager(*accessibility_, c.pasteIgnored ? static_cast<InputInjector&>(ignoring) : *input_, &notifier);
+        m->captureInsertionTarget();
+        ASSERT_EQ(m->currentUsageSource().name, TextInsertionManager::applicationDisplayName(xterm.application()));
+        m->insertText(c.text);
+        const bool multiLine = c.text.contains(QLatin1Char('\n'));
+        if (c.pasteIgnored && multiLine) {
+            // Never typed where a line break would run a command: left on the clipboard, said so.
+            EXPECT_TRUE(test::spinUntil([&] { return !notifier.shown.empty(); }, 5s));
+            settle();
+            EXPECT_EQ(xterm.received().toStdString(), "");
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].second, QStringLiteral("Text has been copied to clipboard. Press Shift+Insert to paste."));
+            EXPECT_EQ(clipboard_->text(Selection::primary), c.text);
+            continue;
+        }
+        EXPECT_TRUE(test::spinUntil([&] { return xterm.received() == c.text; }, 5s)) << xterm.received().toStdString();
+        settle();
+        EXPECT_EQ(xterm.received().toStdString(), c.text.toStdString());
+        EXPECT_TRUE(notifier.shown.empty());
+    }
 }
 
 TEST_F(InsertionIntegrationTest, PreviousClipboardIsRestoredWhenTheSettingIsOff)

@@ -174,11 +174,12 @@ TEST_F(TextInsertionManagerTest, TargetThatDoesNotComeBackEndsOnTheClipboard)
     EXPECT_EQ(element->value, QStringLiteral("Dear "));
 }
 
-TEST_F(TextInsertionManagerTest, TargetWithoutElementIsPastedWithoutTest)
+TEST_F(TextInsertionManagerTest, TargetWithoutElementIsPastedAndDoneOnceItFetchesTheText)
 {
     accessibility.focused.reset();
     manager().captureInsertionTarget();
     accessibility.focused = element;  // appears later: still not used for the captured target
+    input.onPaste = [this] { ++clipboard.fetches; };
     manager().insertText(QStringLiteral("hello"));
     scheduler.advanceSeconds(0.079);
     EXPECT_TRUE(input.chords.empty());
@@ -299,7 +300,7 @@ TEST_F(TextInsertionManagerTest, PasteThatNeverShowsFallsBackToAccessibilityThen
     EXPECT_EQ(input.typed, QStringList{QStringLiteral("again")});
 }
 
-TEST_F(TextInsertionManagerTest, FrontChangeOrMissingValueCountsAsPasted)
+TEST_F(TextInsertionManagerTest, FrontChangeOrMissingValueCountsAsPastedOnceFetched)
 {
     for (int variant = 0; variant < 2; ++variant) {
         SetUp();
@@ -307,6 +308,7 @@ TEST_F(TextInsertionManagerTest, FrontChangeOrMissingValueCountsAsPasted)
         input = test::FakeInput();
         element->replaceWorks = false;
         element->valueSettable = false;
+        input.onPaste = [this] { ++clipboard.fetches; };
         if (variant == 1)
             element->password = true;
         manager().captureInsertionTarget();
@@ -367,39 +369,34 @@ TEST_F(TextInsertionManagerTest, UnreadablePasteKeepsTheTextOnTheClipboardUntilT
     // back; the user's clipboard must not be back before that, or the old contents get pasted.
     enum class Unreadable { password, noText, otherWindowInFront };
     for (const Unreadable kind : {Unreadable::password, Unreadable::noText, Unreadable::otherWindowInFront}) {
-        for (const bool fetches : {true, false}) {
-            SetUp();
-            manager_.reset();
-            input = test::FakeInput();
-            clipboard = test::FakeClipboard();
-            lines.clear();
-            SCOPED_TRACE(testing::Message() << "kind " << int(kind) << " fetches " << fetches);
-            element->replaceable = false;
-            element->valueSettable = false;
-            if (kind == Unreadable::password)
-                element->password = true;
-            if (kind == Unreadable::noText)
-                element->value.reset();
-            keepOnClipboard(false);
-            input.onPaste = [this, fetches] {
-                if (fetches)
-                    scheduler.postAfter(seconds(0.5), [this] { ++clipboard.fetches; }).detach();
-            };
-            manager().captureInsertionTarget();
-            manager().insertText(QStringLiteral("hello"));
-            scheduler.advanceSeconds(0.08 + 0.05);
-            if (kind == Unreadable::otherWindowInFront)
-                windows.front = terminalApp();
-            scheduler.advanceSeconds(0.5 - 0.05 - 0.01);
-            EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
-            EXPECT_TRUE(logged(QStringLiteral("Paste could not be read back from the focused field and is not confirmed")));
-            scheduler.advanceSeconds(0.1);
-            EXPECT_EQ(clipboard.contents, fetches ? QStringLiteral("user's own clipboard") : QStringLiteral("hello"));
-            scheduler.advanceSeconds(TextInsertionManager::clipboardRestoreTimeout);
-            EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
-            EXPECT_EQ(clipboard.restores, 1);
-            EXPECT_TRUE(input.typed.isEmpty());
-        }
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        lines.clear();
+        SCOPED_TRACE(testing::Message() << "kind " << int(kind));
+        element->replaceable = false;
+        element->valueSettable = false;
+        if (kind == Unreadable::password)
+            element->password = true;
+        if (kind == Unreadable::noText)
+            element->value.reset();
+        keepOnClipboard(false);
+        input.onPaste = [this] { scheduler.postAfter(seconds(0.5), [this] { ++clipboard.fetches; }).detach(); };
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("hello"));
+        scheduler.advanceSeconds(0.08 + 0.05);
+        if (kind == Unreadable::otherWindowInFront)
+            windows.front = terminalApp();
+        scheduler.advanceSeconds(0.5 - 0.05 - 0.01);
+        EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+        EXPECT_TRUE(logged(QStringLiteral("Paste could not be read back from the focused field and is not confirmed")));
+        scheduler.advanceSeconds(0.1);
+        EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+        scheduler.advanceSeconds(TextInsertionManager::clipboardRestoreTimeout);
+        EXPECT_EQ(clipboard.restores, 1);
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_TRUE(notifier.shown.empty());
     }
 }
 
@@ -438,13 +435,16 @@ TEST_F(TextInsertionManagerTest, RestoreWaitsForTheTargetAndYieldsToANewerCopy)
     EXPECT_EQ(clipboard.contents, QStringLiteral("newer copy"));
     EXPECT_EQ(clipboard.restores, 0);
 
+    // Never fetched: given back before the text is typed instead.
     clipboard = test::FakeClipboard();
     manager().captureInsertionTarget();
     manager().insertText(QStringLiteral("third"));
-    scheduler.advanceSeconds(0.08 + TextInsertionManager::clipboardRestoreTimeout - 0.1);
+    scheduler.advanceSeconds(0.08 + TextInsertionManager::pasteGracePeriod - 0.1);
     EXPECT_EQ(clipboard.contents, QStringLiteral("third"));
+    EXPECT_TRUE(input.typed.isEmpty());
     scheduler.advanceSeconds(0.2);
     EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+    EXPECT_EQ(input.typed, QStringList{QStringLiteral("third")});
 }
 
 TEST_F(TextInsertionManagerTest, TerminalsGetCtrlShiftV)
@@ -470,6 +470,125 @@ TEST_F(TextInsertionManagerTest, TerminalsGetCtrlShiftV)
         // A terminal's text is never edited through accessibility.
         EXPECT_EQ(element->replaceCalls, 0);
         EXPECT_TRUE(logged(QStringLiteral("Simulating Ctrl+Shift+V paste")));
+    }
+}
+
+RunningApplication xterm()
+{
+    RunningApplication app;
+    app.processId = 400;
+    app.windowId = 0x600001;
+    app.windowClass = QStringLiteral("XTerm");
+    return app;
+}
+
+TEST_F(TextInsertionManagerTest, XtermLikeTerminalsPasteWithShiftInsertFromPrimary)
+{
+    for (const QString& windowClass : {QStringLiteral("XTerm"), QStringLiteral("URxvt"), QStringLiteral("st-256color")}) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        SCOPED_TRACE(windowClass.toStdString());
+        RunningApplication app = xterm();
+        app.windowClass = windowClass;
+        windows.front = app;
+        accessibility.focused.reset();  // no accessibility in these terminals
+        keepOnClipboard(false);
+        input.onPaste = [this] { ++clipboard.primary.fetches; };
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("ls -la"));
+        scheduler.advanceSeconds(0.08);
+        ASSERT_EQ(input.chords, std::vector<PasteChord>{PasteChord::shiftInsert});
+        EXPECT_TRUE(logged(QStringLiteral("Simulating Shift+Insert paste")));
+        EXPECT_EQ(clipboard.primary.contents, QStringLiteral("ls -la"));
+        EXPECT_EQ(clipboard.contents, QStringLiteral("ls -la"));
+        // Fetched from PRIMARY: done, and both selections are the user's again.
+        scheduler.advanceSeconds(3);
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_EQ(clipboard.primary.contents, QStringLiteral("user's own selection"));
+        EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+    }
+}
+
+TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipboard)
+{
+    enum class Then { typed, notice, nothing };
+    enum class Meanwhile { nothing, anotherWindowInFront, clipboardTakenOver, fetched };
+    struct Case {
+        const char* name;
+        RunningApplication app;
+        bool element;  // a password field, which cannot be read back
+        QString text;
+        Meanwhile meanwhile;  // 0.5 s after the chord
+        Then then;
+        QString notice;
+    };
+    const QString shiftInsertNotice = QStringLiteral("Text has been copied to clipboard. Press Shift+Insert to paste.");
+    const QString ctrlVNotice = QStringLiteral("Text has been copied to clipboard. Press Ctrl+V to paste.");
+    const Case cases[] = {
+        {"xterm, one line", xterm(), false, QStringLiteral("echo once"), Meanwhile::nothing, Then::typed, {}},
+        {"xterm, two lines", xterm(), false, QStringLiteral("rm -rf build\nmake"), Meanwhile::nothing, Then::notice,
+         shiftInsertNotice},
+        {"password field", editor(), true, QStringLiteral("secret words"), Meanwhile::nothing, Then::typed, {}},
+        {"no element, two lines", editor(), false, QStringLiteral("Dear Sir,\nthanks"), Meanwhile::nothing, Then::notice,
+         ctrlVNotice},
+        {"another window came to the front", editor(), true, QStringLiteral("hello"), Meanwhile::anotherWindowInFront,
+         Then::notice, ctrlVNotice},
+        {"a clipboard manager took the clipboard over", xterm(), false, QStringLiteral("hello"),
+         Meanwhile::clipboardTakenOver, Then::nothing, {}},
+        {"fetched late but within the wait", xterm(), false, QStringLiteral("hello"), Meanwhile::fetched, Then::nothing, {}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        notifier.shown.clear();
+        lines.clear();
+        SCOPED_TRACE(c.name);
+        windows.front = c.app;
+        element->pid = c.app.processId;
+        element->password = true;
+        element->replaceable = false;
+        element->valueSettable = false;
+        if (!c.element)
+            accessibility.focused.reset();
+        input.onPaste = [this, meanwhile = c.meanwhile] {
+            scheduler.postAfter(seconds(0.5), [this, meanwhile] {
+                if (meanwhile == Meanwhile::anotherWindowInFront)
+                    windows.front = terminalApp();
+                else if (meanwhile == Meanwhile::clipboardTakenOver)
+                    clipboard.userCopies(clipboard.contents);
+                else if (meanwhile == Meanwhile::fetched)
+                    ++clipboard.primary.fetches;
+            }).detach();
+        };
+        manager().captureInsertionTarget();
+        manager().insertText(c.text);
+        scheduler.advanceSeconds(0.08 + TextInsertionManager::pasteGracePeriod - 0.01);
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_TRUE(notifier.shown.empty());
+        scheduler.advanceSeconds(3);
+        switch (c.then) {
+        case Then::typed:
+            EXPECT_EQ(input.typed, QStringList{c.text});
+            EXPECT_TRUE(logged(QStringLiteral("paste was never taken by the target")));
+            EXPECT_TRUE(logged(QStringLiteral("Typing the text instead of the unanswered paste")));
+            EXPECT_TRUE(notifier.shown.empty());
+            break;
+        case Then::notice:
+            EXPECT_TRUE(input.typed.isEmpty());
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].second, c.notice);
+            EXPECT_EQ(clipboard.contents, c.text);
+            break;
+        case Then::nothing:
+            EXPECT_TRUE(input.typed.isEmpty());
+            EXPECT_TRUE(notifier.shown.empty());
+            break;
+        }
+        EXPECT_EQ(input.chords.size(), 1u);
     }
 }
 
