@@ -150,13 +150,13 @@ struct AudioManager::BufferPath {
 };
 
 AudioManager::AudioManager(Scheduler& main, Scheduler& capture, SettingsStore& settings,
-                           std::unique_ptr<audio::AudioBackend> backend, std::unique_ptr<audio::LidProbe> lidProbe,
+                           std::shared_ptr<audio::AudioBackend> backend, std::unique_ptr<audio::LidProbe> lidProbe,
                            QObject* parent)
     : QObject(parent),
       main_(main),
       capture_(capture),
       settings_(settings),
-      backend_(backend ? std::move(backend) : audio::makeNullAudioBackend(QString())),
+      backend_(backend ? std::move(backend) : std::shared_ptr<audio::AudioBackend>(audio::makeNullAudioBackend(QString()))),
       lidProbe_(std::move(lidProbe)),
       path_(std::make_shared<BufferPath>(main, capture))
 {
@@ -174,9 +174,15 @@ AudioManager::~AudioManager()
 
 std::unique_ptr<AudioManager> AudioManager::create(SettingsStore& settings, QObject* parent)
 {
+    return create(settings, audio::createAudioBackend(), parent);
+}
+
+std::unique_ptr<AudioManager> AudioManager::create(SettingsStore& settings, std::shared_ptr<audio::AudioBackend> soundServer,
+                                                   QObject* parent)
+{
     auto queue = std::make_unique<SerialQueue>(captureQueueLabel);
-    auto manager = std::make_unique<AudioManager>(MainThreadScheduler::instance(), *queue, settings,
-                                                  audio::createAudioBackend(), audio::createLidProbe(), parent);
+    auto manager = std::make_unique<AudioManager>(MainThreadScheduler::instance(), *queue, settings, std::move(soundServer),
+                                                  audio::createLidProbe(), parent);
     manager->ownedCaptureQueue_ = std::move(queue);
     return manager;
 }

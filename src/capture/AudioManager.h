@@ -53,13 +53,17 @@ public:
 
     // `main` runs the watchdog and the level updates; `capture` delivers the buffers. A null lid
     // probe means the lid state is never known.
-    AudioManager(Scheduler& main, Scheduler& capture, SettingsStore& settings, std::unique_ptr<audio::AudioBackend> backend,
+    AudioManager(Scheduler& main, Scheduler& capture, SettingsStore& settings, std::shared_ptr<audio::AudioBackend> backend,
                  std::unique_ptr<audio::LidProbe> lidProbe, QObject* parent = nullptr);
     ~AudioManager() override;
 
     // The application's manager: the sound server of this machine, the system lid probe, the
     // main thread and its own "com.murmo.audio.capture" queue. Call on the main thread.
     static std::unique_ptr<AudioManager> create(SettingsStore& settings, QObject* parent = nullptr);
+    // The same on a sound-server connection the caller shares with other readers of the
+    // server's state (the microphone permission reads it instead of opening its own).
+    static std::unique_ptr<AudioManager> create(SettingsStore& settings, std::shared_ptr<audio::AudioBackend> soundServer,
+                                                QObject* parent = nullptr);
 
     // True when capture runs afterwards (also when it already ran). False when it did not
     // start; a warning has then been sent.
@@ -168,7 +172,7 @@ private:
     Scheduler& main_;
     Scheduler& capture_;
     SettingsStore& settings_;
-    std::unique_ptr<audio::AudioBackend> backend_;
+    std::shared_ptr<audio::AudioBackend> backend_;
     std::unique_ptr<audio::LidProbe> lidProbe_;
     std::shared_ptr<BufferPath> path_;
     // Guards work posted to the main thread: it runs only while this object lives.

@@ -21,6 +21,7 @@
 #include "data/UsageTracker.h"
 #include "murmo/Version.h"
 #include "platform/accessibility/AccessibilityService.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/input/InputInjector.h"
 #include "platform/llm/LanguageModel.h"
@@ -113,7 +114,9 @@ void AppDelegate::createPlatform()
     input_ = createInputInjector();
     clipboard_ = createClipboard();
     notifier_ = createUserNotifier();
-    permissionBackend_ = std::make_unique<LinuxPermissionBackend>(*accessibility_, *input_);
+    soundServer_ = audio::createAudioBackend();
+    permissionBackend_ = std::make_unique<LinuxPermissionBackend>(main_, *accessibility_, *input_,
+                                                                  createSoundServerMicrophoneProbe(soundServer_));
 }
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -126,7 +129,7 @@ void AppDelegate::applicationDidFinishLaunching()
     createPlatform();
     permissionManager_ = std::make_unique<PermissionManager>(main_, *settings_, *permissionBackend_, notifier_.get(),
                                                              /*skipInitialCheck=*/true);
-    audioManager_ = AudioManager::create(*settings_);
+    audioManager_ = AudioManager::create(*settings_, soundServer_);
     TextInsertionManager::OwnIdentity own{static_cast<qint32>(::getpid()), QString::fromLatin1(version::kApplicationIdentifier),
                                           QString::fromLatin1(version::kApplicationName)};
     textInsertionManager_ = std::make_unique<TextInsertionManager>(

@@ -11,6 +11,10 @@
 
 namespace murmo {
 
+namespace audio {
+class AudioBackend;
+}
+
 class AccessibilityService;
 class AudioManager;
 class Clipboard;
@@ -92,6 +96,8 @@ private:
     std::unique_ptr<InputInjector> input_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<UserNotifier> notifier_;
+    // One connection to the sound server: capture uses it, the microphone permission reads it.
+    std::shared_ptr<audio::AudioBackend> soundServer_;
     std::unique_ptr<PermissionBackend> permissionBackend_;
 
     std::unique_ptr<PermissionManager> permissionManager_;

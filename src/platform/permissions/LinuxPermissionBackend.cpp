@@ -1,17 +1,50 @@
 #include "platform/permissions/LinuxPermissionBackend.h"
 
-#include "core/QtScheduler.h"
 #include "platform/accessibility/AccessibilityService.h"
+#include "platform/audio/AudioBackend.h"
 #include "platform/input/InputInjector.h"
 
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace murmo {
 
-LinuxPermissionBackend::LinuxPermissionBackend(AccessibilityService& accessibility, InputInjector& input,
+namespace {
+
+class SoundServerMicrophoneProbe final : public MicrophoneProbe {
+public:
+    explicit SoundServerMicrophoneProbe(std::shared_ptr<const audio::AudioBackend> soundServer)
+        : soundServer_(std::move(soundServer))
+    {
+    }
+
+    MicrophonePresence presence() override
+    {
+        if (!soundServer_)
+            return MicrophonePresence::unknown;
+        const audio::ServerSnapshot snapshot = soundServer_->snapshot();
+        if (!snapshot.available)
+            return MicrophonePresence::unknown;
+        // The capture layer lists microphones only, never the monitors of outputs.
+        return snapshot.sources.empty() ? MicrophonePresence::absent : MicrophonePresence::present;
+    }
+
+private:
+    std::shared_ptr<const audio::AudioBackend> soundServer_;
+};
+
+}  // namespace
+
+std::unique_ptr<MicrophoneProbe> createSoundServerMicrophoneProbe(std::shared_ptr<const audio::AudioBackend> soundServer)
+{
+    return std::make_unique<SoundServerMicrophoneProbe>(std::move(soundServer));
+}
+
+LinuxPermissionBackend::LinuxPermissionBackend(Scheduler& main, AccessibilityService& accessibility, InputInjector& input,
                                                std::unique_ptr<MicrophoneProbe> probe)
-    : accessibility_(accessibility), input_(input), probe_(std::move(probe))
+    : main_(main), accessibility_(accessibility), input_(input), probe_(std::move(probe))
 {
 }
 
@@ -19,14 +52,43 @@ LinuxPermissionBackend::~LinuxPermissionBackend() = default;
 
 PlatformAuthorization LinuxPermissionBackend::microphoneStatus()
 {
-    return probe_ && probe_->hasMicrophone() ? PlatformAuthorization::authorized : PlatformAuthorization::denied;
+    switch (probe_ ? probe_->presence() : MicrophonePresence::unknown) {
+    case MicrophonePresence::present:
+        return PlatformAuthorization::authorized;
+    case MicrophonePresence::absent:
+        return PlatformAuthorization::denied;
+    case MicrophonePresence::unknown:
+        break;
+    }
+    // A server that has not answered has refused nothing.
+    return PlatformAuthorization::notDetermined;
 }
 
 void LinuxPermissionBackend::requestMicrophoneAccess(std::function<void(bool granted)> done)
 {
-    if (!probeQueue_)
-        probeQueue_ = std::make_unique<SerialQueue>("com.murmo.permissions.microphone");
-    probeQueue_->post([probe = probe_, done = std::move(done)] { done(probe && probe->hasMicrophone()); });
+    microphoneRequests_.push_back(std::move(done));
+    microphoneWaitEnd_ = main_.now() + seconds(microphoneAnswerWait);
+    answerMicrophoneRequests();
+    if (!microphoneRequests_.empty() && !microphonePoll_.isPending())
+        microphonePoll_ = main_.startTimer(seconds(microphoneAnswerPollInterval), [this] { answerMicrophoneRequests(); });
+}
+
+void LinuxPermissionBackend::answerMicrophoneRequests()
+{
+    const MicrophonePresence presence = probe_ ? probe_->presence() : MicrophonePresence::unknown;
+    if (presence == MicrophonePresence::unknown) {
+        if (main_.now() < microphoneWaitEnd_)
+            return;
+        // Still no answer: the requests end unanswered, so the state stays undecided and the
+        // next check asks the server again.
+        microphonePoll_.cancel();
+        microphoneRequests_.clear();
+        return;
+    }
+    microphonePoll_.cancel();
+    const auto requests = std::exchange(microphoneRequests_, {});
+    for (const auto& done : requests)
+        done(presence == MicrophonePresence::present);
 }
 
 PlatformAuthorization LinuxPermissionBackend::speechRecognitionStatus()

@@ -1,36 +1,52 @@
 #pragma once
 
+#include "core/Scheduler.h"
 #include "platform/permissions/PermissionBackend.h"
 
 #include <QStringList>
 
-#include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace murmo {
 
+namespace audio {
+class AudioBackend;
+}
+
 class AccessibilityService;
 class InputInjector;
-class SerialQueue;
 
-// Answers whether the sound server can be reached and has a microphone (a source that is not a
-// sink's monitor). Bounded in time; any thread.
+enum class MicrophonePresence {
+    present,  // the server has listed at least one microphone
+    absent,   // the server has listed its sources, and none is a microphone
+    unknown,  // the server has not listed its sources yet, or is gone
+};
+
+// What the sound server last said about microphones (sources that are not an output's
+// monitor). Never waits for the server.
 class MicrophoneProbe {
 public:
     virtual ~MicrophoneProbe() = default;
-    virtual bool hasMicrophone() = 0;
+    virtual MicrophonePresence presence() = 0;
 };
 
-// A short-lived libpulse connection (PulseAudio, or PipeWire through pipewire-pulse); a server
-// that has not answered within `timeout` counts as no microphone.
-std::unique_ptr<MicrophoneProbe> createPulseMicrophoneProbe(std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
+// Reads the capture layer's own connection to the sound server: it opens no connection of its
+// own, so a check costs nothing however slow the server is.
+std::unique_ptr<MicrophoneProbe> createSoundServerMicrophoneProbe(std::shared_ptr<const audio::AudioBackend> soundServer);
 
 // The capability checks of a Linux desktop.
 class LinuxPermissionBackend final : public PermissionBackend {
 public:
-    LinuxPermissionBackend(AccessibilityService& accessibility, InputInjector& input,
-                           std::unique_ptr<MicrophoneProbe> probe = createPulseMicrophoneProbe());
+    // How often, and how long, a microphone request looks again while the server has not
+    // answered. A server that never answers leaves the question open: it is no refusal.
+    static constexpr double microphoneAnswerPollInterval = 0.25;
+    static constexpr double microphoneAnswerWait = 30.0;
+
+    // `main` runs the microphone requests' follow-up looks; every call comes on its thread.
+    LinuxPermissionBackend(Scheduler& main, AccessibilityService& accessibility, InputInjector& input,
+                           std::unique_ptr<MicrophoneProbe> probe);
     ~LinuxPermissionBackend() override;
 
     PlatformAuthorization microphoneStatus() override;
@@ -49,10 +65,15 @@ public:
     static PlatformAuthorization screenCaptureStatusFor(const QString& sessionType, bool hasDisplay);
 
 private:
+    void answerMicrophoneRequests();
+
+    Scheduler& main_;
     AccessibilityService& accessibility_;
     InputInjector& input_;
-    std::shared_ptr<MicrophoneProbe> probe_;
-    std::unique_ptr<SerialQueue> probeQueue_;
+    std::unique_ptr<MicrophoneProbe> probe_;
+    std::vector<std::function<void(bool granted)>> microphoneRequests_;
+    DelayedWork microphonePoll_;
+    Duration microphoneWaitEnd_{0};
 };
 
 }  // namespace murmo

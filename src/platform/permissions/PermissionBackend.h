@@ -18,9 +18,12 @@ class PermissionBackend {
 public:
     virtual ~PermissionBackend() = default;
 
-    // The sound server is reachable and has at least one source.
+    // Authorized when the sound server has listed a microphone, denied when it listed none,
+    // notDetermined while it has not answered or is away: a slow server refuses nothing.
+    // Cheap: never waits for the server.
     virtual PlatformAuthorization microphoneStatus() = 0;
-    // Checks again off the calling thread; `done` may run on any thread.
+    // `done` runs once the server has answered (it may run at once, on any thread); not at all
+    // when it never answers, so no answer ever reads as a refusal.
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> done) = 0;
 
     // Speech is recognised on the device: always authorized.
