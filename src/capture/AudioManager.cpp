@@ -1,5 +1,7 @@
 #include "capture/AudioManager.h"
 
+#include "capture/CaptureTexts.h"
+
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsKeys.h"
@@ -33,61 +35,7 @@ void logLine(std::string_view symbol, std::string_view type, const QString& mess
     diag::line(symbol, type, message);
 }
 
-// What the user reads when capture cannot go on. The owner shows them in the menu.
-namespace text {
-QString noMicrophone()
-{
-    return QStringLiteral("No microphone is available. Connect a microphone or choose another input.");
-}
-QString selectedNoLongerAvailable()
-{
-    return QStringLiteral("The selected microphone is no longer available. Choose another microphone.");
-}
-QString switchedBackToAuto()
-{
-    return QStringLiteral("The selected microphone is no longer available. Murmo switched back to Auto.");
-}
-QString couldNotOpen(const QString& name)
-{
-    return QStringLiteral("Murmo couldn't open %1. Choose another microphone.").arg(name);
-}
-QString couldNotCapture(const QString& name)
-{
-    return QStringLiteral("Murmo couldn't capture audio from %1. Choose another microphone.").arg(name);
-}
-QString couldNotStart(const QString& name)
-{
-    return QStringLiteral("Murmo couldn't start %1. Choose another microphone.").arg(name);
-}
-QString stoppedSwitchedToAuto(const QString& failed, const QString& fallback)
-{
-    return QStringLiteral("%1 stopped responding. Murmo switched to Auto using %2.").arg(failed, fallback);
-}
-QString stoppedSwitchedTo(const QString& failed, const QString& fallback)
-{
-    return QStringLiteral("%1 stopped responding. Murmo switched to %2.").arg(failed, fallback);
-}
-QString stoppedNoFallback(const QString& failed)
-{
-    return QStringLiteral("%1 stopped responding and no fallback microphone is available.").arg(failed);
-}
-QString lidClosedChooseAnother(const QString& name)
-{
-    return QStringLiteral("%1 can't be used with the lid closed. Choose another microphone.").arg(name);
-}
-QString lidClosedNoFallback(const QString& name)
-{
-    return QStringLiteral("%1 can't be used with the lid closed and no fallback microphone is available.").arg(name);
-}
-QString lidClosedSwitchTo(const QString& name, const QString& fallback)
-{
-    return QStringLiteral("%1 can't be used with the lid closed. Switch to %2 or Auto.").arg(name, fallback);
-}
-QString soundServerUnavailable()
-{
-    return QStringLiteral("Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running.");
-}
-}  // namespace text
+namespace text = capture_texts;
 
 QString describe(const AudioFormat& format)
 {
@@ -244,7 +192,7 @@ bool AudioManager::startCapture()
     }
 
     logLine("❌", kType, QStringLiteral("Failed to start capture session: ") + stream_->lastError());
-    sendWarning(text::couldNotStart(displayName(*target, QStringLiteral("the selected microphone"))));
+    sendWarning(text::couldNotStart(displayName(*target, text::selectedMicrophone())));
     tearDownCaptureSession();
     setEffectiveInputUID(desiredInputUID());
     return false;
@@ -551,7 +499,7 @@ bool AudioManager::checkLidWhileCapturing()
         return false;
     if (!isBuiltInDevice(effectiveInputUID_))
         return false;
-    const QString name = displayName(effectiveInputUID_, effectiveInputUID_.value_or(QStringLiteral("Built-in microphone")));
+    const QString name = displayName(effectiveInputUID_, effectiveInputUID_.value_or(text::builtInMicrophone()));
     logLine("⚠️", kType, QStringLiteral("Lid closed while using ") + name);
     if (fallbackInputUID(effectiveInputUID_)) {
         handleActiveDeviceFailure(true);
@@ -573,7 +521,7 @@ void AudioManager::checkLidAfterCapture()
         return;
     if (!isBuiltInDevice(effectiveInputUID_))
         return;
-    const QString name = displayName(effectiveInputUID_, effectiveInputUID_.value_or(QStringLiteral("Built-in microphone")));
+    const QString name = displayName(effectiveInputUID_, effectiveInputUID_.value_or(text::builtInMicrophone()));
     logLine("⚠️", kType, QStringLiteral("Lid closed while using ") + name);
     if (fallbackInputUID(effectiveInputUID_))
         handleActiveDeviceFailure(false);

@@ -1,4 +1,5 @@
 #include "platform/accessibility/AccessibilityService.h"
+#include "platform/accessibility/AccessibilityTexts.h"
 
 #include "platform/accessibility/AtspiAccessibilityService.h"
 
@@ -11,7 +12,7 @@ public:
     bool isEnabled() override { return false; }
     bool enable() override { return false; }
     AccessibleElementPtr focusedElement() override { return nullptr; }
-    QString unavailableReason() const override { return QStringLiteral("Accessibility is turned off."); }
+    QString unavailableReason() const override { return accessibility_texts::turnedOff(); }
 };
 
 }  // namespace

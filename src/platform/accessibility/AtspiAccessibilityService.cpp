@@ -1,5 +1,6 @@
 // GLib's headers use "signals" as a name; include them before Qt defines it as a keyword.
 #include <atspi/atspi.h>
+#include "platform/accessibility/AccessibilityTexts.h"
 
 #include "platform/accessibility/AtspiAccessibilityService.h"
 
@@ -364,20 +365,20 @@ bool AtspiAccessibilityService::start()
     impl_->started = true;
     if (!isEnabled()) {
         impl_->started = false;  // try again once the bus is switched on
-        impl_->reason = QStringLiteral("The accessibility bus is off.");
+        impl_->reason = accessibility_texts::busOff();
         return false;
     }
     if (atspi_init() > 1) {
         impl_->failed = true;
-        impl_->reason = QStringLiteral("The accessibility bus cannot be reached.");
+        impl_->reason = accessibility_texts::busUnreachable();
         return false;
     }
     atspi_set_timeout(callTimeoutMs, 4 * callTimeoutMs);
     impl_->listener = atspi_event_listener_new(&Impl::onEvent, impl_.get(), nullptr);
     GError* error = nullptr;
     if (!atspi_event_listener_register(impl_->listener, "object:state-changed:focused", &error)) {
-        impl_->reason = QStringLiteral("Focus changes cannot be followed: %1")
-                            .arg(QString::fromUtf8(error ? error->message : "unknown error"));
+        impl_->reason = accessibility_texts::focusNotFollowed(
+            QString::fromUtf8(error ? error->message : "unknown error"));
         if (error)
             g_error_free(error);
     }

@@ -1,4 +1,5 @@
 #include "platform/audio/AudioBackend.h"
+#include "platform/audio/AudioTexts.h"
 
 #include "platform/audio/PulseAudioBackend.h"
 
@@ -38,7 +39,7 @@ std::unique_ptr<AudioBackend> createAudioBackend()
 {
     const QByteArray forced = qgetenv("MURMO_AUDIO");
     if (forced == "null")
-        return makeNullAudioBackend(QStringLiteral("Audio capture is turned off for this session."));
+        return makeNullAudioBackend(audio_texts::turnedOff());
     // The pulse backend stays usable when the server is not up yet: it keeps trying and lists
     // the sources once the server answers.
     return std::make_unique<PulseAudioBackend>();

@@ -1,5 +1,7 @@
 #include "platform/audio/PulseAudioBackend.h"
 
+#include "platform/audio/AudioTexts.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <QByteArray>
@@ -501,7 +503,7 @@ QString PulseAudioBackend::unavailableReason() const
 {
     if (connection_->hasLoop() && connection_->isReady())
         return {};
-    return QStringLiteral("Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running.");
+    return audio_texts::soundServerUnreachable();
 }
 
 ServerSnapshot PulseAudioBackend::snapshot() const

@@ -1,4 +1,5 @@
 #include "platform/input/InputInjector.h"
+#include "platform/input/InputTexts.h"
 
 #include "platform/input/XTestInputInjector.h"
 
@@ -24,13 +25,13 @@ std::unique_ptr<InputInjector> createInputInjector()
 {
     const QByteArray forced = qgetenv("MURMO_INPUT");
     if (forced == "null")
-        return std::make_unique<NullInputInjector>(QStringLiteral("Typing into other apps is turned off."));
+        return std::make_unique<NullInputInjector>(input_texts::turnedOff());
     QString reason;
     if (qgetenv("XDG_SESSION_TYPE") != "wayland" || forced == "xtest") {
         if (auto xtest = XTestInputInjector::open(&reason))
             return xtest;
     } else {
-        reason = QStringLiteral("Murmo cannot type into other apps in a Wayland session yet; text goes to the clipboard.");
+        reason = input_texts::waylandUnsupported();
     }
     return std::make_unique<NullInputInjector>(reason);
 }

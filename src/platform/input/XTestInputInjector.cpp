@@ -1,4 +1,5 @@
 #include "platform/input/XTestInputInjector.h"
+#include "platform/input/InputTexts.h"
 
 #include "core/QtScheduler.h"
 
@@ -209,7 +210,7 @@ std::unique_ptr<XTestInputInjector> XTestInputInjector::open(QString* reason)
     const QByteArray name = qgetenv("DISPLAY");
     if (name.isEmpty()) {
         if (reason)
-            *reason = QStringLiteral("No X11 display is available, so Murmo cannot type into other apps.");
+            *reason = input_texts::noDisplay();
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
@@ -217,14 +218,14 @@ std::unique_ptr<XTestInputInjector> XTestInputInjector::open(QString* reason)
     impl->display = XOpenDisplay(name.constData());
     if (!impl->display) {
         if (reason)
-            *reason = QStringLiteral("The X11 display %1 cannot be opened.").arg(QString::fromLocal8Bit(name));
+            *reason = input_texts::displayCannotOpen(QString::fromLocal8Bit(name));
         return nullptr;
     }
     XSetErrorHandler(ignoreXErrors);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(impl->display, &event, &error, &major, &minor)) {
         if (reason)
-            *reason = QStringLiteral("The X server does not offer the XTEST extension, so Murmo cannot type into other apps.");
+            *reason = input_texts::noXTest();
         return nullptr;
     }
     return std::unique_ptr<XTestInputInjector>(new XTestInputInjector(std::move(impl)));

@@ -1,25 +1,31 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 // The sentences of the language-model layer's errors, in one place for review. They end up in
 // the log and, through the cleanup, in front of the user.
 namespace murmo::llm::texts {
 
-inline QString unavailable() { return QStringLiteral("The local language model is not available."); }
-inline QString timedOut() { return QStringLiteral("The local language model took too long to answer."); }
+inline QString tr(const char* text)
+{
+    return QCoreApplication::translate("LanguageModel", text);
+}
+
+inline QString unavailable() { return tr("The local language model is not available."); }
+inline QString timedOut() { return tr("The local language model took too long to answer."); }
 inline QString refused(const QString& serverMessage)
 {
     if (serverMessage.isEmpty())
-        return QStringLiteral("The local language model refused the request.");
-    return QStringLiteral("The local language model refused the request: %1").arg(serverMessage);
+        return tr("The local language model refused the request.");
+    return tr("The local language model refused the request: %1").arg(serverMessage);
 }
-inline QString connectionFailed() { return QStringLiteral("The local language model could not be reached."); }
-inline QString invalidResponse() { return QStringLiteral("The local language model sent an answer Murmo cannot read."); }
+inline QString connectionFailed() { return tr("The local language model could not be reached."); }
+inline QString invalidResponse() { return tr("The local language model sent an answer Murmo cannot read."); }
 inline QString addressNotLocal()
 {
-    return QStringLiteral("The language model address must be on this computer (localhost or 127.0.0.1).");
+    return tr("The language model address must be on this computer (localhost or 127.0.0.1).");
 }
-inline QString addressInvalid() { return QStringLiteral("The language model address is not a valid http address."); }
+inline QString addressInvalid() { return tr("The language model address is not a valid http address."); }
 
 }  // namespace murmo::llm::texts

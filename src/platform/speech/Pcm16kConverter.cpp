@@ -1,5 +1,7 @@
 #include "platform/speech/Pcm16kConverter.h"
 
+#include "platform/speech/SpeechPlatformTexts.h"
+
 #include <soxr.h>
 
 #include <cmath>
@@ -64,7 +66,7 @@ bool Pcm16kConverter::convert(const AudioBuffer& buffer, std::vector<std::int16_
         resampler->handle = soxr_create(format.sampleRate, targetRate, 1, &failure, &io, &quality, nullptr);
         if (failure || !resampler->handle) {
             if (error)
-                *error = QStringLiteral("Audio at %1 Hz could not be converted for recognition.").arg(format.sampleRate);
+                *error = speech_platform_texts::rateCannotConvert(format.sampleRate);
             return false;
         }
         resampler_ = std::move(resampler);
@@ -78,7 +80,7 @@ bool Pcm16kConverter::convert(const AudioBuffer& buffer, std::vector<std::int16_
         soxr_process(resampler_->handle, mono.data(), mono.size(), &used, converted.data(), converted.size(), &produced);
     if (failure) {
         if (error)
-            *error = QStringLiteral("Audio conversion for recognition failed: %1").arg(QString::fromUtf8(failure));
+            *error = speech_platform_texts::conversionFailed(QString::fromUtf8(failure));
         return false;
     }
     for (std::size_t i = 0; i < produced; ++i)

@@ -1,5 +1,7 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
+#include "platform/speech/SpeechPlatformTexts.h"
+
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
@@ -32,9 +34,7 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
         if (config)
             cmd_ln_free_r(config);
         if (error)
-            *error = QStringLiteral("The built-in speech model for %1 could not be loaded from %2. Reinstall the "
-                                    "pocketsphinx model package.")
-                         .arg(model.localeIdentifier, model.folder);
+            *error = speech_platform_texts::modelCannotLoad(model.localeIdentifier, model.folder);
         return nullptr;
     }
     const int frameRate = std::max<int>(1, static_cast<int>(cmd_ln_int32_r(config, "-frate")));

@@ -1,4 +1,5 @@
 #include "platform/speech/PocketsphinxPlatform.h"
+#include "platform/speech/SpeechPlatformTexts.h"
 
 #include "platform/speech/Pcm16kConverter.h"
 #include "platform/speech/PocketsphinxDecoder.h"
@@ -11,8 +12,7 @@ namespace murmo::speechplatform {
 
 QString noModelReason()
 {
-    return QStringLiteral("No speech model for built-in recognition is installed. Install the package "
-                          "\"pocketsphinx-en-us\" and try again.");
+    return speech_platform_texts::noModelInstalled();
 }
 
 namespace {
@@ -296,7 +296,7 @@ public:
         auto decoder = std::move(decoder_);
         std::thread([channel, decoder, onResult = std::move(onResult), onFinish = std::move(onFinish)] {
             if (!decoder) {
-                onFinish(Error{errorDomain(), modelLoadFailedCode, QStringLiteral("The analyzer was not prepared.")},
+                onFinish(Error{errorDomain(), modelLoadFailedCode, speech_platform_texts::analyzerNotPrepared()},
                          std::nullopt);
                 return;
             }

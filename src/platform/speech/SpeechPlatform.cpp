@@ -1,4 +1,5 @@
 #include "platform/speech/SpeechPlatform.h"
+#include "platform/speech/SpeechPlatformTexts.h"
 
 #include "platform/speech/PocketsphinxPlatform.h"
 
@@ -13,7 +14,7 @@ QString errorDomain()
 
 Error cancellationError()
 {
-    return Error{errorDomain(), cancelledCode, QStringLiteral("Recognition was cancelled.")};
+    return Error{errorDomain(), cancelledCode, speech_platform_texts::cancelled()};
 }
 
 bool isCancellation(const Error& error)
@@ -169,7 +170,7 @@ std::shared_ptr<SpeechPlatform> load()
 {
     const QByteArray forced = qgetenv("MURMO_SPEECH");
     if (forced == "null")
-        return makeNullPlatform(QStringLiteral("Built-in speech recognition is switched off."));
+        return makeNullPlatform(speech_platform_texts::switchedOff());
     return makePocketsphinxPlatform();
 }
 

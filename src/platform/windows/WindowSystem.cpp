@@ -1,4 +1,5 @@
 #include "platform/windows/WindowSystem.h"
+#include "platform/windows/WindowTexts.h"
 
 #include "platform/windows/ProcessNamespaces.h"
 #include "platform/windows/X11WindowSystem.h"
@@ -75,14 +76,14 @@ std::unique_ptr<WindowSystem> createWindowSystem()
 {
     const QByteArray forced = qgetenv("MURMO_WINDOWS");
     if (forced == "null")
-        return std::make_unique<NullWindowSystem>(QStringLiteral("Window tracking is turned off."));
+        return std::make_unique<NullWindowSystem>(window_texts::turnedOff());
     QString reason;
     if (forced.isEmpty() || forced == "x11") {
         if (auto x11 = X11WindowSystem::open(&reason))
             return x11;
     }
     if (reason.isEmpty())
-        reason = QStringLiteral("The frontmost application cannot be seen in this session.");
+        reason = window_texts::cannotBeSeen();
     return std::make_unique<NullWindowSystem>(reason);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/windows/X11WindowSystem.h"
 
+#include "platform/windows/WindowTexts.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -256,19 +258,19 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(QString* reason)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         if (reason)
-            *reason = QStringLiteral("No X11 display is available, so the frontmost application cannot be found.");
+            *reason = window_texts::noDisplay();
         return nullptr;
     }
     if (qgetenv("XDG_SESSION_TYPE") == "wayland" && qgetenv("MURMO_WINDOWS") != "x11") {
         if (reason)
-            *reason = QStringLiteral("This is a Wayland session: only the accessibility focus tells where text goes.");
+            *reason = window_texts::waylandSession();
         return nullptr;
     }
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(nullptr);
     if (!impl->display) {
         if (reason)
-            *reason = QStringLiteral("The X11 display %1 cannot be opened.").arg(qEnvironmentVariable("DISPLAY"));
+            *reason = window_texts::displayCannotOpen(qEnvironmentVariable("DISPLAY"));
         return nullptr;
     }
     XSetErrorHandler(ignoreXErrors);
