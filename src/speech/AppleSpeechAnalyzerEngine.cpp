@@ -1,4 +1,5 @@
 #include "speech/AppleSpeechAnalyzerEngine.h"
+#include "speech/SpeechTexts.h"
 
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
@@ -231,8 +232,7 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
     auto analyzer = format ? platform_->makeAnalyzer(*locale) : nullptr;
     if (!format || !analyzer)
         return failSession(link, session, Error{QLatin1String(logPrefix), assetsUnavailableCode,
-                                          QStringLiteral("The built-in speech model is unavailable for ") + *locale +
-                                              QLatin1Char('.')});
+                                          speech_texts::builtInModelUnavailable(*locale)});
     log(QStringLiteral("Best audio format sampleRate=") + sampleRateText(format->sampleRate) +
         QStringLiteral(" channels=") + QString::number(format->channelCount));
     log(QStringLiteral("Setting SpeechAnalyzer context"));

@@ -1,4 +1,5 @@
 #include "speech/AppleSpeechEngine.h"
+#include "speech/SpeechTexts.h"
 
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
@@ -92,7 +93,7 @@ void AppleSpeechEngine::start(Publisher<AudioBuffer>& audio)
         if (isAuthorized_)
             startRecognition(audio);
         else
-            sendError(notAuthorizedCode, QStringLiteral("Speech recognition not authorized."));
+            sendError(notAuthorizedCode, speech_texts::notAuthorized());
         return;
     }
     // The caller keeps the audio stream for as long as it wants the session.
@@ -109,7 +110,7 @@ void AppleSpeechEngine::start(Publisher<AudioBuffer>& audio)
             if (engine->isAuthorized_)
                 engine->startRecognition(*stream);
             else
-                engine->sendError(notAuthorizedCode, QStringLiteral("Speech recognition not authorized."));
+                engine->sendError(notAuthorizedCode, speech_texts::notAuthorized());
         });
     });
 }
@@ -117,8 +118,8 @@ void AppleSpeechEngine::start(Publisher<AudioBuffer>& audio)
 void AppleSpeechEngine::startRecognition(Publisher<AudioBuffer>& audio)
 {
     if (!speechRecognizer_ || !speechRecognizer_->isAvailable()) {
-        const QString message = !speechRecognizer_ ? QStringLiteral("Speech recognizer could not be created.")
-                                                   : unavailableMessage(QStringLiteral("Speech recognizer is not available."));
+        const QString message = !speechRecognizer_ ? speech_texts::recognizerNotCreated()
+                                                   : unavailableMessage(speech_texts::recognizerNotAvailable());
         diag::line("❌", typeName, message);
         sendError(recognizerUnavailableCode, message);
         return;
@@ -265,8 +266,7 @@ void AppleSpeechEngine::setLanguage(const QString& languageIdentifier)
         stop();
     const auto locale = RecognitionLanguageCatalog::legacyLocale(languageIdentifier);
     if (!locale) {
-        sendError(languageUnsupportedCode, QStringLiteral("Built-in recognition does not support language ") +
-                                               languageIdentifier + QLatin1Char('.'));
+        sendError(languageUnsupportedCode, speech_texts::builtInLanguageUnsupported(languageIdentifier));
         return;
     }
     auto recognizer = platform_->makeRecognizer(*locale);
@@ -278,7 +278,7 @@ void AppleSpeechEngine::setLanguage(const QString& languageIdentifier)
         return;
     }
     sendError(languageUnsupportedCode,
-              QStringLiteral("Language ") + languageIdentifier + QStringLiteral(" is not available."));
+              speech_texts::languageNotAvailable(languageIdentifier));
 }
 
 void AppleSpeechEngine::setContextualStrings(const QStringList& strings)
@@ -305,7 +305,7 @@ void AppleSpeechEngine::availabilityDidChange(bool available)
 {
     if (available)
         return;
-    sendError(temporarilyUnavailableCode, unavailableMessage(QStringLiteral("Speech recognizer is temporarily unavailable.")));
+    sendError(temporarilyUnavailableCode, unavailableMessage(speech_texts::recognizerTemporarilyUnavailable()));
     if (isTranscribing_)
         stop();
 }

@@ -1,5 +1,7 @@
 #include "speech/EngineType.h"
 
+#include "speech/SpeechTexts.h"
+
 namespace murmo::engine_type {
 
 QString rawValue(EngineType type)
@@ -28,11 +30,11 @@ QString displayName(EngineType type)
     // The two built-in engines run on the desktop's own recognizer.
     switch (type) {
     case EngineType::appleSpeechAnalyzer:
-        return QStringLiteral("Built-in speech");
+        return speech_texts::engineBuiltIn();
     case EngineType::appleSpeech:
-        return QStringLiteral("Built-in speech (legacy)");
+        return speech_texts::engineBuiltInLegacy();
     case EngineType::whisper:
-        return QStringLiteral("Whisper");
+        return speech_texts::engineWhisper();
     }
     return {};
 }

@@ -1,4 +1,5 @@
 #include "speech/ModelDownloadWorker.h"
+#include "speech/SpeechTexts.h"
 
 #include "murmo/Version.h"
 #include "speech/ModelHub.h"
@@ -39,77 +40,47 @@ constexpr qint64 kReadBufferBytes = 1 << 20;
 constexpr qint64 kListingPageLimitBytes = 16 << 20;
 
 // The texts users see when a download fails.
-QString repositoryNotFound(const QString& repo)
-{
-    return QStringLiteral("Model repository '%1' was not found on Hugging Face.").arg(repo);
-}
-QString hubHttpStatus(int status)
-{
-    return QStringLiteral("Hugging Face API returned HTTP %1.").arg(status);
-}
-QString fileHttpStatus(int status)
-{
-    return QStringLiteral("Failed to download (HTTP %1)").arg(status);
-}
-QString unreadableListing(const QString& reason)
-{
-    return QStringLiteral("Could not read the model hub's list of files (%1). Try again later.").arg(reason);
-}
-QString unexpectedResponse()
-{
-    return QStringLiteral("The model hub sent an unexpected response. Try again later.");
-}
+using speech_texts::fileHttpStatus;
+using speech_texts::fileSystemProblem;
+using speech_texts::hubHttpStatus;
+using speech_texts::incompleteFile;
+using speech_texts::repositoryNotFound;
+using speech_texts::unexpectedResponse;
+using speech_texts::unreadableListing;
+using speech_texts::unsafePath;
 QString invalidAddress()
 {
-    return QStringLiteral("The model hub address is not valid. Check the MURMO_MODEL_HUB_BASE setting.");
-}
-QString unsafePath(const QString& path)
-{
-    return QStringLiteral("The model repository lists a file with an unsafe path (\"%1\"); nothing was kept.").arg(path);
+    return speech_texts::invalidHubAddress();
 }
 QString refusedRedirect(const QUrl& url)
 {
-    return QStringLiteral("The model hub redirected to an address that is not allowed (%1).")
-        .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
+    return speech_texts::refusedRedirect(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
 }
 QString foreignPage(const QUrl& url)
 {
-    return QStringLiteral("The model hub pointed the file list to another address (%1).")
-        .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
-}
-QString incompleteFile(const QString& name, qint64 got, qint64 expected)
-{
-    return QStringLiteral("The download of %1 was incomplete (%2 of %3 bytes). Try again.")
-        .arg(name)
-        .arg(got)
-        .arg(expected);
-}
-QString fileSystemProblem(const QString& what, const QString& reason)
-{
-    return QStringLiteral("Could not %1: %2. Check that the disk has space and is writable.").arg(what, reason);
+    return speech_texts::foreignPage(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery));
 }
 
 QString networkProblem(QNetworkReply::NetworkError error, const QString& detail, bool timedOut)
 {
     if (timedOut || error == QNetworkReply::TimeoutError || error == QNetworkReply::OperationCanceledError)
-        return QStringLiteral("The model hub stopped responding. Check your internet connection and try again.");
+        return speech_texts::hubStoppedResponding();
     switch (error) {
     case QNetworkReply::HostNotFoundError:
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::UnknownNetworkError:
-        return QStringLiteral("Could not reach the model hub (%1). Check your internet connection and try again.")
-            .arg(detail);
+        return speech_texts::hubUnreachable(detail);
     case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("The model hub's secure connection could not be verified (%1).").arg(detail);
+        return speech_texts::hubNotVerified(detail);
     case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("The connection to the model hub was lost. Try again.");
+        return speech_texts::hubConnectionLost();
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
-        return QStringLiteral("The model hub redirected the download too often or to an unsafe address.");
+        return speech_texts::hubRedirectedBadly();
     default:
-        return QStringLiteral("The download failed (%1). Try again.").arg(detail);
+        return speech_texts::downloadFailed(detail);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "speech/ModelHub.h"
+#include "speech/SpeechTexts.h"
 
 #include "speech/ModelStorage.h"
 
@@ -173,13 +174,11 @@ std::optional<QString> normalizedBase(const QString& raw, QString* problem)
         base += QLatin1Char('/');
     QUrl url(base, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || url.hasQuery() || url.hasFragment()) {
-        setError(problem, QStringLiteral("The model hub address \"%1\" is not a valid web address.").arg(raw));
+        setError(problem, speech_texts::hubAddressInvalid(raw));
         return std::nullopt;
     }
     if (!isAllowedAddress(url)) {
-        setError(problem, QStringLiteral("The model hub address \"%1\" is not allowed: use an https address "
-                                         "(plain http only for this computer).")
-                              .arg(raw));
+        setError(problem, speech_texts::hubAddressNotAllowed(raw));
         return std::nullopt;
     }
     return base;

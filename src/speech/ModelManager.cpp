@@ -1,4 +1,5 @@
 #include "speech/ModelManager.h"
+#include "speech/SpeechTexts.h"
 
 #include "core/AppPaths.h"
 #include "core/Diagnostics.h"
@@ -22,21 +23,13 @@ namespace murmo {
 
 namespace {
 
-QString noDownloadSource()
-{
-    return QStringLiteral("No download source configured for this model.");
-}
+using speech_texts::deleteIncomplete;
+using speech_texts::noDownloadSource;
+using speech_texts::nothingListed;
+
 QString notEnoughSpace(std::int64_t bytes)
 {
-    return QStringLiteral("Not enough disk space. Need %1.").arg(model_hub::formatFileSize(bytes));
-}
-QString nothingListed()
-{
-    return QStringLiteral("No files found in model repository.");
-}
-QString deleteIncomplete()
-{
-    return QStringLiteral("Could not fully delete model files. Restart to retry.");
+    return speech_texts::notEnoughSpace(model_hub::formatFileSize(bytes));
 }
 
 }  // namespace

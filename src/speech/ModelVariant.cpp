@@ -1,5 +1,7 @@
 #include "speech/ModelVariant.h"
 
+#include "speech/SpeechTexts.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -39,7 +41,7 @@ QString ModelVariant::speedAccuracySummary() const
     for (const auto& row : kSummaries)
         if (row.speed == speedRating && row.accuracy == accuracyRating)
             return QString::fromLatin1(row.label);
-    return QStringLiteral("Speed %1/5, Accuracy %2/5").arg(speedRating).arg(accuracyRating);
+    return speech_texts::modelRatings(speedRating, accuracyRating);
 }
 
 QByteArray ModelVariant::toJson() const

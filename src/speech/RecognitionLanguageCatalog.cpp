@@ -1,4 +1,5 @@
 #include "speech/RecognitionLanguageCatalog.h"
+#include "speech/SpeechTexts.h"
 
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -228,7 +229,7 @@ std::vector<RecognitionLanguageOption> RecognitionLanguageCatalog::languageOptio
         for (const QString& locale : inDisplayOrder(platform->supportedLocales())) {
             std::optional<QString> detail;
             if (auto recognizer = platform->makeRecognizer(locale); recognizer && !recognizer->isAvailable())
-                detail = QStringLiteral("Currently unavailable");
+                detail = speech_texts::currentlyUnavailable();
             options.push_back({locale, orderName(locale), detail});
         }
         break;

@@ -1,4 +1,5 @@
 #include "speech/SpeechManager.h"
+#include "speech/SpeechTexts.h"
 
 #include "capture/ScreenTextContextProvider.h"
 #include "core/Diagnostics.h"
@@ -33,16 +34,13 @@ QString name(EngineType type)
 QString notReadyText(EngineType type, const QString& language)
 {
     if (type != EngineType::appleSpeechAnalyzer)
-        return name(type) + QStringLiteral(" model is not ready. Download the model first.");
+        return speech_texts::modelNotReady(name(type));
     const auto displayName = [](const QString& locale) {
         return RecognitionLanguageCatalog::localeDisplayName(locale).value_or(locale);
     };
     if (const auto package = speechplatform::modelPackageFor(language))
-        return name(type) + QStringLiteral(" model is not ready. Install the package \"%1\" for %2.")
-                                .arg(package->name, displayName(package->locale));
-    return name(type) + QStringLiteral(" model is not ready, and no package brings %1 to it. Choose Whisper "
-                                       "for this language.")
-                            .arg(displayName(language));
+        return speech_texts::modelNotReadyInstallPackage(name(type), package->name, displayName(package->locale));
+    return speech_texts::modelNotReadyNoPackage(name(type), displayName(language));
 }
 
 QString modelLabel(const std::optional<QString>& modelId)
@@ -270,7 +268,7 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
     if (!currentEngine_->isAvailable() && activeEngineType_ != EngineType::appleSpeech) {
         diag::line("⚠️", kType,
                    name(activeEngineType_) + QStringLiteral(" model not ready, falling back to built-in recognition"));
-        setLastError(name(activeEngineType_) + QStringLiteral(" model is not available yet. Using built-in recognition."));
+        setLastError(speech_texts::modelNotAvailableYet(name(activeEngineType_)));
         installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
         bindEngine();
         applySelectedLanguage();

@@ -1,4 +1,5 @@
 #include "speech/WhisperEngine.h"
+#include "speech/SpeechTexts.h"
 
 #include "core/Diagnostics.h"
 #include "core/Outlet.h"
@@ -21,21 +22,9 @@ namespace murmo {
 
 namespace {
 
-// Every text this engine shows or logs.
+// The names this engine logs under (its sentences are in SpeechTexts.h).
 namespace texts {
 const char* const typeName = "WhisperEngine";
-const QString notDownloaded = QStringLiteral("Whisper model not downloaded.");
-const QString initializationFailed =
-    QStringLiteral("Failed to initialize Whisper runtime for this model on this device.");
-const QString stillInitializing = QStringLiteral(
-    "Whisper model is still initializing. Try again once runtime preparation completes.");
-const QString unavailable = QStringLiteral("Whisper runtime is unavailable on this device for the selected model.");
-const QString loadTimedOut = QStringLiteral("Whisper runtime loading timed out.");
-const QString failedToInitialize = QStringLiteral("Whisper runtime failed to initialize.");
-QString unsupportedLanguage(const QString& identifier)
-{
-    return QStringLiteral("Whisper does not support language ") + identifier + QStringLiteral(".");
-}
 // Prefix of the two system-log lines of every decode.
 const char* const decodeLogPrefix = "📱 MurmoLinux: ";
 }  // namespace texts
@@ -181,7 +170,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         if (generation != loadGeneration || !isModelLoading)
             return;
         ++loadGeneration;  // whatever the running load produces now is discarded
-        loadFailed(loadTimedOut, texts::loadTimedOut);
+        loadFailed(loadTimedOut, speech_texts::whisperLoadTimedOut());
     }
 
     void loadEnded(std::uint64_t generation, std::shared_ptr<whisper::WhisperPipeline> loaded, const std::string& error)
@@ -203,7 +192,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             } else if (!error.empty()) {
                 loadFailed(runtimeInitializationFailed, QString::fromStdString(error));
             } else {
-                loadFailed(loadEndedWithoutOutcome, texts::failedToInitialize);
+                loadFailed(loadEndedWithoutOutcome, speech_texts::whisperFailedToInitialize());
             }
         } else if (loaded || !error.empty()) {
             diag::line("⚠️", texts::typeName,
@@ -223,25 +212,25 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         loadTimeout.cancel();
         isModelLoaded = false;
         isModelLoading = false;
-        modelLoadErrorMessage = texts::initializationFailed;
+        modelLoadErrorMessage = speech_texts::whisperInitializationFailed();
         {
             std::lock_guard lock(sharedMutex);
             pipeline.reset();
         }
         diag::line("❌", texts::typeName,
                    QStringLiteral("Whisper model load failed (code %1): %2").arg(code).arg(underlying));
-        sendError(runtimeInitializationFailed, texts::initializationFailed);
+        sendError(runtimeInitializationFailed, speech_texts::whisperInitializationFailed());
     }
 
     void start(Publisher<AudioBuffer>& audio)
     {
         if (!modelDownloaded()) {
-            sendError(modelNotDownloaded, texts::notDownloaded);
+            sendError(modelNotDownloaded, speech_texts::whisperNotDownloaded());
             return;
         }
         if (!isModelLoaded) {
             loadModelIfNeeded();
-            sendError(runtimeNotReady, isModelLoading ? texts::stillInitializing : texts::unavailable);
+            sendError(runtimeNotReady, isModelLoading ? speech_texts::whisperStillInitializing() : speech_texts::whisperUnavailable());
             return;
         }
         if (isTranscribing)
@@ -283,7 +272,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     {
         const std::optional<QString> code = RecognitionLanguageCatalog::whisperLanguageCode(identifier);
         if (!code) {
-            sendError(unsupportedLanguage, texts::unsupportedLanguage(identifier));
+            sendError(unsupportedLanguage, speech_texts::whisperLanguageUnsupported(identifier));
             return;
         }
         {

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// Every sentence of the recognition engines, the speech manager and the model catalog, download
+// and storage that a user can read. The Whisper runtime below returns reasons in its own terms;
+// the sentences around them are here.
+namespace murmo::speech_texts {
+
+inline QString tr(const char* text)
+{
+    return QCoreApplication::translate("Speech", text);
+}
+
+// --- engines and the speech manager ---
+inline QString engineBuiltIn() { return tr("Built-in speech"); }
+inline QString engineBuiltInLegacy() { return tr("Built-in speech (legacy)"); }
+inline QString engineWhisper() { return tr("Whisper"); }
+inline QString modelNotReady(const QString& engine) { return tr("%1 model is not ready. Download the model first.").arg(engine); }
+inline QString modelNotReadyInstallPackage(const QString& engine, const QString& package, const QString& language)
+{
+    return tr("%1 model is not ready. Install the package \"%2\" for %3.").arg(engine, package, language);
+}
+inline QString modelNotReadyNoPackage(const QString& engine, const QString& language)
+{
+    return tr("%1 model is not ready, and no package brings %2 to it. Choose Whisper for this language.")
+        .arg(engine, language);
+}
+inline QString modelNotAvailableYet(const QString& engine)
+{
+    return tr("%1 model is not available yet. Using built-in recognition.").arg(engine);
+}
+inline QString currentlyUnavailable() { return tr("Currently unavailable"); }
+inline QString modelRatings(int speed, int accuracy) { return tr("Speed %1/5, Accuracy %2/5").arg(speed).arg(accuracy); }
+
+// --- built-in recognizer ---
+inline QString notAuthorized() { return tr("Speech recognition not authorized."); }
+inline QString recognizerNotAvailable() { return tr("Speech recognizer is not available."); }
+inline QString recognizerNotCreated() { return tr("Speech recognizer could not be created."); }
+inline QString recognizerTemporarilyUnavailable() { return tr("Speech recognizer is temporarily unavailable."); }
+inline QString builtInLanguageUnsupported(const QString& language)
+{
+    return tr("Built-in recognition does not support language %1.").arg(language);
+}
+inline QString languageNotAvailable(const QString& language) { return tr("Language %1 is not available.").arg(language); }
+inline QString builtInModelUnavailable(const QString& locale)
+{
+    return tr("The built-in speech model is unavailable for %1.").arg(locale);
+}
+
+// --- Whisper engine ---
+inline QString whisperNotDownloaded() { return tr("Whisper model not downloaded."); }
+inline QString whisperInitializationFailed() { return tr("Failed to initialize Whisper runtime for this model on this device."); }
+inline QString whisperStillInitializing()
+{
+    return tr("Whisper model is still initializing. Try again once runtime preparation completes.");
+}
+inline QString whisperUnavailable() { return tr("Whisper runtime is unavailable on this device for the selected model."); }
+inline QString whisperLoadTimedOut() { return tr("Whisper runtime loading timed out."); }
+inline QString whisperFailedToInitialize() { return tr("Whisper runtime failed to initialize."); }
+inline QString whisperLanguageUnsupported(const QString& language)
+{
+    return tr("Whisper does not support language %1.").arg(language);
+}
+
+// --- model storage and download ---
+inline QString noDownloadSource() { return tr("No download source configured for this model."); }
+inline QString notEnoughSpace(const QString& needed) { return tr("Not enough disk space. Need %1.").arg(needed); }
+inline QString nothingListed() { return tr("No files found in model repository."); }
+inline QString deleteIncomplete() { return tr("Could not fully delete model files. Restart to retry."); }
+inline QString repositoryNotFound(const QString& repo)
+{
+    return tr("Model repository '%1' was not found on Hugging Face.").arg(repo);
+}
+inline QString hubHttpStatus(int status) { return tr("Hugging Face API returned HTTP %1.").arg(status); }
+inline QString fileHttpStatus(int status) { return tr("Failed to download (HTTP %1)").arg(status); }
+inline QString unreadableListing(const QString& reason)
+{
+    return tr("Could not read the model hub's list of files (%1). Try again later.").arg(reason);
+}
+inline QString unexpectedResponse() { return tr("The model hub sent an unexpected response. Try again later."); }
+inline QString invalidHubAddress() { return tr("The model hub address is not valid. Check the MURMO_MODEL_HUB_BASE setting."); }
+inline QString hubAddressInvalid(const QString& address)
+{
+    return tr("The model hub address \"%1\" is not a valid web address.").arg(address);
+}
+inline QString hubAddressNotAllowed(const QString& address)
+{
+    return tr("The model hub address \"%1\" is not allowed: use an https address "
+              "(plain http only for this computer).")
+        .arg(address);
+}
+inline QString unsafePath(const QString& path)
+{
+    return tr("The model repository lists a file with an unsafe path (\"%1\"); nothing was kept.").arg(path);
+}
+inline QString refusedRedirect(const QString& address)
+{
+    return tr("The model hub redirected to an address that is not allowed (%1).").arg(address);
+}
+inline QString foreignPage(const QString& address)
+{
+    return tr("The model hub pointed the file list to another address (%1).").arg(address);
+}
+inline QString incompleteFile(const QString& name, qint64 got, qint64 expected)
+{
+    return tr("The download of %1 was incomplete (%2 of %3 bytes). Try again.").arg(name).arg(got).arg(expected);
+}
+inline QString fileSystemProblem(const QString& what, const QString& reason)
+{
+    return tr("Could not %1: %2. Check that the disk has space and is writable.").arg(what, reason);
+}
+inline QString hubStoppedResponding()
+{
+    return tr("The model hub stopped responding. Check your internet connection and try again.");
+}
+inline QString hubUnreachable(const QString& detail)
+{
+    return tr("Could not reach the model hub (%1). Check your internet connection and try again.").arg(detail);
+}
+inline QString hubNotVerified(const QString& detail)
+{
+    return tr("The model hub's secure connection could not be verified (%1).").arg(detail);
+}
+inline QString hubConnectionLost() { return tr("The connection to the model hub was lost. Try again."); }
+inline QString hubRedirectedBadly() { return tr("The model hub redirected the download too often or to an unsafe address."); }
+inline QString downloadFailed(const QString& detail) { return tr("The download failed (%1). Try again.").arg(detail); }
+
+}  // namespace murmo::speech_texts
