@@ -130,6 +130,17 @@ std::optional<QString> modelFileName(const QString& id)
     return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> languageCodes(const QString& id, const std::vector<std::string>& runtimeCodes)
+{
+    if (!modelFileName(id))
+        return std::nullopt;
+    if (id == QLatin1String("whisper-large-v3") || id == QLatin1String("whisper-large-v3-turbo"))
+        return runtimeCodes;
+    std::vector<std::string> codes = runtimeCodes;
+    std::erase(codes, std::string("yue"));
+    return codes;
+}
+
 }  // namespace model_catalog
 
 }  // namespace murmo

@@ -68,6 +68,11 @@ inline constexpr const char* kHubRepository = "ggerganov/whisper.cpp";
 // catalog, whose listing is taken whole.
 std::optional<QString> modelFileName(const QString& id);
 
+// The language codes a catalog model knows before its file is on disk: every code of the
+// runtime's list (token order) for large-v3 and large-v3-turbo; the others lack the last one,
+// Cantonese ("yue"), which came with large-v3. Nothing for identifiers outside the catalog.
+std::optional<std::vector<std::string>> languageCodes(const QString& id, const std::vector<std::string>& runtimeCodes);
+
 }  // namespace model_catalog
 
 }  // namespace murmo

@@ -100,10 +100,10 @@ std::optional<QString> languageFallback(const QString& locale, const QStringList
     return std::nullopt;
 }
 
-std::set<QString> whisperCodes()
+std::set<QString> asSet(const std::vector<std::string>& list)
 {
     std::set<QString> codes;
-    for (const std::string& code : whisperLanguageSource()->languageCodes())
+    for (const std::string& code : list)
         codes.insert(QString::fromStdString(code));
     return codes;
 }
@@ -209,7 +209,14 @@ void RecognitionLanguageCatalog::storeSelectedLanguage(const QString& identifier
     store.setString(generalLanguageKey(), value);
 }
 
-std::vector<RecognitionLanguageOption> RecognitionLanguageCatalog::languageOptions(EngineType engine)
+std::vector<std::string> RecognitionLanguageCatalog::whisperModelLanguageCodes(const std::optional<QString>& modelId)
+{
+    auto source = whisperLanguageSource();
+    return modelId && !modelId->isEmpty() ? source->modelLanguageCodes(*modelId) : source->languageCodes();
+}
+
+std::vector<RecognitionLanguageOption> RecognitionLanguageCatalog::languageOptions(EngineType engine,
+                                                                                   const std::optional<QString>& whisperModelId)
 {
     std::vector<RecognitionLanguageOption> options;
     auto platform = speechplatform::shared();
@@ -234,7 +241,7 @@ std::vector<RecognitionLanguageOption> RecognitionLanguageCatalog::languageOptio
         }
         break;
     case EngineType::whisper:
-        for (const QString& code : whisperCodes())  // std::set: ascending as plain strings
+        for (const QString& code : asSet(whisperModelLanguageCodes(whisperModelId)))  // ascending as plain strings
             options.push_back({code, whisperLanguageDisplayName(code), code});
         break;
     }
@@ -263,7 +270,8 @@ std::optional<QString> RecognitionLanguageCatalog::analyzerLocale(const QString&
 }
 
 std::optional<QString> RecognitionLanguageCatalog::resolveSupportedLanguage(const QString& identifier,
-                                                                            EngineType engine)
+                                                                            EngineType engine,
+                                                                            const std::optional<QString>& whisperModelId)
 {
     switch (engine) {
     case EngineType::appleSpeech: {
@@ -278,17 +286,23 @@ std::optional<QString> RecognitionLanguageCatalog::resolveSupportedLanguage(cons
     case EngineType::appleSpeechAnalyzer:
         return analyzerLocale(identifier);
     case EngineType::whisper:
-        return whisperLanguageCode(identifier);
+        return whisperLanguageCode(identifier, whisperModelLanguageCodes(whisperModelId));
     }
     return std::nullopt;
 }
 
 std::optional<QString> RecognitionLanguageCatalog::whisperLanguageCode(const QString& identifier)
 {
+    return whisperLanguageCode(identifier, whisperLanguageSource()->languageCodes());
+}
+
+std::optional<QString> RecognitionLanguageCatalog::whisperLanguageCode(const QString& identifier,
+                                                                       const std::vector<std::string>& list)
+{
     const QString s = trimmed(identifier).replace(QLatin1Char('_'), QLatin1Char('-')).toLower();
     if (s.isEmpty())
         return std::nullopt;
-    const std::set<QString> codes = whisperCodes();
+    const std::set<QString> codes = asSet(list);
     auto known = [&](const QString& code) -> std::optional<QString> {
         if (codes.count(code))
             return code;

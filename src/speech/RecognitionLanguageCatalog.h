@@ -26,9 +26,14 @@ public:
     static QString languageKey(EngineType engine);      // "selectedLanguage.<raw value>"
     static QString defaultLanguage(EngineType engine);  // "en-US", or "en" for Whisper
 
-    static std::vector<RecognitionLanguageOption> languageOptions(EngineType engine);
-    // The identifier in the form the engine uses, or nothing when it cannot recognize it.
-    static std::optional<QString> resolveSupportedLanguage(const QString& identifier, EngineType engine);
+    // For Whisper, the languages of the given model (the selected one: not every model knows
+    // every language), or every language of the runtime when no model is given.
+    static std::vector<RecognitionLanguageOption> languageOptions(
+        EngineType engine, const std::optional<QString>& whisperModelId = std::nullopt);
+    // The identifier in the form the engine uses, or nothing when it cannot recognize it (for
+    // Whisper: that model cannot, when one is given).
+    static std::optional<QString> resolveSupportedLanguage(const QString& identifier, EngineType engine,
+                                                           const std::optional<QString>& whisperModelId = std::nullopt);
 
     static QString selectedLanguageIdentifier(EngineType engine, const SettingsStore& store);
     static void storeSelectedLanguage(const QString& identifier, EngineType engine, SettingsStore& store);
@@ -37,6 +42,9 @@ public:
     static std::optional<QString> legacyLocale(const QString& identifier);
     static std::optional<QString> analyzerLocale(const QString& identifier);
     static std::optional<QString> whisperLanguageCode(const QString& identifier);
+    // The same mapping onto the codes one model knows (WhisperLanguageSource::modelLanguageCodes).
+    static std::optional<QString> whisperLanguageCode(const QString& identifier, const std::vector<std::string>& codes);
+    static std::vector<std::string> whisperModelLanguageCodes(const std::optional<QString>& modelId);
     static QString whisperLanguageDisplayName(const QString& code);
 
     static Error unsupportedLanguageError(EngineType engine, const QString& identifier);

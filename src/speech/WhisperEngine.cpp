@@ -8,6 +8,7 @@
 #include "murmo/Version.h"
 #include "speech/ModelManager.h"
 #include "speech/RecognitionLanguageCatalog.h"
+#include "speech/WhisperLanguages.h"
 
 #include <QTextBoundaryFinder>
 
@@ -268,9 +269,21 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         });
     }
 
+    // The languages this engine's model knows (not every model knows every language Whisper
+    // has: Cantonese came with large-v3); read from the model file's header, which is quick.
+    std::vector<std::string> modelLanguageCodes() const
+    {
+        auto source = whisperLanguageSource();
+        if (!modelId || modelId->isEmpty())
+            return source->languageCodes();
+        return source->modelLanguageCodes(*modelId, env.modelFolder(*modelId));
+    }
+
     void setLanguage(const QString& identifier)
     {
-        const std::optional<QString> code = RecognitionLanguageCatalog::whisperLanguageCode(identifier);
+        // A language the model does not know would make every dictation fail without a text.
+        const std::optional<QString> code =
+            RecognitionLanguageCatalog::whisperLanguageCode(identifier, modelLanguageCodes());
         if (!code) {
             sendError(unsupportedLanguage, speech_texts::whisperLanguageUnsupported(identifier));
             return;
@@ -531,7 +544,7 @@ WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnviro
         if (!identifier)
             identifier = RecognitionLanguageCatalog::storedLanguage(RecognitionLanguageCatalog::generalLanguageKey(), *settings);
         if (identifier)
-            code = RecognitionLanguageCatalog::whisperLanguageCode(*identifier).value_or(code);
+            code = RecognitionLanguageCatalog::whisperLanguageCode(*identifier, core_->modelLanguageCodes()).value_or(code);
     }
     core_->language = code;
 

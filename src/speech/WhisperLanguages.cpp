@@ -1,5 +1,8 @@
 #include "speech/WhisperLanguages.h"
 
+#include "speech/ModelManager.h"
+#include "speech/ModelVariant.h"
+#include "whisper/WhisperModel.h"
 #include "whisper/WhisperPipeline.h"
 
 #include <mutex>
@@ -26,6 +29,19 @@ std::shared_ptr<const WhisperLanguageSource>& sourceSlot()
 }
 
 }  // namespace
+
+std::vector<std::string> WhisperLanguageSource::modelLanguageCodes(const QString& modelId, const QString& folder) const
+{
+    const QString place = folder.isEmpty() && !modelId.isEmpty() ? ModelManager::shared().modelPath(modelId) : folder;
+    if (!place.isEmpty()) {
+        std::string error;
+        std::vector<std::string> codes = whisper::modelLanguageCodes(place.toStdString(), error);
+        if (!codes.empty())
+            return codes;
+    }
+    std::vector<std::string> all = languageCodes();
+    return model_catalog::languageCodes(modelId, all).value_or(all);
+}
 
 std::shared_ptr<const WhisperLanguageSource> whisperLanguageSource()
 {

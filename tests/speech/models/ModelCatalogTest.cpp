@@ -34,6 +34,17 @@ TEST(ModelCatalogTest, SixWhisperModelsFromTheGgmlRepositoryInOrder)
     EXPECT_EQ(catalog[4].sizeBytes, 3'200'000'000);
     EXPECT_EQ(catalog[5].displayName, "Large v3");
     EXPECT_FALSE(model_catalog::modelFileName("whisper-huge").has_value());
+
+    // Before a model's file is there, the catalog tells its languages: Cantonese only from
+    // large-v3 on.
+    const std::vector<std::string> runtime{"en", "de", "yue"};
+    for (const auto& v : catalog) {
+        SCOPED_TRACE(v.id.toStdString());
+        const bool large = v.id.startsWith("whisper-large-v3");
+        const std::vector<std::string> expected = large ? runtime : std::vector<std::string>{"en", "de"};
+        EXPECT_EQ(model_catalog::languageCodes(v.id, runtime), expected);
+    }
+    EXPECT_FALSE(model_catalog::languageCodes("whisper-huge", runtime).has_value());
 }
 
 TEST(ModelCatalogTest, VariantsAndLookup)

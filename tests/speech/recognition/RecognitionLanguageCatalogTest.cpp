@@ -32,6 +32,18 @@ private:
     std::vector<std::string> codes_;
 };
 
+// A runtime whose models know fewer languages than it does.
+class CodesPerModel final : public WhisperLanguageSource {
+public:
+    std::vector<std::string> languageCodes() const override { return {"de", "en", "yue", "zh"}; }
+    std::vector<std::string> modelLanguageCodes(const QString& modelId, const QString&) const override
+    {
+        if (modelId == "english-only")
+            return {"en"};
+        return {"de", "en", "zh"};
+    }
+};
+
 }  // namespace
 
 TEST_F(RecognitionLanguageCatalogTest, SelectedLanguageFallsBackThroughTheKeys)
@@ -89,6 +101,32 @@ TEST_F(RecognitionLanguageCatalogTest, WhisperOptionsComeInCodeOrderWithTheirCod
     EXPECT_EQ(RecognitionLanguageCatalog::whisperLanguageDisplayName("qqq"), "qqq");
     setWhisperLanguageSource(nullptr);
     EXPECT_EQ(RecognitionLanguageCatalog::languageOptions(EngineType::whisper).size(), 100u);
+}
+
+// The Whisper list and the identifiers it resolves follow the chosen model's languages: a
+// language the model lacks is neither offered nor resolved, though the runtime knows it.
+TEST_F(RecognitionLanguageCatalogTest, WhisperLanguagesFollowTheModel)
+{
+    setWhisperLanguageSource(std::make_shared<CodesPerModel>());
+    auto identifiers = [](const std::optional<QString>& model) {
+        QStringList out;
+        for (const auto& option : RecognitionLanguageCatalog::languageOptions(EngineType::whisper, model))
+            out << option.identifier;
+        return out;
+    };
+    EXPECT_EQ(identifiers(std::nullopt), (QStringList{"de", "en", "yue", "zh"}));
+    EXPECT_EQ(identifiers(QStringLiteral("whisper-base")), (QStringList{"de", "en", "zh"}));
+    EXPECT_EQ(identifiers(QStringLiteral("english-only")), QStringList{"en"});
+
+    using Catalog = RecognitionLanguageCatalog;
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("yue-HK", EngineType::whisper), "yue");
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("yue-HK", EngineType::whisper, QStringLiteral("whisper-base")),
+              std::nullopt);
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("zh-Hant-TW", EngineType::whisper, QStringLiteral("whisper-base")),
+              "zh");
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("de-DE", EngineType::whisper, QStringLiteral("english-only")),
+              std::nullopt);
+    setWhisperLanguageSource(nullptr);
 }
 
 TEST_F(RecognitionLanguageCatalogTest, AnalyzerOptionsMarkInstalledLocalesByKey)

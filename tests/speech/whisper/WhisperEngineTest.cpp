@@ -4,10 +4,13 @@
 #include "core/ManualScheduler.h"
 #include "core/SettingsStore.h"
 #include "speech/EngineFactory.h"
+#include "speech/RecognitionLanguageCatalog.h"
 #include "speech/whisper/FakeWhisperPipeline.h"
+#include "whisper/RandomModelSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 using namespace murmo;
@@ -52,7 +55,9 @@ protected:
             return whisper::PipelineLoad{std::make_unique<FakeWhisperPipeline>(script), {}};
         };
         env.isModelDownloaded = [this](const QString& id) { return downloaded.contains(id); };
-        env.modelFolder = [](const QString& id) { return QStringLiteral("/models/whisper/") + id; };
+        env.modelFolder = [this](const QString& id) {
+            return modelFolder.isEmpty() ? QStringLiteral("/models/whisper/") + id : modelFolder;
+        };
         engine = std::make_unique<WhisperEngine>(std::move(modelId), std::move(env));
         subscriptions.push_back(engine->transcriptionPublisher().subscribe(
             [this](const TranscriptionResult& r) { results.push_back(r); }));
@@ -116,6 +121,7 @@ protected:
     std::function<whisper::PipelineLoad()> loadOutcome;
     std::vector<whisper::PipelineConfiguration> loadRequests;
     QSet<QString> downloaded{QStringLiteral("whisper-tiny")};
+    QString modelFolder;  // empty: a folder that does not exist
     Subject<AudioBuffer> audio;
     std::size_t nextSample = 0;
     int overlappingDecodes = 0;
@@ -529,6 +535,60 @@ TEST_F(WhisperEngineTest, LanguageComesFromTheSettingsAndSetLanguageRejectsWhatW
     settle();
     ASSERT_EQ(script->snapshot().size(), 1u);
     EXPECT_EQ(script->snapshot()[0].language, "pt");
+}
+
+// Cantonese came with large-v3: with another model "yue" would make every dictation fail
+// without a text, so the engine refuses what its model does not know (code 15) and keeps its
+// language. The model file's header tells; before the file is there, the model catalog does.
+TEST_F(WhisperEngineTest, ALanguageItsModelDoesNotKnowIsRefused)
+{
+    struct Case {
+        const char* what;
+        QString modelId;
+        int nVocab;  // of the model file in the folder; 0: no file
+        std::vector<const char*> known;
+        std::vector<const char*> unknown;
+    };
+    const std::vector<Case> cases{
+        {"small catalog model, no file yet", "whisper-tiny", 0, {"de", "haw"}, {"yue-HK", "yue"}},
+        {"large-v3, no file yet", "whisper-large-v3", 0, {"yue-HK", "de"}, {"xx"}},
+        {"turbo, no file yet", "whisper-large-v3-turbo", 0, {"yue"}, {}},
+        {"a file with 99 languages", "my-model", 51865, {"su", "de"}, {"yue-CN"}},
+        {"a file that knows Cantonese", "my-model", 51866, {"yue-HK"}, {}},
+        {"an English-only file", "my-model", 51864, {"en-GB"}, {"de-DE", "yue"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        whisper::testing::TempDir dir;
+        modelFolder.clear();
+        if (c.nVocab) {
+            std::string error;
+            ASSERT_TRUE(whisper::writeRandomModel(dir.file("ggml-model.bin"),
+                                                           whisper::testing::smallSpec(c.nVocab, 80, 8), error));
+            modelFolder = QString::fromStdString(dir.path());
+        }
+        downloaded = {c.modelId};
+        settings = SettingsStore::inMemory({{"selectedLanguage.whisper", "yue"}});
+        errors.clear();
+        make(c.modelId);
+        const bool knowsCantonese = std::any_of(c.known.begin(), c.known.end(),
+                                                [](const char* l) { return QString(l).startsWith("yue"); });
+        EXPECT_EQ(engine->language(), knowsCantonese ? "yue" : "en");
+        for (const char* language : c.known) {
+            engine->setLanguage(QString::fromLatin1(language));
+            EXPECT_EQ(engine->language(), RecognitionLanguageCatalog::whisperLanguageCode(language)) << language;
+        }
+        EXPECT_TRUE(errors.empty());
+        const QString kept = engine->language();
+        for (const char* language : c.unknown) {
+            engine->setLanguage(QString::fromLatin1(language));
+            ASSERT_FALSE(errors.empty()) << language;
+            EXPECT_EQ(errors.back(), (Error{"WhisperEngine", 15,
+                                            QStringLiteral("Whisper does not support language %1.").arg(language)}));
+            EXPECT_EQ(engine->language(), kept);
+        }
+        engine.reset();
+    }
 }
 
 TEST_F(WhisperEngineTest, BuffersThatAreNotFloatAreIgnoredAndStereoGivesItsFirstChannel)
