@@ -406,6 +406,24 @@ void SettingsStore::setValue(const QString& key, const QVariant& value)
     notifyChanged(key);
 }
 
+void SettingsStore::setValues(const QList<std::pair<QString, QVariant>>& values)
+{
+    if (values.isEmpty())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [key, value] : values) {
+            if (value.isValid())
+                stored_.insert(key, value);
+            else
+                stored_.remove(key);
+        }
+        persistLocked();
+    }
+    for (const auto& entry : values)
+        notifyChanged(entry.first);
+}
+
 void SettingsStore::remove(const QString& key)
 {
     {

@@ -111,6 +111,9 @@ public:
     void setStringList(const QString& key, const QStringList& v) { setValue(key, v); }
     void setMap(const QString& key, const QVariantMap& v) { setValue(key, v); }
     void remove(const QString& key);
+    // Stores several values with one write of the file (a first launch stores a whole profile);
+    // changed(key) follows for each, in the order given. Invalid values remove their key.
+    void setValues(const QList<std::pair<QString, QVariant>>& values);
 
     // The sentence explaining why the stored settings could not be read at start, if they
     // could not (reported once to the log as well).

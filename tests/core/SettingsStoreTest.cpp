@@ -165,3 +165,34 @@ TEST(SettingsStoreTest, WriteFromAnotherThreadSignalsOnTheMainThread)
     ASSERT_TRUE(test::waitUntil([&] { return seen; }));
     EXPECT_TRUE(onMain);
 }
+
+TEST(SettingsStoreTest, SeveralValuesAreSavedInOneWriteAndSignalledInOrder)
+{
+    class CountingBackend final : public SettingsBackend {
+    public:
+        explicit CountingBackend(int& saves) : saves_(saves) {}
+        QVariantMap load(QString*) override { return {{"stale", 1}}; }
+        bool save(const QVariantMap& values, QString*) override
+        {
+            ++saves_;
+            last = values;
+            return true;
+        }
+        QVariantMap last;
+
+    private:
+        int& saves_;
+    };
+    int saves = 0;
+    auto backend = std::make_unique<CountingBackend>(saves);
+    CountingBackend* seenBackend = backend.get();
+    SettingsStore store(std::move(backend));
+    QStringList seen;
+    QObject::connect(&store, &SettingsStore::changed, [&](const QString& key) { seen << key; });
+
+    store.setValues({{"zeta", true}, {"alpha", QStringLiteral("a")}, {"stale", QVariant()}});
+
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(seen, (QStringList{"zeta", "alpha", "stale"}));
+    EXPECT_EQ(seenBackend->last, (QVariantMap{{"zeta", true}, {"alpha", QStringLiteral("a")}}));
+}

@@ -46,10 +46,24 @@ bool needsSelectableEngine(const SettingsStore& settings)
     return stored && !engine_type::isSelectable(*stored);
 }
 
+// An absent per-engine language starts as the general language (trimmed) when that is not blank,
+// else as the engine's own default.
+QString seededLanguage(EngineType engine, const SettingsStore& settings, const QVariantMap& pending)
+{
+    const QString generalKey = settings_keys::selectedLanguage.key();
+    const QVariant general = pending.contains(generalKey) ? pending.value(generalKey) : settings.storedValues().value(generalKey);
+    const QString trimmed = general.toString().trimmed();
+    return trimmed.isEmpty() ? RecognitionLanguageCatalog::defaultLanguage(engine) : trimmed;
+}
+
 }  // namespace
 
 QStringList writeLaunchSettings(SettingsStore& settings)
 {
+    // One write of the settings file for the whole profile; later keys read earlier ones from
+    // what is about to be written.
+    QList<std::pair<QString, QVariant>> values;
+    QVariantMap pending;
     QStringList written;
     for (const SettingKey& key : settings_keys::launchKeys) {
         if (isSoundCueKey(key))
@@ -61,10 +75,12 @@ QStringList writeLaunchSettings(SettingsStore& settings)
         if (isEngine)
             value = engine_type::rawValue(EngineType::appleSpeechAnalyzer);
         else if (auto engine = perEngineLanguageKey(key))
-            value = RecognitionLanguageCatalog::selectedLanguageIdentifier(*engine, settings);
-        settings.setValue(key, value);
+            value = seededLanguage(*engine, settings, pending);
+        values.append({key.key(), value});
+        pending.insert(key.key(), value);
         written << key.key();
     }
+    settings.setValues(values);
     return written;
 }
 
