@@ -10,9 +10,15 @@
 
 namespace murmo {
 
-HostedWindow::HostedWindow(Options options, QObject* parent)
-    : QObject(parent), options_(std::move(options)), view_(std::make_unique<QQuickView>())
+HostedWindow::HostedWindow(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
+
+HostedWindow::~HostedWindow() = default;
+
+void HostedWindow::createView()
 {
+    if (view_)
+        return;
+    view_ = std::make_unique<QQuickView>();
     view_->setTitle(options_.title);
     view_->resize(options_.size);
     view_->setMinimumSize(QSize(640, 480).boundedTo(options_.size));
@@ -22,14 +28,13 @@ HostedWindow::HostedWindow(Options options, QObject* parent)
     connect(view_.get(), &QWindow::visibleChanged, this, &HostedWindow::visibilityChanged);
 }
 
-HostedWindow::~HostedWindow() = default;
-
-bool HostedWindow::isVisible() const { return view_->isVisible(); }
+bool HostedWindow::isVisible() const { return view_ && view_->isVisible(); }
 
 bool HostedWindow::installContent()
 {
     if (contentInstalled_)
         return true;
+    createView();
     for (auto it = options_.contextProperties.cbegin(); it != options_.contextProperties.cend(); ++it)
         view_->rootContext()->setContextProperty(it.key(), it.value());
     view_->setSource(options_.source);
@@ -46,6 +51,7 @@ bool HostedWindow::installContent()
 
 void HostedWindow::present(const QVariantMap& platformData)
 {
+    createView();
     installContent();
     // Wayland lets a window take the focus only with the launcher's token; Qt reads it from the
     // environment when the window asks to be activated.
@@ -60,11 +66,20 @@ void HostedWindow::present(const QVariantMap& platformData)
     view_->requestActivate();
 }
 
-void HostedWindow::hide() { view_->hide(); }
+void HostedWindow::hide()
+{
+    if (view_)
+        view_->hide();
+}
 
-void HostedWindow::setTitle(const QString& title) { view_->setTitle(title); }
+void HostedWindow::setTitle(const QString& title)
+{
+    options_.title = title;
+    if (view_)
+        view_->setTitle(title);
+}
 
-QString HostedWindow::title() const { return view_->title(); }
+QString HostedWindow::title() const { return options_.title; }
 
 void HostedWindow::centre()
 {

@@ -15,8 +15,9 @@ class QQuickView;
 namespace murmo {
 
 // One top-level Qt Quick window that is made once and then only hidden and shown again, never
-// destroyed while the application runs (closing it hides it; what it holds stays). Its QML is
-// loaded at the first showing, not at start-up. Main thread only.
+// destroyed while the application runs (closing it hides it; what it holds stays). The window and
+// its QML are made at the first showing, not at start-up: a status-item application may never
+// open it, and Qt Quick costs start-up time and memory. Main thread only.
 class HostedWindow : public QObject {
     Q_OBJECT
 public:
@@ -43,12 +44,14 @@ public:
     void hide();
     void setTitle(const QString& title);
     QString title() const;
+    // Null until the first showing.
     QQuickView* view() const { return view_.get(); }
 
 signals:
     void visibilityChanged(bool visible);
 
 private:
+    void createView();
     void centre();
 
     Options options_;
