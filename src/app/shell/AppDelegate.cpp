@@ -5,6 +5,8 @@
 #include "app/cleanup/TextCleanupManager.h"
 #include "app/cues/SoundCueManager.h"
 #include "app/hotkeys/HotkeyManager.h"
+#include "app/session/MenuBarController.h"
+#include "app/session/SessionAdapters.h"
 #include "app/shell/HostedWindow.h"
 #include "app/shell/LaunchSettings.h"
 #include "app/shell/MainWindowModel.h"
@@ -47,6 +49,19 @@ constexpr const char* kType = "AppDelegate";
 const QColor windowBackground(247, 247, 244);
 const QSize windowSize(960, 700);
 
+QString destinationName(MainWindowDestination destination)
+{
+    switch (destination) {
+    case MainWindowDestination::usage:
+        return QStringLiteral("usage");
+    case MainWindowDestination::settings:
+        return QStringLiteral("settings");
+    case MainWindowDestination::notes:
+        break;
+    }
+    return QStringLiteral("notes");
+}
+
 }  // namespace
 
 // The status item's view of the application.
@@ -55,7 +70,10 @@ public:
     explicit StatusModel(AppDelegate& app) : app_(app) {}
 
     bool isListening() const override { return app_.isListening(); }
-    std::optional<QString> activeWarning() const override { return std::nullopt; }
+    std::optional<QString> activeWarning() const override
+    {
+        return app_.menuBarController_ ? app_.menuBarController_->activeAudioWarning() : std::nullopt;
+    }
     std::optional<NoteData> mostRecentNonEmptyNote() const override
     {
         if (!app_.transcriptionStore_)
@@ -75,9 +93,17 @@ public:
         return microphoneMenuEntries(input);
     }
 
-    void toggleListening() override {}
-    void selectAutomaticMicrophone() override { app_.audioManager_->selectAutoMicrophone(); }
-    void selectManualMicrophone(const QString& uid) override { app_.audioManager_->selectManualMicrophone(uid); }
+    void toggleListening() override { app_.toggleListening(); }
+    void selectAutomaticMicrophone() override
+    {
+        if (app_.menuBarController_)
+            app_.menuBarController_->selectAutomaticMicrophone();
+    }
+    void selectManualMicrophone(const QString& uid) override
+    {
+        if (app_.menuBarController_)
+            app_.menuBarController_->selectManualMicrophone(uid);
+    }
     void pasteMostRecentNote() override { app_.pasteMostRecentNote(); }
     void showTranscriptionHistory() override { app_.showTranscriptionHistory(); }
     void openPreferences() override { app_.openPreferences(); }
@@ -86,9 +112,14 @@ public:
     void showMainWindow() override { app_.showMainWindow(); }
     void menuWillOpen() override
     {
-        app_.textInsertionManager_->captureInsertionTarget(TextInsertionManager::TargetOrigin::menu);
+        if (app_.menuBarController_)
+            app_.menuBarController_->menuWillOpen();
     }
-    void menuDidClose() override { app_.textInsertionManager_->menuDidClose(); }
+    void menuDidClose() override
+    {
+        if (app_.menuBarController_)
+            app_.menuBarController_->menuDidClose();
+    }
 
 private:
     AppDelegate& app_;
@@ -229,15 +260,7 @@ void AppDelegate::setUpMenuBarApplication()
     createMainWindow();
     statusModel_ = std::make_unique<StatusModel>(*this);
     statusItem_ = std::make_unique<StatusItem>(main_, *statusModel_);
-    auto refreshMicrophones = [this] { statusItem_->rebuildMicrophoneMenu(); };
-    connect(audioManager_.get(), &AudioManager::availableInputDevicesChanged, this, refreshMicrophones);
-    connect(audioManager_.get(), &AudioManager::microphoneSelectionModeChanged, this, refreshMicrophones);
-    connect(audioManager_.get(), &AudioManager::selectedMicrophoneUIDChanged, this, refreshMicrophones);
-    connect(audioManager_.get(), &AudioManager::systemDefaultInputUIDChanged, this, refreshMicrophones);
-    connect(transcriptionStore_.get(), &TranscriptionStore::notesChanged, this, [this] {
-        statusItem_->updateMenu();
-        updateWindowTitle();
-    });
+    createMenuBarController();
     statusItemShown_ = statusItem_->show();
     if (statusItemShown_) {
         diag::line("🔧", kType, QStringLiteral("Status item ready"));
@@ -248,14 +271,43 @@ void AppDelegate::setUpMenuBarApplication()
         showMainWindow();
     }
 
-    if (const QString problem = hotkeyManager_->keyMonitorProblem(); !problem.isEmpty())
-        diag::line("⚠️", kType, problem);
+    // The key monitors may call from their own thread: the controller is reached on the main thread.
+    hotkeyManager_->setHoldCallbacks(
+        [this] {
+            if (!menuBarController_ || menuBarController_->isListening())
+                return false;
+            menuBarController_->setListening(true);
+            return menuBarController_->isListening();
+        },
+        [this] {
+            if (menuBarController_)
+                menuBarController_->setListening(false);
+        });
     hotkeyManager_->setupHotkeys([this] { main_.post([this] { toggleListening(); }); },
                                  [this] { main_.post([this] { pasteMostRecentNote(); }); });
 
     permissionRefresh_ = main_.postAfter(seconds(permissionRefreshDelay), [this] {
         permissionManager_->checkAllPermissions();
     });
+}
+
+void AppDelegate::createMenuBarController()
+{
+    soundCueManager_ = std::make_unique<SoundCueManager>();
+    ports_ = std::make_unique<ManagerPorts>(*audioManager_, *speechManager_, *textInsertionManager_, *permissionManager_,
+                                            *soundCueManager_, *textCleanupManager_, *settings_);
+    menuBarController_ = std::make_unique<MenuBarController>(MenuBarController::Dependencies{
+        main_, *settings_, notifications_, *transcriptionStore_, *usageTracker_, ports_->audio, ports_->speech,
+        ports_->insertion, ports_->permissions, ports_->cues, ports_->tidying});
+    MenuBarController* controller = menuBarController_.get();
+    StatusItem* status = statusItem_.get();
+    connect(controller, &MenuBarController::statusIconUpdateRequested, status, &StatusItem::updateStatusIcon);
+    connect(controller, &MenuBarController::menuUpdateRequested, status, &StatusItem::updateMenu);
+    connect(controller, &MenuBarController::microphoneMenuRebuildRequested, status, &StatusItem::rebuildMicrophoneMenu);
+    for (auto change : {&MenuBarController::isListeningChanged, &MenuBarController::liveTranscriptPreviewChanged,
+                        &MenuBarController::mainWindowDestinationChanged, &MenuBarController::changed})
+        connect(controller, change, this, &AppDelegate::updateWindowTitle);
+    controller->setUp();
 }
 
 void AppDelegate::createMainWindow()
@@ -279,15 +331,21 @@ void AppDelegate::updateWindowTitle()
                                                          : shelltexts::applicationName());
     if (mainWindowModel_) {
         const auto note = statusModel_ ? statusModel_->mostRecentNonEmptyNote() : std::nullopt;
-        mainWindowModel_->setState(listening, QString(), QStringLiteral("notes"),
+        const auto destination = menuBarController_ ? menuBarController_->mainWindowDestination() : MainWindowDestination::notes;
+        const QString preview = menuBarController_ ? menuBarController_->liveTranscriptPreview() : QString();
+        mainWindowModel_->setState(listening, preview, destinationName(destination),
                        transcriptionStore_ ? int(transcriptionStore_->notes().size()) : 0,
                        note ? note->title : QString());
     }
 }
 
-bool AppDelegate::isListening() const { return false; }
+bool AppDelegate::isListening() const { return menuBarController_ && menuBarController_->isListening(); }
 
-void AppDelegate::toggleListening() {}
+void AppDelegate::toggleListening()
+{
+    if (menuBarController_)
+        menuBarController_->toggleListening();
+}
 
 void AppDelegate::applicationWillTerminate()
 {
@@ -345,9 +403,19 @@ void AppDelegate::showMainWindow(const QVariantMap& platformData)
     mainWindow_->present(platformData);
 }
 
-void AppDelegate::showTranscriptionHistory() { showMainWindow(); }
+void AppDelegate::showTranscriptionHistory()
+{
+    if (menuBarController_)
+        menuBarController_->setMainWindowDestination(MainWindowDestination::notes);
+    showMainWindow();
+}
 
-void AppDelegate::openPreferences() { showMainWindow(); }
+void AppDelegate::openPreferences()
+{
+    if (menuBarController_)
+        menuBarController_->setMainWindowDestination(MainWindowDestination::settings);
+    showMainWindow();
+}
 
 void AppDelegate::pasteMostRecentNote()
 {
@@ -356,6 +424,9 @@ void AppDelegate::pasteMostRecentNote()
         QApplication::beep();
         return;
     }
+    // Without accessibility the text still goes to the clipboard; the user is told why.
+    if (ports_ && !ports_->insertion.isAccessibilityTrusted() && menuBarController_)
+        menuBarController_->showWarning(shelltexts::accessibilityOffWarning());
     textInsertionManager_->insertText(note->body);
 }
 
@@ -377,13 +448,17 @@ void AppDelegate::requestQuit()
     if (quitting_)
         return;
     quitting_ = true;
-    if (!speechManager_ || !speechManager_->isTranscribing()) {
+    const bool dictating = (menuBarController_ && menuBarController_->isListening())
+        || (speechManager_ && speechManager_->isTranscribing());
+    if (!dictating) {
         QApplication::quit();
         return;
     }
     // A dictation is running: capture stops now, and the final text the recognizer still
     // delivers is inserted and saved before the process ends.
     diag::line("🔧", kType, QStringLiteral("Stopping the running dictation before quitting"));
+    if (menuBarController_)
+        menuBarController_->setListening(false);
     speechManager_->stopTranscription();
     audioManager_->stopCapture();
     quitFinalWatch_ = speechManager_->transcriptionPublisher().subscribe(main_, [this](const TranscriptionResult& result) {

@@ -21,6 +21,9 @@ class Clipboard;
 class EngineFactory;
 class HostedWindow;
 class HotkeyManager;
+class MenuBarController;
+class SoundCueManager;
+struct ManagerPorts;
 class TextCleanupManager;
 class MainWindowModel;
 class InputInjector;
@@ -83,6 +86,7 @@ private:
     class StatusModel;
 
     void createPlatform();
+    void createMenuBarController();
     void createMainWindow();
     void updateWindowTitle();
     bool isListening() const;
@@ -111,6 +115,9 @@ private:
     std::unique_ptr<SpeechManager> speechManager_;
     std::unique_ptr<UsageTracker> usageTracker_;
     std::unique_ptr<TranscriptionStore> transcriptionStore_;
+    std::unique_ptr<SoundCueManager> soundCueManager_;
+    std::unique_ptr<ManagerPorts> ports_;
+    std::unique_ptr<MenuBarController> menuBarController_;
 
     std::unique_ptr<StatusModel> statusModel_;
     std::unique_ptr<StatusItem> statusItem_;
