@@ -116,9 +116,22 @@ int main(int argc, char** argv)
     XFlush(x);
     QElapsedTimer released;
     released.start();
-    const bool inserted = listening && spinUntil([&] { return !field.text("single").trimmed().isEmpty(); }, 30s);
+    // Finals of earlier utterances may already be in the field when the key goes up: the figure
+    // is when the field last changed after the release (0 when it held everything already).
+    QString seen = field.text("single");
+    double lastChangeMs = 0;
+    const bool inserted = listening && spinUntil(
+        [&] {
+            const QString now = field.text("single");
+            if (now != seen) {
+                seen = now;
+                lastChangeMs = released.nsecsElapsed() / 1e6;
+            }
+            return !seen.trimmed().isEmpty() && released.elapsed() - lastChangeMs > 2000;
+        },
+        30s);
     if (inserted)
-        std::printf("release_to_text_ms: %.1f\n", released.nsecsElapsed() / 1e6);
+        std::printf("release_to_text_ms: %.1f\n", lastChangeMs);
     else
         std::fprintf(stderr, "murmo-startup-bench: the dictation did not reach the field\n%s", qPrintable(output));
     XCloseDisplay(x);

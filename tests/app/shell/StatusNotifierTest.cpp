@@ -15,6 +15,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QDBusReply>
 #include <QDBusVariant>
 #include <QThread>
 
@@ -121,10 +122,17 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
                          {MicrophoneMenuEntry::Kind::device, "Virtual Mic", "mic", false, true}};
     StatusItem status(scheduler, model);
     ASSERT_TRUE(status.show());
-    ASSERT_TRUE(test::waitUntil([&] { return !watcher_->items().isEmpty(); }));
-    const QString service = watcher_->items().first();
-    // The name the item gave (Qt gives its connection's unique name); the menu is asked there.
-    ASSERT_FALSE(service.isEmpty());
+    // Other tests' murmo programs may register with the same watcher: ours is the item whose
+    // connection belongs to this process.
+    QString service;
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const QString& item : watcher_->items()) {
+            const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(item);
+            if (pid.isValid() && pid.value() == uint(QCoreApplication::applicationPid()))
+                service = item;
+        }
+        return !service.isEmpty();
+    }));
 
     // Idle.
     MenuNode menu = layout(service);

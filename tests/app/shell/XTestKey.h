@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace murmo::test {
+
+// Presses and releases keys on an X server through XTest, as a keyboard would. X11's headers stay
+// in the .cpp (their macros clash with GoogleTest's).
+class XTestKey {
+public:
+    explicit XTestKey(const QByteArray& display);
+    ~XTestKey();
+    XTestKey(const XTestKey&) = delete;
+    XTestKey& operator=(const XTestKey&) = delete;
+
+    bool isOpen() const { return display_ != nullptr; }
+    // Right Ctrl: the dictation key where no keyboard reports Fn.
+    void setRightControl(bool down);
+
+private:
+    void* display_;
+};
+
+}  // namespace murmo::test
