@@ -134,6 +134,7 @@ public:
     TranscriptionStore& store() { return *store_; }
     UsageTracker& usage() { return *usage_; }
     SpeechManager& speech() { return *speech_; }
+    PlaybackCapture& capture() { return *capture_; }
     const std::vector<QString>& insertions() const { return insertion_.insertions; }
     // Notes that hold text.
     int savedNoteCount() const;

@@ -1,5 +1,6 @@
 #include "app/session/MenuBarController.h"
 
+#include "app/session/AudioHold.h"
 #include "app/session/SessionTexts.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
@@ -49,6 +50,19 @@ struct MenuBarController::Dictation {
     bool stopped = false;            // listening ended (by the user or a failed restart)
     bool recorded = false;           // usage counted
     QString unrecordedText;          // segment texts waiting to be counted with the dictation
+    bool segmentRunning = false;     // recognition of the latest segment not yet stopped
+    Duration segmentStoppedAt{0};    // on the main scheduler's clock
+
+    // The latest segment was stopped and its final text has not come yet.
+    bool isFinalStillDue() const { return segments > 0 && !segmentRunning && !lastSegmentEnded; }
+
+    void stopSegment(Duration at)
+    {
+        if (!segmentRunning)
+            return;
+        segmentRunning = false;
+        segmentStoppedAt = at;
+    }
 };
 
 MenuBarController::MenuBarController(Dependencies d, QObject* parent)
@@ -213,6 +227,7 @@ void MenuBarController::startListening()
         return;
     }
 
+    audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher());
     auto dictation = std::make_shared<Dictation>();
     dictation->id = nextDictationId_++;
     dictation->target = insertion_.takeCapturedTarget();
@@ -225,7 +240,7 @@ void MenuBarController::startListening()
     // Chosen while the previous dictation is still the current one, so its note is known.
     prepareActiveNote();
     dictation->noteId = store_.activeNoteID();
-    current_ = dictation;
+    previous_ = std::exchange(current_, dictation);
     scheduleSpeechStart(generation, speechStartDelay);
 }
 
@@ -234,27 +249,81 @@ void MenuBarController::scheduleSpeechStart(std::uint64_t generation, double del
     pendingSpeechStartWorkItem_.cancel();
     std::weak_ptr<int> alive = lifetime_;
     pendingSpeechStartWorkItem_ = main_.postAfter(seconds(delay), [this, alive, generation] {
-        if (alive.expired() || !isListening_ || generation != speechStartGeneration_ || speech_.isTranscribing())
-            return;
-        log("🎙️", QStringLiteral("Starting speech transcription..."));
-        if (!current_) {
-            current_ = std::make_shared<Dictation>();
-            current_->id = nextDictationId_++;
-            current_->startDate = now();
-            current_->noteId = store_.activeNoteID();
-        }
-        startTranscriptionFor(current_);
+        if (!alive.expired())
+            beginSpeech(generation);
     });
+}
+
+void MenuBarController::beginSpeech(std::uint64_t generation)
+{
+    if (!isListening_ || generation != speechStartGeneration_ || speech_.isTranscribing())
+        return;
+    // A newer recognition session makes the engine drop the previous dictation's final text, so
+    // the start waits for it (or for the limit), while the microphone's audio is held for it.
+    const Dictation* awaited = previous_ && previous_->isFinalStillDue()   ? previous_.get()
+                               : current_ && current_->isFinalStillDue() ? current_.get()
+                                                                         : nullptr;
+    if (awaited) {
+        const Duration waited = main_.now() - awaited->segmentStoppedAt;
+        const Duration limit = seconds(previousFinalWaitLimit);
+        if (waited < limit) {
+            if (deferredSpeechGeneration_ != generation) {
+                log("⏳", QStringLiteral("Waiting for the previous dictation's final text before starting speech"));
+                if (audioHold_)
+                    audioHold_->keep();
+            }
+            deferredSpeechGeneration_ = generation;
+            std::weak_ptr<int> alive = lifetime_;
+            pendingSpeechStartWorkItem_ = main_.postAfter(limit - waited, [this, alive, generation] {
+                if (!alive.expired())
+                    startSpeechNow(generation);
+            });
+            return;
+        }
+    }
+    startSpeechNow(generation);
+}
+
+void MenuBarController::startSpeechNow(std::uint64_t generation)
+{
+    deferredSpeechGeneration_.reset();
+    if (!isListening_ || generation != speechStartGeneration_ || speech_.isTranscribing())
+        return;
+    log("🎙️", QStringLiteral("Starting speech transcription..."));
+    if (!current_) {
+        current_ = std::make_shared<Dictation>();
+        current_->id = nextDictationId_++;
+        current_->startDate = now();
+        current_->noteId = store_.activeNoteID();
+    }
+    startTranscriptionFor(current_);
+}
+
+// Listening ends (or capture restarts) while the start still waits for the previous final: the
+// held audio is handed to recognition now rather than dropped.
+void MenuBarController::startDeferredSpeechNow()
+{
+    if (!deferredSpeechGeneration_ || *deferredSpeechGeneration_ != speechStartGeneration_ || !current_ ||
+        speech_.isTranscribing()) {
+        deferredSpeechGeneration_.reset();
+        return;
+    }
+    deferredSpeechGeneration_.reset();
+    log("🎙️", QStringLiteral("Starting speech transcription..."));
+    startTranscriptionFor(current_);
 }
 
 void MenuBarController::startTranscriptionFor(const DictationPtr& dictation)
 {
     const std::uint64_t segment = ++dictation->segments;
     dictation->lastSegmentEnded = false;
+    dictation->segmentRunning = true;
     std::weak_ptr<int> alive = lifetime_;
     // The callback holds its dictation: a final that comes after the next dictation began still
     // finds the note, target and dates it belongs to.
-    speech_.startTranscription(audio_.audioBufferPublisher(), [this, alive, dictation, segment](const QString& text) {
+    Publisher<AudioBuffer>& buffers =
+        audioHold_ ? static_cast<Publisher<AudioBuffer>&>(*audioHold_) : audio_.audioBufferPublisher();
+    speech_.startTranscription(buffers, [this, alive, dictation, segment](const QString& text) {
         if (!alive.expired())
             handleFinalText(dictation, segment, text);
     });
@@ -264,15 +333,19 @@ void MenuBarController::cancelPendingSpeechStart()
 {
     ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
+    deferredSpeechGeneration_.reset();
 }
 
 void MenuBarController::stopListening()
 {
     log("⏹️", QStringLiteral("Stopping listening..."));
+    startDeferredSpeechNow();
     pendingRestartWorkItem_.cancel();
     cancelPendingSpeechStart();
     speech_.stopTranscription();
     audio_.stopCapture();
+    if (current_)
+        current_->stopSegment(main_.now());
     if (sounds_.soundCuesEnabled())
         sounds_.play(settings_.string(settings_keys::stopSoundCue), stopCueVolume);
     usageSessionStopDate_ = now();
@@ -321,15 +394,20 @@ void MenuBarController::restartListening(double delay)
     if (!isListening_)
         return;
     pendingRestartWorkItem_.cancel();
+    startDeferredSpeechNow();
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
+    deferredSpeechGeneration_.reset();
     speech_.stopTranscription();
     audio_.stopCapture();
+    if (current_)
+        current_->stopSegment(main_.now());
     std::weak_ptr<int> alive = lifetime_;
     pendingRestartWorkItem_ = main_.postAfter(seconds(delay), [this, alive, generation] {
         if (alive.expired() || !isListening_)
             return;
         if (audio_.startCapture()) {
+            audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher());
             scheduleSpeechStart(generation, speechStartDelay);
             return;
         }
@@ -476,6 +554,9 @@ void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint
         dictation->lastSegmentEnded = true;
     const bool endsDictation = dictation->stopped && isLatestSegment;
     const bool isCurrent = dictation == current_;
+    // The start of the next dictation may be waiting for exactly this text.
+    if ((dictation == previous_ || dictation == current_) && !dictation->isFinalStillDue() && deferredSpeechGeneration_)
+        scheduleSpeechStart(*deferredSpeechGeneration_, 0);
 
     if (text.isEmpty()) {
         if (const auto warning = audio_.lidClosedMicrophoneWarning())

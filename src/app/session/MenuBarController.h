@@ -22,6 +22,7 @@
 
 namespace murmo {
 
+class AudioHold;
 class NotificationCenter;
 class SettingsStore;
 class UsageTracker;
@@ -62,6 +63,8 @@ public:
     static constexpr double selectionChangeRestartDelay = 0.35;
     static constexpr double deviceRestartDelay = 0.25;
     static constexpr double warningDuration = 8.0;
+    // How long a speech start waits for the previous dictation's final text.
+    static constexpr double previousFinalWaitLimit = 10.0;
     static constexpr float startCueVolume = 0.12f;
     static constexpr float stopCueVolume = 0.08f;
 
@@ -176,6 +179,9 @@ private:
     QDateTime now() const;
     void observeAudioManager();
     void observeSpeechManager();
+    void beginSpeech(std::uint64_t generation);
+    void startSpeechNow(std::uint64_t generation);
+    void startDeferredSpeechNow();
     void startTranscriptionFor(const DictationPtr& dictation);
     void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
     bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
@@ -216,8 +222,13 @@ private:
     QString liveTranscriptPreview_;
     MainWindowDestination mainWindowDestination_ = MainWindowDestination::notes;
 
-    // The dictation that listening started last (kept after its stop until the next start).
+    // The dictation that listening started last (kept after its stop until the next start), and
+    // the one before it, whose final text may still be due.
     DictationPtr current_;
+    DictationPtr previous_;
+    // Audio of the current capture run, held while the speech start waits for previous_'s final.
+    std::unique_ptr<AudioHold> audioHold_;
+    std::optional<std::uint64_t> deferredSpeechGeneration_;
     std::uint64_t nextDictationId_ = 1;
     // Work that answers later checks this before touching the controller.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -18,6 +18,11 @@ using namespace murmo::test;
 
 namespace {
 
+AudioBuffer someAudio()
+{
+    return AudioBuffer::fromFloat(AudioFormat::floatMono(16000), std::vector<float>(320, 0.0f));
+}
+
 class MenuBarControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -244,6 +249,7 @@ TEST_F(MenuBarControllerTest, RestartDelaysByReason)
         EXPECT_TRUE(printed(QStringLiteral("🔄 MenuBarController: ") + QLatin1String(c.line)));
         EXPECT_FALSE(speech.transcribing);
         EXPECT_FALSE(capture.capturing);
+        speech.deliverLatestFinal(QString());  // the segment's final comes at once
         advance(c.delay - 0.01);
         EXPECT_EQ(capture.startCalls, startsBefore);
         advance(0.01);
@@ -256,6 +262,7 @@ TEST_F(MenuBarControllerTest, RestartDelaysByReason)
         EXPECT_EQ(cues.played.size(), 1u);
         EXPECT_TRUE(controller->usageSessionStartDate().has_value());
         stopDictation();
+        speech.deliverLatestFinal(QString());
         cues.played.clear();
     }
 }
@@ -275,6 +282,7 @@ TEST_F(MenuBarControllerTest, OnlyTheLatestOfTwoRestartsRuns)
 {
     startDictation();
     controller->handleCaptureRestart(CaptureRestartReason::selectionChanged);
+    speech.deliverLatestFinal(QString());
     advance(0.1);
     controller->handleCaptureRestart(CaptureRestartReason::selectionChanged);
     advance(0.3);
@@ -284,6 +292,23 @@ TEST_F(MenuBarControllerTest, OnlyTheLatestOfTwoRestartsRuns)
     advance(1.0);
     EXPECT_EQ(capture.startCalls, 2);
     EXPECT_EQ(speech.sessions.size(), 2u);
+}
+
+// The segment a restart stopped may still be finishing: the new segment's speech waits for its
+// final text rather than make the engine drop it, and hears the audio captured meanwhile.
+TEST_F(MenuBarControllerTest, RestartedSpeechWaitsForTheStoppedSegmentsFinal)
+{
+    startDictation();
+    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+    advance(0.35);
+    capture.buffers.send(someAudio());
+    advance(0.5);
+    ASSERT_EQ(speech.sessions.size(), 1u);
+    speech.deliverFinal(0, QStringLiteral("first part"));
+    main.runUntilIdle();
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    EXPECT_EQ(speech.receivedBuffers[1], 1);
+    EXPECT_EQ(bodies(), QStringList{QStringLiteral("first part")});
 }
 
 TEST_F(MenuBarControllerTest, CaptureFailingAtARestartEndsListening)
@@ -387,6 +412,73 @@ TEST_F(MenuBarControllerTest, LateFinalBelongsToItsOwnDictation)
     EXPECT_EQ(store->findNote(secondNote)->body, QStringLiteral("new words"));
     EXPECT_EQ(insertion.insertions.back().application, QStringLiteral("terminal"));
     EXPECT_EQ(sessionsCounted(), 2);
+}
+
+// MARK: dictations close together
+
+// An engine drops a stopped session's final text once a newer session starts: the next
+// dictation's speech waits for that text, holding what the microphone hears meanwhile.
+TEST_F(MenuBarControllerTest, NextDictationWaitsForThePreviousFinalAndKeepsItsAudio)
+{
+    startDictation();
+    stopDictation();
+    controller->toggleListening();
+    advance(0.1);
+    EXPECT_TRUE(printed(QStringLiteral(
+        "⏳ MenuBarController: Waiting for the previous dictation's final text before starting speech")));
+    capture.buffers.send(someAudio());
+    capture.buffers.send(someAudio());
+    advance(1.0);
+    ASSERT_EQ(speech.sessions.size(), 1u);
+
+    speech.deliverFinal(0, QStringLiteral("first words"));
+    main.runUntilIdle();
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    EXPECT_EQ(speech.receivedBuffers[1], 2);
+    capture.buffers.send(someAudio());
+    EXPECT_EQ(speech.receivedBuffers[1], 3);
+    stopDictation();
+    speech.deliverFinal(1, QStringLiteral("second words"));
+    EXPECT_EQ(bodies().size(), 2);
+    EXPECT_EQ(sessionsCounted(), 2);
+}
+
+TEST_F(MenuBarControllerTest, SpeechWaitsForAMissingPreviousFinalOnlyUpToTheLimit)
+{
+    startDictation();
+    stopDictation();
+    controller->toggleListening();
+    advance(0.1);
+    capture.buffers.send(someAudio());
+    advance(MenuBarController::previousFinalWaitLimit - 0.15);
+    EXPECT_EQ(speech.sessions.size(), 1u);
+    advance(0.1);
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    EXPECT_EQ(speech.receivedBuffers[1], 1);
+}
+
+TEST_F(MenuBarControllerTest, StopWhileWaitingForThePreviousFinalHandsTheHeldAudioOver)
+{
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restart" : "stop");
+        startDictation();
+        stopDictation();
+        controller->toggleListening();
+        advance(0.1);
+        capture.buffers.send(someAudio());
+        const std::size_t before = speech.sessions.size();
+        if (restart)
+            controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+        else
+            stopDictation();
+        ASSERT_EQ(speech.sessions.size(), before + 1);
+        EXPECT_EQ(speech.receivedBuffers.back(), 1);
+        EXPECT_FALSE(speech.transcribing);
+        if (restart)
+            stopDictation();
+        speech.deliverLatestFinal(QString());
+        speech.deliverFinal(before - 1, QString());
+    }
 }
 
 // MARK: final text

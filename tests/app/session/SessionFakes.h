@@ -58,18 +58,22 @@ public:
 class FakeSpeech final : public SpeechControl {
 public:
     bool isTranscribing() const override { return transcribing; }
-    void startTranscription(Publisher<AudioBuffer>&, FinalTextCallback onFinalText) override
+    void startTranscription(Publisher<AudioBuffer>& buffers, FinalTextCallback onFinalText) override
     {
         if (transcribing)
             return;
         transcribing = true;
         sessions.push_back(std::move(onFinalText));
+        receivedBuffers.push_back(0);
+        const std::size_t index = receivedBuffers.size() - 1;
+        feed = buffers.subscribe([this, index](const AudioBuffer&) { ++receivedBuffers[index]; });
     }
     void stopTranscription() override
     {
         if (transcribing)
             ++stopCalls;
         transcribing = false;
+        feed.cancel();
     }
     EngineType activeEngineType() const override { return engine; }
     float confidence() const override { return confidenceValue; }
@@ -84,6 +88,8 @@ public:
     EngineType engine = EngineType::appleSpeechAnalyzer;
     float confidenceValue = 0.9f;
     std::vector<FinalTextCallback> sessions;
+    std::vector<int> receivedBuffers;  // per session
+    Subscription feed;
     Subject<TranscriptionResult> results;
 };
 

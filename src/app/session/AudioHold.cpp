@@ -1,0 +1,62 @@
+#include "app/session/AudioHold.h"
+
+namespace murmo {
+
+AudioHold::AudioHold(Publisher<AudioBuffer>& source)
+{
+    source_ = source.subscribe([state = state_](const AudioBuffer& buffer) {
+        // Sent under the lock, so held buffers and live ones reach a new subscriber in order.
+        std::lock_guard lock(state->mutex);
+        if (state->keeping) {
+            state->held.push_back(buffer);
+            if (state->held.size() > maxHeldBuffers)
+                state->held.pop_front();
+            return;
+        }
+        state->live.send(buffer);
+    });
+}
+
+AudioHold::~AudioHold()
+{
+    source_.cancel();
+}
+
+void AudioHold::keep()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->keeping = true;
+}
+
+std::size_t AudioHold::heldCount() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->held.size();
+}
+
+Subscription AudioHold::subscribe(Scheduler& scheduler, Handler handler)
+{
+    std::lock_guard lock(state_->mutex);
+    return attach(state_->live.subscribe(scheduler, std::move(handler)));
+}
+
+Subscription AudioHold::subscribe(Handler handler)
+{
+    std::lock_guard lock(state_->mutex);
+    return attach(state_->live.subscribe(std::move(handler)));
+}
+
+// Called with the lock held, right after the subscription was made.
+Subscription AudioHold::attach(Subscription subscription)
+{
+    if (state_->keeping) {
+        state_->keeping = false;
+        std::deque<AudioBuffer> held;
+        held.swap(state_->held);
+        for (const AudioBuffer& buffer : held)
+            state_->live.send(buffer);
+    }
+    return subscription;
+}
+
+}  // namespace murmo
