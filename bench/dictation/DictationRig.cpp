@@ -173,4 +173,49 @@ DictationRig::Dictation DictationRig::dictate(double finalTimeoutSeconds)
     return result;
 }
 
+DictationRig::Run DictationRig::dictateBackToBack(int count, double finalTimeoutSeconds)
+{
+    Run run;
+    run.dictations = count;
+    const int savedBefore = savedNoteCount();
+    const std::size_t insertedBefore = insertion_.insertions.size();
+    QEventLoop loop;
+    QElapsedTimer wall;
+    int played = 0;
+    bool gaveUp = false;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, &loop, [&] {
+        gaveUp = true;
+        loop.quit();
+    });
+    const QMetaObject::Connection saved = QObject::connect(store_.get(), &TranscriptionStore::notesChanged, [&] {
+        if (savedNoteCount() - savedBefore >= count)
+            loop.quit();
+    });
+    capture_->onPlayedToEnd = [&] {
+        ++played;
+        controller_->setListening(false);
+        if (played < count)
+            controller_->setListening(true);
+        else
+            giveUp.start(static_cast<int>(finalTimeoutSeconds * 1000));
+    };
+
+    wall.start();
+    controller_->setListening(true);
+    if (controller_->isListening())
+        loop.exec();
+    run.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    (void)gaveUp;
+
+    QObject::disconnect(saved);
+    capture_->onPlayedToEnd = nullptr;
+    if (controller_->isListening())
+        controller_->setListening(false);
+    run.saved = savedNoteCount() - savedBefore;
+    run.inserted = static_cast<int>(insertion_.insertions.size() - insertedBefore);
+    return run;
+}
+
 }  // namespace murmo::bench

@@ -130,6 +130,16 @@ public:
     // final text up to `finalTimeoutSeconds` after the stop.
     Dictation dictate(double finalTimeoutSeconds = 15);
 
+    struct Run {
+        int dictations = 0;
+        int saved = 0;      // notes that received a text
+        int inserted = 0;   // texts handed to insertion
+        double wallMs = 0;  // first start until the last note was saved (or given up)
+    };
+    // `count` dictations, each starting the moment the one before stops (before its final text
+    // is in); waits for every note up to `finalTimeoutSeconds` after the last stop.
+    Run dictateBackToBack(int count, double finalTimeoutSeconds = 15);
+
     MenuBarController& controller() { return *controller_; }
     TranscriptionStore& store() { return *store_; }
     UsageTracker& usage() { return *usage_; }

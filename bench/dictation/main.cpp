@@ -5,7 +5,8 @@
 //   murmo-dictation-bench [--dictations 10] [--engine appleSpeechAnalyzer|appleSpeech] [speech.wav]
 //
 // Prints the median time from the stop until the text is handed to insertion and until the note
-// holds it, the dictations per minute sustained, and how many dictations were lost.
+// holds it (dictations one at a time), the dictations per minute sustained when each starts the
+// moment the one before stops, and how many dictations of both runs were lost.
 
 #include "bench/dictation/DictationRig.h"
 #include "core/Diagnostics.h"
@@ -96,28 +97,27 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // One at a time: each waits for its note before the next starts.
     std::vector<double> toInsert;
     std::vector<double> toSaved;
-    double wallMs = 0;
-    int lost = 0;
     for (int i = 0; i < count; ++i) {
         const auto dictation = rig.dictate();
-        wallMs += dictation.wallMs;
-        if (!dictation.finished || dictation.insertedText.trimmed().isEmpty()) {
-            ++lost;
+        if (!dictation.finished || dictation.insertedText.trimmed().isEmpty())
             continue;
-        }
         toInsert.push_back(dictation.stopToInsertMs);
         toSaved.push_back(dictation.stopToNoteSavedMs);
     }
-    // A dictation whose text reached insertion but no note, or the other way round, is lost too.
-    lost = std::max(lost, count - std::min(rig.savedNoteCount(), static_cast<int>(rig.insertions().size())));
+    const int sequentialLost = count - static_cast<int>(toInsert.size());
+    // Back to back: each starts the moment the one before stops, before its final text is in.
+    const auto run = rig.dictateBackToBack(count);
+    const int backToBackLost = count - std::min(run.saved, run.inserted);
     diag::setOutputSink(nullptr);
 
     print(QStringLiteral("audio_seconds: %1").arg(audio->durationSeconds(), 0, 'f', 2));
     print(QStringLiteral("stop_to_insert_ms: %1").arg(median(toInsert), 0, 'f', 1));
     print(QStringLiteral("stop_to_note_saved_ms: %1").arg(median(toSaved), 0, 'f', 1));
-    print(QStringLiteral("dictations_per_minute_sustained: %1").arg(wallMs > 0 ? count * 60000.0 / wallMs : 0, 0, 'f', 1));
-    print(QStringLiteral("lost_dictations: %1").arg(lost));
+    print(QStringLiteral("dictations_per_minute_sustained: %1")
+              .arg(run.wallMs > 0 ? count * 60000.0 / run.wallMs : 0, 0, 'f', 1));
+    print(QStringLiteral("lost_dictations: %1").arg(sequentialLost + backToBackLost));
     return 0;
 }

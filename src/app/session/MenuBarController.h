@@ -35,7 +35,10 @@ class UsageTracker;
 //
 // Each dictation keeps its own insertion target, note and usage dates, so a final text that
 // arrives after a capture restart or after the next dictation began still lands where its own
-// dictation was going, and is counted once with it.
+// dictation was going, and is counted once with it. Recognition of a new dictation (or segment)
+// starts only once the final text still due from the one before has come (or after
+// previousFinalWaitLimit), with the audio captured meanwhile held for it: an engine drops the
+// final text of a session once a newer one starts.
 //
 // Main thread only; every delay runs on the main scheduler it is given.
 class MenuBarController : public QObject {
