@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 // Every sentence of the dictation controller that a user reads, in one place for review.
@@ -7,7 +8,8 @@ namespace murmo::texts {
 
 inline QString accessibilityOffWarning()
 {
-    return QStringLiteral("Accessibility access is off. Murmo will copy text to clipboard until access is enabled.");
+    return QCoreApplication::translate(
+        "Murmo", "Accessibility access is off. Murmo will copy text to clipboard until access is enabled.");
 }
 
 }  // namespace murmo::texts
