@@ -85,7 +85,7 @@ DictationRig::DictationRig(const FileAudio& audio, EngineType engine)
     settings_->setBool(settings_keys::enableAITitleGeneration, false);
     factory_ = std::make_unique<EngineFactory>(EngineEnvironment{&main, settings_.get(), nullptr, nullptr});
     speech_ = std::make_unique<SpeechManager>(
-        SpeechManager::Dependencies{main, *settings_, notifications_, screen_, factory_->maker(), nullptr});
+        SpeechManager::Dependencies{main, *settings_, notifications_, screen_, factory_->maker(), converter_});
     speech_->switchEngine(engine, std::nullopt);
     store_ = std::make_unique<TranscriptionStore>(
         TranscriptionStore::StoreLocation::url(dir_.filePath(QStringLiteral("notes.store"))), *settings_, std::nullopt,

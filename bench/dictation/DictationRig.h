@@ -6,6 +6,7 @@
 #include "bench/transcribe_file/FileTranscription.h"
 #include "bench/transcribe_file/SpeechManagerTarget.h"
 #include "core/NotificationCenter.h"
+#include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "data/TranscriptionStore.h"
 #include "data/UsageTracker.h"
@@ -154,6 +155,7 @@ private:
     std::unique_ptr<SettingsStore> settings_;
     NotificationCenter notifications_;
     NoScreenText screen_;
+    SerialQueue converter_{"com.murmo.audioconverter"};
     std::unique_ptr<EngineFactory> factory_;
     std::unique_ptr<SpeechManager> speech_;
     std::unique_ptr<TranscriptionStore> store_;

@@ -148,7 +148,8 @@ int main(int argc, char** argv)
     EngineFactory factory(std::move(environment));
     NotificationCenter notifications;
     bench::NoScreenText screen;
-    SpeechManager manager({MainThreadScheduler::instance(), *settings, notifications, screen, factory.maker(), nullptr});
+    SerialQueue converter("com.murmo.audioconverter");
+    SpeechManager manager({MainThreadScheduler::instance(), *settings, notifications, screen, factory.maker(), converter});
 
     std::optional<QString> modelId;
     if (parser.isSet(modelOption))

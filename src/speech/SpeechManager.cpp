@@ -122,13 +122,9 @@ SpeechManager::SpeechManager(Dependencies dependencies, QObject* parent)
       notifications_(dependencies.notifications),
       visualContext_(dependencies.visualContext),
       makeEngine_(std::move(dependencies.makeEngine)),
-      converterQueue_(dependencies.converterScheduler),
+      converterQueue_(&dependencies.converterScheduler),
       conversion_(std::make_shared<ConversionState>())
 {
-    if (!converterQueue_) {
-        ownConverterQueue_ = std::make_unique<SerialQueue>("com.murmo.audioconverter");
-        converterQueue_ = ownConverterQueue_.get();
-    }
 
     auto type = engine_type::fromRawValue(settings_.string(settings_keys::selectedEngine))
                     .value_or(EngineType::appleSpeechAnalyzer);

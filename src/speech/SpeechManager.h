@@ -56,9 +56,9 @@ public:
         NotificationCenter& notifications;
         ScreenTextContextProvider& visualContext;
         EngineMaker makeEngine;
-        // Where capture buffers are converted; nothing makes the manager's own serial queue
-        // "com.murmo.audioconverter". Must outlive the manager.
-        Scheduler* converterScheduler = nullptr;
+        // Where capture buffers are converted (the application's "com.murmo.audioconverter"
+        // queue). Must outlive the manager.
+        Scheduler& converterScheduler;
     };
 
     explicit SpeechManager(Dependencies dependencies, QObject* parent = nullptr);
@@ -151,7 +151,6 @@ private:
     NotificationCenter& notifications_;
     ScreenTextContextProvider& visualContext_;
     EngineMaker makeEngine_;
-    std::unique_ptr<SerialQueue> ownConverterQueue_;
     Scheduler* converterQueue_;
 
     QString transcribedText_;

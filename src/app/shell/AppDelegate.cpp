@@ -250,7 +250,7 @@ void AppDelegate::setUpMenuBarApplication()
         environment.settings = settings_.get();
         engineFactory_ = std::make_unique<EngineFactory>(std::move(environment));
         speechManager_ = std::make_unique<SpeechManager>(SpeechManager::Dependencies{
-            main_, *settings_, notifications_, *visualContextManager_, engineFactory_->maker(), converterQueue_.get()});
+            main_, *settings_, notifications_, *visualContextManager_, engineFactory_->maker(), *converterQueue_});
     }
     usageTracker_ = std::make_unique<UsageTracker>(*settings_, usageRetentionDays);
     transcriptionStore_ = std::make_unique<TranscriptionStore>(NotesStoreLocation::defaultLocation(), *settings_,

@@ -138,7 +138,7 @@ TEST_F(SpeechManagerAudioTest, ConversionRunsOnTheManagersOwnQueue)
             engine->preferredFormat = AudioFormat::floatMono(16000);
             return engine;
         },
-        &queue});
+        queue});
     start();
     mic.send(AudioBuffer::fromFloat(AudioFormat::floatMono(48000), sine(48000, 4800)));
     mic.send(AudioBuffer::fromFloat(AudioFormat::floatMono(48000), sine(48000, 4800)));

@@ -46,7 +46,7 @@ protected:
                 made.push_back({type, modelId, engine->log});
                 return engine;
             },
-            &converter});
+            converter});
         main.runUntilIdle();
         return *manager;
     }

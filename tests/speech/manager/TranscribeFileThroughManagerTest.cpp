@@ -34,7 +34,8 @@ TEST(TranscribeFileThroughManagerTest, BuiltInRecognizerGivesOneFinalText)
     EngineFactory factory({&MainThreadScheduler::instance(), settings.get(), nullptr, nullptr});
     NotificationCenter notifications;
     bench::NoScreenText screen;
-    SpeechManager manager({MainThreadScheduler::instance(), *settings, notifications, screen, factory.maker(), nullptr});
+    SerialQueue converter("com.murmo.audioconverter");
+    SpeechManager manager({MainThreadScheduler::instance(), *settings, notifications, screen, factory.maker(), converter});
     manager.switchEngine(EngineType::appleSpeech, std::nullopt);
     ASSERT_EQ(manager.activeEngineType(), EngineType::appleSpeech);
 
