@@ -108,6 +108,9 @@ int main(int argc, char** argv)
     ModelManagerOptions options;
     options.modelsFolder = folder.path() + QStringLiteral("/Models");
     options.notifications = &notifications;
+    const auto maintenance = ModelManager::makeMaintenanceQueue();
+    options.mainScheduler = &MainThreadScheduler::instance();
+    options.maintenanceScheduler = maintenance.get();
     options.hubBase = QStringLiteral("http://127.0.0.1:%1/").arg(port);
     ModelManager manager(options);
 

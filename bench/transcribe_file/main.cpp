@@ -12,6 +12,7 @@
 #include "core/SettingsStore.h"
 #include "platform/speech/SpeechPlatform.h"
 #include "speech/EngineFactory.h"
+#include "speech/ModelManager.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/SpeechManager.h"
 #include "speech/WhisperEngine.h"
@@ -135,18 +136,29 @@ int main(int argc, char** argv)
         }
         modelFolder = folder.absoluteFilePath();
     }
-    EngineEnvironment environment{&MainThreadScheduler::instance(), settings.get(), nullptr, nullptr};
-    environment.makeWhisperEngine = [&settings, modelFolder](const std::optional<QString>& modelId) {
+    NotificationCenter notifications;
+    // Without a model folder the models Murmo downloaded are used.
+    const auto maintenance = ModelManager::makeMaintenanceQueue();
+    ModelManagerOptions modelOptions;
+    modelOptions.mainScheduler = &MainThreadScheduler::instance();
+    modelOptions.maintenanceScheduler = maintenance.get();
+    modelOptions.notifications = &notifications;
+    ModelManager models(std::move(modelOptions));
+    EngineEnvironment environment{&MainThreadScheduler::instance(), settings.get(), speechplatform::shared(), nullptr, {}, {}};
+    environment.makeWhisperEngine = [&settings, &models, modelFolder](const std::optional<QString>& modelId) {
         WhisperEngineEnvironment whisperEnvironment;
+        whisperEnvironment.main = &MainThreadScheduler::instance();
         whisperEnvironment.settings = settings.get();
         if (!modelFolder.isEmpty()) {
             whisperEnvironment.modelFolder = [modelFolder](const QString&) { return modelFolder; };
             whisperEnvironment.isModelDownloaded = [](const QString&) { return true; };
+        } else {
+            whisperEnvironment.modelFolder = [&models](const QString& id) { return models.modelPath(id); };
+            whisperEnvironment.isModelDownloaded = [&models](const QString& id) { return models.isModelDownloaded(id); };
         }
         return std::make_unique<WhisperEngine>(modelId, std::move(whisperEnvironment));
     };
     EngineFactory factory(std::move(environment));
-    NotificationCenter notifications;
     bench::NoScreenText screen;
     SerialQueue converter("com.murmo.audioconverter");
     SpeechManager manager({MainThreadScheduler::instance(), *settings, notifications, screen, factory.maker(), converter});

@@ -86,7 +86,7 @@ AppleSpeechAnalyzerEngine::AppleSpeechAnalyzerEngine(Scheduler& main, SettingsSt
                                                      Scheduler* bufferQueue, Scheduler* sessionQueue)
     : main_(main),
       settings_(settings),
-      platform_(platform ? std::move(platform) : speechplatform::shared()),
+      platform_(std::move(platform)),
       ownBufferQueue_(bufferQueue ? nullptr : std::make_unique<SerialQueue>("com.murmo.speechanalyzer.buffer")),
       ownSessionQueue_(sessionQueue ? nullptr : std::make_unique<SerialQueue>("com.murmo.speechanalyzer.session")),
       bufferQueue_(bufferQueue ? *bufferQueue : *ownBufferQueue_),

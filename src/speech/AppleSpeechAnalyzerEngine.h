@@ -42,10 +42,11 @@ public:
         QString text;
     };
 
-    // Queues left out are made by the engine ("com.murmo.speechanalyzer.buffer" and
-    // "com.murmo.speechanalyzer.session"); tests pass their own.
+    // `platform` is the built-in recognizer the application made; never null. Queues left out are
+    // made by the engine ("com.murmo.speechanalyzer.buffer" and "com.murmo.speechanalyzer.session")
+    // and joined when it goes, so nothing of a replaced engine runs on; tests pass their own.
     AppleSpeechAnalyzerEngine(Scheduler& main, SettingsStore& settings,
-                              std::shared_ptr<speechplatform::SpeechPlatform> platform = speechplatform::shared(),
+                              std::shared_ptr<speechplatform::SpeechPlatform> platform,
                               Scheduler* bufferQueue = nullptr, Scheduler* sessionQueue = nullptr);
     ~AppleSpeechAnalyzerEngine() override;
 

@@ -18,7 +18,7 @@ AppleSpeechEngine::AppleSpeechEngine(Scheduler& main, SettingsStore& settings,
                                      std::shared_ptr<speechplatform::SpeechPlatform> platform)
     : main_(main),
       settings_(settings),
-      platform_(platform ? std::move(platform) : speechplatform::shared()),
+      platform_(std::move(platform)),
       self_(std::make_shared<AppleSpeechEngine*>(this))
 {
     const QString language = RecognitionLanguageCatalog::selectedLanguageIdentifier(EngineType::appleSpeech, settings_);

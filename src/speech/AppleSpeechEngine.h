@@ -28,8 +28,8 @@ public:
     enum ErrorCode { notAuthorizedCode = 1, recognizerUnavailableCode = 2, languageUnsupportedCode = 3,
                      temporarilyUnavailableCode = 4 };
 
-    AppleSpeechEngine(Scheduler& main, SettingsStore& settings,
-                      std::shared_ptr<speechplatform::SpeechPlatform> platform = speechplatform::shared());
+    // `platform` is the built-in recognizer the application made; never null.
+    AppleSpeechEngine(Scheduler& main, SettingsStore& settings, std::shared_ptr<speechplatform::SpeechPlatform> platform);
     ~AppleSpeechEngine() override;
 
     EngineType engineType() const override { return EngineType::appleSpeech; }

@@ -6,11 +6,7 @@
 
 namespace murmo {
 
-EngineFactory::EngineFactory(EngineEnvironment environment) : environment_(std::move(environment))
-{
-    if (!environment_.platform)
-        environment_.platform = speechplatform::shared();
-}
+EngineFactory::EngineFactory(EngineEnvironment environment) : environment_(std::move(environment)) {}
 
 std::unique_ptr<SpeechRecognitionEngine> EngineFactory::makeEngine(EngineType type,
                                                                    const std::optional<QString>& modelId) const
@@ -28,6 +24,8 @@ std::unique_ptr<SpeechRecognitionEngine> EngineFactory::makeEngine(EngineType ty
             WhisperEngineEnvironment whisper;
             whisper.main = environment_.main;
             whisper.settings = environment_.settings;
+            whisper.isModelDownloaded = environment_.isModelDownloaded;
+            whisper.modelFolder = environment_.modelFolder;
             return std::make_unique<WhisperEngine>(modelId, std::move(whisper));
         }
     }

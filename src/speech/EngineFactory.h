@@ -13,13 +13,18 @@ namespace murmo {
 class Scheduler;
 class SettingsStore;
 
-// What the engines are built with. `makeWhisperEngine`, when set, makes the Whisper engine in
-// place of the factory's own (tests, tools with a model folder of their own).
+// What the engines are built with, all made by the application: the main scheduler, the
+// settings, the built-in recognizer and the Whisper model store. `makeWhisperEngine`, when set,
+// makes the Whisper engine in place of the factory's own (tests, tools with a model folder of
+// their own).
 struct EngineEnvironment {
     Scheduler* main = nullptr;
     SettingsStore* settings = nullptr;
-    std::shared_ptr<speechplatform::SpeechPlatform> platform;  // the shared platform when empty
+    std::shared_ptr<speechplatform::SpeechPlatform> platform;
     std::function<std::unique_ptr<SpeechRecognitionEngine>(const std::optional<QString>& modelId)> makeWhisperEngine;
+    // Where the Whisper models are (the application's ModelManager).
+    std::function<bool(const QString& modelId)> isModelDownloaded;
+    std::function<QString(const QString& modelId)> modelFolder;
 };
 
 // Makes a new engine for an engine type. It checks no availability; the caller does.

@@ -34,10 +34,11 @@ QString notEnoughSpace(std::int64_t bytes)
 
 }  // namespace
 
-ModelManager& ModelManager::shared()
+std::unique_ptr<SerialQueue> ModelManager::makeMaintenanceQueue()
 {
-    static ModelManager* instance = new ModelManager;  // lives for the process
-    return *instance;
+    auto queue = std::make_unique<SerialQueue>(kMaintenanceQueueLabel);
+    queue->post([] { ::setpriority(PRIO_PROCESS, ::gettid(), 10); });
+    return queue;
 }
 
 ModelManager::ModelManager(Options options, QObject* parent)
@@ -45,17 +46,13 @@ ModelManager::ModelManager(Options options, QObject* parent)
       storage_(std::make_shared<ModelStorage>(
           options.modelsFolder.isEmpty() ? paths::modelsDir() : options.modelsFolder,
           options.catalog.empty() ? ModelVariant::catalog() : std::move(options.catalog))),
-      main_(options.mainScheduler ? options.mainScheduler : &MainThreadScheduler::instance()),
+      main_(options.mainScheduler),
       maintenance_(options.maintenanceScheduler),
-      notifications_(options.notifications ? options.notifications : &NotificationCenter::defaultCenter()),
+      notifications_(options.notifications),
       availableDiskSpace_(std::move(options.availableDiskSpace))
 {
-    if (!maintenance_) {
-        ownMaintenanceQueue_ = std::make_unique<SerialQueue>(kMaintenanceQueueLabel);
-        maintenance_ = ownMaintenanceQueue_.get();
-        // Maintenance is background tidying: let it yield to everything else.
-        maintenance_->post([] { ::setpriority(PRIO_PROCESS, ::gettid(), 10); });
-    }
+    if (!main_ || !maintenance_ || !notifications_)
+        qFatal("ModelManager needs its main scheduler, maintenance queue and notification centre");
     if (!availableDiskSpace_) {
         QString folder = storage_->modelsFolder();
         availableDiskSpace_ = [folder] { return ModelStorage::availableDiskSpace(folder); };
@@ -85,7 +82,6 @@ ModelManager::~ModelManager()
         });
         downloadQueue_.reset();
     }
-    ownMaintenanceQueue_.reset();
 }
 
 // ---- Published state ----

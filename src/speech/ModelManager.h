@@ -30,9 +30,12 @@ enum class DownloadOutcome { Completed, Cancelled, Failed, NothingListed };
 // What a ModelManager works with; every empty field takes the application's own.
 struct ModelManagerOptions {
     QString modelsFolder;                             // empty: $XDG_DATA_HOME/Murmo/Models
-    Scheduler* mainScheduler = nullptr;               // null: the main thread
-    Scheduler* maintenanceScheduler = nullptr;        // null: a queue of its own
-    NotificationCenter* notifications = nullptr;      // null: the default centre
+    // Required, made by the application: the main thread, the background queue of the
+    // maintenance pass ("com.murmo.modelmanager.maintenance", at low priority) and the centre
+    // "ModelDownloadCompleted" is posted on.
+    Scheduler* mainScheduler = nullptr;
+    Scheduler* maintenanceScheduler = nullptr;
+    NotificationCenter* notifications = nullptr;
     QString hubBase;                                  // empty: $MURMO_MODEL_HUB_BASE, else the public hub
     std::vector<ModelVariant> catalog;                // empty: ModelVariant::catalog()
     std::function<std::int64_t()> availableDiskSpace;  // null: free space of the models volume
@@ -59,10 +62,12 @@ public:
 
     using Options = ModelManagerOptions;
 
-    // The process-wide instance, made on first use (on the main thread) and never destroyed.
-    static ModelManager& shared();
 
-    explicit ModelManager(Options options = {}, QObject* parent = nullptr);
+    explicit ModelManager(Options options, QObject* parent = nullptr);
+
+    // The queue the application runs the maintenance pass on: background tidying that yields to
+    // everything else.
+    static std::unique_ptr<SerialQueue> makeMaintenanceQueue();
     ~ModelManager() override;
 
     // Published state.
@@ -141,7 +146,6 @@ private:
     std::shared_ptr<ModelStorage> storage_;
     Scheduler* main_;
     Scheduler* maintenance_;
-    std::unique_ptr<SerialQueue> ownMaintenanceQueue_;
     std::unique_ptr<SerialQueue> downloadQueue_;
     ModelDownloadWorker* worker_ = nullptr;  // lives on downloadQueue_
     NotificationCenter* notifications_;

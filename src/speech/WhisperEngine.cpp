@@ -6,7 +6,6 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "murmo/Version.h"
-#include "speech/ModelManager.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/WhisperLanguages.h"
 
@@ -517,7 +516,9 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
 
 WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnvironment environment)
 {
-    Scheduler* main = environment.main ? environment.main : &MainThreadScheduler::instance();
+    Scheduler* main = environment.main;
+    if (!main)
+        qFatal("WhisperEngine needs the main scheduler");
     Scheduler* processing = environment.processing;
     if (!processing) {
         ownProcessingQueue_ = std::make_unique<SerialQueue>(kProcessingQueueLabel);
@@ -529,10 +530,11 @@ WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnviro
         environment.runDecode = runOnOwnThread;
     if (!environment.makePipeline)
         environment.makePipeline = whisper::createWhisperPipeline;
-    if (!environment.modelFolder)
-        environment.modelFolder = [](const QString& id) { return ModelManager::shared().modelPath(id); };
+    // Without a model store no model is downloaded: the engine reports that instead of loading.
     if (!environment.isModelDownloaded)
-        environment.isModelDownloaded = [](const QString& id) { return ModelManager::shared().isModelDownloaded(id); };
+        environment.isModelDownloaded = [](const QString&) { return false; };
+    if (!environment.modelFolder)
+        environment.modelFolder = [](const QString&) { return QString(); };
 
     core_ = std::make_shared<Core>(std::move(modelId), std::move(environment), *main, *processing);
 

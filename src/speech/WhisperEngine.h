@@ -21,7 +21,7 @@ struct WhisperEngineEnvironment {
     using Job = std::function<void()>;
     using JobRunner = std::function<void(Job)>;
 
-    Scheduler* main = nullptr;        // null: the main thread
+    Scheduler* main = nullptr;        // required: where the engine's operations and results run
     Scheduler* processing = nullptr;  // null: a "com.murmo.whisper.processing" queue of the engine's own
     SettingsStore* settings = nullptr;  // required: the recognition language is read and stored here
     // Where a model load and a decode run: neither may block the main thread or the processing
@@ -30,7 +30,7 @@ struct WhisperEngineEnvironment {
     JobRunner runDecode;
     // Builds the pipeline from a model folder (on the load's thread). Null: the Whisper runtime.
     std::function<whisper::PipelineLoad(const whisper::PipelineConfiguration&)> makePipeline;
-    // The model store. Null: the application's model manager.
+    // The model store (the application's model manager). Null: no model is downloaded.
     std::function<bool(const QString& modelId)> isModelDownloaded;
     std::function<QString(const QString& modelId)> modelFolder;
 };

@@ -29,8 +29,10 @@
 #include "platform/llm/LanguageModel.h"
 #include "platform/notifications/UserNotifier.h"
 #include "platform/permissions/LinuxPermissionBackend.h"
+#include "platform/speech/SpeechPlatform.h"
 #include "platform/windows/WindowSystem.h"
 #include "speech/EngineFactory.h"
+#include "speech/ModelManager.h"
 #include "speech/SpeechManager.h"
 
 #include <QApplication>
@@ -245,9 +247,20 @@ void AppDelegate::setUpMenuBarApplication()
         visualContextManager_ = std::make_unique<NoScreenTextContext>();
     if (!speechManager_) {
         converterQueue_ = std::make_unique<SerialQueue>("com.murmo.audioconverter");
+        modelMaintenanceQueue_ = ModelManager::makeMaintenanceQueue();
+        ModelManagerOptions modelOptions;
+        modelOptions.mainScheduler = &main_;
+        modelOptions.maintenanceScheduler = modelMaintenanceQueue_.get();
+        modelOptions.notifications = &notifications_;
+        modelManager_ = std::make_unique<ModelManager>(std::move(modelOptions));
         EngineEnvironment environment;
         environment.main = &main_;
         environment.settings = settings_.get();
+        environment.platform = speechplatform::shared();
+        environment.isModelDownloaded = [models = modelManager_.get()](const QString& id) {
+            return models->isModelDownloaded(id);
+        };
+        environment.modelFolder = [models = modelManager_.get()](const QString& id) { return models->modelPath(id); };
         engineFactory_ = std::make_unique<EngineFactory>(std::move(environment));
         speechManager_ = std::make_unique<SpeechManager>(SpeechManager::Dependencies{
             main_, *settings_, notifications_, *visualContextManager_, engineFactory_->maker(), *converterQueue_});

@@ -27,6 +27,7 @@ struct ManagerPorts;
 class TextCleanupManager;
 class MainWindowModel;
 class InputInjector;
+class ModelManager;
 class NotificationCenter;
 class PermissionBackend;
 class PermissionManager;
@@ -110,6 +111,8 @@ private:
     std::unique_ptr<HotkeyManager> hotkeyManager_;
     std::unique_ptr<TextCleanupManager> textCleanupManager_;
     std::unique_ptr<SerialQueue> converterQueue_;
+    std::unique_ptr<SerialQueue> modelMaintenanceQueue_;
+    std::unique_ptr<ModelManager> modelManager_;
     std::unique_ptr<ScreenTextContextProvider> visualContextManager_;
     std::unique_ptr<EngineFactory> engineFactory_;
     std::unique_ptr<SpeechManager> speechManager_;

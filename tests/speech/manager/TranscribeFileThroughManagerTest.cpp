@@ -31,7 +31,7 @@ TEST(TranscribeFileThroughManagerTest, BuiltInRecognizerGivesOneFinalText)
     diag::setOutputSink([](const std::string&) {});
     speechplatform::setShared(nullptr);
     auto settings = SettingsStore::inMemory();
-    EngineFactory factory({&MainThreadScheduler::instance(), settings.get(), nullptr, nullptr});
+    EngineFactory factory({&MainThreadScheduler::instance(), settings.get(), speechplatform::shared(), nullptr, {}, {}});
     NotificationCenter notifications;
     bench::NoScreenText screen;
     SerialQueue converter("com.murmo.audioconverter");

@@ -47,6 +47,7 @@ TEST(WhisperEngineRuntimeTest, ADictationOnTheFixtureModelEndsWithAFinalResult)
 
     auto settings = SettingsStore::inMemory();
     WhisperEngineEnvironment env;
+    env.main = &MainThreadScheduler::instance();
     env.settings = settings.get();
     env.modelFolder = [folder](const QString&) { return folder; };
     env.isModelDownloaded = [](const QString& id) { return id == QLatin1String("whisper-fixture"); };

@@ -649,7 +649,7 @@ TEST(WhisperEngineFactoryTest, AWhisperEngineWithoutAModelIsNeverAvailable)
 {
     ManualScheduler main;
     auto settings = SettingsStore::inMemory();
-    EngineFactory factory({&main, settings.get(), nullptr, nullptr});
+    EngineFactory factory({&main, settings.get(), nullptr, nullptr, {}, {}});
     for (const auto& id : {std::optional<QString>(), std::optional<QString>(QString())}) {
         auto engine = factory.makeEngine(EngineType::whisper, id);
         ASSERT_NE(dynamic_cast<WhisperEngine*>(engine.get()), nullptr);
