@@ -1,6 +1,7 @@
 #include "speech/WhisperLanguages.h"
 
-#include "speech/ModelManager.h"
+#include "core/AppPaths.h"
+#include "speech/ModelStorage.h"
 #include "speech/ModelVariant.h"
 #include "whisper/WhisperModel.h"
 #include "whisper/WhisperPipeline.h"
@@ -32,7 +33,10 @@ std::shared_ptr<const WhisperLanguageSource>& sourceSlot()
 
 std::vector<std::string> WhisperLanguageSource::modelLanguageCodes(const QString& modelId, const QString& folder) const
 {
-    const QString place = folder.isEmpty() && !modelId.isEmpty() ? ModelManager::shared().modelPath(modelId) : folder;
+    // The application's model store lays its folders out as ModelStorage says.
+    const QString place = folder.isEmpty() && !modelId.isEmpty()
+                              ? ModelStorage(paths::modelsDir(), ModelVariant::catalog()).modelPath(modelId)
+                              : folder;
     if (!place.isEmpty()) {
         std::string error;
         std::vector<std::string> codes = whisper::modelLanguageCodes(place.toStdString(), error);
