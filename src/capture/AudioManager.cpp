@@ -120,21 +120,6 @@ AudioManager::~AudioManager()
     removeDeviceListeners();
 }
 
-std::unique_ptr<AudioManager> AudioManager::create(SettingsStore& settings, QObject* parent)
-{
-    return create(settings, audio::createAudioBackend(), parent);
-}
-
-std::unique_ptr<AudioManager> AudioManager::create(SettingsStore& settings, std::shared_ptr<audio::AudioBackend> soundServer,
-                                                   QObject* parent)
-{
-    auto queue = std::make_unique<SerialQueue>(captureQueueLabel);
-    auto manager = std::make_unique<AudioManager>(MainThreadScheduler::instance(), *queue, settings, std::move(soundServer),
-                                                  audio::createLidProbe(), parent);
-    manager->ownedCaptureQueue_ = std::move(queue);
-    return manager;
-}
-
 Publisher<AudioBuffer>& AudioManager::audioBufferPublisher()
 {
     return path_->buffers;

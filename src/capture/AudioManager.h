@@ -57,14 +57,6 @@ public:
                  std::unique_ptr<audio::LidProbe> lidProbe, QObject* parent = nullptr);
     ~AudioManager() override;
 
-    // The application's manager: the sound server of this machine, the system lid probe, the
-    // main thread and its own "com.murmo.audio.capture" queue. Call on the main thread.
-    static std::unique_ptr<AudioManager> create(SettingsStore& settings, QObject* parent = nullptr);
-    // The same on a sound-server connection the caller shares with other readers of the
-    // server's state (the microphone permission reads it instead of opening its own).
-    static std::unique_ptr<AudioManager> create(SettingsStore& settings, std::shared_ptr<audio::AudioBackend> soundServer,
-                                                QObject* parent = nullptr);
-
     // True when capture runs afterwards (also when it already ran). False when it did not
     // start; a warning has then been sent.
     bool startCapture();
@@ -167,8 +159,6 @@ private:
     void setEffectiveInputUID(const std::optional<QString>& uid);
     void sendWarning(const QString& text);
 
-    // Owned only when create() made it; declared first so it outlives everything that posts to it.
-    std::unique_ptr<SerialQueue> ownedCaptureQueue_;
     Scheduler& main_;
     Scheduler& capture_;
     SettingsStore& settings_;

@@ -162,7 +162,8 @@ void AppDelegate::applicationDidFinishLaunching()
     createPlatform();
     permissionManager_ = std::make_unique<PermissionManager>(main_, *settings_, *permissionBackend_, notifier_.get(),
                                                              /*skipInitialCheck=*/true);
-    audioManager_ = AudioManager::create(*settings_, soundServer_);
+    captureQueue_ = std::make_unique<SerialQueue>(AudioManager::captureQueueLabel);
+    audioManager_ = std::make_unique<AudioManager>(main_, *captureQueue_, *settings_, soundServer_, audio::createLidProbe());
     TextInsertionManager::OwnIdentity own{static_cast<qint32>(::getpid()), QString::fromLatin1(version::kApplicationIdentifier),
                                           QString::fromLatin1(version::kApplicationName)};
     textInsertionManager_ = std::make_unique<TextInsertionManager>(

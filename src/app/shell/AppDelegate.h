@@ -106,6 +106,8 @@ private:
     std::unique_ptr<PermissionBackend> permissionBackend_;
 
     std::unique_ptr<PermissionManager> permissionManager_;
+    // Capture delivers its buffers here ("com.murmo.audio.capture"); it outlives the audio manager.
+    std::unique_ptr<SerialQueue> captureQueue_;
     std::unique_ptr<AudioManager> audioManager_;
     std::unique_ptr<TextInsertionManager> textInsertionManager_;
     std::unique_ptr<HotkeyManager> hotkeyManager_;
