@@ -1,6 +1,7 @@
 #include "capture/AudioManager.h"
 
 #include "capture/CaptureTexts.h"
+#include "capture/MicrophoneSelection.h"
 
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
@@ -570,13 +571,7 @@ void AudioManager::refreshInputDevices()
 
 std::optional<QString> AudioManager::inputDeviceName(const std::optional<QString>& uid) const
 {
-    if (!uid)
-        return std::nullopt;
-    for (const auto& device : availableInputDevices_) {
-        if (device.uid == *uid)
-            return device.name;
-    }
-    return std::nullopt;
+    return microphone_selection::listedName(selection(), uid);
 }
 
 bool AudioManager::isListed(const std::optional<QString>& uid) const
@@ -596,29 +591,22 @@ QString AudioManager::displayName(const std::optional<QString>& uid, const QStri
     return fallback;
 }
 
+MicrophoneSelection AudioManager::selection() const
+{
+    return {mode_, selectedMicrophoneUID_, systemDefaultInputUID_, temporaryAutoFallbackInputUID_, availableInputDevices_};
+}
+
 std::optional<QString> AudioManager::desiredInputUID() const
 {
-    if (mode_ == MicrophoneSelectionMode::manual && selectedMicrophoneUID_)
-        return selectedMicrophoneUID_;
-    if (mode_ == MicrophoneSelectionMode::automatic && isListed(temporaryAutoFallbackInputUID_))
-        return temporaryAutoFallbackInputUID_;
-    return systemDefaultInputUID_;
+    return microphone_selection::desiredInputUID(selection());
 }
 
 std::optional<QString> AudioManager::resolveCaptureInputUID()
 {
-    if (mode_ == MicrophoneSelectionMode::manual) {
-        if (isListed(selectedMicrophoneUID_))
-            return selectedMicrophoneUID_;
-        // Without a server nothing is listed; that says nothing about the chosen device.
-        if (!soundServerAvailable_)
-            return std::nullopt;
+    const auto input = microphone_selection::resolveCaptureInput(selection(), soundServerAvailable_);
+    if (input.switchToAutomatic)
         switchToAutoMicrophone(false, std::nullopt);
-        return systemDefaultInputUID_;
-    }
-    if (isListed(temporaryAutoFallbackInputUID_))
-        return temporaryAutoFallbackInputUID_;
-    return systemDefaultInputUID_;
+    return input.uid;
 }
 
 bool AudioManager::isEffectiveInputMissing() const
@@ -628,13 +616,7 @@ bool AudioManager::isEffectiveInputMissing() const
 
 std::optional<QString> AudioManager::fallbackInputUID(const std::optional<QString>& excluding) const
 {
-    if (systemDefaultInputUID_ && systemDefaultInputUID_ != excluding && isListed(systemDefaultInputUID_))
-        return systemDefaultInputUID_;
-    for (const auto& device : availableInputDevices_) {
-        if (!excluding || device.uid != *excluding)
-            return device.uid;
-    }
-    return std::nullopt;
+    return microphone_selection::fallbackInputUID(selection(), excluding);
 }
 
 void AudioManager::reconcileMicrophoneSelection()

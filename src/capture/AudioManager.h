@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/CaptureTypes.h"
+#include "capture/MicrophoneSelection.h"
 #include "core/AudioBuffer.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
@@ -92,25 +93,11 @@ public:
     // The level of one buffer: the RMS in dBFS mapped from -50…0 onto 0…1.
     static float levelForSamples(std::span<const float> samples);
 
-    // The parts below are the selection, fallback and watchdog rules; public so tests can check
-    // each rule on its own.
+    // The device the selection asks for (the rules are in MicrophoneSelection.h).
     std::optional<QString> desiredInputUID() const;
-    std::optional<QString> resolveCaptureInputUID();
-    std::optional<QString> fallbackInputUID(const std::optional<QString>& excluding) const;
-    bool isEffectiveInputMissing() const;
+    // The watchdog's verdict at `now`, from the times the current session started and last
+    // delivered a buffer.
     std::optional<CaptureStall> detectCaptureStall(Duration now) const;
-    bool isBuiltInDevice(const std::optional<QString>& uid) const;
-    void refreshInputDevices();
-    void reconcileMicrophoneSelection();
-    void handleAudioDevicesChanged();
-    void handleDefaultInputChanged();
-    // The server went away (the selection is kept and the user told) or came back and listed
-    // its devices (the selection is reconciled with them).
-    void handleSoundServerAvailabilityChanged();
-    void handleSessionRuntimeError(const QString& description);
-    void handleSessionInterrupted();
-    void handleSessionInterruptionEnded();
-    void handleWatchdogTick();
 
 signals:
     void isCapturingChanged();
@@ -123,6 +110,23 @@ signals:
 
 private:
     struct BufferPath;
+
+    MicrophoneSelection selection() const;
+    std::optional<QString> resolveCaptureInputUID();
+    std::optional<QString> fallbackInputUID(const std::optional<QString>& excluding) const;
+    bool isEffectiveInputMissing() const;
+    bool isBuiltInDevice(const std::optional<QString>& uid) const;
+    void refreshInputDevices();
+    void reconcileMicrophoneSelection();
+    void handleAudioDevicesChanged();
+    void handleDefaultInputChanged();
+    // The server went away (the selection is kept and the user told) or came back and listed
+    // its devices (the selection is reconciled with them).
+    void handleSoundServerAvailabilityChanged();
+    void handleSessionRuntimeError(const QString& description);
+    void handleSessionInterrupted();
+    void handleSessionInterruptionEnded();
+    void handleWatchdogTick();
 
     QVariantList availableInputDeviceList() const;
     QString microphoneSelectionModeRaw() const { return microphone_selection_mode::rawValue(mode_); }

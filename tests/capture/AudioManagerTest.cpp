@@ -1,4 +1,7 @@
 #include "capture/CaptureHarness.h"
+#include "capture/MicrophoneSelection.h"
+
+#include <algorithm>
 
 using namespace murmo;
 using namespace murmo::test;
@@ -385,9 +388,43 @@ TEST_F(AudioManagerTest, FallbackPrefersTheListedDefaultThenTheFirstOtherDevice)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        makeWith(c.sources, c.defaultUid);
-        EXPECT_EQ(manager->fallbackInputUID(c.excluding), c.expected);
-        manager.reset();
+        MicrophoneSelection selection;
+        selection.systemDefaultInputUID = c.defaultUid;
+        for (const auto& source : c.sources)
+            selection.availableInputDevices.push_back({source.uid, source.name});
+        // Listed in name order, as the manager lists them.
+        std::sort(selection.availableInputDevices.begin(), selection.availableInputDevices.end(),
+                  [](const AudioInputDevice& a, const AudioInputDevice& b) { return a.name < b.name; });
+        EXPECT_EQ(microphone_selection::fallbackInputUID(selection, c.excluding), c.expected);
+    }
+}
+
+TEST_F(AudioManagerTest, CaptureStartOpensTheChoiceTheAutoFallbackOrTheDefault)
+{
+    using Mode = MicrophoneSelectionMode;
+    struct Case {
+        const char* label;
+        Mode mode;
+        std::optional<QString> selected;
+        std::optional<QString> autoFallback;
+        bool serverUp;
+        std::optional<QString> opened;
+        bool switchesToAutomatic;
+    };
+    const QString usbUid = usb().uid, headsetUid = headset().uid;
+    const std::vector<Case> cases = {
+        {"manual choice listed", Mode::manual, headsetUid, std::nullopt, true, headsetUid, false},
+        {"manual choice gone", Mode::manual, QString("unplugged"), std::nullopt, true, usbUid, true},
+        {"server away keeps the choice", Mode::manual, QString("unplugged"), std::nullopt, false, std::nullopt, false},
+        {"automatic fallback listed", Mode::automatic, std::nullopt, headsetUid, true, headsetUid, false},
+        {"automatic fallback gone", Mode::automatic, std::nullopt, QString("unplugged"), true, usbUid, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MicrophoneSelection selection{c.mode, c.selected, usbUid, c.autoFallback, {{usbUid, "USB"}, {headsetUid, "Headset"}}};
+        const auto input = microphone_selection::resolveCaptureInput(selection, c.serverUp);
+        EXPECT_EQ(input.uid, c.opened);
+        EXPECT_EQ(input.switchToAutomatic, c.switchesToAutomatic);
     }
 }
 
