@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// A square 38 × 38 button holding one symbol.
+Button {
+    id: control
+    property string symbol
+    property color symbolColor: theme.tertiaryText
+    property int symbolSize: 15
+    property string help
+    padding: 0
+    implicitWidth: 38
+    implicitHeight: 38
+    width: 38
+    height: 38
+    hoverEnabled: true
+    ToolTip.text: help
+    ToolTip.visible: help.length > 0 && hovered
+    ToolTip.delay: 600
+    Accessible.name: help
+    contentItem: Item {
+        Symbol {
+            anchors.centerIn: parent
+            name: control.symbol
+            color: control.symbolColor
+            size: control.symbolSize + 2
+        }
+    }
+    background: GlassBackground {
+        pressed: control.down
+        pressedOpacity: 0.9
+        pressedScale: 0.95
+    }
+}

@@ -1,0 +1,693 @@
+#include "ui/main/MainWindow.h"
+
+#include "core/Diagnostics.h"
+#include "core/NotificationCenter.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "data/NoteTitles.h"
+#include "data/NotesPersistenceError.h"
+#include "data/TranscriptionStore.h"
+#include "data/UsageTracker.h"
+#include "ui/main/MainWindowTexts.h"
+#include "ui/main/NoteFormatting.h"
+#include "ui/main/NoteListModel.h"
+#include "ui/main/UsageInsightsModel.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
+namespace murmo {
+
+namespace {
+
+constexpr const char* kSubsystem = "app.murmo";
+constexpr const char* kCategory = "MainWindow";
+
+QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+}  // namespace
+
+MainWindow::MainWindow(Dependencies d, QObject* parent)
+    : QObject(parent),
+      main_(d.mainScheduler),
+      settings_(d.settings),
+      notifications_(d.notifications),
+      menuBarController_(&d.menuBarController),
+      controller_(d.menuBarController),
+      store_(d.menuBarController.transcriptionStore()),
+      usageTracker_(d.usageTracker),
+      copyText_(std::move(d.copyText)),
+      clock_(std::move(d.now)),
+      locale_(d.locale)
+{
+    notesModel_ = new NoteListModel([this] { return now(); }, locale_, this);
+    usageModel_ = new UsageInsightsModel(usageTracker_, locale_, this);
+
+    connect(&store_, &TranscriptionStore::notesChanged, this, &MainWindow::handleNotesChange);
+    connect(&store_, &TranscriptionStore::activeNoteIDChanged, this, &MainWindow::handleActiveNoteChange);
+    connect(&store_, &TranscriptionStore::persistenceErrorMessageChanged, this, &MainWindow::persistenceErrorChanged);
+    connect(&controller_, &MenuBarController::liveTranscriptPreviewChanged, this,
+            [this] { applyLivePreview(controller_.liveTranscriptPreview()); });
+    connect(&controller_, &MenuBarController::mainWindowDestinationChanged, this, [this] {
+        handleDestinationChange();
+        refreshHighlight();
+        emit destinationChanged();
+    });
+    connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
+        if (key != settings_keys::notesSidebarSortOrder.key())
+            return;
+        refreshList();
+        emit sortOrderChanged();
+    });
+    notifications_.addObserver(this, MenuBarController::listeningStateChangedNotification,
+                               [this](const QVariantMap&) { handleListeningStateChanged(); });
+    refreshList();
+}
+
+MainWindow::~MainWindow() = default;
+
+QDateTime MainWindow::now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+
+// MARK: published values
+
+MainWindowDestination MainWindow::destination() const { return controller_.mainWindowDestination(); }
+
+QString MainWindow::destinationName() const
+{
+    switch (destination()) {
+    case MainWindowDestination::usage:
+        return QStringLiteral("usage");
+    case MainWindowDestination::settings:
+        return QStringLiteral("settings");
+    case MainWindowDestination::notes:
+        break;
+    }
+    return QStringLiteral("notes");
+}
+
+QString MainWindow::selectedNoteText() const
+{
+    return selectedNoteID_ ? selectedNoteID_->toString(QUuid::WithoutBraces) : QString();
+}
+
+QString MainWindow::detailFace() const
+{
+    if (store_.notes().isEmpty())
+        return QStringLiteral("noNotes");
+    if (!selectedNoteID_)
+        return QStringLiteral("noSelection");
+    return QStringLiteral("editor");
+}
+
+QString MainWindow::selectedNoteTimestamp() const
+{
+    const auto note = store_.findNote(selectedNoteID_);
+    return note ? relativeTimestamp(note->createdAt, now(), locale_) : QString();
+}
+
+QString MainWindow::noteCountText() const { return noteCountLabel(store_.notes().size()); }
+
+bool MainWindow::showsNoMatches() const { return filteredNotes().isEmpty() && !searchText_.isEmpty(); }
+
+bool MainWindow::sortOldestFirst() const { return isOldestFirst(settings_.string(settings_keys::notesSidebarSortOrder)); }
+
+QString MainWindow::sortHelp() const
+{
+    return sortOldestFirst() ? mainwindowtexts::showingOldestFirst() : mainwindowtexts::showingNewestFirst();
+}
+
+QString MainWindow::sortAccessibilityValue() const
+{
+    return sortOldestFirst() ? mainwindowtexts::oldestFirst() : mainwindowtexts::newestFirst();
+}
+
+QString MainWindow::persistenceError() const
+{
+    const QString message = store_.persistenceErrorText();
+    return message == dismissedError_ ? QString() : message;
+}
+
+void MainWindow::dismissPersistenceError()
+{
+    dismissedError_ = store_.persistenceErrorText();
+    emit persistenceErrorChanged();
+}
+
+const QList<NoteData>& MainWindow::filteredNotes() const
+{
+    if (!filteredCache_) {
+        QList<NoteData> found = store_.searchNotes(searchText_);
+        const bool oldestFirst = sortOldestFirst();
+        std::sort(found.begin(), found.end(),
+                  [oldestFirst](const NoteData& a, const NoteData& b) { return noteOrdering(a, b, oldestFirst); });
+        filteredCache_ = std::move(found);
+    }
+    return *filteredCache_;
+}
+
+QList<NoteData> MainWindow::sortedNotes() const
+{
+    QList<NoteData> all = store_.notes();
+    const bool oldestFirst = sortOldestFirst();
+    std::sort(all.begin(), all.end(),
+              [oldestFirst](const NoteData& a, const NoteData& b) { return noteOrdering(a, b, oldestFirst); });
+    return all;
+}
+
+std::optional<QUuid> MainWindow::preferredSelectionID() const
+{
+    if (!filteredNotes().isEmpty())
+        return filteredNotes().first().id;
+    if (store_.notes().isEmpty())
+        return std::nullopt;
+    // Only the first of the whole list is needed: no full sort.
+    const bool oldestFirst = sortOldestFirst();
+    const auto first = std::min_element(store_.notes().cbegin(), store_.notes().cend(),
+                                        [oldestFirst](const NoteData& a, const NoteData& b) {
+                                            return noteOrdering(a, b, oldestFirst);
+                                        });
+    return first->id;
+}
+
+void MainWindow::refreshList()
+{
+    filteredCache_.reset();
+    notesModel_->setNotes(filteredNotes());
+    refreshHighlight();
+    emit notesChanged();
+}
+
+void MainWindow::refreshHighlight()
+{
+    const bool onNotes = destination() == MainWindowDestination::notes;
+    notesModel_->setHighlighted(onNotes ? selectedNoteID_ : std::nullopt);
+}
+
+void MainWindow::setSearchText(const QString& text)
+{
+    if (text == searchText_)
+        return;
+    searchText_ = text;
+    emit searchTextChanged();
+    refreshList();
+}
+
+void MainWindow::toggleSortOrder()
+{
+    settings_.setString(settings_keys::notesSidebarSortOrder,
+                        sortOldestFirst() ? QStringLiteral("newestFirst") : QStringLiteral("oldestFirst"));
+}
+
+// MARK: small setters
+
+void MainWindow::setIsListening(bool listening)
+{
+    if (isListening_ == listening)
+        return;
+    isListening_ = listening;
+    emit isListeningChanged();
+}
+
+void MainWindow::setSelectedNoteID(const std::optional<QUuid>& id)
+{
+    if (selectedNoteID_ == id)
+        return;
+    selectedNoteID_ = id;
+    refreshHighlight();
+    emit selectedNoteIDChanged();
+    emit detailChanged();
+    handleSelectionChange(id);
+}
+
+void MainWindow::setHasDraftChanges(bool value)
+{
+    if (hasDraftChanges_ == value)
+        return;
+    hasDraftChanges_ = value;
+    emit hasDraftChangesChanged();
+}
+
+void MainWindow::setCopied(bool value)
+{
+    if (copied_ == value)
+        return;
+    copied_ = value;
+    emit copiedChanged();
+}
+
+// MARK: the draft
+
+void MainWindow::writeDraft(const QString& title, const QString& body)
+{
+    isHydratingDraft_ = true;
+    if (draftTitle_ != title) {
+        draftTitle_ = title;
+        emit draftTitleChanged();
+    }
+    if (draftBody_ != body) {
+        draftBody_ = body;
+        emit draftBodyChanged();
+    }
+    isHydratingDraft_ = false;
+}
+
+void MainWindow::setDraftTitle(const QString& title)
+{
+    if (title == draftTitle_)
+        return;
+    draftTitle_ = title;
+    emit draftTitleChanged();
+    if (isHydratingDraft_)
+        return;
+    markEdited();
+}
+
+void MainWindow::setDraftBody(const QString& body)
+{
+    if (body == draftBody_)
+        return;
+    draftBody_ = body;
+    emit draftBodyChanged();
+    if (isHydratingDraft_)
+        return;
+    if (livePreviewDraftBody_ && *livePreviewDraftBody_ == draftBody_)
+        return;
+    markEdited();
+}
+
+void MainWindow::markEdited()
+{
+    setHasDraftChanges(true);
+    scheduleDraftSave();
+}
+
+void MainWindow::scheduleDraftSave()
+{
+    saveWorkItem_ = main_.postAfter(seconds(saveDelay), [this] { commitPendingDraft(); });
+}
+
+void MainWindow::loadDraftFromSelection()
+{
+    const auto note = store_.findNote(selectedNoteID_);
+    QString title = note ? note->title : QString();
+    QString body = note ? note->body : QString();
+    // The store keeps texts trimmed. Reloading the note the editor already shows keeps the
+    // draft's own blanks around the same text, so a space just typed at the caret survives
+    // ("Hello " + "world" stays "Hello world").
+    if (note && loadedNoteID_ == note->id) {
+        if (trimmedNoteText(draftTitle_) == title)
+            title = draftTitle_;
+        if (trimmedNoteText(draftBody_) == body)
+            body = draftBody_;
+    }
+    writeDraft(title, body);
+    loadedNoteID_ = note ? std::optional<QUuid>(note->id) : std::nullopt;
+    loadedTitle_ = note ? note->title : QString();
+    loadedBody_ = note ? note->body : QString();
+    previewMark_.reset();
+    setHasDraftChanges(false);
+    emit detailChanged();
+}
+
+QString MainWindow::titleToSave() const
+{
+    // A title the user left alone follows the store (a generated title that arrived meanwhile).
+    const auto stored = store_.findNote(selectedNoteID_);
+    if (stored && loadedNoteID_ == stored->id && trimmedNoteText(draftTitle_) == loadedTitle_)
+        return stored->title;
+    return draftTitle_;
+}
+
+QString MainWindow::bodyToSave() const
+{
+    QString body = draftBody_;
+    // The live preview's text belongs to the dictation, which the controller saves itself:
+    // an edit made beside it is saved without it, so the final text is not there twice.
+    if (previewMark_) {
+        const QString& merged = previewMark_->merged;
+        const qsizetype shortest = std::min(merged.size(), body.size());
+        auto commonPrefix = [&](qsizetype limit) {
+            qsizetype n = 0;
+            while (n < limit && merged[n] == body[n])
+                ++n;
+            return n;
+        };
+        auto commonSuffix = [&](qsizetype limit) {
+            qsizetype n = 0;
+            while (n < limit && merged[merged.size() - 1 - n] == body[body.size() - 1 - n])
+                ++n;
+            return n;
+        };
+        // One edit turns `merged` into the draft: [prefix, merged.size() - suffix) of merged was
+        // replaced. Where repeated letters make that range ambiguous, either reading that keeps
+        // clear of the preview's text is taken.
+        const qsizetype shift = body.size() - merged.size();
+        for (const bool prefixFirst : {true, false}) {
+            qsizetype prefix = 0;
+            qsizetype suffix = 0;
+            if (prefixFirst) {
+                prefix = commonPrefix(shortest);
+                suffix = commonSuffix(shortest - prefix);
+            } else {
+                suffix = commonSuffix(shortest);
+                prefix = commonPrefix(shortest - suffix);
+            }
+            const qsizetype editEnd = merged.size() - suffix;
+            if (editEnd <= previewMark_->start) {
+                body = body.left(previewMark_->start + shift) + body.mid(previewMark_->end + shift);
+                break;
+            }
+            if (prefix >= previewMark_->end) {
+                body = body.left(previewMark_->start) + body.mid(previewMark_->end);
+                break;
+            }
+        }
+    }
+    // A dictation appended to the note after the draft was loaded is kept after the edit.
+    const auto stored = store_.findNote(selectedNoteID_);
+    if (stored && loadedNoteID_ == stored->id && stored->body != loadedBody_ && stored->body.startsWith(loadedBody_)) {
+        QString appended = stored->body.mid(loadedBody_.size());
+        if (loadedBody_.isEmpty() && !trimmedNoteText(body).isEmpty())
+            appended.prepend(QLatin1Char('\n'));
+        body += appended;
+    }
+    return body;
+}
+
+bool MainWindow::commitPendingDraft()
+{
+    saveWorkItem_.cancel();
+    saveWorkItem_ = DelayedWork();
+    if (!hasDraftChanges_)
+        return true;
+    if (!selectedNoteID_)
+        return true;
+    if (livePreviewDraftBody_ && draftBody_ == *livePreviewDraftBody_) {
+        setHasDraftChanges(false);
+        return true;
+    }
+    const QUuid id = *selectedNoteID_;
+    try {
+        store_.notesStore().updateNote(id, titleToSave(), bodyToSave());
+    } catch (const NotesPersistenceError& error) {
+        // The edit stays pending and visible; the next save point tries again.
+        store_.reportPersistenceError(mainwindowtexts::failedToUpdateNote(), error);
+        return false;
+    }
+    store_.reloadNotes();
+    setHasDraftChanges(false);
+    const auto note = store_.findNote(id);
+    if (note && loadedNoteID_ == id) {
+        loadedTitle_ = note->title;
+        loadedBody_ = note->body;
+        previewMark_.reset();
+        // A preview that goes on builds on what was just saved, not on the body it began with.
+        if (recordingTargetNoteID_ == id)
+            recordingBaseBody_ = note->body;
+    }
+    if (note)
+        scheduleTitleRefresh(*note);
+    return true;
+}
+
+void MainWindow::scheduleTitleRefresh(const NoteData& note)
+{
+    if (trimmedNoteText(note.body).isEmpty())
+        return;
+    if (!isAutomaticNoteTitle(note.title, note.body))
+        return;
+    manualTitleGenerationTask_ = main_.postAfter(
+        seconds(titleRefreshDelay), [this, controller = menuBarController_, id = note.id, body = note.body] {
+            if (!controller)
+                return;
+            const auto current = store_.findNote(id);
+            if (!current || current->body != body || !isAutomaticNoteTitle(current->title, current->body))
+                return;
+            controller->generateNoteTitle(*current);
+        });
+}
+
+// MARK: observers
+
+void MainWindow::handleSelectionChange(const std::optional<QUuid>& id)
+{
+    if (!id)
+        return;
+    store_.notesStore().setActiveNoteID(*id);
+    store_.setActiveNoteID(*id);
+    loadDraftFromSelection();
+}
+
+void MainWindow::handleNotesChange()
+{
+    refreshList();
+    emit detailChanged();
+    if (!selectedNoteID_) {
+        if (store_.notes().isEmpty())
+            return;
+        setSelectedNoteID(preferredSelectionID());
+        loadDraftFromSelection();
+        return;
+    }
+    if (!store_.findNote(selectedNoteID_)) {
+        setSelectedNoteID(preferredSelectionID());
+        loadDraftFromSelection();
+        return;
+    }
+    if (!hasDraftChanges_)
+        loadDraftFromSelection();
+}
+
+void MainWindow::handleActiveNoteChange()
+{
+    const std::optional<QUuid> active = store_.activeNoteID();
+    if (!active || active == selectedNoteID_ || !store_.findNote(active))
+        return;
+    // Edits the store refused stay on screen rather than being replaced by another note.
+    if (!commitPendingDraft())
+        return;
+    setSelectedNoteID(active);
+    loadDraftFromSelection();
+}
+
+void MainWindow::handleDestinationChange()
+{
+    const MainWindowDestination now = destination();
+    if (now == MainWindowDestination::usage || now == MainWindowDestination::settings)
+        commitPendingDraft();
+}
+
+void MainWindow::restoreSelectionOnAppear()
+{
+    const std::optional<QUuid> active = store_.activeNoteID();
+    if (active && store_.findNote(active))
+        setSelectedNoteID(active);
+    else
+        setSelectedNoteID(preferredSelectionID());
+    loadDraftFromSelection();
+}
+
+void MainWindow::appear()
+{
+    if (appeared_)
+        return;
+    appeared_ = true;
+    setIsListening(controller_.isListening());
+    restoreSelectionOnAppear();
+}
+
+void MainWindow::windowHidden() { commitPendingDraft(); }
+
+// MARK: header actions
+
+void MainWindow::toggleListeningFromHeader()
+{
+    commitPendingDraft();
+    controller_.toggleListening();
+    setIsListening(controller_.isListening());
+}
+
+void MainWindow::createNoteFromHeader()
+{
+    diag::systemLog(kSubsystem, kCategory, diag::Level::Debug,
+                    QStringLiteral("Create note requested from header_button"));
+    if (!commitPendingDraft())
+        return;
+    const NoteData note = store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+    setSelectedNoteID(note.id);
+    controller_.setMainWindowDestination(MainWindowDestination::notes);
+    controller_.recordManualNoteSelection(note.id);
+    loadDraftFromSelection();
+    diag::systemLog(kSubsystem, kCategory, diag::Level::Info,
+                    QStringLiteral("Created note %1 from header_button").arg(idText(note.id)));
+}
+
+void MainWindow::showUsagePage()
+{
+    commitPendingDraft();
+    usageTracker_.reloadSnapshot();
+    controller_.setMainWindowDestination(MainWindowDestination::usage);
+}
+
+void MainWindow::showSettingsPage()
+{
+    commitPendingDraft();
+    controller_.setMainWindowDestination(MainWindowDestination::settings);
+}
+
+void MainWindow::showNotesPage() { controller_.setMainWindowDestination(MainWindowDestination::notes); }
+
+void MainWindow::selectNote(const QString& noteId)
+{
+    const QUuid id = QUuid::fromString(noteId);
+    if (!id.isNull())
+        selectNote(id);
+}
+
+void MainWindow::selectNote(const QUuid& noteId)
+{
+    if (selectedNoteID_ == noteId)
+        return;
+    // Leaving a note whose edits could not be saved would drop them: stay until they are.
+    if (!commitPendingDraft())
+        return;
+    controller_.setMainWindowDestination(MainWindowDestination::notes);
+    controller_.recordManualNoteSelection(noteId);
+    setSelectedNoteID(noteId);
+}
+
+// MARK: detail pane actions
+
+void MainWindow::copyNoteBody()
+{
+    if (copyText_)
+        copyText_(draftBody_);
+    setCopied(true);
+    // Each copy schedules its own reset; none is cancelled.
+    main_.postAfter(seconds(copiedFeedbackDuration), [self = QPointer<MainWindow>(this)] {
+            if (self)
+                self->setCopied(false);
+        }).detach();
+}
+
+void MainWindow::requestDelete()
+{
+    if (!selectedNoteID_)
+        return;
+    QString title = trimmedNoteText(draftTitle_);
+    if (title.isEmpty()) {
+        const auto note = store_.findNote(selectedNoteID_);
+        title = note && !note->title.isEmpty() ? note->title : mainwindowtexts::untitledNote();
+    }
+    deleteCandidate_ = selectedNoteID_;
+    deleteQuestion_ = mainwindowtexts::deleteQuestion(title);
+    isConfirmingDelete_ = true;
+    emit deleteConfirmationChanged();
+}
+
+void MainWindow::cancelDelete()
+{
+    if (!isConfirmingDelete_)
+        return;
+    isConfirmingDelete_ = false;
+    deleteCandidate_.reset();
+    emit deleteConfirmationChanged();
+}
+
+void MainWindow::confirmDelete()
+{
+    if (!isConfirmingDelete_)
+        return;
+    const bool sameNote = deleteCandidate_ == selectedNoteID_;
+    isConfirmingDelete_ = false;
+    deleteCandidate_.reset();
+    emit deleteConfirmationChanged();
+    // The question named one note; a selection that moved meanwhile deletes nothing.
+    if (sameNote)
+        deleteSelectedNote();
+}
+
+void MainWindow::deleteSelectedNote()
+{
+    commitPendingDraft();
+    if (!selectedNoteID_)
+        return;
+    const QUuid id = *selectedNoteID_;
+    try {
+        store_.notesStore().deleteNote(id);
+        store_.reloadNotes();
+    } catch (const NotesPersistenceError& error) {
+        store_.reportPersistenceError(mainwindowtexts::failedToDeleteNote(), error);
+    }
+    setSelectedNoteID(preferredSelectionID());
+    loadDraftFromSelection();
+}
+
+// MARK: live preview
+
+void MainWindow::handleListeningStateChanged()
+{
+    setIsListening(controller_.isListening());
+    if (isListening_)
+        beginLivePreview();
+    else if (trimmedNoteText(controller_.liveTranscriptPreview()).isEmpty())
+        finishLivePreview();
+}
+
+void MainWindow::beginLivePreview()
+{
+    if (recordingTargetNoteID_)
+        return;
+    const bool saved = commitPendingDraft();
+    const std::optional<QUuid> active = store_.activeNoteID();
+    if (saved && active && active != selectedNoteID_ && store_.findNote(active)) {
+        setSelectedNoteID(active);
+        loadDraftFromSelection();
+    }
+    recordingTargetNoteID_ = selectedNoteID_;
+    recordingBaseBody_ = draftBody_;
+}
+
+void MainWindow::applyLivePreview(const QString& text)
+{
+    const QString trimmed = trimmedNoteText(text);
+    if (trimmed.isEmpty()) {
+        finishLivePreview();
+        return;
+    }
+    beginLivePreview();
+    if (hasDraftChanges_)
+        return;
+    if (!recordingTargetNoteID_ || recordingTargetNoteID_ != selectedNoteID_)
+        return;
+    const QString merged = joinDictationText(recordingBaseBody_, trimmed);
+    if (merged == draftBody_)
+        return;
+    livePreviewDraftBody_ = merged;
+    const qsizetype baseLength = trimmedNoteText(recordingBaseBody_).size();
+    previewMark_ = PreviewMark{merged, baseLength, merged.size()};
+    writeDraft(draftTitle_, merged);
+}
+
+void MainWindow::finishLivePreview()
+{
+    recordingTargetNoteID_.reset();
+    recordingBaseBody_.clear();
+    const std::optional<QString> shown = livePreviewDraftBody_;
+    // A dictation that ended without text leaves nothing in the store: its preview goes too.
+    if (shown && !hasDraftChanges_ && draftBody_ == *shown)
+        loadDraftFromSelection();
+    main_.postAfter(seconds(previewLingerDelay), [self = QPointer<MainWindow>(this), shown] {
+            if (self)
+                self->clearLivePreviewIfShowing(shown);
+        }).detach();
+}
+
+void MainWindow::clearLivePreviewIfShowing(const std::optional<QString>& text)
+{
+    if (livePreviewDraftBody_ == text)
+        livePreviewDraftBody_.reset();
+}
+
+}  // namespace murmo

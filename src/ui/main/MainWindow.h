@@ -1,0 +1,242 @@
+#pragma once
+
+#include "app/session/MenuBarController.h"
+#include "core/Scheduler.h"
+#include "data/NoteData.h"
+#include "ui/main/NoteListModel.h"
+#include "ui/main/UsageInsightsModel.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <optional>
+
+namespace murmo {
+
+class NotificationCenter;
+class SettingsStore;
+class TranscriptionStore;
+class UsageTracker;
+
+// The main window's view model: the page it shows, the notes workspace (sidebar, draft editing
+// with its debounced save, copy and delete), the live dictation preview, and the usage page.
+// Created once and kept for the whole run, like the window. QML only draws it and forwards
+// input. Main thread only; every delay runs on the scheduler it is given.
+//
+// The draft (draftTitle, draftBody) is what the editor shows. The user's edits arrive through
+// the property setters; the window's own writes (loading a note, the live preview) never count
+// as edits. What the user typed is never dropped for a failed save: the draft stays marked
+// as changed, the store's message shows, and the next save point tries again.
+class MainWindow : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
+    Q_PROPERTY(QString destination READ destinationName NOTIFY destinationChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QString selectedNoteId READ selectedNoteText NOTIFY selectedNoteIDChanged)
+    Q_PROPERTY(QString draftTitle READ draftTitle WRITE setDraftTitle NOTIFY draftTitleChanged)
+    Q_PROPERTY(QString draftBody READ draftBody WRITE setDraftBody NOTIFY draftBodyChanged)
+    Q_PROPERTY(bool hasDraftChanges READ hasDraftChanges NOTIFY hasDraftChangesChanged)
+    Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
+    Q_PROPERTY(QString detailFace READ detailFace NOTIFY detailChanged)
+    Q_PROPERTY(QString selectedNoteTimestamp READ selectedNoteTimestamp NOTIFY detailChanged)
+    Q_PROPERTY(QString noteCountLabel READ noteCountText NOTIFY notesChanged)
+    Q_PROPERTY(bool showsNoMatches READ showsNoMatches NOTIFY notesChanged)
+    Q_PROPERTY(bool sortOldestFirst READ sortOldestFirst NOTIFY sortOrderChanged)
+    Q_PROPERTY(QString sortHelp READ sortHelp NOTIFY sortOrderChanged)
+    Q_PROPERTY(QString sortAccessibilityValue READ sortAccessibilityValue NOTIFY sortOrderChanged)
+    Q_PROPERTY(murmo::NoteListModel* notes READ notesModel CONSTANT)
+    Q_PROPERTY(murmo::UsageInsightsModel* usage READ usageModel CONSTANT)
+    Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
+    Q_PROPERTY(bool isConfirmingDelete READ isConfirmingDelete NOTIFY deleteConfirmationChanged)
+    Q_PROPERTY(QString deleteQuestion READ deleteQuestion NOTIFY deleteConfirmationChanged)
+
+public:
+    static constexpr double saveDelay = 0.45;
+    static constexpr double previewLingerDelay = 0.75;
+    static constexpr double copiedFeedbackDuration = 1.5;
+    static constexpr double titleRefreshDelay = 1.5;
+
+    struct Dependencies {
+        Scheduler& mainScheduler;
+        SettingsStore& settings;
+        NotificationCenter& notifications;
+        MenuBarController& menuBarController;
+        UsageTracker& usageTracker;
+        // Puts a text on the clipboard.
+        std::function<void(const QString&)> copyText;
+        // The wall clock of relative times; the system clock when empty.
+        std::function<QDateTime()> now = {};
+        // Names of months, weekdays and number grouping.
+        QLocale locale = QLocale::system();
+    };
+
+    explicit MainWindow(Dependencies dependencies, QObject* parent = nullptr);
+    ~MainWindow() override;
+
+    // Published state.
+    bool isListening() const { return isListening_; }
+    MainWindowDestination destination() const;
+    const QString& searchText() const { return searchText_; }
+    void setSearchText(const QString& text);
+    const std::optional<QUuid>& selectedNoteID() const { return selectedNoteID_; }
+    const QString& draftTitle() const { return draftTitle_; }
+    const QString& draftBody() const { return draftBody_; }
+    // The user edited the draft (the editor's setters).
+    void setDraftTitle(const QString& title);
+    void setDraftBody(const QString& body);
+    bool hasDraftChanges() const { return hasDraftChanges_; }
+    bool isSaveScheduled() const { return saveWorkItem_.isPending(); }
+    bool copied() const { return copied_; }
+    const std::optional<QUuid>& recordingTargetNoteID() const { return recordingTargetNoteID_; }
+    const QString& recordingBaseBody() const { return recordingBaseBody_; }
+    const std::optional<QString>& livePreviewDraftBody() const { return livePreviewDraftBody_; }
+    QString detailFace() const;
+    QString selectedNoteTimestamp() const;
+    QString noteCountText() const;
+    bool showsNoMatches() const;
+    bool sortOldestFirst() const;
+    QString sortHelp() const;
+    QString sortAccessibilityValue() const;
+    NoteListModel* notesModel() const { return notesModel_; }
+    UsageInsightsModel* usageModel() const { return usageModel_; }
+    QString persistenceError() const;
+    bool isConfirmingDelete() const { return isConfirmingDelete_; }
+    const QString& deleteQuestion() const { return deleteQuestion_; }
+
+    // The notes the sidebar lists, in its order, and the note the window picks by itself.
+    const QList<NoteData>& filteredNotes() const;
+    QList<NoteData> sortedNotes() const;
+    std::optional<QUuid> preferredSelectionID() const;
+
+    // The window's content is shown for the first time (later calls do nothing).
+    Q_INVOKABLE void appear();
+    // The window was hidden, or the application quits: edits are saved now.
+    Q_INVOKABLE void windowHidden();
+
+    // Header actions.
+    Q_INVOKABLE void toggleListeningFromHeader();
+    Q_INVOKABLE void createNoteFromHeader();
+    Q_INVOKABLE void showUsagePage();
+    Q_INVOKABLE void showSettingsPage();
+    Q_INVOKABLE void showNotesPage();
+
+    // Sidebar.
+    Q_INVOKABLE void selectNote(const QString& noteId);
+    void selectNote(const QUuid& noteId);
+    Q_INVOKABLE void toggleSortOrder();
+    Q_INVOKABLE void clearSearch() { setSearchText(QString()); }
+
+    // Detail pane. Deleting asks first: requestDelete shows the question with the note's title.
+    Q_INVOKABLE void copyNoteBody();
+    Q_INVOKABLE void requestDelete();
+    Q_INVOKABLE void confirmDelete();
+    Q_INVOKABLE void cancelDelete();
+    Q_INVOKABLE void dismissPersistenceError();
+
+    // Draft operations (also used by the window's observers).
+    void loadDraftFromSelection();
+    // Saves pending edits now. False when the store refused them (they stay pending).
+    Q_INVOKABLE bool commitPendingDraft();
+    void deleteSelectedNote();
+
+signals:
+    void isListeningChanged();
+    void destinationChanged();
+    void searchTextChanged();
+    void selectedNoteIDChanged();
+    void draftTitleChanged();
+    void draftBodyChanged();
+    void hasDraftChangesChanged();
+    void copiedChanged();
+    void detailChanged();
+    void notesChanged();
+    void sortOrderChanged();
+    void persistenceErrorChanged();
+    void deleteConfirmationChanged();
+
+private:
+    // Where the live preview's text sits in the draft it wrote: [start, end) of `merged`,
+    // including the joining space, so an edit made around it can be saved without it.
+    struct PreviewMark {
+        QString merged;
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+
+    QString destinationName() const;
+    QString selectedNoteText() const;
+    QDateTime now() const;
+
+    void setIsListening(bool listening);
+    void setSelectedNoteID(const std::optional<QUuid>& id);
+    void setHasDraftChanges(bool value);
+    void setCopied(bool value);
+    void writeDraft(const QString& title, const QString& body);
+    void markEdited();
+    void scheduleDraftSave();
+    QString bodyToSave() const;
+    QString titleToSave() const;
+    void scheduleTitleRefresh(const NoteData& note);
+
+    void handleSelectionChange(const std::optional<QUuid>& id);
+    void handleNotesChange();
+    void handleActiveNoteChange();
+    void handleDestinationChange();
+    void restoreSelectionOnAppear();
+    void refreshList();
+    void refreshHighlight();
+
+    void handleListeningStateChanged();
+    void applyLivePreview(const QString& text);
+    void beginLivePreview();
+    void finishLivePreview();
+    void clearLivePreviewIfShowing(const std::optional<QString>& text);
+
+    Scheduler& main_;
+    SettingsStore& settings_;
+    NotificationCenter& notifications_;
+    QPointer<MenuBarController> menuBarController_;
+    MenuBarController& controller_;
+    TranscriptionStore& store_;
+    UsageTracker& usageTracker_;
+    std::function<void(const QString&)> copyText_;
+    std::function<QDateTime()> clock_;
+    QLocale locale_;
+    NoteListModel* notesModel_;
+    UsageInsightsModel* usageModel_;
+
+    bool isListening_ = false;
+    QString searchText_;
+    std::optional<QUuid> selectedNoteID_;
+    QString draftTitle_;
+    QString draftBody_;
+    bool isHydratingDraft_ = false;
+    bool hasDraftChanges_ = false;
+    DelayedWork saveWorkItem_;
+    DelayedWork manualTitleGenerationTask_;
+    std::optional<QUuid> recordingTargetNoteID_;
+    QString recordingBaseBody_;
+    std::optional<QString> livePreviewDraftBody_;
+    bool copied_ = false;
+
+    // The note and stored texts the draft was last loaded from or saved as: a save merges
+    // what a dictation appended meanwhile instead of overwriting it.
+    std::optional<QUuid> loadedNoteID_;
+    QString loadedTitle_;
+    QString loadedBody_;
+    std::optional<PreviewMark> previewMark_;
+
+    bool appeared_ = false;
+    bool isConfirmingDelete_ = false;
+    QString deleteQuestion_;
+    std::optional<QUuid> deleteCandidate_;
+    QString dismissedError_;
+    mutable std::optional<QList<NoteData>> filteredCache_;
+};
+
+}  // namespace murmo

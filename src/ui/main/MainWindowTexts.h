@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// Every sentence of the main window and the usage dashboard that C++ composes. Kept in one
+// place so the wording can be reviewed; QML labels that never change are wrapped in qsTr where
+// they are drawn.
+namespace murmo::mainwindowtexts {
+
+inline QString tr(const char* text) { return QCoreApplication::translate("MainWindow", text); }
+
+inline QString oneNote() { return tr("1 note"); }
+inline QString notes(qint64 count) { return tr("%1 notes").arg(count); }
+inline QString noContent() { return tr("No content"); }
+inline QString todayAt(const QString& time) { return tr("Today at %1").arg(time); }
+inline QString yesterdayAt(const QString& time) { return tr("Yesterday at %1").arg(time); }
+inline QString showingOldestFirst() { return tr("Showing oldest notes first"); }
+inline QString showingNewestFirst() { return tr("Showing newest notes first"); }
+inline QString oldestFirst() { return tr("Oldest notes first"); }
+inline QString newestFirst() { return tr("Newest notes first"); }
+inline QString untitledNote() { return tr("Untitled Note"); }
+inline QString deleteQuestion(const QString& title) { return tr("Delete “%1”?").arg(title); }
+inline QString deleteExplanation() { return tr("The note is removed from this computer. This cannot be undone."); }
+inline QString failedToUpdateNote() { return QStringLiteral("Failed to update note"); }
+inline QString failedToDeleteNote() { return QStringLiteral("Failed to delete note"); }
+
+// Usage dashboard.
+inline QString totalWords() { return tr("Total words"); }
+inline QString sessions() { return tr("Sessions"); }
+inline QString averageWpm() { return tr("Avg speech WPM"); }
+inline QString dictationTime() { return tr("Dictation time"); }
+inline QString timeSaved() { return tr("Time saved"); }
+inline QString allTime() { return tr("All time"); }
+inline QString today(qint64 count) { return tr("%1 today").arg(count); }
+inline QString timeSavedHelp(qint64 wordsPerMinute)
+{
+    return tr("We define time saved as estimated typing time at %1 WPM minus dictation time.").arg(wordsPerMinute);
+}
+inline QString oneDay() { return tr("1 day"); }
+inline QString days(qint64 count) { return tr("%1 days").arg(count); }
+inline QString currentStreak() { return tr("Current streak"); }
+inline QString longestStreak() { return tr("Longest streak"); }
+inline QString recentActivity() { return tr("Recent activity"); }
+inline QString recentActivityInfo()
+{
+    return tr("Recent activity shows words dictated per day over the last 7 days. Days with no dictation stay "
+              "empty and break the streak.");
+}
+inline QString appsUsed() { return tr("Apps used"); }
+inline QString appsEmpty() { return tr("App activity will appear here after your first dictation."); }
+inline QString word() { return tr("word"); }
+inline QString words() { return tr("words"); }
+inline QString wordsCount(const QString& grouped) { return tr("%1 words").arg(grouped); }
+inline QString sessionLine(qint64 sessions, const QString& duration)
+{
+    return tr("%1 sessions - %2").arg(sessions).arg(duration);
+}
+inline QString selected() { return tr("Selected"); }
+inline QString notSelected() { return tr("Not selected"); }
+
+}  // namespace murmo::mainwindowtexts

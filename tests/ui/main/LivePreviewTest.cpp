@@ -1,0 +1,185 @@
+#include "ui/main/MainWindowFixture.h"
+
+#include "data/NoteTitles.h"
+
+using namespace murmo;
+using namespace murmo::test;
+
+namespace {
+
+class LivePreviewTest : public MainWindowFixture {
+protected:
+    // A note picked by hand, so the dictation goes into it.
+    NoteData pickNote(const QString& body)
+    {
+        const NoteData note = addNote(body);
+        makeWindow();
+        window->selectNote(note.id);
+        controller->recordManualNoteSelection(note.id);
+        return note;
+    }
+};
+
+TEST_F(LivePreviewTest, PartialTextShowsAfterTheBaseAndGivesWayToTheSavedText)
+{
+    struct Case {
+        const char* name;
+        const char* base;
+        const char* shown;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"base ending in a line end", "Groceries:\n", "Groceries: milk and", "Groceries:\nmilk and bread"},
+        {"empty base", "", "milk and", "milk and bread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        const NoteData note = pickNote(QString::fromUtf8(c.base));
+        startDictation();
+        ASSERT_EQ(window->recordingTargetNoteID(), note.id);
+
+        partial(QStringLiteral("  milk and \n"));
+        EXPECT_EQ(window->draftBody(), QString::fromUtf8(c.shown));
+        EXPECT_FALSE(window->hasDraftChanges());
+        EXPECT_FALSE(window->isSaveScheduled()) << "the preview is never saved by the window";
+        EXPECT_EQ(storedBody(note.id), trimmedNoteText(QString::fromUtf8(c.base)));
+
+        stopDictation(QStringLiteral("milk and bread"));
+        EXPECT_EQ(window->draftBody(), QString::fromUtf8(c.stored));
+        EXPECT_FALSE(window->recordingTargetNoteID());
+        EXPECT_TRUE(window->livePreviewDraftBody()) << "it lingers for 0.75 s";
+        advance(MainWindow::previewLingerDelay);
+        EXPECT_FALSE(window->livePreviewDraftBody());
+        controller->toggleListening();
+        controller->toggleListening();
+        speech.deliverLatestFinal(QString());
+    }
+}
+
+TEST_F(LivePreviewTest, APartialDifferingOnlyInBlanksChangesNothing)
+{
+    pickNote(QStringLiteral("Base"));
+    startDictation();
+    partial(QStringLiteral("words"));
+    int writes = 0;
+    QObject::connect(window.get(), &MainWindow::draftBodyChanged, [&] { ++writes; });
+    partial(QStringLiteral(" words \n"));
+    EXPECT_EQ(writes, 0);
+}
+
+TEST_F(LivePreviewTest, AnEditDuringThePreviewIsSavedWithoutTheDictationsText)
+{
+    const NoteData note = pickNote(QStringLiteral("Base"));
+    startDictation();
+    partial(QStringLiteral("hello wor"));
+    ASSERT_EQ(window->draftBody(), QStringLiteral("Base hello wor"));
+
+    // The user fixes the base while the dictation previews after it.
+    window->setDraftBody(QStringLiteral("Base text hello wor"));
+    partial(QStringLiteral("hello world"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Base text hello wor")) << "unsaved edits win";
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base text"));
+
+    partial(QStringLiteral("hello world again"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Base text hello world again"))
+        << "the preview goes on after the saved edit";
+    stopDictation(QStringLiteral("hello world again"));
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base text\nhello world again")) << "the dictation is there once";
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Base text\nhello world again"));
+}
+
+TEST_F(LivePreviewTest, AnEditAfterThePreviewSavedOnceTheFinalArrivedKeepsBoth)
+{
+    const NoteData note = pickNote(QStringLiteral("Base"));
+    startDictation();
+    partial(QStringLiteral("spoken"));
+    window->setDraftBody(QStringLiteral("Base spoken!"));
+    stopDictation(QStringLiteral("spoken words"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Base spoken!")) << "the user's edit stays on screen";
+
+    advance(1.0);  // the save runs after the preview's linger ended
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base!\nspoken words"));
+}
+
+TEST_F(LivePreviewTest, AnEmptyFinalRemovesThePreviewText)
+{
+    const NoteData note = pickNote(QStringLiteral("Base"));
+    startDictation();
+    partial(QStringLiteral("mumble"));
+    ASSERT_EQ(window->draftBody(), QStringLiteral("Base mumble"));
+    stopDictation(QString());
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Base"));
+    EXPECT_FALSE(window->hasDraftChanges());
+}
+
+TEST_F(LivePreviewTest, AnotherNoteShownDuringThePreviewIsNotTouched)
+{
+    const NoteData other = addNote(QStringLiteral("Other"));
+    const NoteData target = pickNote(QStringLiteral("Target"));
+    startDictation();
+    partial(QStringLiteral("one"));
+    window->selectNote(other.id);
+    partial(QStringLiteral("one two"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Other"));
+
+    window->selectNote(target.id);
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Target"));
+    partial(QStringLiteral("one two three"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Target one two three"));
+}
+
+TEST_F(LivePreviewTest, ADictationIntoANewNoteSavesThePendingDraftAndFollowsTheNewNote)
+{
+    const NoteData old = addNote(QStringLiteral("Old"));
+    makeWindow();
+    window->setDraftBody(QStringLiteral("Old, edited"));
+    window->toggleListeningFromHeader();
+    EXPECT_EQ(storedBody(old.id), QStringLiteral("Old, edited"));
+    ASSERT_TRUE(window->recordingTargetNoteID());
+    EXPECT_NE(*window->recordingTargetNoteID(), old.id);
+    advance(MenuBarController::speechStartDelay);
+    partial(QStringLiteral("fresh"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("fresh"));
+}
+
+TEST_F(LivePreviewTest, ALateClearOfTheLastDictationLeavesANewPreviewAlone)
+{
+    pickNote(QStringLiteral("Base"));
+    startDictation();
+    partial(QStringLiteral("first"));
+    stopDictation(QStringLiteral("first"));
+    advance(0.3);
+    controller->recordManualNoteSelection(*window->selectedNoteID());
+    startDictation();
+    partial(QStringLiteral("second"));
+    const auto shown = window->livePreviewDraftBody();
+    ASSERT_TRUE(shown);
+    advance(0.5);
+    EXPECT_EQ(window->livePreviewDraftBody(), shown);
+}
+
+TEST_F(LivePreviewTest, APreviewBeginsWithoutTheNotification)
+{
+    const NoteData note = pickNote(QStringLiteral("Base"));
+    controller->setListening(true);  // the Start Recording shortcut
+    advance(MenuBarController::speechStartDelay);
+    partial(QStringLiteral("shortcut words"));
+    EXPECT_EQ(window->recordingTargetNoteID(), note.id);
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Base shortcut words"));
+}
+
+TEST_F(LivePreviewTest, AnEditLeftEqualToThePreviewIsNotSaved)
+{
+    const NoteData note = pickNote(QStringLiteral("Base"));
+    startDictation();
+    partial(QStringLiteral("words"));
+    window->setDraftBody(QStringLiteral("Base words!"));
+    window->setDraftBody(QStringLiteral("Base words"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base"));
+}
+
+}  // namespace
