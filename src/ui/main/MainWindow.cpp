@@ -39,7 +39,8 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
       usageTracker_(d.usageTracker),
       copyText_(std::move(d.copyText)),
       clock_(std::move(d.now)),
-      locale_(d.locale)
+      // Without a configured locale (LANG unset gives "C") names and grouping read as English.
+      locale_(d.locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : d.locale)
 {
     notesModel_ = new NoteListModel([this] { return now(); }, locale_, this);
     usageModel_ = new UsageInsightsModel(usageTracker_, locale_, this);

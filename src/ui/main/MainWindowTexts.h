@@ -21,7 +21,6 @@ inline QString oldestFirst() { return tr("Oldest notes first"); }
 inline QString newestFirst() { return tr("Newest notes first"); }
 inline QString untitledNote() { return tr("Untitled Note"); }
 inline QString deleteQuestion(const QString& title) { return tr("Delete “%1”?").arg(title); }
-inline QString deleteExplanation() { return tr("The note is removed from this computer. This cannot be undone."); }
 inline QString failedToUpdateNote() { return QStringLiteral("Failed to update note"); }
 inline QString failedToDeleteNote() { return QStringLiteral("Failed to delete note"); }
 
@@ -39,16 +38,6 @@ inline QString timeSavedHelp(qint64 wordsPerMinute)
 }
 inline QString oneDay() { return tr("1 day"); }
 inline QString days(qint64 count) { return tr("%1 days").arg(count); }
-inline QString currentStreak() { return tr("Current streak"); }
-inline QString longestStreak() { return tr("Longest streak"); }
-inline QString recentActivity() { return tr("Recent activity"); }
-inline QString recentActivityInfo()
-{
-    return tr("Recent activity shows words dictated per day over the last 7 days. Days with no dictation stay "
-              "empty and break the streak.");
-}
-inline QString appsUsed() { return tr("Apps used"); }
-inline QString appsEmpty() { return tr("App activity will appear here after your first dictation."); }
 inline QString word() { return tr("word"); }
 inline QString words() { return tr("words"); }
 inline QString wordsCount(const QString& grouped) { return tr("%1 words").arg(grouped); }

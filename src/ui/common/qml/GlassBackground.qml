@@ -35,28 +35,36 @@ Item {
         }
     }
 
-    // Outline: a gradient (or a colour) ring under the inset fill.
+    // The gradient outline: a ring of the gradient under the inset fill.
     Rectangle {
         anchors.fill: parent
+        visible: glass.gradientOutline
         radius: glass.cornerRadius
-        color: glass.outlineColor
-        gradient: glass.gradientOutline ? outlineGradient : null
-        Gradient {
-            id: outlineGradient
+        gradient: Gradient {
             GradientStop { position: 0.0; color: theme.faded(theme.appBackground, 0.72) }
             GradientStop { position: 1.0; color: theme.faded(theme.borderStroke, 0.68) }
         }
     }
-    // The frosted fill: the window's light background, mostly opaque.
+    // The frosted fill: over the light window background it reads as a bright, almost white
+    // surface; it is opaque so the outline ring does not show through.
     Rectangle {
         anchors.fill: parent
-        anchors.margins: glass.outlineWidth
-        radius: glass.cornerRadius - glass.outlineWidth / 2
-        color: Qt.rgba(1, 1, 1, 0.62)
+        anchors.margins: glass.gradientOutline ? glass.outlineWidth : 0
+        radius: glass.cornerRadius - (glass.gradientOutline ? glass.outlineWidth / 2 : 0)
+        color: "#fbfbf9"
         Rectangle {
             anchors.fill: parent
             radius: parent.radius
             color: glass.tint
         }
+    }
+    // A plain outline, stroked over everything.
+    Rectangle {
+        anchors.fill: parent
+        visible: !glass.gradientOutline
+        radius: glass.cornerRadius
+        color: "transparent"
+        border.color: glass.outlineColor
+        border.width: glass.outlineWidth
     }
 }

@@ -1,15 +1,19 @@
 import QtQuick
 
 // One of the application's symbols in a colour, square, `size` pixels.
-Image {
+Item {
     property string name
     property color color: theme.primaryText
     property int size: 16
-    width: size
-    height: size
-    sourceSize: Qt.size(size * 2, size * 2)
-    source: name.length > 0 ? theme.symbol(name, color) : ""
-    fillMode: Image.PreserveAspectFit
-    smooth: true
+    implicitWidth: size
+    implicitHeight: size
     Accessible.ignored: true
+
+    Image {
+        anchors.fill: parent
+        sourceSize: Qt.size(parent.size * 2, parent.size * 2)
+        source: parent.name.length > 0 ? theme.symbol(parent.name, parent.color) : ""
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+    }
 }

@@ -1,0 +1,69 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../common/qml"
+
+// Asks before a note is deleted, naming it.
+Dialog {
+    id: dialog
+    objectName: "deleteConfirmation"
+    modal: true
+    width: 380
+    padding: 20
+    closePolicy: Popup.CloseOnEscape
+    background: Rectangle {
+        radius: 14
+        color: theme.appBackground
+        border.color: theme.borderStroke
+    }
+    contentItem: ColumnLayout {
+        spacing: 14
+        MText {
+            Layout.fillWidth: true
+            text: mainWindow.deleteQuestion
+            wrapMode: Text.WordWrap
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+        }
+        MText {
+            Layout.fillWidth: true
+            text: qsTr("The note is removed from this computer. This cannot be undone.")
+            wrapMode: Text.WordWrap
+            font.pixelSize: 13
+            color: theme.secondaryText
+        }
+        RowLayout {
+            Layout.alignment: Qt.AlignRight
+            spacing: 10
+            MurmoGlassButton {
+                objectName: "cancelDelete"
+                contentItem: MText { text: qsTr("Cancel"); font.pixelSize: 14; font.weight: Font.DemiBold }
+                onClicked: mainWindow.cancelDelete()
+            }
+            MurmoGlassPrimaryButton {
+                objectName: "confirmDelete"
+                isActive: true
+                contentItem: MText {
+                    text: qsTr("Delete")
+                    color: theme.accentRed
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                }
+                onClicked: mainWindow.confirmDelete()
+            }
+        }
+    }
+    onClosed: mainWindow.cancelDelete()
+    // A question asked before the window was first shown opens once the window is there.
+    Component.onCompleted: Qt.callLater(() => { if (mainWindow.isConfirmingDelete) dialog.open() })
+
+    Connections {
+        target: mainWindow
+        function onDeleteConfirmationChanged() {
+            if (mainWindow.isConfirmingDelete)
+                dialog.open()
+            else
+                dialog.close()
+        }
+    }
+}

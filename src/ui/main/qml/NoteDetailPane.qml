@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../common/qml"
+
+// The selected note for editing: title, creation time and saving state, copy and delete, and
+// the body. It edits the window's draft; saving is the view model's.
+Rectangle {
+    color: theme.surfaceBackground
+
+    WorkspaceEmptyState {
+        anchors.fill: parent
+        visible: mainWindow.detailFace === "noNotes"
+        symbol: "new-note"
+        title: qsTr("No notes yet")
+    }
+    WorkspaceEmptyState {
+        anchors.fill: parent
+        visible: mainWindow.detailFace === "noSelection"
+        symbol: "sidebar"
+        title: qsTr("Select a note")
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        visible: mainWindow.detailFace === "editor"
+        spacing: 0
+
+        // A save the store refused: its message stays until dismissed.
+        Rectangle {
+            objectName: "persistenceError"
+            Layout.fillWidth: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.topMargin: 16
+            visible: mainWindow.persistenceError.length > 0
+            implicitHeight: errorRow.implicitHeight + 16
+            radius: 8
+            color: theme.faded(theme.accentRed, 0.1)
+            border.color: theme.faded(theme.accentRed, 0.4)
+            RowLayout {
+                id: errorRow
+                anchors.fill: parent
+                anchors.margins: 8
+                anchors.leftMargin: 12
+                spacing: 8
+                MText {
+                    Layout.fillWidth: true
+                    text: mainWindow.persistenceError
+                    wrapMode: Text.WordWrap
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                }
+                AbstractButton {
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    contentItem: Symbol { name: "clear"; color: theme.secondaryText; size: 13 }
+                    Accessible.name: qsTr("Dismiss")
+                    onClicked: mainWindow.dismissPersistenceError()
+                }
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 28
+            Layout.rightMargin: 28
+            Layout.topMargin: 24
+            Layout.bottomMargin: 18
+            spacing: 10
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                TextField {
+                    objectName: "titleField"
+                    Layout.fillWidth: true
+                    padding: 0
+                    leftPadding: 0
+                    rightPadding: 0
+                    background: null
+                    placeholderText: qsTr("Untitled Note")
+                    placeholderTextColor: theme.tertiaryText
+                    color: theme.primaryText
+                    selectionColor: theme.faded(theme.accentRed, 0.3)
+                    selectedTextColor: theme.primaryText
+                    font.family: theme.roundedFont
+                    font.pixelSize: 20
+                    font.weight: Font.DemiBold
+                    text: mainWindow.draftTitle
+                    onTextEdited: mainWindow.draftTitle = text
+                }
+                Item { Layout.minimumWidth: 16 }
+                MurmoGlassIconButton {
+                    objectName: "copyButton"
+                    symbol: mainWindow.copied ? "copied" : "copy"
+                    symbolColor: mainWindow.copied ? theme.accentRed : theme.tertiaryText
+                    help: mainWindow.copied ? qsTr("Copied") : qsTr("Copy note")
+                    onClicked: mainWindow.copyNoteBody()
+                }
+                MurmoGlassIconButton {
+                    objectName: "deleteButton"
+                    symbol: "delete"
+                    symbolColor: theme.accentRed
+                    help: qsTr("Delete note")
+                    onClicked: mainWindow.requestDelete()
+                }
+            }
+            RowLayout {
+                spacing: 8
+                MText {
+                    visible: text.length > 0
+                    text: mainWindow.selectedNoteTimestamp
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: theme.secondaryText
+                }
+                MText {
+                    visible: mainWindow.hasDraftChanges
+                    text: "•"
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: theme.secondaryText
+                }
+                MText {
+                    visible: mainWindow.hasDraftChanges
+                    text: qsTr("Saving")
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: theme.secondaryText
+                }
+            }
+        }
+
+        ScrollView {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOff
+            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+            TextArea {
+                id: body
+                objectName: "bodyEditor"
+                // The editor sits 22 in, its text 5 more, under the title above it.
+                leftPadding: 27
+                rightPadding: 27
+                topPadding: 18
+                bottomPadding: 18
+                background: null
+                wrapMode: TextEdit.Wrap
+                color: theme.primaryText
+                selectionColor: theme.faded(theme.accentRed, 0.3)
+                selectedTextColor: theme.primaryText
+                font.family: theme.roundedFont
+                font.pixelSize: 15
+                text: mainWindow.draftBody
+                onTextChanged: if (text !== mainWindow.draftBody) mainWindow.draftBody = text
+            }
+        }
+    }
+}

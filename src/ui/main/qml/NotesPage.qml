@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../common/qml"
+
+// The notes page: the header with the window's actions over the card of sidebar and editor.
+ColumnLayout {
+    spacing: 0
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.leftMargin: 24
+        Layout.rightMargin: 24
+        Layout.topMargin: 22
+        Layout.bottomMargin: 16
+        spacing: 16
+
+        MText {
+            text: qsTr("Murmo")
+            font.pixelSize: 28
+            font.bold: true
+        }
+        Item { Layout.fillWidth: true; Layout.minimumWidth: 24 }
+        RowLayout {
+            spacing: 12
+            MurmoGlassPrimaryButton {
+                objectName: "recordButton"
+                isActive: mainWindow.isListening
+                contentItem: HeaderButtonLabel {
+                    symbol: mainWindow.isListening ? "stop" : "record"
+                    text: mainWindow.isListening ? qsTr("Stop") : qsTr("Record")
+                    color: theme.accentRed
+                }
+                Accessible.name: mainWindow.isListening ? qsTr("Stop") : qsTr("Record")
+                onClicked: mainWindow.toggleListeningFromHeader()
+            }
+            MurmoGlassButton {
+                objectName: "newNoteButton"
+                contentItem: HeaderButtonLabel { symbol: "new-note"; text: qsTr("New Note"); color: theme.primaryText }
+                Accessible.name: qsTr("New Note")
+                Accessible.description: qsTr("Creates and selects a new note")
+                onClicked: mainWindow.createNoteFromHeader()
+            }
+            MurmoGlassIconButton {
+                objectName: "insightsButton"
+                symbol: "insights"
+                help: qsTr("Insights")
+                onClicked: mainWindow.showUsagePage()
+            }
+            MurmoGlassIconButton {
+                objectName: "settingsButton"
+                symbol: "settings"
+                help: qsTr("Settings")
+                onClicked: mainWindow.showSettingsPage()
+            }
+        }
+    }
+
+    PageCard {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.leftMargin: 24
+        Layout.rightMargin: 24
+        Layout.bottomMargin: 24
+
+        RowLayout {
+            anchors.fill: parent
+            spacing: 0
+            NotesSidebar {
+                Layout.fillHeight: true
+                Layout.minimumWidth: 260
+                Layout.preferredWidth: 292
+                Layout.maximumWidth: 330
+            }
+            Rectangle {
+                Layout.fillHeight: true
+                Layout.preferredWidth: 1
+                color: theme.borderStroke
+            }
+            NoteDetailPane {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+            }
+        }
+    }
+}

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../common/qml"
+
+// The notes sidebar: title, count, order, search, and one row per note found.
+Rectangle {
+    color: theme.surfaceBackground
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.topMargin: 14
+            Layout.bottomMargin: 12
+            spacing: 12
+
+            RowLayout {
+                Layout.fillWidth: true
+                MText {
+                    text: qsTr("Notes")
+                    font.pixelSize: 16
+                    font.weight: Font.DemiBold
+                }
+                Item { Layout.fillWidth: true }
+                RowLayout {
+                    spacing: 6
+                    MText {
+                        objectName: "noteCount"
+                        text: mainWindow.noteCountLabel
+                        font.pixelSize: 11
+                        font.weight: Font.Medium
+                        color: theme.secondaryText
+                    }
+                    AbstractButton {
+                        objectName: "sortButton"
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        hoverEnabled: true
+                        contentItem: Item {
+                            Symbol { anchors.centerIn: parent; name: "sort"; color: theme.tertiaryText; size: 12 }
+                        }
+                        ToolTip.visible: hovered
+                        ToolTip.delay: 600
+                        ToolTip.text: mainWindow.sortHelp
+                        Accessible.name: qsTr("Sort notes by creation date")
+                        Accessible.description: mainWindow.sortAccessibilityValue
+                        onClicked: mainWindow.toggleSortOrder()
+                    }
+                }
+            }
+
+            SearchField { Layout.fillWidth: true }
+        }
+
+        SidebarPlaceholder {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: mainWindow.showsNoMatches
+            symbol: "search"
+            title: qsTr("No matching notes")
+            actionTitle: qsTr("Clear Search")
+            onTriggered: mainWindow.clearSearch()
+        }
+
+        ListView {
+            id: list
+            objectName: "notesList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !mainWindow.showsNoMatches
+            clip: true
+            spacing: 4
+            leftMargin: 8
+            rightMargin: 8
+            bottomMargin: 10
+            boundsBehavior: Flickable.StopAtBounds
+            model: mainWindow.notes
+            delegate: NoteRow {
+                width: list.width - list.leftMargin - list.rightMargin
+            }
+        }
+    }
+}

@@ -1,0 +1,55 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../common/qml"
+
+// The sidebar's search box, bound to the window's search text.
+Rectangle {
+    implicitHeight: row.implicitHeight + 16
+    radius: 9
+    color: theme.appBackground
+    border.color: theme.borderStroke
+    border.width: 1
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 8
+
+        Symbol { name: "search"; color: theme.tertiaryText; size: 14 }
+        TextField {
+            id: field
+            objectName: "searchField"
+            Layout.fillWidth: true
+            padding: 0
+            leftPadding: 0
+            rightPadding: 0
+            background: null
+            placeholderText: qsTr("Search notes")
+            placeholderTextColor: theme.tertiaryText
+            color: theme.primaryText
+            selectionColor: theme.faded(theme.accentRed, 0.3)
+            selectedTextColor: theme.primaryText
+            font.family: theme.roundedFont
+            font.pixelSize: 13
+            text: mainWindow.searchText
+            onTextEdited: mainWindow.searchText = text
+        }
+        AbstractButton {
+            visible: mainWindow.searchText.length > 0
+            implicitWidth: 14
+            implicitHeight: 14
+            hoverEnabled: true
+            contentItem: Symbol { name: "clear"; color: theme.tertiaryText; size: 13 }
+            ToolTip.visible: hovered
+            ToolTip.delay: 600
+            ToolTip.text: qsTr("Clear search")
+            Accessible.name: qsTr("Clear search")
+            onClicked: mainWindow.clearSearch()
+        }
+    }
+}

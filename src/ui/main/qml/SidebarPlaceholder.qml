@@ -1,0 +1,44 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../common/qml"
+
+// The sidebar's empty state: a symbol, a line, and optionally one action.
+Item {
+    id: placeholder
+    property string symbol
+    property string title
+    property string actionTitle
+    signal triggered()
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: parent.width - 36
+        spacing: 10
+        Symbol {
+            Layout.alignment: Qt.AlignHCenter
+            name: placeholder.symbol
+            color: theme.faded(theme.tertiaryText, 0.7)
+            size: 28
+        }
+        MText {
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: placeholder.title
+            font.weight: Font.Medium
+            color: theme.secondaryText
+        }
+        AbstractButton {
+            Layout.alignment: Qt.AlignHCenter
+            visible: placeholder.actionTitle.length > 0
+            objectName: "placeholderAction"
+            contentItem: MText {
+                text: placeholder.actionTitle
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+            }
+            onClicked: placeholder.triggered()
+        }
+    }
+}

@@ -1,0 +1,78 @@
+// Draws the main window's pages with sample notes and usage into PNG files:
+//   murmo-screenshots FOLDER
+// Each page is a fresh window on its own notes store, so the pictures do not depend on each
+// other. Later windows add their pages here.
+#include "MainWindowRig.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <cstdio>
+#include <functional>
+
+using namespace murmo;
+
+namespace {
+
+bool shoot(const QString& folder, const QString& name, const std::function<void(MainWindowRig&)>& prepare,
+           QSize size = QSize(960, 700))
+{
+    QTemporaryDir data;
+    // A fixed moment keeps the relative times and the chart the same from run to run.
+    MainWindowRig rig(data.path(), QDateTime(QDate(2026, 3, 14), QTime(10, 0)));
+    prepare(rig);
+    if (rig.createView(size).status() != QQuickView::Ready)
+        return false;
+    rig.showAndWait();
+    rig.settle(300);
+    const QImage image = rig.view()->grabWindow();
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "murmo-screenshots: could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: murmo-screenshots FOLDER\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "murmo-screenshots: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    bool ok = true;
+    ok &= shoot(folder, QStringLiteral("main-window-notes"), [](MainWindowRig& rig) { rig.addSampleNotes(); });
+    ok &= shoot(folder, QStringLiteral("main-window-live-preview"), [](MainWindowRig& rig) {
+        rig.addSampleNotes();
+        rig.window().appear();
+        rig.startPreview(QStringLiteral("and remember to book the table for eight"));
+    });
+    ok &= shoot(folder, QStringLiteral("main-window-empty"), [](MainWindowRig&) {});
+    ok &= shoot(folder, QStringLiteral("main-window-no-matches"), [](MainWindowRig& rig) {
+        rig.addSampleNotes();
+        rig.window().setSearchText(QStringLiteral("zebra"));
+    });
+    ok &= shoot(folder, QStringLiteral("main-window-usage"), [](MainWindowRig& rig) {
+        rig.addSampleNotes();
+        rig.addSampleUsage();
+        rig.window().showUsagePage();
+    });
+    ok &= shoot(folder, QStringLiteral("main-window-delete"), [](MainWindowRig& rig) {
+        rig.addSampleNotes();
+        rig.window().appear();
+        rig.window().requestDelete();
+    });
+    return ok ? 0 : 1;
+}
