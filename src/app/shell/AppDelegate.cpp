@@ -10,6 +10,8 @@
 #include "app/shell/HostedWindow.h"
 #include "app/shell/LaunchSettings.h"
 #include "app/shell/MainWindowModel.h"
+#include "ui/main/MainWindow.h"
+#include "ui/main/MainWindowView.h"
 #include "app/shell/NoScreenTextContext.h"
 #include "app/shell/ShellTexts.h"
 #include "app/shell/StatusMenuModel.h"
@@ -50,19 +52,7 @@ namespace {
 constexpr const char* kType = "AppDelegate";
 const QColor windowBackground(247, 247, 244);
 const QSize windowSize(960, 700);
-
-QString destinationName(MainWindowDestination destination)
-{
-    switch (destination) {
-    case MainWindowDestination::usage:
-        return QStringLiteral("usage");
-    case MainWindowDestination::settings:
-        return QStringLiteral("settings");
-    case MainWindowDestination::notes:
-        break;
-    }
-    return QStringLiteral("notes");
-}
+const QSize mainWindowMinimumSize(840, 620);
 
 }  // namespace
 
@@ -137,6 +127,7 @@ AppDelegate::~AppDelegate()
     // The views and the status item read the managers: they go first.
     statusItem_.reset();
     mainWindow_.reset();
+    mainWindowModel_.reset();
     setupWindow_.reset();
 }
 
@@ -326,12 +317,24 @@ void AppDelegate::createMenuBarController()
 
 void AppDelegate::createMainWindow()
 {
-    auto* model = new MainWindowModel(this);
-    mainWindowModel_ = model;
-    mainWindow_ = std::make_unique<HostedWindow>(HostedWindow::Options{
-        shelltexts::applicationName(), windowSize, windowBackground, QUrl(QStringLiteral("qrc:/murmo/qml/MainWindow.qml")),
-        {{QStringLiteral("mainWindow"), QVariant::fromValue<QObject*>(model)}}});
-    connect(mainWindow_.get(), &HostedWindow::visibilityChanged, this, &AppDelegate::updateWindowTitle);
+    HostedWindow::Options options{shelltexts::applicationName(), windowSize, windowBackground, mainWindowSource(), {}};
+    options.minimumSize = mainWindowMinimumSize;
+    // The view model is made with the window's content, at its first showing.
+    options.prepareEngine = [this](QQmlEngine& engine) {
+        if (!mainWindowModel_) {
+            mainWindowModel_ = std::make_unique<MainWindow>(MainWindow::Dependencies{
+                main_, *settings_, notifications_, *menuBarController_, *usageTracker_,
+                [this](const QString& text) { clipboard_->setText(text); }});
+        }
+        prepareMainWindowEngine(engine, *mainWindowModel_);
+    };
+    mainWindow_ = std::make_unique<HostedWindow>(std::move(options));
+    connect(mainWindow_.get(), &HostedWindow::visibilityChanged, this, [this](bool visible) {
+        // Closing the window saves what the user typed at once.
+        if (!visible && mainWindowModel_)
+            mainWindowModel_->windowHidden();
+        updateWindowTitle();
+    });
     updateWindowTitle();
 }
 
@@ -343,14 +346,6 @@ void AppDelegate::updateWindowTitle()
     // Where there is no status item, the window title is the listening indicator.
     mainWindow_->setTitle(listening && !statusItemShown_ ? shelltexts::listeningWindowTitle()
                                                          : shelltexts::applicationName());
-    if (mainWindowModel_) {
-        const auto note = statusModel_ ? statusModel_->mostRecentNonEmptyNote() : std::nullopt;
-        const auto destination = menuBarController_ ? menuBarController_->mainWindowDestination() : MainWindowDestination::notes;
-        const QString preview = menuBarController_ ? menuBarController_->liveTranscriptPreview() : QString();
-        mainWindowModel_->setState(listening, preview, destinationName(destination),
-                       transcriptionStore_ ? int(transcriptionStore_->notes().size()) : 0,
-                       note ? note->title : QString());
-    }
 }
 
 bool AppDelegate::isListening() const { return menuBarController_ && menuBarController_->isListening(); }
@@ -363,6 +358,9 @@ void AppDelegate::toggleListening()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // Edits still waiting for their pause are saved before anything shuts down.
+    if (mainWindowModel_)
+        mainWindowModel_->commitPendingDraft();
     if (speechManager_)
         speechManager_->stopTranscription();
     if (audioManager_)

@@ -25,7 +25,7 @@ class MenuBarController;
 class SoundCueManager;
 struct ManagerPorts;
 class TextCleanupManager;
-class MainWindowModel;
+class MainWindow;
 class InputInjector;
 class ModelManager;
 class NotificationCenter;
@@ -129,7 +129,8 @@ private:
     bool statusItemShown_ = false;
     bool menuBarApplicationReady_ = false;
     std::unique_ptr<HostedWindow> mainWindow_;
-    MainWindowModel* mainWindowModel_ = nullptr;
+    // The notes workspace's view model, made when the window is first shown.
+    std::unique_ptr<MainWindow> mainWindowModel_;
     std::unique_ptr<HostedWindow> setupWindow_;
     std::unique_ptr<UpdateChecker> updateChecker_;
 

@@ -21,7 +21,8 @@ void HostedWindow::createView()
     view_ = std::make_unique<QQuickView>();
     view_->setTitle(options_.title);
     view_->resize(options_.size);
-    view_->setMinimumSize(QSize(640, 480).boundedTo(options_.size));
+    view_->setMinimumSize(options_.minimumSize.isValid() ? options_.minimumSize
+                                                         : QSize(640, 480).boundedTo(options_.size));
     view_->setColor(options_.background);
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     centre();
@@ -35,6 +36,8 @@ bool HostedWindow::installContent()
     if (contentInstalled_)
         return true;
     createView();
+    if (options_.prepareEngine)
+        options_.prepareEngine(*view_->engine());
     for (auto it = options_.contextProperties.cbegin(); it != options_.contextProperties.cend(); ++it)
         view_->rootContext()->setContextProperty(it.key(), it.value());
     view_->setSource(options_.source);

@@ -8,8 +8,10 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 
+class QQmlEngine;
 class QQuickView;
 
 namespace murmo {
@@ -28,6 +30,11 @@ public:
         QUrl source;
         // Objects the QML reads, by name (view models; QML only draws).
         QVariantMap contextProperties;
+        // Runs once, on the first showing, before the QML loads (image providers, view models
+        // made only when the window is first needed).
+        std::function<void(QQmlEngine&)> prepareEngine = {};
+        // The smallest size; 640 × 480 (or `size` when smaller) when not given.
+        QSize minimumSize = {};
     };
 
     explicit HostedWindow(Options options, QObject* parent = nullptr);
