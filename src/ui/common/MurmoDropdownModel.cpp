@@ -1,0 +1,284 @@
+#include "ui/common/MurmoDropdownModel.h"
+
+#include "core/Scheduler.h"
+
+#include <QVariantMap>
+
+#include <algorithm>
+
+namespace murmo {
+
+MurmoDropdownModel::MurmoDropdownModel(Configuration configuration, Reader read, Writer write,
+                                       Scheduler& mainScheduler, QObject* parent)
+    : QObject(parent), config_(std::move(configuration)), read_(std::move(read)), write_(std::move(write)),
+      main_(mainScheduler)
+{
+}
+
+void MurmoDropdownModel::setOptions(std::vector<MurmoDropdownOption> options)
+{
+    options_ = std::move(options);
+    emit selectionChanged();
+    emit rowsChanged();
+}
+
+void MurmoDropdownModel::refreshSelection()
+{
+    emit selectionChanged();
+    emit rowsChanged();
+}
+
+QString MurmoDropdownModel::valueText(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    bool isNumber = false;
+    const qlonglong number = value.toLongLong(&isNumber);
+    return isNumber ? QString::number(number) : value.toString();
+}
+
+static QString folded(const QString& text)
+{
+    // Decomposed, without the combining marks, case-folded: "É" and "e" fold alike.
+    const QString decomposed = text.normalized(QString::NormalizationForm_KD);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() == QChar::Mark_NonSpacing || c.category() == QChar::Mark_Enclosing)
+            continue;
+        out.append(c);
+    }
+    return out.toCaseFolded();
+}
+
+bool MurmoDropdownModel::containsFolded(const QString& text, const QString& query)
+{
+    return folded(text).contains(folded(query));
+}
+
+std::vector<MurmoDropdownOption> MurmoDropdownModel::filteredOptions() const
+{
+    const QString query = searchText_.trimmed();
+    if (!config_.isSearchEnabled || query.isEmpty())
+        return options_;
+    std::vector<MurmoDropdownOption> out;
+    for (const auto& option : options_) {
+        if (containsFolded(option.title, query) || containsFolded(valueText(option.value), query))
+            out.push_back(option);
+    }
+    return out;
+}
+
+double MurmoDropdownModel::menuHeight() const
+{
+    const auto count = static_cast<double>(std::max<std::size_t>(filteredOptions().size(), 1));
+    return std::min(count * rowAllowance + listInsets, config_.maxMenuHeight);
+}
+
+double MurmoDropdownModel::menuOffsetY() const
+{
+    return opensUp() ? -(menuHeight() + upGap) : downOffset;
+}
+
+QString MurmoDropdownModel::selectedTitle() const
+{
+    const QVariant current = read_();
+    for (const auto& option : options_) {
+        if (option.value == current)
+            return option.title;
+    }
+    return {};
+}
+
+bool MurmoDropdownModel::isRowSelected(const QVariant& value) const
+{
+    return value == read_();
+}
+
+bool MurmoDropdownModel::isRowHighlighted(const QVariant& value) const
+{
+    if (hoveredValue_.isValid())
+        return hoveredValue_ == value;
+    return isRowSelected(value);
+}
+
+QVariantList MurmoDropdownModel::rows() const
+{
+    QVariantList out;
+    for (const auto& option : filteredOptions()) {
+        out.append(QVariantMap{{QStringLiteral("value"), option.value},
+                               {QStringLiteral("title"), option.title},
+                               {QStringLiteral("selected"), isRowSelected(option.value)},
+                               {QStringLiteral("highlighted"), isRowHighlighted(option.value)}});
+    }
+    return out;
+}
+
+int MurmoDropdownModel::highlightedIndex() const
+{
+    const auto listed = filteredOptions();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (isRowHighlighted(listed[i].value))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void MurmoDropdownModel::setSearchText(const QString& text)
+{
+    if (text == searchText_)
+        return;
+    searchText_ = text;
+    keyboardMoved_ = false;
+    emit searchTextChanged();
+    emit rowsChanged();
+}
+
+void MurmoDropdownModel::setExpanded(bool expanded)
+{
+    if (expanded == isExpanded_)
+        return;
+    isExpanded_ = expanded;
+    emit expandedChanged();
+    handleExpandedChange(expanded);
+}
+
+void MurmoDropdownModel::handleExpandedChange(bool expanded)
+{
+    if (expanded) {
+        if (!config_.isSearchEnabled)
+            return;
+        setSearchText(QString());
+        // The field exists only once the open state has been drawn.
+        std::weak_ptr<int> alive = alive_;
+        main_.post([this, alive] {
+            if (!alive.expired() && isExpanded_)
+                setSearchFocused(true);
+        });
+        return;
+    }
+    setHovered(QVariant());
+    setSearchText(QString());
+    setSearchFocused(false);
+}
+
+void MurmoDropdownModel::setHovered(const QVariant& value)
+{
+    if (value == hoveredValue_ && value.isValid() == hoveredValue_.isValid())
+        return;
+    hoveredValue_ = value;
+    emit rowsChanged();
+}
+
+void MurmoDropdownModel::setSearchFocused(bool focused)
+{
+    if (focused == isSearchFocused_)
+        return;
+    isSearchFocused_ = focused;
+    emit searchFocusChanged();
+}
+
+void MurmoDropdownModel::handleControlTap()
+{
+    if (config_.isSearchEnabled && isExpanded_) {
+        setSearchFocused(true);
+        return;
+    }
+    keyboardMoved_ = false;
+    const bool open = !isExpanded_;
+    setExpanded(open);
+    setHovered(open ? read_() : QVariant());
+}
+
+void MurmoDropdownModel::submitSearch()
+{
+    const auto listed = filteredOptions();
+    if (!listed.empty())
+        selectOption(listed.front().value);
+}
+
+void MurmoDropdownModel::selectOption(const QVariant& value)
+{
+    // The caller's value is written on every choice, also when it does not change.
+    write_(value);
+    setExpanded(false);
+    setHovered(QVariant());
+    emit selectionChanged();
+    emit rowsChanged();
+}
+
+void MurmoDropdownModel::handleRowHover(const QVariant& value, bool hovering)
+{
+    if (hovering)
+        setHovered(value);
+    else if (hoveredValue_.isValid() && hoveredValue_ == value)
+        setHovered(QVariant());
+}
+
+void MurmoDropdownModel::dismiss()
+{
+    setExpanded(false);
+    setHovered(QVariant());
+}
+
+bool MurmoDropdownModel::moveHighlight(int delta)
+{
+    if (!isExpanded_) {
+        if (delta <= 0)
+            return false;
+        handleControlTap();
+        return true;
+    }
+    const auto listed = filteredOptions();
+    if (listed.empty())
+        return true;
+    const int count = static_cast<int>(listed.size());
+    const int current = highlightedIndex();
+    const int next = current < 0 ? (delta > 0 ? 0 : count - 1) : std::clamp(current + delta, 0, count - 1);
+    keyboardMoved_ = true;
+    setHovered(listed[static_cast<std::size_t>(next)].value);
+    return true;
+}
+
+bool MurmoDropdownModel::activate()
+{
+    if (!isExpanded_) {
+        handleControlTap();
+        return true;
+    }
+    if (config_.isSearchEnabled && !keyboardMoved_) {
+        submitSearch();
+        return true;
+    }
+    const auto listed = filteredOptions();
+    const int index = highlightedIndex();
+    if (index >= 0)
+        selectOption(listed[static_cast<std::size_t>(index)].value);
+    else if (!listed.empty() && config_.isSearchEnabled)
+        submitSearch();
+    return true;
+}
+
+bool MurmoDropdownModel::typeAhead(const QString& text)
+{
+    if (config_.isSearchEnabled || text.trimmed().isEmpty())
+        return false;
+    if (!isExpanded_)
+        handleControlTap();
+    const auto listed = filteredOptions();
+    const int count = static_cast<int>(listed.size());
+    const int start = highlightedIndex();
+    // Pressing the same letter again moves on to the next title that starts with it.
+    for (int step = 1; step <= count; ++step) {
+        const int i = ((start < 0 ? -1 : start) + step + count) % count;
+        const auto& option = listed[static_cast<std::size_t>(i)];
+        if (folded(option.title).startsWith(folded(text))) {
+            keyboardMoved_ = true;
+            setHovered(option.value);
+            return true;
+        }
+    }
+    return true;
+}
+
+}  // namespace murmo

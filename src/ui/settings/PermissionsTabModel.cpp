@@ -1,0 +1,80 @@
+#include "ui/settings/PermissionsTabModel.h"
+
+#include "app/PermissionManager.h"
+#include "ui/settings/SettingsTexts.h"
+
+#include <QVariantMap>
+
+namespace murmo {
+
+namespace {
+
+QString buttonTitle(PermissionState state)
+{
+    switch (state) {
+    case PermissionState::granted:
+        return {};
+    case PermissionState::notDetermined:
+        return QStringLiteral("Grant");
+    case PermissionState::denied:
+    case PermissionState::restricted:
+        break;
+    }
+    return QStringLiteral("Open settings");
+}
+
+}  // namespace
+
+PermissionsTabModel::PermissionsTabModel(const SettingsServices& services, QObject* parent)
+    : QObject(parent), services_(services)
+{
+    if (PermissionManager* permissions = services_.permissionManager) {
+        connect(permissions, &PermissionManager::microphoneStateChanged, this, &PermissionsTabModel::changed);
+        connect(permissions, &PermissionManager::speechRecognitionStateChanged, this, &PermissionsTabModel::changed);
+        connect(permissions, &PermissionManager::accessibilityStateChanged, this, &PermissionsTabModel::changed);
+    }
+}
+
+QVariantList PermissionsTabModel::rows() const
+{
+    const PermissionManager* permissions = services_.permissionManager;
+    auto row = [](const QString& key, const QString& title, const QString& description, PermissionState state) {
+        return QVariantMap{{QStringLiteral("key"), key},
+                           {QStringLiteral("title"), title},
+                           {QStringLiteral("description"), description},
+                           {QStringLiteral("granted"), state == PermissionState::granted},
+                           {QStringLiteral("buttonTitle"), buttonTitle(state)}};
+    };
+    const auto state = [permissions](PermissionState (PermissionManager::*read)() const) {
+        return permissions ? (permissions->*read)() : PermissionState::notDetermined;
+    };
+    return {row(QStringLiteral("microphone"), QStringLiteral("Microphone"),
+                QStringLiteral("Required for speech recognition"), state(&PermissionManager::microphoneState)),
+            row(QStringLiteral("speech"), QStringLiteral("Speech recognition"),
+                QStringLiteral("Required for transcribing speech to text"),
+                state(&PermissionManager::speechRecognitionState)),
+            row(QStringLiteral("accessibility"), QStringLiteral("Accessibility"),
+                settings_texts::accessibilityDescription(), state(&PermissionManager::accessibilityState))};
+}
+
+void PermissionsTabModel::press(const QString& key)
+{
+    PermissionManager* permissions = services_.permissionManager;
+    if (!permissions)
+        return;
+    if (key == QLatin1String("microphone")) {
+        if (permissions->microphoneState() == PermissionState::notDetermined)
+            permissions->requestMicrophonePermission();
+        else
+            permissions->openSystemSettings(QStringLiteral("microphone"));
+    } else if (key == QLatin1String("speech")) {
+        if (permissions->speechRecognitionState() == PermissionState::notDetermined)
+            permissions->requestSpeechRecognitionPermission();
+        else
+            permissions->openSystemSettings(QStringLiteral("speech"));
+    } else if (key == QLatin1String("accessibility")) {
+        permissions->requestAccessibilityPermission();
+    }
+}
+
+}  // namespace murmo

@@ -1,0 +1,164 @@
+#include "ui/settings/PreferencesViewModel.h"
+
+#include "ui/settings/AdvancedTabModel.h"
+#include "ui/settings/EngineTabModel.h"
+#include "ui/settings/GeneralTabModel.h"
+#include "ui/settings/PermissionsTabModel.h"
+#include "ui/settings/SupportTabModel.h"
+
+#include <QMetaObject>
+#include <QVariantMap>
+
+namespace murmo {
+
+namespace preferences_tab {
+
+QString rawValue(PreferencesTab tab)
+{
+    switch (tab) {
+    case PreferencesTab::general:
+        return QStringLiteral("general");
+    case PreferencesTab::engine:
+        return QStringLiteral("engine");
+    case PreferencesTab::permissions:
+        return QStringLiteral("permissions");
+    case PreferencesTab::advanced:
+        return QStringLiteral("advanced");
+    case PreferencesTab::support:
+        return QStringLiteral("support");
+    }
+    return {};
+}
+
+std::optional<PreferencesTab> fromRawValue(const QString& raw)
+{
+    for (PreferencesTab tab : {PreferencesTab::general, PreferencesTab::engine, PreferencesTab::permissions,
+                               PreferencesTab::advanced, PreferencesTab::support}) {
+        if (rawValue(tab) == raw)
+            return tab;
+    }
+    return std::nullopt;
+}
+
+QString sidebarTitle(PreferencesTab tab)
+{
+    switch (tab) {
+    case PreferencesTab::general:
+        return QStringLiteral("General");
+    case PreferencesTab::engine:
+        return QStringLiteral("Models");
+    case PreferencesTab::permissions:
+        return QStringLiteral("Permissions");
+    case PreferencesTab::advanced:
+        return QStringLiteral("Advanced");
+    case PreferencesTab::support:
+        return QStringLiteral("Support");
+    }
+    return {};
+}
+
+QString symbol(PreferencesTab tab)
+{
+    switch (tab) {
+    case PreferencesTab::general:
+        return QStringLiteral("gearshape");
+    case PreferencesTab::engine:
+        return QStringLiteral("cpu");
+    case PreferencesTab::permissions:
+        return QStringLiteral("lock.shield");
+    case PreferencesTab::advanced:
+        return QStringLiteral("slider.horizontal.3");
+    case PreferencesTab::support:
+        return QStringLiteral("questionmark.circle");
+    }
+    return {};
+}
+
+std::vector<PreferencesTab> sidebarTabs()
+{
+    return {PreferencesTab::general, PreferencesTab::engine, PreferencesTab::permissions, PreferencesTab::advanced};
+}
+
+}  // namespace preferences_tab
+
+PreferencesViewModel::PreferencesViewModel(const SettingsServices& services, QObject* parent)
+    : QObject(parent), services_(services)
+{
+    pane_ = makePane(selectedTab_);
+}
+
+PreferencesViewModel::~PreferencesViewModel()
+{
+    closePane();
+}
+
+QVariantList PreferencesViewModel::sidebar() const
+{
+    QVariantList out;
+    auto tabs = preferences_tab::sidebarTabs();
+    tabs.push_back(PreferencesTab::support);
+    for (PreferencesTab tab : tabs) {
+        out.append(QVariantMap{{QStringLiteral("tab"), preferences_tab::rawValue(tab)},
+                               {QStringLiteral("title"), preferences_tab::sidebarTitle(tab)},
+                               {QStringLiteral("symbol"), preferences_tab::symbol(tab)},
+                               {QStringLiteral("selected"), tab == selectedTab_}});
+    }
+    return out;
+}
+
+void PreferencesViewModel::selectTab(const QString& raw)
+{
+    if (const auto tab = preferences_tab::fromRawValue(raw))
+        selectTab(*tab);
+}
+
+void PreferencesViewModel::selectTab(PreferencesTab tab)
+{
+    if (tab == selectedTab_ && pane_)
+        return;
+    closePane();
+    selectedTab_ = tab;
+    pane_ = makePane(tab);
+    emit selectedTabChanged();
+}
+
+void PreferencesViewModel::close()
+{
+    if (pane_)
+        QMetaObject::invokeMethod(pane_, "close", Qt::DirectConnection);
+}
+
+void PreferencesViewModel::closePane()
+{
+    if (!pane_)
+        return;
+    close();
+    // Deleted later: the QML drawing it lets go of it first.
+    pane_->deleteLater();
+    pane_ = nullptr;
+}
+
+void PreferencesViewModel::activeEngineChanged()
+{
+    if (auto* advanced = qobject_cast<AdvancedTabModel*>(pane_.data()))
+        advanced->activeEngineChanged();
+}
+
+QObject* PreferencesViewModel::makePane(PreferencesTab tab)
+{
+    switch (tab) {
+    case PreferencesTab::general:
+        return new GeneralTabModel(services_, this);
+    case PreferencesTab::engine:
+        return new EngineTabModel(services_, {}, this);
+    case PreferencesTab::permissions:
+        return new PermissionsTabModel(services_, this);
+    case PreferencesTab::advanced:
+        return new AdvancedTabModel(services_, this);
+    case PreferencesTab::support:
+        return new SupportTabModel(services_.openUrl, this);
+    }
+    return nullptr;
+}
+
+}  // namespace murmo

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWindow;
+
+namespace murmo {
+
+class AudioManager;
+class LaunchAtLogin;
+class ModelManager;
+class NotificationCenter;
+class PermissionManager;
+class Scheduler;
+class SettingsStore;
+class SoundCueManager;
+class TextCleanupManager;
+class TranscriptionStore;
+
+// The long-lived objects the settings panes are views over, handed in by the application (each
+// pane takes only what it shows). None is owned here; all outlive every settings view.
+struct SettingsServices {
+    SettingsStore* settings = nullptr;
+    NotificationCenter* notifications = nullptr;
+    // The main thread: deferred steps (window restoration, focus requests, loaded results).
+    Scheduler* mainScheduler = nullptr;
+    // Disk scans and language lists run here, never on the main thread.
+    Scheduler* backgroundScheduler = nullptr;
+
+    TranscriptionStore* transcriptionStore = nullptr;
+    AudioManager* audioManager = nullptr;
+    PermissionManager* permissionManager = nullptr;
+    TextCleanupManager* textCleanupManager = nullptr;
+    ModelManager* modelManager = nullptr;
+    SoundCueManager* soundCues = nullptr;
+    LaunchAtLogin* launchAtLogin = nullptr;
+
+    // The engine the speech manager runs now (an EngineType raw value); the owner tells the
+    // Advanced pane when it changes.
+    std::function<QString()> activeEngineType;
+    // The key this computer dictates with ("Fn" or "Right Ctrl"); empty when not known.
+    std::function<QString()> dictationKeyName;
+    // Why hotkeys cannot work in this session; empty when they can.
+    std::function<QString()> hotkeyProblem;
+    // Makes one window a normal taskbar window (true) or one the taskbar skips (false).
+    std::function<void(QWindow*, bool)> setWindowInTaskbar;
+    // Hands a mailto: address to the user's mail application.
+    std::function<bool(const QString&)> openUrl;
+};
+
+}  // namespace murmo

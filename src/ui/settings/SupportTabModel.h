@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace murmo {
+
+// One common question with its answer; `linkRange` is the part of the answer that opens the
+// support mail.
+struct FAQItem {
+    QString question;
+    QString answer;
+    std::optional<QString> linkRange;
+};
+
+// The Support pane: fifteen questions that expand one by one, the version line, and the support
+// mail with the version and the system it runs on.
+class SupportTabModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+public:
+    using UrlOpener = std::function<bool(const QString&)>;
+
+    explicit SupportTabModel(UrlOpener openUrl = {}, QObject* parent = nullptr);
+
+    static std::vector<FAQItem> faqItems();
+    const QSet<QString>& expandedFAQIDs() const { return expanded_; }
+
+    // Each row as {question, answer, expanded, linkPrefix, linkText, linkSuffix} (the three link
+    // parts empty when the answer carries no link).
+    QVariantList rows() const;
+    QString versionLine() const;
+
+    Q_INVOKABLE void toggleFAQ(const QString& question);
+    Q_INVOKABLE bool openSupportMail();
+
+    // "mailto:" the support address with the subject and the diagnostic body.
+    static QUrl supportMailURL();
+    static QString supportMailBody();
+    static QString bundleShortVersion();
+    static QString bundleVersion();
+
+    // The pane leaves the screen; nothing runs on.
+    Q_INVOKABLE void close() {}
+
+signals:
+    void changed();
+
+private:
+    UrlOpener openUrl_;
+    QSet<QString> expanded_;
+};
+
+}  // namespace murmo
