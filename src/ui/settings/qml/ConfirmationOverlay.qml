@@ -1,0 +1,40 @@
+import QtQuick
+
+// A question the pane asks before something that cannot be undone.
+Rectangle {
+    id: root
+    required property QtObject colors
+    property string title
+    property string message
+    property string confirmText: "OK"
+    signal confirmed()
+    signal cancelled()
+    anchors.fill: parent
+    color: Qt.rgba(0, 0, 0, 0.18)
+    z: 100
+    MouseArea { anchors.fill: parent }
+    Keys.onEscapePressed: root.cancelled()
+    focus: visible
+    Rectangle {
+        anchors.centerIn: parent
+        width: 380
+        height: box.height + 40
+        radius: 12
+        color: root.colors.surfaceBackground
+        border.color: root.colors.borderStroke
+        Column {
+            id: box
+            x: 20; y: 20
+            width: parent.width - 40
+            spacing: 12
+            Text { text: root.title; font.family: root.colors.font; font.pixelSize: 15; font.bold: true; color: root.colors.primaryText }
+            Text { width: parent.width; text: root.message; wrapMode: Text.WordWrap; font.family: root.colors.font; font.pixelSize: 12; color: root.colors.secondaryText }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                SmallButton { colors: root.colors; text: "Cancel"; onClicked: root.cancelled() }
+                SmallButton { colors: root.colors; text: root.confirmText; onClicked: root.confirmed() }
+            }
+        }
+    }
+}

@@ -1,0 +1,148 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import "qrc:/murmo/ui/common/qml"
+
+Item {
+    id: root
+    required property QtObject pane
+    required property QtObject colors
+
+    PaneScroll {
+        anchors.fill: parent
+
+        SectionContainer {
+            colors: root.colors; title: "Startup"; width: parent.width; z: 7; contentSpacing: 10
+            CheckRow { colors: root.colors; title: "Launch at login"; on: root.pane.launchAtLogin
+                       description: root.pane.launchAtLoginError; onToggled: root.pane.toggleLaunchAtLogin() }
+            CheckRow { colors: root.colors; title: root.pane.showInTaskbarTitle; on: root.pane.showInTaskbar
+                       onToggled: root.pane.toggleShowInTaskbar() }
+        }
+
+        SectionContainer {
+            colors: root.colors; title: "Microphone"; width: parent.width; z: 6; contentSpacing: 12
+            MurmoDropdown { model: root.pane.microphoneDropdown; colors: root.colors }
+            Text { text: root.pane.microphoneHelpText; width: parent.width; wrapMode: Text.WordWrap
+                   font.pixelSize: 11; color: root.colors.secondaryText }
+            Text { visible: root.pane.noMicrophones; text: "No microphones available."
+                   font.pixelSize: 11; color: root.colors.secondaryText }
+        }
+
+        SectionContainer {
+            colors: root.colors; title: "Sound cues"; width: parent.width; z: 3; contentSpacing: 12
+            CheckRow {
+                colors: root.colors; title: "Play sounds when listening starts and stops"
+                on: root.pane.soundCuesEnabled; onToggled: root.pane.toggleSoundCues()
+                Column {
+                    visible: root.pane.soundCuesEnabled
+                    spacing: 16
+                    Repeater {
+                        model: [{ caption: "Start sound", start: true }, { caption: "Stop sound", start: false }]
+                        delegate: Column {
+                            required property var modelData
+                            required property int index
+                            z: 2 - index
+                            spacing: 6
+                            Text { text: modelData.caption; font.pixelSize: 12; font.weight: Font.Medium; color: root.colors.secondaryText }
+                            Row {
+                                spacing: 10
+                                MurmoDropdown {
+                                    model: modelData.start ? root.pane.startSoundDropdown : root.pane.stopSoundDropdown
+                                    colors: root.colors
+                                }
+                                Rectangle {
+                                    width: 36; height: 36; radius: 8
+                                    color: root.colors.selectionFill; border.color: root.colors.borderStroke
+                                    ToolTip.visible: preview.containsMouse
+                                    ToolTip.text: "Preview " + modelData.caption.toLowerCase()
+                                    Text { anchors.centerIn: parent; text: "\u25B6"; color: root.colors.tertiaryText; font.pixelSize: 13 }
+                                    MouseArea {
+                                        id: preview; anchors.fill: parent; hoverEnabled: true
+                                        onClicked: modelData.start ? root.pane.previewStartSound() : root.pane.previewStopSound()
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        SectionContainer {
+            colors: root.colors; title: "Hotkeys"; width: parent.width; z: 1; contentSpacing: 12
+            CheckRow {
+                colors: root.colors; title: root.pane.hotkeys.dictationKeyTitle
+                description: root.pane.hotkeys.dictationKeyHelp
+                on: root.pane.hotkeys.fnKeyEnabled; onToggled: root.pane.hotkeys.toggleFnKey()
+                Column {
+                    visible: root.pane.hotkeys.fnKeyEnabled
+                    spacing: 4
+                    Repeater {
+                        model: [{ value: "hold", title: root.pane.hotkeys.holdModeTitle },
+                                { value: "double", title: root.pane.hotkeys.toggleModeTitle }]
+                        delegate: RadioButton {
+                            required property var modelData
+                            text: modelData.title
+                            font.pixelSize: 13
+                            checked: root.pane.hotkeys.fnKeyMode === modelData.value
+                            onClicked: root.pane.hotkeys.setFnKeyMode(modelData.value)
+                        }
+                    }
+                }
+            }
+            CheckRow {
+                colors: root.colors; title: "Custom hotkey"
+                on: root.pane.hotkeys.customHotkeyEnabled; onToggled: root.pane.hotkeys.toggleCustomHotkey()
+                Column {
+                    visible: root.pane.hotkeys.customHotkeyEnabled
+                    spacing: 8
+                    Rectangle {
+                        width: 190; height: 40; radius: 8
+                        color: root.colors.surfaceBackground
+                        border.color: root.pane.hotkeys.isRecordingHotkey ? "#ff3b30" : root.colors.borderStroke
+                        border.width: root.pane.hotkeys.isRecordingHotkey ? 2 : 1
+                        Text {
+                            x: 12; anchors.verticalCenter: parent.verticalCenter
+                            text: root.pane.hotkeys.isRecordingHotkey ? "Press your hotkey..." : root.pane.hotkeys.hotkeyDisplayString
+                            font { pixelSize: 13; weight: root.pane.hotkeys.isRecordingHotkey ? Font.Normal : Font.Medium }
+                            color: root.pane.hotkeys.isRecordingHotkey ? root.colors.secondaryText : root.colors.primaryText
+                        }
+                        Text {
+                            anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                            text: root.pane.hotkeys.isRecordingHotkey ? "\u25CF" : "\u2328"
+                            color: root.pane.hotkeys.isRecordingHotkey ? "#ff3b30" : root.colors.tertiaryText
+                            font.pixelSize: 14
+                        }
+                        MouseArea { anchors.fill: parent; onClicked: root.pane.hotkeys.toggleHotkeyRecording() }
+                    }
+                    Text { text: root.pane.hotkeys.recorderMessage.length > 0 ? root.pane.hotkeys.recorderMessage
+                                                                              : "Press once to start, press again to stop"
+                           font.pixelSize: 11; color: root.colors.secondaryText }
+                }
+            }
+            Text { visible: root.pane.hotkeys.hotkeyProblem.length > 0; width: parent.width; wrapMode: Text.WordWrap
+                   text: root.pane.hotkeys.hotkeyProblem; font.pixelSize: 11; color: root.colors.accentRed }
+        }
+
+        SectionContainer {
+            colors: root.colors; title: "Keep notes for"; width: parent.width; z: 2; contentSpacing: 16
+            MurmoDropdown { model: root.pane.retentionDropdown; colors: root.colors }
+            Rectangle {
+                width: clearLabel.implicitWidth + 32; height: 34; radius: 8
+                color: "transparent"; border.color: root.colors.borderStroke
+                Text { id: clearLabel; anchors.centerIn: parent; text: "\u{1F5D1}  Clear all notes"
+                       font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                MouseArea { anchors.fill: parent; onClicked: root.pane.requestClearAllData() }
+            }
+        }
+    }
+
+    ConfirmationOverlay {
+        colors: root.colors
+        visible: root.pane.confirmationVisible
+        title: root.pane.confirmationTitle
+        message: root.pane.confirmationMessage
+        confirmText: root.pane.confirmationButton
+        onConfirmed: root.pane.confirm()
+        onCancelled: root.pane.cancelConfirmation()
+    }
+}

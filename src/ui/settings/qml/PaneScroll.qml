@@ -1,0 +1,18 @@
+import QtQuick
+
+// The scrolling column every pane lays its sections in: at most 620 wide, 32 left and right,
+// 24 below.
+Flickable {
+    id: root
+    default property alias sections: column.data
+    property alias spacing: column.spacing
+    contentHeight: column.height + 24
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    Column {
+        id: column
+        x: 32
+        width: Math.min(620, root.width - 64)
+        spacing: 24
+    }
+}

@@ -1,0 +1,39 @@
+import QtQuick
+
+Item {
+    id: root
+    required property QtObject pane
+    required property QtObject colors
+
+    PaneScroll {
+        anchors.fill: parent
+        SectionContainer {
+            colors: root.colors; title: "Permissions"; width: parent.width; contentSpacing: 16
+            Repeater {
+                model: root.pane.rows
+                delegate: Item {
+                    required property var modelData
+                    width: parent.width
+                    height: Math.max(texts.height, 30)
+                    Row {
+                        spacing: 16
+                        CheckIcon { colors: root.colors; on: modelData.granted }
+                        Column {
+                            id: texts
+                            spacing: 2
+                            Text { text: modelData.title; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                            Text { text: modelData.description; font.pixelSize: 11; color: root.colors.secondaryText }
+                        }
+                    }
+                    SmallButton {
+                        visible: modelData.buttonTitle.length > 0
+                        anchors.right: parent.right
+                        colors: root.colors
+                        text: modelData.buttonTitle
+                        onClicked: root.pane.press(modelData.key)
+                    }
+                }
+            }
+        }
+    }
+}

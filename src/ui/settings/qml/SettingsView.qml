@@ -1,0 +1,80 @@
+import QtQuick
+
+// The settings destination: the sidebar of panes and the pane selected. `preferences` is the
+// PreferencesViewModel; all behaviour is in it.
+Rectangle {
+    id: root
+    required property QtObject preferences
+    property QtObject colors: SettingsColors {}
+    color: colors.surfaceBackground
+
+    Rectangle {
+        id: sidebar
+        width: 220
+        height: parent.height
+        color: root.colors.surfaceBackground
+        Column {
+            x: 14; y: 14
+            width: parent.width - 28
+            spacing: 8
+            Repeater {
+                model: root.preferences.sidebar
+                delegate: Rectangle {
+                    required property var modelData
+                    width: parent.width
+                    height: 30
+                    radius: 8
+                    color: modelData.selected ? root.colors.selectionFill
+                         : hover.containsMouse ? Qt.rgba(0.898, 0.894, 0.878, 0.5) : "transparent"
+                    Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                    Text {
+                        x: 8; width: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        horizontalAlignment: Text.AlignHCenter
+                        text: ({ "general": "\u2699", "engine": "\u25A3", "permissions": "\u25C8",
+                                 "advanced": "\u2261", "support": "?" })[modelData.tab]
+                        font { pixelSize: 14; weight: Font.Medium }
+                        color: root.colors.tertiaryText
+                    }
+                    Text {
+                        x: 32
+                        width: parent.width - 40
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: modelData.title
+                        elide: Text.ElideRight
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPixelSize: 11
+                        font { family: root.colors.font; pixelSize: 13; weight: Font.Medium }
+                        color: modelData.selected ? root.colors.primaryText : root.colors.secondaryText
+                    }
+                    MouseArea {
+                        id: hover
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onClicked: root.preferences.selectTab(modelData.tab)
+                    }
+                }
+            }
+        }
+    }
+    Rectangle { id: divider; x: sidebar.width; width: 1; height: parent.height; color: root.colors.borderStroke }
+
+    Loader {
+        id: pane
+        x: divider.x + 1
+        y: 24
+        width: parent.width - x
+        height: parent.height - y
+        function show() {
+            const file = ({ "general": "GeneralPane.qml", "engine": "EnginePane.qml",
+                            "permissions": "PermissionsPane.qml", "advanced": "AdvancedPane.qml",
+                            "support": "SupportPane.qml" })[root.preferences.selectedTab]
+            setSource(file, { pane: root.preferences.pane, colors: root.colors })
+        }
+        Component.onCompleted: show()
+        Connections {
+            target: root.preferences
+            function onSelectedTabChanged() { pane.show() }
+        }
+    }
+}

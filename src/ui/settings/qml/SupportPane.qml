@@ -1,0 +1,62 @@
+import QtQuick
+
+Item {
+    id: root
+    required property QtObject pane
+    required property QtObject colors
+
+    PaneScroll {
+        id: scroll
+        anchors { left: parent.left; right: parent.right; top: parent.top; bottom: version.top }
+        SectionContainer {
+            colors: root.colors; title: "Common questions"; width: parent.width; contentSpacing: 10
+            Repeater {
+                model: root.pane.rows
+                delegate: Rectangle {
+                    id: faq
+                    required property var modelData
+                    width: parent.width
+                    height: body.height + 20
+                    radius: 8
+                    color: root.colors.selectionFill
+                    border.color: root.colors.borderStroke
+                    MouseArea { anchors.fill: parent; onClicked: root.pane.toggleFAQ(faq.modelData.question) }
+                    Column {
+                        id: body
+                        x: 12; y: 10
+                        width: parent.width - 24
+                        spacing: 8
+                        Row {
+                            spacing: 8
+                            Text { width: 12; text: faq.modelData.expanded ? "\u2304" : "\u203A"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.colors.secondaryText }
+                            Text { width: body.width - 20; wrapMode: Text.WordWrap; text: faq.modelData.question
+                                   font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                        }
+                        Text {
+                            visible: faq.modelData.expanded
+                            width: parent.width
+                            wrapMode: Text.WordWrap
+                            textFormat: faq.modelData.linkText.length > 0 ? Text.StyledText : Text.PlainText
+                            text: faq.modelData.linkText.length > 0
+                                  ? faq.modelData.linkPrefix.replace(/&/g, "&amp;").replace(/</g, "&lt;")
+                                    + "<a href=\"mail\" style=\"color:#26251f\">" + faq.modelData.linkText + "</a>" + faq.modelData.linkSuffix
+                                  : faq.modelData.answer
+                            linkColor: root.colors.primaryText
+                            onLinkActivated: root.pane.openSupportMail()
+                            font.pixelSize: 11
+                            color: root.colors.secondaryText
+                        }
+                    }
+                }
+            }
+        }
+    }
+    Text {
+        id: version
+        anchors { bottom: parent.bottom; bottomMargin: 24; horizontalCenter: parent.horizontalCenter }
+        topPadding: 12
+        text: root.pane.versionLine
+        font { pixelSize: 11; weight: Font.Medium }
+        color: root.colors.secondaryText
+    }
+}

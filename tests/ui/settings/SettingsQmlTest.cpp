@@ -1,0 +1,140 @@
+#include "app/PermissionManager.h"
+#include "app/cleanup/TextCleanupManager.h"
+#include "core/NotificationCenter.h"
+#include "core/QtScheduler.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "data/TranscriptionStore.h"
+#include "fakes/FakeAudioBackend.h"
+#include "speech/ModelManager.h"
+#include "ui/settings/LaunchAtLogin.h"
+#include "ui/settings/PreferencesViewModel.h"
+
+#include "capture/AudioManager.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace murmo {
+namespace {
+
+QStringList& warnings()
+{
+    static QStringList list;
+    return list;
+}
+
+void collect(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        warnings().append(message);
+}
+
+class GrantingBackend final : public PermissionBackend {
+public:
+    PlatformAuthorization microphoneStatus() override { return PlatformAuthorization::authorized; }
+    void requestMicrophoneAccess(std::function<void(bool)>) override {}
+    PlatformAuthorization speechRecognitionStatus() override { return PlatformAuthorization::authorized; }
+    void requestSpeechRecognition(std::function<void(PlatformAuthorization)>) override {}
+    bool isAccessibilityTrusted() override { return false; }
+    bool requestAccessibilityTrust() override { return false; }
+    PlatformAuthorization screenCaptureStatus() override { return PlatformAuthorization::notDetermined; }
+    bool openSettings(const QString&) override { return true; }
+};
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
+{
+    QTemporaryDir folder;
+    auto settings = SettingsStore::inMemory();
+    settings_keys::registerDefaults(*settings);
+    settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    settings->setString(settings_keys::selectedModelId, QStringLiteral("whisper-base"));
+    settings->setBool(settings_keys::customHotkeyEnabled, true);
+    NotificationCenter center;
+    Scheduler& main = MainThreadScheduler::instance();
+
+    auto server = std::make_shared<test::FakeAudioServer>();
+    server->setSources({test::FakeAudioServer::source("mic.builtin", "Built-in Microphone", true),
+                        test::FakeAudioServer::source("mic.usb", "USB Microphone")},
+                       QStringLiteral("mic.builtin"));
+    AudioManager audio(main, main, *settings, std::make_unique<test::FakeAudioBackend>(server),
+                       std::make_unique<test::FakeLidProbe>(std::make_shared<std::optional<bool>>()));
+    GrantingBackend backend;
+    PermissionManager permissions(main, *settings, backend, nullptr, false);
+    permissions.checkAllPermissions();
+    TextCleanupManager cleanup(std::make_shared<llm::UnavailableLanguageModel>(
+        llm::LanguageModelAvailability::unavailable(llm::UnavailableReason::notConfigured)));
+    ModelManagerOptions options;
+    options.modelsFolder = folder.filePath(QStringLiteral("Models"));
+    options.mainScheduler = &main;
+    options.maintenanceScheduler = &main;
+    options.notifications = &center;
+    options.availableDiskSpace = [] { return std::int64_t{1}; };
+    ModelManager models(options);
+    TranscriptionStore notes(NotesStoreLocation::inMemory(), *settings, std::nullopt, QStringLiteral("migrated"));
+    LaunchAtLogin autostart(folder.path());
+
+    SettingsServices services;
+    services.settings = settings.get();
+    services.notifications = &center;
+    services.mainScheduler = &main;
+    services.backgroundScheduler = &main;
+    services.transcriptionStore = &notes;
+    services.audioManager = &audio;
+    services.permissionManager = &permissions;
+    services.textCleanupManager = &cleanup;
+    services.modelManager = &models;
+    services.launchAtLogin = &autostart;
+    services.activeEngineType = [] { return QStringLiteral("appleSpeechAnalyzer"); };
+    services.dictationKeyName = [] { return QStringLiteral("Right Ctrl"); };
+    PreferencesViewModel preferences(services);
+
+    warnings().clear();
+    const auto previous = qInstallMessageHandler(collect);
+    {
+        QQuickView view;
+        view.setInitialProperties({{QStringLiteral("preferences"), QVariant::fromValue<QObject*>(&preferences)}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(900, 760);
+        view.setSource(QUrl(QStringLiteral("qrc:/murmo/ui/settings/qml/SettingsView.qml")));
+        ASSERT_EQ(view.status(), QQuickView::Ready) << warnings().join('\n').toStdString();
+        view.show();
+        const QString shots = qEnvironmentVariable("MURMO_SCREENSHOT_DIR");
+        for (const char* tab : {"general", "engine", "permissions", "advanced", "support"}) {
+            SCOPED_TRACE(tab);
+            preferences.selectTab(QString::fromLatin1(tab));
+            settle();
+            if (!shots.isEmpty()) {
+                QDir().mkpath(shots);
+                view.grabWindow().save(shots + QStringLiteral("/settings-%1.png").arg(QString::fromLatin1(tab)));
+            }
+        }
+        preferences.close();
+    }
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings().isEmpty()) << warnings().join('\n').toStdString();
+}
+
+}  // namespace
+}  // namespace murmo
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QUICK_BACKEND", "software");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
