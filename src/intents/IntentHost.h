@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+namespace murmo {
+
+class TranscriptionStore;
+
+// What the intents need of the running application. The shell implements it over its
+// MenuBarController; tests implement it with a fake. Main thread only.
+class IntentHost {
+public:
+    virtual ~IntentHost() = default;
+
+    // True once the menu-bar controller exists (after the first-run setup and the main set-up);
+    // until then every intent fails with "Murmo is still starting".
+    virtual bool hasMenuBarController() const = 0;
+    // The application's one notes model; only asked for when hasMenuBarController() is true.
+    virtual TranscriptionStore& transcriptionStore() = 0;
+
+    virtual bool isListening() const = 0;
+    // Both go through the controller's one listening path, so the status icon, the menu, the
+    // main window and "ListeningStateChanged" follow every change an intent makes.
+    virtual void setListening(bool listening) = 0;
+    virtual void toggleListening() = 0;
+
+    // Inserts the most recent note with text into the focused application (or the clipboard).
+    virtual void pasteMostRecentNote() = 0;
+    virtual void copyToClipboard(const QString& text) = 0;
+    virtual QString clipboardText() const = 0;
+
+    // The note becomes the active note and the main window comes forward on the notes pane.
+    virtual void openNote(const QUuid& id) = 0;
+    virtual void showNotes() = 0;
+    // Reloads the usage records, then shows the usage dashboard.
+    virtual void showUsageInsights() = 0;
+    virtual void openPreferences() = 0;
+
+    // The outcome of something started from the launcher, which has no caller to hear it: a
+    // desktop notice (a failure, or a text the user asked for).
+    virtual void reportFailure(const QString& message) = 0;
+    virtual void notify(const QString& message) = 0;
+};
+
+}  // namespace murmo

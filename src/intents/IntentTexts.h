@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// Every sentence the intents, murmoctl's service and the desktop search show, in one place.
+namespace murmo::intent_texts {
+
+inline QString tr(const char* text) { return QCoreApplication::translate("MurmoIntents", text); }
+
+// Dictation.
+inline QString alreadyTranscribing() { return tr("Murmo is already transcribing."); }
+inline QString transcribing() { return tr("Transcribing with Murmo."); }
+inline QString stoppedTranscribing() { return tr("Stopped transcribing with Murmo."); }
+inline QString notTranscribing() { return tr("Murmo is not transcribing."); }
+
+// Notes.
+inline QString openedNote(const QString& title) { return tr("Opened %1 in Murmo.").arg(title); }
+inline QString createdNote(const QString& title) { return tr("Created %1 in Murmo.").arg(title); }
+inline QString pastedLatestNote() { return tr("Pasted the latest Murmo note."); }
+inline QString copiedLatestNote() { return tr("Copied the latest Murmo note."); }
+inline QString copiedNote(const QString& title) { return tr("Copied %1 from Murmo.").arg(title); }
+// The search runner's action on a note.
+inline QString copyNoteAction() { return tr("Copy Note Text"); }
+
+// Panes of the main window.
+inline QString openedNotes() { return tr("Opened Murmo notes."); }
+inline QString openedUsage() { return tr("Opened Murmo usage."); }
+inline QString openedSettings() { return tr("Opened Murmo settings."); }
+
+// Errors.
+inline QString appUnavailable() { return tr("Murmo is still starting. Open Murmo once and try again."); }
+inline QString noteNotFound() { return tr("That Murmo note could not be found."); }
+inline QString emptyNote() { return tr("Enter note text before creating a Murmo note."); }
+inline QString recordingNotStarted()
+{
+    return tr("Murmo could not start transcribing. Check that a microphone is connected and that Murmo may use it "
+              "(Murmo's settings, Permissions).");
+}
+inline QString unknownDestination(const QString& raw)
+{
+    return tr("\"%1\" is not a Murmo pane. Choose notes, usage, settings or transcriptionSettings.").arg(raw);
+}
+
+// Destination titles.
+inline QString destinationTypeName() { return tr("Murmo Destination"); }
+inline QString destinationNotes() { return tr("Notes"); }
+inline QString destinationUsage() { return tr("Insights"); }
+inline QString destinationSettings() { return tr("Settings"); }
+inline QString destinationTranscriptionSettings() { return tr("Transcription Settings"); }
+
+// The note entity.
+inline QString noteTypeName() { return tr("Murmo Note"); }
+inline QString noteTitleProperty() { return tr("Title"); }
+inline QString notePreviewProperty() { return tr("Preview"); }
+
+// Desktop search indexing failed (the placeholder is the reason).
+inline QString indexingFailed(const QString& reason) { return tr("Failed to index Murmo notes for desktop search: %1").arg(reason); }
+
+}  // namespace murmo::intent_texts

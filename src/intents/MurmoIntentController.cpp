@@ -1,0 +1,214 @@
+#include "intents/MurmoIntentController.h"
+
+#include "core/Diagnostics.h"
+#include "data/NoteTitles.h"
+#include "data/TranscriptionStore.h"
+#include "intents/IntentHost.h"
+#include "intents/IntentTexts.h"
+#include "intents/NoteSearchIndex.h"
+#include "murmo/Version.h"
+
+namespace murmo {
+
+MurmoIntentController::MurmoIntentController(HostLookup host) : host_(std::move(host)) {}
+
+IntentOutcome<IntentHost*> MurmoIntentController::requireMenuBarController() const
+{
+    IntentHost* host = host_ ? host_() : nullptr;
+    if (!host || !host->hasMenuBarController())
+        return MurmoIntentError::appUnavailable;
+    return host;
+}
+
+std::optional<NoteData> latestNonEmptyNote(const QList<NoteData>& notes)
+{
+    for (const NoteData& note : notes)
+        if (!trimmedNoteText(note.body).isEmpty())
+            return note;
+    return std::nullopt;
+}
+
+IntentOutcome<QString> MurmoIntentController::startRecording() const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    if (host.value()->isListening())
+        return intent_texts::alreadyTranscribing();
+    host.value()->setListening(true);
+    // The controller switches listening off again when a permission is missing or capture
+    // cannot start: then nothing is transcribing, and the caller must not be told otherwise.
+    if (!host.value()->isListening())
+        return MurmoIntentError::recordingNotStarted;
+    return intent_texts::transcribing();
+}
+
+IntentOutcome<QString> MurmoIntentController::stopRecording() const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    if (!host.value()->isListening())
+        return intent_texts::notTranscribing();
+    host.value()->setListening(false);
+    return intent_texts::stoppedTranscribing();
+}
+
+IntentOutcome<QString> MurmoIntentController::toggleRecording() const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    const bool wasListening = host.value()->isListening();
+    host.value()->toggleListening();
+    if (host.value()->isListening())
+        return intent_texts::transcribing();
+    // Asked to start, but listening was switched off again at once: it never started.
+    if (!wasListening)
+        return MurmoIntentError::recordingNotStarted;
+    return intent_texts::stoppedTranscribing();
+}
+
+IntentOutcome<QList<NoteData>> MurmoIntentController::allNotes() const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    return host.value()->transcriptionStore().notes();
+}
+
+IntentOutcome<QList<NoteData>> MurmoIntentController::matchingNotes(const QString& query) const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    return host.value()->transcriptionStore().searchNotes(query);
+}
+
+IntentOutcome<NoteData> MurmoIntentController::createAndOpenNote(const std::optional<QString>& title,
+                                                                 const QString& text) const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    // A note that could not be saved is still returned and opened: the store reports the
+    // failure itself and the text stays in the open note.
+    NoteData note = host.value()->transcriptionStore().createNote(title, text, 1.0f, std::nullopt, std::nullopt);
+    host.value()->openNote(note.id);
+    return note;
+}
+
+IntentOutcome<QString> MurmoIntentController::openNoteWithId(const QUuid& id) const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    const std::optional<NoteData> note = host.value()->transcriptionStore().findNote(id);
+    if (!note)
+        return MurmoIntentError::noteNotFound;
+    host.value()->openNote(id);
+    return intent_texts::openedNote(note->title);
+}
+
+IntentOutcome<NoteData> MurmoIntentController::latestNote() const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    const std::optional<NoteData> note = latestNonEmptyNote(host.value()->transcriptionStore().notes());
+    if (!note)
+        return MurmoIntentError::noteNotFound;
+    return *note;
+}
+
+IntentOutcome<QString> MurmoIntentController::pasteLatestNote() const
+{
+    const auto note = latestNote();
+    // Nothing to paste is a failure the caller hears about, not a pasted note.
+    if (!note.ok())
+        return note.error();
+    requireMenuBarController().value()->pasteMostRecentNote();
+    return intent_texts::pastedLatestNote();
+}
+
+IntentOutcome<QString> MurmoIntentController::copyLatestNote() const
+{
+    const auto note = latestNote();
+    if (!note.ok())
+        return note.error();
+    requireMenuBarController().value()->copyToClipboard(note.value().body);
+    return intent_texts::copiedLatestNote();
+}
+
+IntentOutcome<QString> MurmoIntentController::latestNoteText() const
+{
+    const auto note = latestNote();
+    if (!note.ok())
+        return note.error();
+    return note.value().body;
+}
+
+IntentOutcome<QString> MurmoIntentController::noteTextWithId(const QUuid& id) const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    const std::optional<NoteData> note = host.value()->transcriptionStore().findNote(id);
+    if (!note)
+        return MurmoIntentError::noteNotFound;
+    return note->body;
+}
+
+IntentOutcome<QString> MurmoIntentController::copyNoteWithId(const QUuid& id) const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    const std::optional<NoteData> note = host.value()->transcriptionStore().findNote(id);
+    if (!note)
+        return MurmoIntentError::noteNotFound;
+    host.value()->copyToClipboard(note->body);
+    return intent_texts::copiedNote(note->title);
+}
+
+IntentOutcome<QString> MurmoIntentController::openDestination(MurmoDestination destination) const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    switch (destination) {
+    case MurmoDestination::notes:
+        host.value()->showNotes();
+        return intent_texts::openedNotes();
+    case MurmoDestination::usage:
+        host.value()->showUsageInsights();
+        return intent_texts::openedUsage();
+    case MurmoDestination::settings:
+    case MurmoDestination::transcriptionSettings:
+        host.value()->openPreferences();
+        return intent_texts::openedSettings();
+    }
+    return intent_texts::openedNotes();
+}
+
+IntentOutcome<QString> MurmoIntentController::clipboardText() const
+{
+    const auto host = requireMenuBarController();
+    if (!host.ok())
+        return host.error();
+    return host.value()->clipboardText();
+}
+
+void MurmoIntentController::indexNotesInSpotlight(NoteSearchIndex& index) const
+{
+    const auto notes = allNotes();
+    if (!notes.ok()) {
+        const QString message = intent_texts::indexingFailed(description(notes.error()));
+        diag::line("", "MurmoIntentController", message);
+        diag::systemLog(version::kApplicationIdentifier, "Intents", diag::Level::Error, message);
+        return;
+    }
+    index.replace(notes.value());
+}
+
+}  // namespace murmo

@@ -1,0 +1,55 @@
+#include "intents/MurmoIntentError.h"
+
+#include "intents/IntentTexts.h"
+
+#include <array>
+
+namespace murmo {
+namespace {
+
+struct ErrorRow {
+    MurmoIntentError error;
+    const char* name;
+};
+
+constexpr std::array<ErrorRow, 4> errorRows{{
+    {MurmoIntentError::appUnavailable, "com.murmo.Murmo.Error.AppUnavailable"},
+    {MurmoIntentError::noteNotFound, "com.murmo.Murmo.Error.NoteNotFound"},
+    {MurmoIntentError::emptyNote, "com.murmo.Murmo.Error.EmptyNote"},
+    {MurmoIntentError::recordingNotStarted, "com.murmo.Murmo.Error.RecordingNotStarted"},
+}};
+
+}  // namespace
+
+QString description(MurmoIntentError error)
+{
+    switch (error) {
+    case MurmoIntentError::appUnavailable:
+        return intent_texts::appUnavailable();
+    case MurmoIntentError::noteNotFound:
+        return intent_texts::noteNotFound();
+    case MurmoIntentError::emptyNote:
+        return intent_texts::emptyNote();
+    case MurmoIntentError::recordingNotStarted:
+        return intent_texts::recordingNotStarted();
+    }
+    return {};
+}
+
+QString dbusErrorName(MurmoIntentError error)
+{
+    for (const ErrorRow& row : errorRows)
+        if (row.error == error)
+            return QString::fromLatin1(row.name);
+    return {};
+}
+
+std::optional<MurmoIntentError> intentErrorFromDBusName(const QString& name)
+{
+    for (const ErrorRow& row : errorRows)
+        if (name == QLatin1String(row.name))
+            return row.error;
+    return std::nullopt;
+}
+
+}  // namespace murmo

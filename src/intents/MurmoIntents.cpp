@@ -1,0 +1,44 @@
+#include "intents/MurmoIntents.h"
+
+#include "data/NoteTitles.h"
+#include "intents/IntentTexts.h"
+#include "intents/MurmoIntentController.h"
+
+namespace murmo {
+
+IntentOutcome<QString> createNoteIntent(const MurmoIntentController& controller, const QString& text,
+                                        const std::optional<QString>& titleText)
+{
+    const QString body = trimmedNoteText(text);
+    if (body.isEmpty())
+        return MurmoIntentError::emptyNote;
+    std::optional<QString> title;
+    if (titleText) {
+        const QString trimmed = trimmedNoteText(*titleText);
+        if (!trimmed.isEmpty())
+            title = trimmed;
+    }
+    const auto note = controller.createAndOpenNote(title, body);
+    if (!note.ok())
+        return note.error();
+    return intent_texts::createdNote(note.value().title);
+}
+
+IntentOutcome<QString> createNoteFromClipboardIntent(const MurmoIntentController& controller,
+                                                     const std::optional<QString>& titleText)
+{
+    const auto text = controller.clipboardText();
+    if (!text.ok())
+        return text.error();
+    return createNoteIntent(controller, text.value(), titleText);
+}
+
+IntentOutcome<QString> openLatestNoteIntent(const MurmoIntentController& controller)
+{
+    const auto note = controller.latestNote();
+    if (!note.ok())
+        return note.error();
+    return controller.openNoteWithId(note.value().id);
+}
+
+}  // namespace murmo

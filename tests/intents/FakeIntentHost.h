@@ -1,0 +1,83 @@
+#pragma once
+
+#include "core/SettingsStore.h"
+#include "data/NoteData.h"
+#include "data/TranscriptionStore.h"
+#include "intents/IntentHost.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace murmo::test {
+
+// The running application as the intents see it: a real notes store on a temporary file and a
+// controller that records what it was asked to do.
+class FakeIntentHost final : public IntentHost {
+public:
+    // Where the store lives; a fresh temporary folder when empty.
+    explicit FakeIntentHost(QString storePath = {})
+    {
+        if (storePath.isEmpty())
+            storePath = dir.filePath(QStringLiteral("notes.store"));
+        store = std::make_unique<TranscriptionStore>(TranscriptionStore::StoreLocation::url(storePath), *settings,
+                                                     std::nullopt, QStringLiteral("legacyNotesMigrated.v1"));
+    }
+
+    bool hasMenuBarController() const override { return ready; }
+    TranscriptionStore& transcriptionStore() override { return *store; }
+    bool isListening() const override { return listening; }
+    void setListening(bool on) override
+    {
+        calls << (on ? QStringLiteral("setListening(true)") : QStringLiteral("setListening(false)"));
+        // The controller switches listening off again when capture cannot start.
+        listening = on && captureStarts;
+    }
+    void toggleListening() override
+    {
+        calls << QStringLiteral("toggleListening");
+        listening = !listening && captureStarts;
+    }
+    void pasteMostRecentNote() override { calls << QStringLiteral("paste"); }
+    void copyToClipboard(const QString& text) override { clipboard = text; }
+    QString clipboardText() const override { return clipboard.value_or(QString()); }
+    void openNote(const QUuid& id) override { calls << QStringLiteral("openNote(%1)").arg(id.toString(QUuid::WithoutBraces)); }
+    void showNotes() override { calls << QStringLiteral("showNotes"); }
+    void showUsageInsights() override { calls << QStringLiteral("showUsageInsights"); }
+    void openPreferences() override { calls << QStringLiteral("openPreferences"); }
+    void reportFailure(const QString& message) override { notices << QStringLiteral("failure: ") + message; }
+    void notify(const QString& message) override { notices << message; }
+
+    // Stored as given (no trimming), each note updated a second after the one before.
+    NoteData addNote(const QString& body, const std::optional<QString>& title = std::nullopt)
+    {
+        PersistentNoteData note;
+        note.id = QUuid::createUuid();
+        note.title = title.value_or(automaticNoteTitle(body));
+        note.body = body;
+        note.createdAt = note.updatedAt = QDateTime::currentDateTimeUtc().addSecs(++added);
+        store->notesStore().upsertNote(note);
+        store->reloadNotes();
+        return *store->findNote(note.id);
+    }
+    void deleteNote(const QUuid& id)
+    {
+        store->notesStore().deleteNote(id);
+        store->reloadNotes();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    std::unique_ptr<TranscriptionStore> store;
+    int added = 0;
+    bool ready = true;
+    bool listening = false;
+    bool captureStarts = true;
+    std::optional<QString> clipboard;
+    QStringList calls;
+    QStringList notices;
+};
+
+}  // namespace murmo::test

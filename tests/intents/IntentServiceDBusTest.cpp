@@ -1,0 +1,392 @@
+#include "FakeIntentHost.h"
+#include "PrivateBus.h"
+#include "support/QtTestUtils.h"
+
+#include "intents/DesktopSearchProviders.h"
+#include "intents/IntentService.h"
+
+#include <QDBusInterface>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusReply>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace murmo;
+using namespace murmo::test;
+
+namespace {
+
+const QString serviceName = QStringLiteral("com.murmo.Murmo");
+
+struct CtlResult {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs murmoctl on the bus while this thread's event loop keeps serving the service.
+CtlResult runCtl(PrivateBus& bus, const QStringList& arguments, const QByteArray& input = {})
+{
+    QProcess process;
+    process.setProcessEnvironment(bus.environment());
+    process.start(QStringLiteral(MURMOCTL_BINARY), arguments);
+    if (!process.waitForStarted(10000))
+        return {};
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(60));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+// A call from another connection, answered by the service in this same thread.
+QDBusMessage callOn(QDBusConnection& client, const QString& path, const QString& interface, const QString& method,
+                    const QVariantList& arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(serviceName, path, interface, method);
+    message.setArguments(arguments);
+    QDBusPendingCall pending = client.asyncCall(message, 10000);
+    waitUntil([&] { return pending.isFinished(); });
+    return pending.reply();
+}
+
+class IntentServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(bus.isValid());
+        service.setHost(&host);
+        ASSERT_TRUE(service.registerOn(bus.bus()));
+        ASSERT_TRUE(bus.bus().registerService(serviceName));
+        client = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(bus.address, QStringLiteral("client")));
+        ASSERT_TRUE(client->isConnected());
+    }
+    void TearDown() override { QDBusConnection::disconnectFromBus(QStringLiteral("client")); }
+
+    PrivateBus bus;
+    FakeIntentHost host;
+    IntentService service;
+    std::unique_ptr<QDBusConnection> client;
+};
+
+TEST_F(IntentServiceTest, MurmoctlCommands)
+{
+    const NoteData groceries = host.addNote(QStringLiteral("  Buy milk\nand bread  "), QStringLiteral("Groceries"));
+    const NoteData dentist = host.addNote(QStringLiteral("Dentist on Tuesday ✓\n"), QStringLiteral("Dentist"));
+    const QString groceriesId = groceries.id.toString(QUuid::WithoutBraces);
+    const QString missingId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString out;
+        QString err;  // the start of standard error
+    };
+    const QList<Case> cases{
+        {{"start"}, 0, "Transcribing with Murmo.\n", ""},
+        {{"start"}, 0, "Murmo is already transcribing.\n", ""},
+        {{"stop"}, 0, "Stopped transcribing with Murmo.\n", ""},
+        {{"stop"}, 0, "Murmo is not transcribing.\n", ""},
+        {{"toggle"}, 0, "Transcribing with Murmo.\n", ""},
+        {{"toggle"}, 0, "Stopped transcribing with Murmo.\n", ""},
+        // Texts come back byte for byte: no line feed added, none taken away.
+        {{"latest"}, 0, "Dentist on Tuesday ✓\n", ""},
+        {{"text", groceriesId}, 0, "  Buy milk\nand bread  ", ""},
+        {{"text", missingId}, 1, "", "murmoctl: That Murmo note could not be found.\n"},
+        {{"text", "not-an-id"}, 1, "", "murmoctl: That Murmo note could not be found.\n"},
+        {{"open", groceriesId}, 0, "Opened Groceries in Murmo.\n", ""},
+        {{"open"}, 0, "Opened Dentist in Murmo.\n", ""},
+        {{"open", missingId}, 1, "", "murmoctl: That Murmo note could not be found.\n"},
+        {{"copy"}, 0, "Copied the latest Murmo note.\n", ""},
+        {{"paste"}, 0, "Pasted the latest Murmo note.\n", ""},
+        {{"show", "notes"}, 0, "Opened Murmo notes.\n", ""},
+        {{"show", "usage"}, 0, "Opened Murmo usage.\n", ""},
+        {{"show", "settings"}, 0, "Opened Murmo settings.\n", ""},
+        {{"show", "Insights"}, 2, "", "murmoctl: \"Insights\" is not a Murmo pane."},
+        {{"search", "MILK"}, 0, groceriesId + "\tGroceries\tBuy milk and bread\n", ""},
+        {{"search", "nothing", "like", "it"}, 0, "", ""},
+        {{"new", "--title", "  Ideas ", "write", "more", "tests"}, 0, "Created Ideas in Murmo.\n", ""},
+        {{"new", "   "}, 1, "", "murmoctl: Enter note text before creating a Murmo note.\n"},
+        {{"new"}, 2, "", "murmoctl: 'new' needs the note's text"},
+        {{"text"}, 2, "", "murmoctl: 'text' takes one note ID"},
+        {{"frobnicate"}, 2, "", "murmoctl: Unknown command 'frobnicate'."},
+        {{"--bogus", "toggle"}, 2, "", "murmoctl: Unknown option '--bogus'."},
+        {{"toggle", "now"}, 2, "", "murmoctl: 'toggle' takes no arguments."},
+        {{"--title", "x", "toggle"}, 2, "", "murmoctl: --title and --clipboard belong to 'new'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CtlResult result = runCtl(bus, c.arguments);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_EQ(result.out, c.out);
+        if (c.err.isEmpty())
+            EXPECT_EQ(result.err, "");
+        else
+            EXPECT_TRUE(result.err.startsWith(c.err)) << result.err.toStdString();
+    }
+    EXPECT_EQ(host.clipboard, QStringLiteral("Dentist on Tuesday ✓\n"));
+    EXPECT_TRUE(host.calls.contains("paste"));
+    const QList<NoteData> ideas = host.store->searchNotes(QStringLiteral("Ideas"));
+    ASSERT_EQ(ideas.size(), 1);
+    EXPECT_EQ(ideas.first().title, "Ideas");
+    EXPECT_EQ(ideas.first().body, "write more tests");
+    EXPECT_EQ(host.store->findNote(dentist.id)->body, "Dentist on Tuesday ✓\n");
+}
+
+TEST_F(IntentServiceTest, MurmoctlReadsANoteFromStandardInputAndListsAsJson)
+{
+    const CtlResult created = runCtl(bus, {"new", "-"}, "\n  dictated elsewhere\nsecond line \n");
+    EXPECT_EQ(created.exitCode, 0);
+    EXPECT_EQ(created.out, "Created dictated elsewhere second in Murmo.\n");
+    const NoteData note = host.store->notes().first();
+    EXPECT_EQ(note.body, "dictated elsewhere\nsecond line");
+
+    const CtlResult listed = runCtl(bus, {"--json", "list"});
+    ASSERT_EQ(listed.exitCode, 0);
+    const QJsonArray array = QJsonDocument::fromJson(listed.out.toUtf8()).array();
+    ASSERT_EQ(array.size(), 1);
+    const QJsonObject object = array.first().toObject();
+    EXPECT_EQ(object.value("id").toString(), note.id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(object.value("title").toString(), note.title);
+    EXPECT_EQ(object.value("preview").toString(), "dictated elsewhere second line");
+    EXPECT_TRUE(QDateTime::fromString(object.value("updated").toString(), Qt::ISODateWithMs).isValid());
+
+    const CtlResult searched = runCtl(bus, {"search", "--json", "SECOND"});
+    EXPECT_EQ(QJsonDocument::fromJson(searched.out.toUtf8()).array().size(), 1);
+    // Plain lines never break inside a field.
+    const CtlResult plain = runCtl(bus, {"list"});
+    EXPECT_EQ(plain.out.count('\n'), 1);
+}
+
+TEST_F(IntentServiceTest, FailuresThatUsedToClaimSuccess)
+{
+    // Nothing to paste: no "Pasted the latest Murmo note.", no paste, a failure status.
+    const CtlResult paste = runCtl(bus, {"paste"});
+    EXPECT_EQ(paste.exitCode, 1);
+    EXPECT_EQ(paste.out, "");
+    EXPECT_EQ(paste.err, "murmoctl: That Murmo note could not be found.\n");
+    EXPECT_FALSE(host.calls.contains("paste"));
+
+    // Capture did not start: no "Transcribing with Murmo.".
+    host.captureStarts = false;
+    for (const char* command : {"start", "toggle"}) {
+        SCOPED_TRACE(command);
+        const CtlResult result = runCtl(bus, {command});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(result.err.startsWith("murmoctl: Murmo could not start transcribing.")) << result.err.toStdString();
+    }
+    EXPECT_FALSE(host.listening);
+}
+
+TEST_F(IntentServiceTest, StillStartingHasItsOwnExitStatus)
+{
+    host.ready = false;
+    for (const QStringList& arguments : {QStringList{"toggle"}, QStringList{"list"}, QStringList{"stop"}}) {
+        const CtlResult result = runCtl(bus, arguments);
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_EQ(result.err, "murmoctl: Murmo is still starting. Open Murmo once and try again.\n");
+    }
+    // The search providers answer nothing rather than an error.
+    const QDBusMessage reply = callOn(*client, IntentService::searchProviderPath, "org.gnome.Shell.SearchProvider2",
+                                      "GetInitialResultSet", {QStringList{"milk"}});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(reply.arguments().first().toStringList().isEmpty());
+}
+
+TEST_F(IntentServiceTest, GnomeSearchProviderAnswersLiveFromTheStore)
+{
+    const NoteData milk = host.addNote(QStringLiteral("Buy milk\nand eggs"), QStringLiteral("Shopping"));
+    const NoteData van = host.addNote(QStringLiteral("the milk van is late"), QStringLiteral("Garage"));
+    const QString milkId = milk.id.toString(QUuid::WithoutBraces);
+    const QString vanId = van.id.toString(QUuid::WithoutBraces);
+    const QString provider = QStringLiteral("org.gnome.Shell.SearchProvider2");
+    const QString path = IntentService::searchProviderPath;
+
+    QDBusMessage reply = callOn(*client, path, provider, "GetInitialResultSet", {QStringList{"MILK"}});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.arguments().first().toStringList(), (QStringList{vanId, milkId}));
+
+    reply = callOn(*client, path, provider, "GetSubsearchResultSet", {QStringList{vanId, milkId}, QStringList{"milk", "eggs"}});
+    EXPECT_EQ(reply.arguments().first().toStringList(), QStringList{milkId});
+
+    reply = callOn(*client, path, provider, "GetResultMetas", {QStringList{milkId, "gone"}});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QList<QVariantMap> metas;
+    reply.arguments().first().value<QDBusArgument>() >> metas;
+    ASSERT_EQ(metas.size(), 1);
+    EXPECT_EQ(metas.first().value("id").toString(), milkId);
+    EXPECT_EQ(metas.first().value("name").toString(), "Shopping");
+    EXPECT_EQ(metas.first().value("description").toString(), "Buy milk and eggs");
+
+    reply = callOn(*client, path, provider, "ActivateResult", {milkId, QStringList{"milk"}, uint(0)});
+    EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(host.calls.last(), "openNote(" + milkId + ")");
+    callOn(*client, path, provider, "LaunchSearch", {QStringList{"milk"}, uint(0)});
+    EXPECT_EQ(host.calls.last(), "showNotes");
+
+    // Deleted: gone from the very next answer, and from the metas of an earlier one.
+    host.deleteNote(milk.id);
+    reply = callOn(*client, path, provider, "GetInitialResultSet", {QStringList{"milk"}});
+    EXPECT_EQ(reply.arguments().first().toStringList(), QStringList{vanId});
+    reply = callOn(*client, path, provider, "GetResultMetas", {QStringList{milkId}});
+    metas.clear();
+    reply.arguments().first().value<QDBusArgument>() >> metas;
+    EXPECT_TRUE(metas.isEmpty());
+    // A note created now is found at once.
+    const NoteData fresh = host.addNote(QStringLiteral("oat milk"));
+    reply = callOn(*client, path, provider, "GetInitialResultSet", {QStringList{"oat"}});
+    EXPECT_EQ(reply.arguments().first().toStringList(), QStringList{fresh.id.toString(QUuid::WithoutBraces)});
+}
+
+TEST_F(IntentServiceTest, KRunnerAnswersLiveFromTheStore)
+{
+    KRunnerProvider::registerTypes();
+    const NoteData milk = host.addNote(QStringLiteral("Buy milk\nand eggs"), QStringLiteral("Milk run"));
+    const NoteData van = host.addNote(QStringLiteral("the milk van is late"), QStringLiteral("Garage"));
+    const QString runner = QStringLiteral("org.kde.krunner1");
+    const QString path = IntentService::krunnerPath;
+
+    QDBusMessage reply = callOn(*client, path, runner, "Actions");
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.signature(), "a(sss)");
+    QList<KRunnerAction> actions;
+    reply.arguments().first().value<QDBusArgument>() >> actions;
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.first().id, "copy");
+
+    reply = callOn(*client, path, runner, "Match", {QStringLiteral("milk")});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    EXPECT_EQ(reply.signature(), "a(sssida{sv})");
+    QList<KRunnerMatch> matches;
+    reply.arguments().first().value<QDBusArgument>() >> matches;
+    ASSERT_EQ(matches.size(), 2);
+    EXPECT_EQ(matches.at(0).id, van.id.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(matches.at(0).categoryRelevance, KRunnerProvider::bodyMatchRelevance);
+    EXPECT_EQ(matches.at(1).text, "Milk run");
+    EXPECT_EQ(matches.at(1).categoryRelevance, KRunnerProvider::titleMatchRelevance);
+    EXPECT_EQ(matches.at(1).properties.value("subtext").toString(), "Buy milk and eggs");
+
+    callOn(*client, path, runner, "Run", {matches.at(1).id, QString()});
+    EXPECT_EQ(host.calls.last(), "openNote(" + matches.at(1).id + ")");
+    callOn(*client, path, runner, "Run", {matches.at(1).id, QStringLiteral("copy")});
+    EXPECT_EQ(host.clipboard, "Buy milk\nand eggs");
+
+    host.deleteNote(milk.id);
+    reply = callOn(*client, path, runner, "Match", {QStringLiteral("milk")});
+    matches.clear();
+    reply.arguments().first().value<QDBusArgument>() >> matches;
+    ASSERT_EQ(matches.size(), 1);
+    EXPECT_EQ(matches.first().id, van.id.toString(QUuid::WithoutBraces));
+}
+
+TEST_F(IntentServiceTest, LauncherActionsRunInsideTheApplication)
+{
+    EXPECT_FALSE(service.handleDesktopAction(QStringLiteral("show-notes")));
+    EXPECT_TRUE(service.handleDesktopAction(IntentService::dictateAction));
+    EXPECT_TRUE(host.listening);
+    EXPECT_TRUE(service.handleDesktopAction(IntentService::copyLatestAction));
+    EXPECT_EQ(host.notices.last(), "failure: That Murmo note could not be found.");
+    host.clipboard = QStringLiteral("from the clipboard");
+    EXPECT_TRUE(service.handleDesktopAction(IntentService::textNoteAction));
+    EXPECT_EQ(host.store->notes().first().body, "from the clipboard");
+    EXPECT_TRUE(service.handleDesktopAction(IntentService::latestTextAction));
+    EXPECT_EQ(host.notices.last(), "from the clipboard");
+    // Not ready: the shell brings up its setup instead.
+    host.ready = false;
+    EXPECT_FALSE(service.handleDesktopAction(IntentService::dictateAction));
+}
+
+TEST(IntentActivationTest, MurmoctlStartsAStoppedServiceAndSaysWhenItCannot)
+{
+    PrivateBus bus;
+    ASSERT_TRUE(bus.isValid());
+    QTemporaryDir dir;
+    const QString storePath = dir.filePath(QStringLiteral("notes.store"));
+    {
+        FakeIntentHost seed(storePath);
+        seed.addNote(QStringLiteral("kept across starts"), QStringLiteral("Seed"));
+    }
+
+    // Nobody owns the name and nothing can start it.
+    struct Case {
+        QStringList arguments;
+        QString err;
+    };
+    const QList<Case> notRunning{
+        {{"--no-start", "toggle"}, "murmoctl: Murmo is not running.\n"},
+        {{"stop"}, "murmoctl: Murmo is not running.\n"},
+        {{"latest"}, "murmoctl: Murmo is not running and could not be started"},
+    };
+    for (const Case& c : notRunning) {
+        SCOPED_TRACE(c.arguments.join(' ').toStdString());
+        const CtlResult result = runCtl(bus, c.arguments);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_TRUE(result.err.startsWith(c.err)) << result.err.toStdString();
+    }
+
+    // With its service file, the bus starts it for the first call that needs it.
+    QFile service(QDir(bus.servicesDir()).filePath(QStringLiteral("com.murmo.Murmo.service")));
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write(QStringLiteral("[D-BUS Service]\nName=com.murmo.Murmo\nExec=%1 %2\n")
+                      .arg(QStringLiteral(MURMO_INTENTS_FAKE_APP), storePath)
+                      .toUtf8());
+    service.close();
+    const QDBusMessage reload = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                               "org.freedesktop.DBus", "ReloadConfig");
+    bus.bus().call(reload);
+
+    EXPECT_EQ(runCtl(bus, {"stop"}).exitCode, 3);  // stopping never starts Murmo
+    const CtlResult started = runCtl(bus, {"latest"});
+    EXPECT_EQ(started.exitCode, 0) << started.err.toStdString();
+    EXPECT_EQ(started.out, "kept across starts");
+    const CtlResult toggled = runCtl(bus, {"toggle"});
+    EXPECT_EQ(toggled.out, "Transcribing with Murmo.\n");
+    EXPECT_EQ(runCtl(bus, {"stop"}).out, "Stopped transcribing with Murmo.\n");
+}
+
+TEST(DesktopFilesTest, InstalledDesktopFilesValidate)
+{
+    QTemporaryDir prefix;
+    QProcess install;
+    install.start(QStringLiteral("cmake"), {"--install", QStringLiteral(MURMO_BUILD_DIR), "--prefix", prefix.path(),
+                                            "--component", "Unspecified"});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
+
+    const QDir share(prefix.filePath(QStringLiteral("share")));
+    for (const char* file : {"applications/com.murmo.Murmo.desktop", "krunner/dbusplugins/com.murmo.Murmo.desktop"}) {
+        SCOPED_TRACE(file);
+        QProcess validate;
+        validate.start(QStringLiteral("desktop-file-validate"), {share.filePath(QString::fromLatin1(file))});
+        ASSERT_TRUE(validate.waitForFinished(30000));
+        const QString output = QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError());
+        EXPECT_EQ(validate.exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("error:"))) << output.toStdString();
+    }
+
+    // Each app shortcut runs murmoctl; GNOME finds the search provider through the desktop id.
+    QFile desktop(share.filePath(QStringLiteral("applications/com.murmo.Murmo.desktop")));
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(desktop.readAll());
+    EXPECT_TRUE(entry.contains(QStringLiteral("Actions=dictate;text-note;open-note;copy-latest;latest-text;")));
+    for (const char* name : {"Name=Dictate", "Name=Text Note", "Name=Open Note", "Name=Copy Latest", "Name=Latest Text"})
+        EXPECT_TRUE(entry.contains(QString::fromLatin1(name))) << name;
+    EXPECT_EQ(entry.count(QStringLiteral("/murmoctl --notify ")), 5);
+    QFile ini(share.filePath(QStringLiteral("gnome-shell/search-providers/com.murmo.Murmo.search-provider.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QString provider = QString::fromUtf8(ini.readAll());
+    EXPECT_TRUE(provider.contains(QStringLiteral("DesktopId=com.murmo.Murmo.desktop")));
+    EXPECT_TRUE(provider.contains(QStringLiteral("ObjectPath=/com/murmo/Murmo/SearchProvider")));
+    EXPECT_TRUE(QFile::exists(share.filePath(QStringLiteral("dbus-1/services/com.murmo.Murmo.service"))));
+}
+
+}  // namespace

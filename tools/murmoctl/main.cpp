@@ -1,0 +1,361 @@
+// murmoctl: Murmo's intents from the command line, for key bindings and scripts. It asks the
+// running Murmo over the session bus (starting it through D-Bus activation when needed) and
+// prints the answer; see usage() for the commands and exit statuses.
+
+#include "murmo/Version.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusArgument>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+const QString serviceName = QStringLiteral("com.murmo.Murmo");
+const QString intentsPath = QStringLiteral("/com/murmo/Murmo/Intents");
+const QString intentsInterface = QStringLiteral("com.murmo.Murmo.Intents");
+// D-Bus activation may have to start Murmo and load its notes first.
+constexpr int callTimeoutMs = 30000;
+
+enum ExitStatus {
+    exitOk = 0,
+    exitFailed = 1,       // Murmo answered with an error (no such note, nothing to paste, ...)
+    exitUsage = 2,        // the command line is wrong
+    exitNotRunning = 3,   // Murmo is not running and was not (or could not be) started
+    exitStarting = 4,     // Murmo runs but is still starting (first-run setup not finished)
+};
+
+const char* usageText =
+    "Usage: murmoctl [OPTIONS] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Control Murmo, the on-device dictation application, from a key binding or a script.\n"
+    "\n"
+    "Dictation:\n"
+    "  toggle                 start dictating, or stop when dictating\n"
+    "  start                  start dictating\n"
+    "  stop                   stop dictating (never starts Murmo)\n"
+    "\n"
+    "Notes:\n"
+    "  new [--title T] TEXT   save TEXT as a new note and open it ('-' reads standard input;\n"
+    "                         several words are joined by spaces)\n"
+    "  new --clipboard [--title T]\n"
+    "                         save the clipboard's text as a new note\n"
+    "  open [ID]              open the note ID (without ID: the latest note) in Murmo\n"
+    "  paste                  paste the latest note into the application in front\n"
+    "  copy                   copy the latest note to the clipboard\n"
+    "  latest                 print the latest note's text\n"
+    "  text ID                print the text of the note ID\n"
+    "  list                   list the notes, most recently updated first\n"
+    "  search QUERY           list the notes whose title or text contains QUERY\n"
+    "\n"
+    "Windows:\n"
+    "  show notes|usage|settings\n"
+    "                         bring Murmo's window forward on that page\n"
+    "\n"
+    "Options:\n"
+    "  --json                 list and search print a JSON array of notes (id, title,\n"
+    "                         preview, created, updated)\n"
+    "  --no-start             do not start Murmo when it is not running\n"
+    "  --notify               also show failures and printed texts as a desktop notification\n"
+    "                         (for launchers, which show no output)\n"
+    "  -h, --help             show this help\n"
+    "  --version              show the version\n"
+    "\n"
+    "Sentences end with a line feed; note texts (latest, text) are printed exactly as stored.\n"
+    "Plain list lines are: ID <tab> title <tab> text on one line.\n"
+    "\n"
+    "Exit status: 0 done, 1 Murmo could not do it (the reason is on standard error),\n"
+    "2 wrong command line, 3 Murmo is not running, 4 Murmo is still starting.\n";
+
+void writeOut(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void writeError(const QString& message)
+{
+    const QByteArray bytes = QStringLiteral("murmoctl: %1\n").arg(message).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+struct Options {
+    bool json = false;
+    bool autoStart = true;
+    bool notify = false;
+    std::optional<QString> title;
+    bool fromClipboard = false;
+    QString command;
+    QStringList arguments;
+};
+
+struct Call {
+    QString method;
+    QVariantList arguments;
+    bool startsMurmo = true;
+    enum class Answer { sentence, value, notes } answer = Answer::sentence;
+};
+
+class Client {
+public:
+    explicit Client(const Options& options) : options_(options), bus_(QDBusConnection::sessionBus()) {}
+
+    int run(const Call& call)
+    {
+        if (!bus_.isConnected())
+            return fail(exitNotRunning, QStringLiteral("Cannot reach the session bus (%1).")
+                                            .arg(bus_.lastError().message()));
+        QDBusMessage message = QDBusMessage::createMethodCall(serviceName, intentsPath, intentsInterface, call.method);
+        message.setArguments(call.arguments);
+        const bool autoStart = options_.autoStart && call.startsMurmo;
+        message.setAutoStartService(autoStart);
+        const QDBusMessage reply = bus_.call(message, QDBus::Block, callTimeoutMs);
+        if (reply.type() == QDBusMessage::ErrorMessage)
+            return failWith(reply, autoStart);
+        if (reply.arguments().isEmpty())
+            return fail(exitFailed, QStringLiteral("Murmo gave no answer."));
+        switch (call.answer) {
+        case Call::Answer::sentence: {
+            const QString sentence = reply.arguments().first().toString();
+            writeOut(sentence.toUtf8() + '\n');
+            return exitOk;
+        }
+        case Call::Answer::value: {
+            const QString text = reply.arguments().first().toString();
+            writeOut(text.toUtf8());
+            if (options_.notify)
+                notify(text);
+            return exitOk;
+        }
+        case Call::Answer::notes:
+            printNotes(reply.arguments().first());
+            return exitOk;
+        }
+        return exitOk;
+    }
+
+    int fail(int status, const QString& message)
+    {
+        writeError(message);
+        if (options_.notify)
+            notify(message);
+        return status;
+    }
+
+private:
+    int failWith(const QDBusMessage& reply, bool autoStarted)
+    {
+        const QString name = reply.errorName();
+        if (name == QLatin1String("com.murmo.Murmo.Error.AppUnavailable"))
+            return fail(exitStarting, reply.errorMessage());
+        if (name.startsWith(QLatin1String("com.murmo.Murmo.Error.")))
+            return fail(exitFailed, reply.errorMessage());
+        if (name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"))
+            return fail(exitUsage, reply.errorMessage());
+        if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+            || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")
+            || name.startsWith(QLatin1String("org.freedesktop.DBus.Error.Spawn"))) {
+            if (!autoStarted)
+                return fail(exitNotRunning, QStringLiteral("Murmo is not running."));
+            return fail(exitNotRunning, QStringLiteral("Murmo is not running and could not be started (%1). "
+                                                       "Start Murmo from your applications menu.")
+                                            .arg(reply.errorMessage()));
+        }
+        if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+            || name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+            return fail(exitFailed, QStringLiteral("Murmo did not answer in time. Try again in a moment."));
+        return fail(exitFailed, QStringLiteral("Murmo could not be asked (%1).").arg(reply.errorMessage()));
+    }
+
+    void printNotes(const QVariant& answer)
+    {
+        QList<QVariantMap> notes;
+        if (answer.canConvert<QDBusArgument>())
+            answer.value<QDBusArgument>() >> notes;
+        if (options_.json) {
+            QJsonArray array;
+            for (const QVariantMap& note : notes)
+                array.append(QJsonObject::fromVariantMap(note));
+            writeOut(QJsonDocument(array).toJson(QJsonDocument::Indented));
+            return;
+        }
+        QByteArray out;
+        for (const QVariantMap& note : notes) {
+            out += oneLine(note.value(QStringLiteral("id")).toString()).toUtf8() + '\t';
+            out += oneLine(note.value(QStringLiteral("title")).toString()).toUtf8() + '\t';
+            out += oneLine(note.value(QStringLiteral("preview")).toString()).toUtf8() + '\n';
+        }
+        writeOut(out);
+    }
+
+    // A field of a plain list line: no tab or line break may split it.
+    static QString oneLine(QString text)
+    {
+        for (QChar& c : text)
+            if (c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r') || c.category() == QChar::Separator_Line
+                || c.category() == QChar::Separator_Paragraph)
+                c = QLatin1Char(' ');
+        return text;
+    }
+
+    void notify(const QString& body) const
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        message << QStringLiteral("Murmo") << uint(0) << QStringLiteral("com.murmo.Murmo") << QStringLiteral("Murmo")
+                << body << QStringList() << QVariantMap() << int(-1);
+        bus_.call(message, QDBus::Block, 3000);
+    }
+
+    const Options& options_;
+    QDBusConnection bus_;
+};
+
+QString readStandardInput()
+{
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(in.readAll());
+}
+
+// The command line as a call; none with a message when it is wrong.
+std::optional<Call> callFor(const Options& options, QString* problem)
+{
+    const QString& command = options.command;
+    const QStringList& args = options.arguments;
+    const auto expectNone = [&](Call call) -> std::optional<Call> {
+        if (!args.isEmpty()) {
+            *problem = QStringLiteral("'%1' takes no arguments.").arg(command);
+            return std::nullopt;
+        }
+        return call;
+    };
+    if (command == QLatin1String("toggle"))
+        return expectNone({QStringLiteral("ToggleRecording"), {}});
+    if (command == QLatin1String("start"))
+        return expectNone({QStringLiteral("StartRecording"), {}});
+    if (command == QLatin1String("stop"))
+        return expectNone({QStringLiteral("StopRecording"), {}, false});
+    if (command == QLatin1String("paste"))
+        return expectNone({QStringLiteral("PasteLatestNote"), {}});
+    if (command == QLatin1String("copy"))
+        return expectNone({QStringLiteral("CopyLatestNote"), {}});
+    if (command == QLatin1String("latest"))
+        return expectNone({QStringLiteral("LatestNoteText"), {}, true, Call::Answer::value});
+    if (command == QLatin1String("list"))
+        return expectNone({QStringLiteral("ListNotes"), {}, true, Call::Answer::notes});
+    if (command == QLatin1String("new")) {
+        const QString title = options.title.value_or(QString());
+        if (options.fromClipboard) {
+            if (!args.isEmpty()) {
+                *problem = QStringLiteral("'new --clipboard' takes no text.");
+                return std::nullopt;
+            }
+            return Call{QStringLiteral("CreateNoteFromClipboard"), {title}};
+        }
+        if (args.isEmpty()) {
+            *problem = QStringLiteral("'new' needs the note's text (or '-' to read it from standard input).");
+            return std::nullopt;
+        }
+        const QString text = args == QStringList{QStringLiteral("-")} ? readStandardInput() : args.join(QLatin1Char(' '));
+        return Call{QStringLiteral("CreateNote"), {title, text}};
+    }
+    if (command == QLatin1String("open")) {
+        if (args.isEmpty())
+            return Call{QStringLiteral("OpenLatestNote"), {}};
+        if (args.size() == 1)
+            return Call{QStringLiteral("OpenNote"), {args.first()}};
+    }
+    if (command == QLatin1String("text") && args.size() == 1)
+        return Call{QStringLiteral("NoteText"), {args.first()}, true, Call::Answer::value};
+    if (command == QLatin1String("search") && !args.isEmpty())
+        return Call{QStringLiteral("SearchNotes"), {args.join(QLatin1Char(' '))}, true, Call::Answer::notes};
+    if (command == QLatin1String("show") && args.size() == 1)
+        return Call{QStringLiteral("OpenDestination"), {args.first()}};
+    if (command == QLatin1String("open") || command == QLatin1String("text"))
+        *problem = QStringLiteral("'%1' takes one note ID (see 'murmoctl list').").arg(command);
+    else if (command == QLatin1String("search"))
+        *problem = QStringLiteral("'search' needs the text to look for.");
+    else if (command == QLatin1String("show"))
+        *problem = QStringLiteral("'show' takes one of: notes, usage, settings.");
+    else if (command.isEmpty())
+        *problem = QStringLiteral("No command given.");
+    else
+        *problem = QStringLiteral("Unknown command '%1'.").arg(command);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    qDBusRegisterMetaType<QList<QVariantMap>>();
+
+    Options options;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    bool optionsEnded = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (!optionsEnded && arg == QLatin1String("--")) {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == QLatin1String("-h") || arg == QLatin1String("--help"))) {
+            writeOut(usageText);
+            return exitOk;
+        } else if (!optionsEnded && arg == QLatin1String("--version")) {
+            writeOut(QStringLiteral("murmoctl %1\n").arg(QString::fromLatin1(murmo::version::kVersion)).toUtf8());
+            return exitOk;
+        } else if (!optionsEnded && arg == QLatin1String("--json")) {
+            options.json = true;
+        } else if (!optionsEnded && arg == QLatin1String("--no-start")) {
+            options.autoStart = false;
+        } else if (!optionsEnded && arg == QLatin1String("--notify")) {
+            options.notify = true;
+        } else if (!optionsEnded && arg == QLatin1String("--clipboard")) {
+            options.fromClipboard = true;
+        } else if (!optionsEnded && (arg == QLatin1String("--title") || arg.startsWith(QLatin1String("--title=")))) {
+            if (arg == QLatin1String("--title")) {
+                if (i + 1 >= args.size()) {
+                    writeError(QStringLiteral("--title needs a value."));
+                    return exitUsage;
+                }
+                options.title = args.at(++i);
+            } else {
+                options.title = arg.mid(int(sizeof("--title=")) - 1);
+            }
+        } else if (!optionsEnded && arg.startsWith(QLatin1String("--"))) {
+            writeError(QStringLiteral("Unknown option '%1'. See 'murmoctl --help'.").arg(arg));
+            return exitUsage;
+        } else if (options.command.isEmpty()) {
+            options.command = arg;
+        } else {
+            options.arguments.append(arg);
+        }
+    }
+    if ((options.title || options.fromClipboard) && options.command != QLatin1String("new")) {
+        writeError(QStringLiteral("--title and --clipboard belong to 'new'."));
+        return exitUsage;
+    }
+
+    Client client(options);
+    QString problem;
+    const std::optional<Call> call = callFor(options, &problem);
+    if (!call) {
+        writeError(problem + QStringLiteral(" See 'murmoctl --help'."));
+        return exitUsage;
+    }
+    return client.run(*call);
+}
