@@ -1,7 +1,9 @@
 #include "app/shell/AppDelegate.h"
+#include "app/shell/ShellIntentHost.h"
 #include "app/shell/SingleInstance.h"
 #include "app/shell/TerminationSignals.h"
 #include "core/Diagnostics.h"
+#include "intents/IntentService.h"
 #include "murmo/Version.h"
 
 #include <QApplication>
@@ -31,6 +33,14 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/murmo/icons/com.murmo.Murmo.svg")));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // The intents' objects are on the bus before the name is claimed, so a call that started
+    // Murmo through D-Bus activation finds them; they answer "still starting" until the
+    // delegate's main set-up.
+    IntentService intents;
+    QString intentsProblem;
+    if (!intents.registerOn(QDBusConnection::sessionBus(), &intentsProblem))
+        diag::line("⚠️", "AppDelegate", QStringLiteral("Shortcuts and desktop search are unavailable: %1").arg(intentsProblem));
+
     SingleInstance instance(QDBusConnection::sessionBus());
     switch (instance.claim()) {
     case SingleInstance::Role::secondary: {
@@ -49,11 +59,15 @@ int main(int argc, char* argv[])
     }
 
     AppDelegate delegate;
+    ShellIntentHost intentHost(delegate);
+    intents.setHost(&intentHost);
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
                      [&delegate](const QVariantMap& platformData) { delegate.activate(platformData); });
+    // The launcher's app shortcuts run as intents; the other actions are the delegate's.
     QObject::connect(&instance, &SingleInstance::actionRequested, &delegate,
-                     [&delegate](const QString& action, const QVariantMap& platformData) {
-                         delegate.activateAction(action, platformData);
+                     [&delegate, &intents](const QString& action, const QVariantMap& platformData) {
+                         if (!intents.handleDesktopAction(action))
+                             delegate.activateAction(action, platformData);
                      });
 
     // Ctrl+C, the session ending and a closed terminal end Murmo the same way the Quit item does.
@@ -64,5 +78,8 @@ int main(int argc, char* argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
     delegate.applicationDidFinishLaunching();
-    return app.exec();
+    const int status = app.exec();
+    // Nothing answers for the application once it has ended.
+    intents.setHost(nullptr);
+    return status;
 }

@@ -422,6 +422,24 @@ void AppDelegate::showTranscriptionHistory()
     showMainWindow();
 }
 
+void AppDelegate::showUsageInsights()
+{
+    if (usageTracker_)
+        usageTracker_->reloadSnapshot();
+    if (menuBarController_)
+        menuBarController_->setMainWindowDestination(MainWindowDestination::usage);
+    showMainWindow();
+}
+
+void AppDelegate::openNote(const QUuid& noteId)
+{
+    if (transcriptionStore_) {
+        transcriptionStore_->notesStore().setActiveNoteID(noteId);
+        transcriptionStore_->setActiveNoteID(noteId);
+    }
+    showTranscriptionHistory();
+}
+
 void AppDelegate::openPreferences()
 {
     if (menuBarController_)

@@ -5,6 +5,7 @@
 #include "core/Subject.h"
 
 #include <QObject>
+#include <QUuid>
 #include <QVariantMap>
 
 #include <memory>
@@ -77,11 +78,19 @@ public:
 
     void showMainWindow(const QVariantMap& platformData = {});
     void showTranscriptionHistory();
+    // The usage records are read again, then the main window shows the usage dashboard.
+    void showUsageInsights();
+    // The note becomes the active note and the main window shows it.
+    void openNote(const QUuid& noteId);
     void openPreferences();
     void pasteMostRecentNote();
     void checkForUpdates();
 
     bool hasStatusItem() const { return statusItemShown_; }
+    // Absent until the main set-up, then the same controller for the life of the process.
+    MenuBarController* menuBarController() const { return menuBarController_.get(); }
+    Clipboard* clipboard() const { return clipboard_.get(); }
+    UserNotifier* notifier() const { return notifier_.get(); }
 
 private:
     class StatusModel;

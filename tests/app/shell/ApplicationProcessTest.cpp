@@ -80,6 +80,25 @@ protected:
         return process;
     }
 
+    // murmoctl on the same bus and profile; standard output, standard error and the status.
+    struct CtlResult {
+        int exitCode = -1;
+        QString out;
+        QString err;
+    };
+    CtlResult murmoctl(const QStringList& arguments)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MURMOCTL_BINARY), arguments);
+        if (!process.waitForFinished(60000))
+            return {};
+        return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                QString::fromUtf8(process.readAllStandardError())};
+    }
+
     // Everything the process printed so far.
     static QString output(QProcess* process, QString& sink)
     {
@@ -124,6 +143,33 @@ TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsCl
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* first = start();
+    ASSERT_TRUE(first->waitForStarted());
+    QString firstOutput;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return output(first, firstOutput).contains("Status item ready") || firstOutput.contains("No status area")
+            || firstOutput.contains("Reopening onboarding");
+    })) << firstOutput.toStdString();
+
+    const CtlResult created = murmoctl({"new", "--title", "From a script", "  typed in a terminal \n"});
+    if (firstOutput.contains("Reopening onboarding")) {
+        // This machine lacks a permission: the setup is open, and the intents say so.
+        EXPECT_EQ(created.exitCode, 4);
+        EXPECT_EQ(created.err, "murmoctl: Murmo is still starting. Open Murmo once and try again.\n");
+    } else {
+        EXPECT_EQ(created.exitCode, 0) << created.err.toStdString();
+        EXPECT_EQ(created.out, "Created From a script in Murmo.\n");
+        EXPECT_EQ(murmoctl({"latest"}).out, "typed in a terminal");
+        EXPECT_EQ(murmoctl({"show", "usage"}).out, "Opened Murmo usage.\n");
+        const CtlResult listed = murmoctl({"list"});
+        EXPECT_TRUE(listed.out.contains("\tFrom a script\ttyped in a terminal\n")) << listed.out.toStdString();
+    }
+    EXPECT_EQ(first->state(), QProcess::Running) << output(first, firstOutput).toStdString();
 }
 
 TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)

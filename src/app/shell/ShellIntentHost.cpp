@@ -1,0 +1,53 @@
+#include "app/shell/ShellIntentHost.h"
+
+#include "app/session/MenuBarController.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ShellTexts.h"
+#include "platform/clipboard/Clipboard.h"
+#include "platform/notifications/UserNotifier.h"
+
+namespace murmo {
+
+bool ShellIntentHost::hasMenuBarController() const { return app_.menuBarController() != nullptr; }
+
+TranscriptionStore& ShellIntentHost::transcriptionStore() { return app_.menuBarController()->transcriptionStore(); }
+
+bool ShellIntentHost::isListening() const { return app_.menuBarController()->isListening(); }
+
+// Both through the controller, as the dictation key and the menu do: the icon, the menu, the
+// window and "ListeningStateChanged" follow.
+void ShellIntentHost::setListening(bool listening) { app_.menuBarController()->setListening(listening); }
+
+void ShellIntentHost::toggleListening() { app_.menuBarController()->toggleListening(); }
+
+void ShellIntentHost::pasteMostRecentNote() { app_.pasteMostRecentNote(); }
+
+void ShellIntentHost::copyToClipboard(const QString& text)
+{
+    if (Clipboard* clipboard = app_.clipboard())
+        clipboard->setText(text);
+}
+
+QString ShellIntentHost::clipboardText() const
+{
+    const Clipboard* clipboard = app_.clipboard();
+    return clipboard ? clipboard->text() : QString();
+}
+
+void ShellIntentHost::openNote(const QUuid& id) { app_.openNote(id); }
+
+void ShellIntentHost::showNotes() { app_.showTranscriptionHistory(); }
+
+void ShellIntentHost::showUsageInsights() { app_.showUsageInsights(); }
+
+void ShellIntentHost::openPreferences() { app_.openPreferences(); }
+
+void ShellIntentHost::reportFailure(const QString& message) { notify(message); }
+
+void ShellIntentHost::notify(const QString& message)
+{
+    if (UserNotifier* notifier = app_.notifier())
+        notifier->show(shelltexts::applicationName(), message);
+}
+
+}  // namespace murmo
