@@ -108,6 +108,7 @@ TEST_F(IntentServiceTest, MurmoctlCommands)
         {{"copy"}, 0, "Copied the latest Murmo note.\n", ""},
         {{"paste"}, 0, "Pasted the latest Murmo note.\n", ""},
         {{"show", "notes"}, 0, "Opened Murmo notes.\n", ""},
+        {{"show"}, 0, "Opened Murmo notes.\n", ""},
         {{"show", "usage"}, 0, "Opened Murmo usage.\n", ""},
         {{"show", "settings"}, 0, "Opened Murmo settings.\n", ""},
         {{"show", "Insights"}, 2, "", "murmoctl: \"Insights\" is not a Murmo pane."},
@@ -305,6 +306,37 @@ TEST_F(IntentServiceTest, LauncherActionsRunInsideTheApplication)
     EXPECT_FALSE(service.handleDesktopAction(IntentService::dictateAction));
 }
 
+// The desktop's notification server, as murmoctl --notify talks to it.
+class FakeNotifications : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public slots:
+    uint Notify(const QString& appName, uint, const QString& icon, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int)
+    {
+        shown << QStringList{appName, icon, summary, body}.join('|');
+        return uint(shown.size());
+    }
+
+public:
+    QStringList shown;
+};
+
+TEST_F(IntentServiceTest, LaunchersSeeFailuresAndTextsAsNotifications)
+{
+    FakeNotifications notifications;
+    ASSERT_TRUE(bus.bus().registerObject("/org/freedesktop/Notifications", &notifications, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.bus().registerService("org.freedesktop.Notifications"));
+
+    EXPECT_EQ(runCtl(bus, {"--notify", "copy"}).exitCode, 1);
+    host.addNote(QStringLiteral("the text itself"));
+    EXPECT_EQ(runCtl(bus, {"--notify", "latest"}).out, "the text itself");
+    EXPECT_EQ(runCtl(bus, {"--notify", "toggle"}).exitCode, 0);
+    EXPECT_EQ(notifications.shown,
+              (QStringList{"Murmo|com.murmo.Murmo|Murmo|That Murmo note could not be found.",
+                           "Murmo|com.murmo.Murmo|Murmo|the text itself"}));
+}
+
 TEST(IntentActivationTest, MurmoctlStartsAStoppedServiceAndSaysWhenItCannot)
 {
     PrivateBus bus;
@@ -390,3 +422,5 @@ TEST(DesktopFilesTest, InstalledDesktopFilesValidate)
 }
 
 }  // namespace
+
+#include "IntentServiceDBusTest.moc"

@@ -60,8 +60,8 @@ const char* usageText =
     "  search QUERY           list the notes whose title or text contains QUERY\n"
     "\n"
     "Windows:\n"
-    "  show notes|usage|settings\n"
-    "                         bring Murmo's window forward on that page\n"
+    "  show [notes|usage|settings]\n"
+    "                         bring Murmo's window forward on that page (notes when none)\n"
     "\n"
     "Options:\n"
     "  --json                 list and search print a JSON array of notes (id, title,\n"
@@ -283,8 +283,9 @@ std::optional<Call> callFor(const Options& options, QString* problem)
         return Call{QStringLiteral("NoteText"), {args.first()}, true, Call::Answer::value};
     if (command == QLatin1String("search") && !args.isEmpty())
         return Call{QStringLiteral("SearchNotes"), {args.join(QLatin1Char(' '))}, true, Call::Answer::notes};
-    if (command == QLatin1String("show") && args.size() == 1)
-        return Call{QStringLiteral("OpenDestination"), {args.first()}};
+    // Without a page, the notes: where "Open Murmo" goes when no destination is chosen.
+    if (command == QLatin1String("show") && args.size() <= 1)
+        return Call{QStringLiteral("OpenDestination"), {args.value(0, QStringLiteral("notes"))}};
     if (command == QLatin1String("open") || command == QLatin1String("text"))
         *problem = QStringLiteral("'%1' takes one note ID (see 'murmoctl list').").arg(command);
     else if (command == QLatin1String("search"))

@@ -168,6 +168,24 @@ TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)
         EXPECT_EQ(murmoctl({"show", "usage"}).out, "Opened Murmo usage.\n");
         const CtlResult listed = murmoctl({"list"});
         EXPECT_TRUE(listed.out.contains("\tFrom a script\ttyped in a terminal\n")) << listed.out.toStdString();
+
+        // Starting and stopping go through the controller's one listening path, as the
+        // dictation key does (its log line comes from there, with the icon, the menu and
+        // "ListeningStateChanged"). A start the controller refused is a failure, not a claim.
+        const CtlResult started = murmoctl({"start"});
+        EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("New state: LISTENING"); }))
+            << firstOutput.toStdString();
+        if (started.exitCode == 0) {
+            EXPECT_EQ(started.out, "Transcribing with Murmo.\n");
+            EXPECT_EQ(murmoctl({"start"}).out, "Murmo is already transcribing.\n");
+            EXPECT_EQ(murmoctl({"stop"}).out, "Stopped transcribing with Murmo.\n");
+            EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("New state: STOPPED"); }))
+                << firstOutput.toStdString();
+        } else {
+            EXPECT_EQ(started.exitCode, 1);
+            EXPECT_TRUE(started.err.startsWith("murmoctl: Murmo could not start transcribing.")) << started.err.toStdString();
+        }
+        EXPECT_EQ(murmoctl({"stop"}).out, "Murmo is not transcribing.\n");
     }
     EXPECT_EQ(first->state(), QProcess::Running) << output(first, firstOutput).toStdString();
 }
