@@ -17,6 +17,14 @@ inline QString tr(const char* text)
 inline QString engineBuiltIn() { return tr("Built-in speech"); }
 inline QString engineBuiltInLegacy() { return tr("Built-in speech (legacy)"); }
 inline QString engineWhisper() { return tr("Whisper"); }
+// What each engine is, on the engine cards of the setup and the Models pane.
+inline QString engineBuiltInDescription()
+{
+    return tr("Speech recognition built into Murmo (PocketSphinx). Works at once with the installed language "
+              "packages; no download needed.");
+}
+inline QString engineBuiltInLegacyDescription() { return tr("The built-in recognizer's plain decoder. No download required."); }
+inline QString engineWhisperDescription() { return tr("High accuracy on-device transcription. Multiple model sizes."); }
 inline QString modelNotReady(const QString& engine) { return tr("%1 model is not ready. Download the model first.").arg(engine); }
 inline QString modelNotReadyInstallPackage(const QString& engine, const QString& package, const QString& language)
 {

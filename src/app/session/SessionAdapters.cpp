@@ -83,6 +83,11 @@ Publisher<TranscriptionResult>& SpeechManagerControl::transcriptionPublisher()
     return speech_.transcriptionPublisher();
 }
 
+std::optional<QString> SpeechManagerControl::lastError() const
+{
+    return speech_.lastError();
+}
+
 // MARK: insertion
 
 namespace {

@@ -40,6 +40,7 @@ public:
     EngineType activeEngineType() const override;
     float confidence() const override;
     Publisher<TranscriptionResult>& transcriptionPublisher() override;
+    std::optional<QString> lastError() const override;
 
 private:
     SpeechManager& speech_;

@@ -44,6 +44,8 @@ public:
     virtual EngineType activeEngineType() const = 0;
     virtual float confidence() const = 0;
     virtual Publisher<TranscriptionResult>& transcriptionPublisher() = 0;
+    // Why the last start or dictation failed, for the user; nothing when it did not.
+    virtual std::optional<QString> lastError() const { return std::nullopt; }
 };
 
 // A captured insertion target kept by one dictation, so its text reaches the application that was

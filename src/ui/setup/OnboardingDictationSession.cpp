@@ -1,0 +1,309 @@
+#include "ui/setup/OnboardingDictationSession.h"
+
+#include "app/cleanup/TextCleanupManager.h"
+#include "app/hotkeys/HotkeyFormat.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "speech/RecognitionLanguageCatalog.h"
+#include "ui/setup/SetupTexts.h"
+
+#include <QRegularExpression>
+
+#include <utility>
+
+namespace murmo {
+namespace {
+
+// Dictations with these words are kept as spoken: a language model tends to soften them.
+bool isSafetySensitive(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\b(fuck|fucking|shit|bitch|asshole|motherfucker|cunt)\\b"),
+                                            QRegularExpression::CaseInsensitiveOption |
+                                                QRegularExpression::UseUnicodePropertiesOption);
+    return pattern.match(text).hasMatch();
+}
+
+}  // namespace
+
+OnboardingDictationSession::OnboardingDictationSession(Dependencies d, QObject* parent)
+    : QObject(parent),
+      main_(d.main),
+      settings_(d.settings),
+      permissions_(d.permissions),
+      capture_(d.capture),
+      makeSpeech_(std::move(d.makeSpeech)),
+      makeTidying_(std::move(d.makeTidying))
+{
+}
+
+OnboardingDictationSession::~OnboardingDictationSession()
+{
+    releaseManagers();
+}
+
+void OnboardingDictationSession::post(std::function<void()> fn)
+{
+    std::weak_ptr<int> alive = alive_;
+    main_.post([alive, fn = std::move(fn)] {
+        if (alive.lock())
+            fn();
+    });
+}
+
+void OnboardingDictationSession::toggleRecording()
+{
+    if (isRecording_) {
+        stopRecording();
+        return;
+    }
+    post([this] { startRecording(); });
+}
+
+void OnboardingDictationSession::startRecording()
+{
+    if (isRecording_ || isFinishing_)
+        return;
+    beginRecording();
+}
+
+void OnboardingDictationSession::beginRecording()
+{
+    if (isRecording_ || isFinishing_)
+        return;
+    const PermissionState microphone = permissions_.checkMicrophonePermission();
+    const PermissionState speech = permissions_.checkSpeechRecognitionPermission();
+    if (microphone != PermissionState::granted) {
+        errorMessage_ = setuptexts::microphoneStillNeeded();
+        emit changed();
+        return;
+    }
+    if (speech != PermissionState::granted) {
+        errorMessage_ = setuptexts::speechStillNeeded();
+        emit changed();
+        return;
+    }
+    prepareSpeechManager();
+    if (!speech_) {
+        errorMessage_ = setuptexts::couldNotStartRecognition();
+        emit changed();
+        return;
+    }
+    pendingFallbackFinish_.cancel();
+
+    displayedTranscript_.clear();
+    latestRecognizedText_.clear();
+    errorMessage_.reset();
+    hasCompletedDemo_ = false;
+    isFinishing_ = false;
+    isCleaning_ = false;
+    isHandlingFinalResult_ = false;
+    statusMessage_ = setuptexts::listening();
+    emit changed();
+
+    if (!capture_.startCapture()) {
+        errorMessage_ = setuptexts::couldNotStartMicrophone();
+        statusMessage_.clear();
+        emit changed();
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    speech_->startTranscription(capture_.audioBufferPublisher(), [this, alive](const QString& text) {
+        if (!alive.lock())
+            return;
+        post([this, text] { handleFinalTranscription(text); });
+    });
+    if (speech_->isTranscribing()) {
+        isRecording_ = true;
+        emit changed();
+        return;
+    }
+    capture_.stopCapture();
+    errorMessage_ = speech_->lastError().value_or(setuptexts::couldNotStartTranscription());
+    statusMessage_.clear();
+    emit changed();
+}
+
+void OnboardingDictationSession::prepareSpeechManager()
+{
+    if (speech_ || !makeSpeech_)
+        return;
+    speech_ = makeSpeech_();
+    if (!speech_)
+        return;
+    std::weak_ptr<int> alive = alive_;
+    results_ = speech_->transcriptionPublisher().subscribe(main_, [this, alive](const TranscriptionResult& result) {
+        if (alive.lock())
+            handleTranscriptionResult(result);
+    });
+}
+
+void OnboardingDictationSession::handleTranscriptionResult(const TranscriptionResult& result)
+{
+    if ((!isRecording_ && !isFinishing_) || isHandlingFinalResult_)
+        return;
+    const QString trimmed = result.text.trimmed();
+    if (!trimmed.isEmpty())
+        latestRecognizedText_ = trimmed;
+}
+
+void OnboardingDictationSession::stopRecording()
+{
+    if (!isRecording_)
+        return;
+    isRecording_ = false;
+    isFinishing_ = true;
+    statusMessage_ = setuptexts::finishing();
+    emit changed();
+    if (speech_)
+        speech_->stopTranscription();
+    capture_.stopCapture();
+    std::weak_ptr<int> alive = alive_;
+    pendingFallbackFinish_ = main_.postAfter(seconds(fallbackFinishDelay), [this, alive] {
+        if (!alive.lock())
+            return;
+        post([this] { handleFinalTranscription(latestRecognizedText_); });
+    });
+}
+
+void OnboardingDictationSession::handleFinalTranscription(const QString& text)
+{
+    if (isHandlingFinalResult_)
+        return;
+    isHandlingFinalResult_ = true;
+    pendingFallbackFinish_.cancel();
+    isRecording_ = false;
+    isFinishing_ = false;
+    capture_.stopCapture();
+
+    QString candidate = text.trimmed();
+    if (candidate.isEmpty())
+        candidate = latestRecognizedText_.trimmed();
+    if (candidate.isEmpty()) {
+        isHandlingFinalResult_ = false;
+        errorMessage_ = setuptexts::nothingCaptured();
+        statusMessage_.clear();
+        emit changed();
+        return;
+    }
+    errorMessage_.reset();
+    statusMessage_ = setuptexts::polishing();
+    isCleaning_ = true;
+    emit changed();
+    cleanUpTranscript(candidate, [this](const QString& cleaned) { finishCleaning(cleaned); });
+}
+
+void OnboardingDictationSession::finishCleaning(const QString& cleaned)
+{
+    displayedTranscript_ = cleaned;
+    isCleaning_ = false;
+    hasCompletedDemo_ = true;
+    statusMessage_ = setuptexts::readyAnywhere();
+    isHandlingFinalResult_ = false;
+    emit changed();
+}
+
+void OnboardingDictationSession::cleanUpTranscript(const QString& text, std::function<void(const QString&)> done)
+{
+    const EngineType engine = speech_ ? speech_->activeEngineType() : EngineType::appleSpeechAnalyzer;
+    const QString language = RecognitionLanguageCatalog::selectedLanguageIdentifier(engine, settings_);
+    const bool useModel = engine != EngineType::whisper && settings_.boolDefaultingToTrue(settings_keys::enableAICleanup.key())
+        && !isSafetySensitive(text);
+    if (useModel && !tidying_ && makeTidying_)
+        tidying_ = makeTidying_();
+    if (!useModel || !tidying_) {
+        // The rule-based cleanup answers at once, but the take still finishes on a later turn,
+        // as it does after the language model.
+        const QString cleaned = TextCleanupManager::fallbackCleanup(text, language);
+        post([done = std::move(done), cleaned] { done(cleaned); });
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    tidying_->cleanUp(text, language, [this, alive, text, language, done = std::move(done)](const ModelReply& reply) {
+        if (!alive.lock())
+            return;
+        done(reply.text ? *reply.text : TextCleanupManager::fallbackCleanup(text, language));
+    });
+}
+
+void OnboardingDictationSession::cancel()
+{
+    pendingFallbackFinish_.cancel();
+    isHandlingFinalResult_ = false;
+    if (isRecording_ || isFinishing_) {
+        if (speech_)
+            speech_->stopTranscription();
+        capture_.stopCapture();
+    }
+    isRecording_ = false;
+    isFinishing_ = false;
+    isCleaning_ = false;
+    isHoldingFn_ = false;
+    statusMessage_.clear();
+    emit changed();
+}
+
+void OnboardingDictationSession::skipDemo()
+{
+    cancel();
+    errorMessage_.reset();
+    displayedTranscript_.clear();
+    statusMessage_.clear();
+    hasCompletedDemo_ = true;
+    emit changed();
+}
+
+void OnboardingDictationSession::releaseManagers()
+{
+    const bool running = isRecording_ || isFinishing_;
+    pendingFallbackFinish_.cancel();
+    if (running) {
+        if (speech_)
+            speech_->stopTranscription();
+        capture_.stopCapture();
+    }
+    isRecording_ = false;
+    isFinishing_ = false;
+    isHoldingFn_ = false;
+    results_.cancel();
+    speech_.reset();
+    tidying_.reset();
+    // Nothing that was queued for the released managers runs any more.
+    alive_ = std::make_shared<int>(0);
+}
+
+void OnboardingDictationSession::handleFlagsChanged(std::uint32_t flags)
+{
+    if (!settings_.boolean(settings_keys::fnKeyEnabled))
+        return;
+    const bool fnDown = flags & ModifierFlags::function;
+    const bool controlDown = flags & ModifierFlags::control;
+    const QString mode = settings_.string(settings_keys::fnKeyMode);
+    if (mode == QLatin1String("hold")) {
+        if (fnDown) {
+            if (isHoldingFn_)
+                return;
+            isHoldingFn_ = true;
+            const std::uint64_t press = ++fnPress_;
+            // A release that comes before this start has run withdraws it: a short tap never
+            // leaves the microphone on.
+            post([this, press] {
+                if (isHoldingFn_ && press == fnPress_)
+                    startRecording();
+            });
+        } else if (isHoldingFn_) {
+            isHoldingFn_ = false;
+            stopRecording();
+        }
+        return;
+    }
+    if (fnDown && controlDown) {
+        if (isHoldingFn_)
+            return;
+        isHoldingFn_ = true;
+        toggleRecording();
+    } else {
+        isHoldingFn_ = false;
+    }
+}
+
+}  // namespace murmo

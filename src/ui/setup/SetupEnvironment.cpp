@@ -1,0 +1,33 @@
+#include "ui/setup/SetupEnvironment.h"
+
+#include "ui/setup/SetupTexts.h"
+
+#include <QtGlobal>
+
+namespace murmo {
+
+SetupEnvironment SetupEnvironment::current()
+{
+    return {qEnvironmentVariable("XDG_CURRENT_DESKTOP"), qEnvironmentVariable("XDG_SESSION_TYPE")};
+}
+
+bool SetupEnvironment::isWayland() const
+{
+    return sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+}
+
+QStringList SetupEnvironment::accessibilitySteps() const
+{
+    const QStringList desktops = currentDesktop.toLower().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    auto is = [&](const char* name) { return desktops.contains(QLatin1String(name)); };
+    // The same programs the permission manager opens for "accessibility".
+    if (is("gnome") || is("unity") || is("budgie") || is("pantheon"))
+        return setuptexts::accessibilitySteps(setuptexts::gnomeSettings(), setuptexts::accessibilityPage());
+    if (is("kde"))
+        return setuptexts::accessibilitySteps(setuptexts::kdeSettings(), setuptexts::accessibilityPage());
+    if (is("xfce"))
+        return setuptexts::accessibilitySteps(setuptexts::xfceSettings(), setuptexts::assistiveTechnologiesPage());
+    return setuptexts::accessibilitySteps(setuptexts::otherSettings(), setuptexts::accessibilityPage());
+}
+
+}  // namespace murmo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace murmo {
+
+// What the setup needs to know of the running desktop to say the true thing: which settings
+// program switches assistive technologies on, and whether the session lets Murmo type into
+// other applications at all (a Wayland session does not).
+struct SetupEnvironment {
+    QString currentDesktop;  // XDG_CURRENT_DESKTOP, colon-separated
+    QString sessionType;     // XDG_SESSION_TYPE
+
+    static SetupEnvironment current();
+
+    bool isWayland() const;
+    // The four numbered steps of the accessibility page for this desktop.
+    QStringList accessibilitySteps() const;
+};
+
+}  // namespace murmo
