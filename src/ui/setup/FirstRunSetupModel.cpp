@@ -145,9 +145,9 @@ QVariantList FirstRunSetupModel::welcomeFeatures() const
 {
     const std::pair<const char*, QString> features[] = {
         {"waveform", setuptexts::featureInstant()},
-        {"text.bubble.fill", setuptexts::featureAnywhere()},
-        {"chart.bar.xaxis", setuptexts::featureNotes()},
-        {"lock.shield.fill", setuptexts::featurePrivate()},
+        {"text-bubble", setuptexts::featureAnywhere()},
+        {"chart-bar", setuptexts::featureNotes()},
+        {"lock-shield", setuptexts::featurePrivate()},
     };
     QVariantList list;
     for (const auto& [icon, text] : features)
