@@ -5,18 +5,23 @@
 //                       [--repeat N] <file.wav>
 //
 // With --repeat the transcription runs N times on the loaded model and the timings are the
-// best run's (the machine may be busy with other work).
+// best run's (the machine may be busy with other work). `load_ms` is the model load and the
+// transcriber's construction, `load_peak_rss_mb` the memory at that point; `file_read_ms` reads
+// the file once more after it, from the page cache, as the yardstick for the load.
 
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace murmo::whisper;
 
@@ -35,6 +40,24 @@ double peakRssMb()
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Reads the whole file once through a small buffer: after a load it comes from the page cache,
+// so this is the least time any load of the file could take. Negative when it cannot be read.
+double fileReadMs(const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1.0;
+    std::vector<char> buffer(std::size_t(1) << 20);
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer.data(), buffer.size())) > 0) {
+    }
+    ::close(fd);
+    if (got < 0)
+        return -1.0;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -98,6 +121,8 @@ int main(int argc, char** argv)
     }
     WhisperTranscriber transcriber(model, threads);
     const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
+    const double loadPeakRssMb = peakRssMb();
+    const double readMs = fileReadMs(modelPath);
 
     DecodingOptions options;
     options.language = language;
@@ -137,6 +162,8 @@ int main(int argc, char** argv)
     std::printf("tokens: %s\n", tokens.c_str());
     std::printf("avg_logprob: %.4f\n", tokenCount ? logprobSum / static_cast<double>(tokenCount) : 0.0);
     std::printf("load_ms: %.1f\n", loadMs);
+    std::printf("file_read_ms: %.1f\n", readMs);
+    std::printf("load_peak_rss_mb: %.1f\n", loadPeakRssMb);
     std::printf("mel_ms: %.1f\n", bestStats.melMs);
     std::printf("encode_ms: %.1f\n", bestStats.encodeMs);
     std::printf("decode_ms_per_token: %.2f\n", sampled > 0 ? bestStats.decodeMs / sampled : 0.0);

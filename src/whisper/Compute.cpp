@@ -72,10 +72,27 @@ void matmulTransposed(ThreadPool& pool, int M, int N, int K, const float* A, int
     });
 }
 
-void linear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y)
+void linear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y,
+            std::vector<float>& widened)
 {
-    matmulTransposed(pool, rows, w.out, w.in, x, w.in, w.weight.data(), w.in, y, w.out,
-                     w.bias.empty() ? nullptr : w.bias.data());
+    const float* bias = w.bias.empty() ? nullptr : w.bias.data();
+    const float* weight = w.weight.data();
+    if (!w.weightHalf.empty()) {
+        // A whole matrix widened costs a few percent of one product with it and leaves the
+        // products exactly as they are with f32 weights.
+        const std::size_t count = static_cast<std::size_t>(w.out) * w.in;
+        if (widened.size() < count)
+            widened.resize(count);
+        const int rowsPerTask = std::max(1, ceilDiv(w.out, 4 * pool.size()));
+        pool.parallelFor(ceilDiv(w.out, rowsPerTask), [&](int t, int) {
+            const int r1 = std::min(w.out, (t + 1) * rowsPerTask);
+            for (int r = t * rowsPerTask; r < r1; ++r)
+                widenF16(w.weightHalf.data() + static_cast<std::size_t>(r) * w.in,
+                         widened.data() + static_cast<std::size_t>(r) * w.in, w.in);
+        });
+        weight = widened.data();
+    }
+    matmulTransposed(pool, rows, w.out, w.in, x, w.in, weight, w.in, y, w.out, bias);
 }
 
 void layerNorm(ThreadPool& pool, const LayerNormWeights& w, const float* x, int rows, int d,
@@ -206,7 +223,7 @@ void decoderLinear(ThreadPool& pool, const LinearWeights& w, const float* x, int
     } else if (rows < 16) {
         rowDots(pool, w.weight.data(), nullptr, w.out, w.in, x, rows, y, w.out, bias);
     } else {
-        linear(pool, w, x, rows, y);
+        matmulTransposed(pool, rows, w.out, w.in, x, w.in, w.weight.data(), w.in, y, w.out, bias);
     }
 }
 

@@ -16,8 +16,10 @@ void useSingleThreadedBlas();
 void matmulTransposed(ThreadPool& pool, int M, int N, int K, const float* A, int lda,
                       const float* B, int ldb, float* C, int ldc, const float* bias = nullptr);
 
-// y[rows x out] = x[rows x in] * W^T + b.
-void linear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y);
+// y[rows x out] = x[rows x in] * W^T + b. f16 weights are first widened, one matrix at a time,
+// into `widened` (the caller's, kept from call to call): the model never holds them in f32.
+void linear(ThreadPool& pool, const LinearWeights& w, const float* x, int rows, float* y,
+            std::vector<float>& widened);
 
 // Row-wise layer norm (biased variance, eps 1e-5) of x[rows x d] into y.
 void layerNorm(ThreadPool& pool, const LayerNormWeights& w, const float* x, int rows, int d,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -14,6 +15,15 @@
 namespace murmo::whisper {
 
 namespace {
+
+// Model weights are used in place in the file's mapping, where an f16 tensor may start at an
+// odd address: they are read bytewise (or by unaligned vector loads), never as uint16_t.
+inline float halfAt(const std::uint16_t* p, int i)
+{
+    std::uint16_t h;
+    std::memcpy(&h, reinterpret_cast<const unsigned char*>(p) + 2 * static_cast<std::size_t>(i), 2);
+    return halfToFloat(h);
+}
 
 // Portable versions with the same summation order as the vector ones: 32 lanes, lane sums
 // folded pairwise, then the tail.
@@ -81,7 +91,7 @@ __attribute__((target("avx2,fma,f16c"))) float dotF16Avx2(const std::uint16_t* w
     }
     float sum = horizontal(a0, a1, a2, a3);
     for (; i < n; ++i)
-        sum += halfToFloat(w[i]) * x[i];
+        sum += halfAt(w, i) * x[i];
     return sum;
 }
 
@@ -92,7 +102,7 @@ __attribute__((target("avx2,fma,f16c"))) void widenF16Avx2(const std::uint16_t* 
     for (; i + 8 <= n; i += 8)
         _mm256_storeu_ps(out + i, loadHalf(in + i));
     for (; i < n; ++i)
-        out[i] = halfToFloat(in[i]);
+        out[i] = halfAt(in, i);
 }
 
 // exp(x) for x <= 0 (and moderate positive x): 2^n * p(r), r = x - n ln 2 in [-ln2/2, ln2/2].
@@ -339,7 +349,7 @@ float dotF16(const std::uint16_t* w, const float* x, int n)
     if (haveAvx2())
         return dotF16Avx2(w, x, n);
 #endif
-    return dotPortable([w](int i) { return halfToFloat(w[i]); }, x, n);
+    return dotPortable([w](int i) { return halfAt(w, i); }, x, n);
 }
 
 float expShiftedSum(float* x, int n, float shift)
@@ -503,7 +513,7 @@ void widenF16(const std::uint16_t* in, float* out, int n)
     }
 #endif
     for (int i = 0; i < n; ++i)
-        out[i] = halfToFloat(in[i]);
+        out[i] = halfAt(in, i);
 }
 
 }  // namespace murmo::whisper

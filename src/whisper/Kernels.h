@@ -10,6 +10,7 @@
 namespace murmo::whisper {
 
 float dotF32(const float* w, const float* x, int n);
+// `w` may start at any byte address (weights used in place in the model file).
 float dotF16(const std::uint16_t* w, const float* x, int n);
 
 // x[i] = exp(x[i] - shift), returning the sum of the results (relative error about 2e-7).
@@ -48,7 +49,7 @@ double expScaledSum(const float* x, int n, float shift, float scale);
 // Index of the largest value, the lowest index among equals.
 int argmaxF32(const float* x, int n);
 
-// Widens one f16 row into f32.
+// Widens one f16 row into f32; `in` may start at any byte address.
 void widenF16(const std::uint16_t* in, float* out, int n);
 
 }  // namespace murmo::whisper

@@ -26,7 +26,7 @@ void WhisperDecoder::setAudio(const float* encoderOut)
         crossScratch_.resize(size);
         crossK_[l].resize(size);
         crossV_[l].resize(size);
-        linear(pool_, block.cross.key, encoderOut, hp.nAudioCtx, crossScratch_.data());
+        linear(pool_, block.cross.key, encoderOut, hp.nAudioCtx, crossScratch_.data(), widened_);
         // Keys transposed per head ([head][channel][key]) for the scoring kernel.
         const int ctx = hp.nAudioCtx;
         const int d = hp.nTextState;
@@ -38,7 +38,7 @@ void WhisperDecoder::setAudio(const float* encoderOut)
                 column[static_cast<size_t>(j)] = k[static_cast<std::size_t>(j) * d + c];
             narrowToF16(column.data(), kT + static_cast<std::size_t>(c) * ctx, static_cast<size_t>(ctx));
         });
-        linear(pool_, block.cross.value, encoderOut, hp.nAudioCtx, crossScratch_.data());
+        linear(pool_, block.cross.value, encoderOut, hp.nAudioCtx, crossScratch_.data(), widened_);
         narrowToF16(crossScratch_.data(), crossV_[l].data(), size);
     }
 }

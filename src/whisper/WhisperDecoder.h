@@ -34,6 +34,7 @@ private:
     std::vector<std::vector<std::uint16_t>> crossK_, crossV_;
     std::vector<std::vector<float>> selfK_, selfV_;
     std::vector<float> crossScratch_;
+    std::vector<float> widened_;  // the f16 matrix of the current product, in f32
     int rows_ = 0;
     std::vector<float> x_, normed_, q_, attended_, projected_, hidden_;
 };

@@ -67,18 +67,18 @@ void WhisperEncoder::encode(const float* mel, std::vector<float>& out,
     float* x = out.data();
     for (const auto& block : model_.encoderBlocks) {
         layerNorm(pool_, block.attnLn, x, ctx, d, normed_.data());
-        linear(pool_, block.attn.query, normed_.data(), ctx, q_.data());
-        linear(pool_, block.attn.key, normed_.data(), ctx, k_.data());
-        linear(pool_, block.attn.value, normed_.data(), ctx, v_.data());
+        linear(pool_, block.attn.query, normed_.data(), ctx, q_.data(), widened_);
+        linear(pool_, block.attn.key, normed_.data(), ctx, k_.data(), widened_);
+        linear(pool_, block.attn.value, normed_.data(), ctx, v_.data(), widened_);
         attention(pool_, scratch_, q_.data(), d, k_.data(), d, v_.data(), d, ctx, ctx,
                   hp.nAudioHead, d / hp.nAudioHead, -1, attended_.data(), d);
-        linear(pool_, block.attn.out, attended_.data(), ctx, q_.data());
+        linear(pool_, block.attn.out, attended_.data(), ctx, q_.data(), widened_);
         addInPlace(pool_, x, q_.data(), n);
 
         layerNorm(pool_, block.mlpLn, x, ctx, d, normed_.data());
-        linear(pool_, block.fc1, normed_.data(), ctx, hidden_.data());
+        linear(pool_, block.fc1, normed_.data(), ctx, hidden_.data(), widened_);
         gelu(pool_, hidden_.data(), hidden_.size());
-        linear(pool_, block.fc2, hidden_.data(), ctx, q_.data());
+        linear(pool_, block.fc2, hidden_.data(), ctx, q_.data(), widened_);
         addInPlace(pool_, x, q_.data(), n);
     }
     layerNorm(pool_, model_.encoderLnPost, x, ctx, d, x);

@@ -24,6 +24,7 @@ private:
     ThreadPool& pool_;
     Scratch scratch_;
     std::vector<float> columns_, conv1_, normed_, q_, k_, v_, attended_, hidden_;
+    std::vector<float> widened_;  // the f16 matrix of the current product, in f32
 };
 
 }  // namespace murmo::whisper

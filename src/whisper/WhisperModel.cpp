@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <sys/stat.h>
 
 namespace murmo::whisper {
 
@@ -41,35 +40,22 @@ std::string describeType(int type)
     }
 }
 
-// Reads little-endian values from a file whose size is known, refusing to read past its end.
+// Reads little-endian values from a mapped file, refusing to read past its end.
 class Reader {
 public:
-    bool open(const std::string& path)
-    {
-        file_ = std::fopen(path.c_str(), "rb");
-        if (!file_)
-            return false;
-        struct stat st {};
-        if (::fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode))
-            return false;
-        size_ = static_cast<std::uint64_t>(st.st_size);
-        return true;
-    }
-    ~Reader()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
+    explicit Reader(const MappedFile& file) : data_(file.data()), size_(file.size()) {}
 
+    std::uint64_t offset() const { return offset_; }
     std::uint64_t remaining() const { return size_ - offset_; }
     bool atEnd() const { return offset_ >= size_; }
+    const unsigned char* at(std::uint64_t offset) const { return data_ + offset; }
 
     bool bytes(void* out, std::uint64_t n)
     {
         if (n > remaining())
             return false;
-        if (n > 0 && std::fread(out, 1, n, file_) != n)
-            return false;
+        if (n > 0)
+            std::memcpy(out, data_ + offset_, n);
         offset_ += n;
         return true;
     }
@@ -77,23 +63,32 @@ public:
     bool u32(std::uint32_t& v) { return bytes(&v, 4); }
     bool skip(std::uint64_t n)
     {
-        if (n > remaining() || std::fseek(file_, static_cast<long>(offset_ + n), SEEK_SET) != 0)
+        if (n > remaining())
             return false;
         offset_ += n;
         return true;
     }
 
 private:
-    std::FILE* file_ = nullptr;
-    std::uint64_t size_ = 0;
+    const unsigned char* data_;
+    std::uint64_t size_;
     std::uint64_t offset_ = 0;
 };
 
 struct TensorSlot {
     std::vector<std::int64_t> shape;  // ggml order: shape[0] varies fastest
-    std::vector<float>* data;
-    std::vector<std::uint16_t>* half = nullptr;  // where an f16 tensor is kept as it is
+    WeightArray<float>* data;
+    WeightArray<std::uint16_t>* half = nullptr;  // where an f16 tensor is kept as it is
     bool seen = false;
+};
+
+// Where one tensor's data is in the file, found by the structural pass before any weight is
+// touched.
+struct TensorPlacement {
+    TensorSlot* slot;
+    bool f16;
+    std::uint64_t offset;
+    std::size_t count;
 };
 
 std::vector<std::int64_t> withoutOnes(const std::vector<std::int64_t>& shape)
@@ -115,18 +110,16 @@ std::string shapeText(const std::vector<std::int64_t>& shape)
 
 class TensorTable {
 public:
-    void add(const std::string& name, std::vector<std::int64_t> shape, std::vector<float>& data,
-             std::vector<std::uint16_t>* half = nullptr)
+    void add(const std::string& name, std::vector<std::int64_t> shape, WeightArray<float>& data,
+             WeightArray<std::uint16_t>* half = nullptr)
     {
         slots_[name] = TensorSlot{std::move(shape), &data, half};
     }
-    // Decoder matrices may stay f16; the encoder's go through sgemm in f32.
-    bool keepHalf = false;
     void linear(const std::string& prefix, LinearWeights& w, int in, int out, bool hasBias)
     {
         w.in = in;
         w.out = out;
-        add(prefix + ".weight", {in, out}, w.weight, keepHalf ? &w.weightHalf : nullptr);
+        add(prefix + ".weight", {in, out}, w.weight, &w.weightHalf);
         if (hasBias)
             add(prefix + ".bias", {out}, w.bias);
     }
@@ -188,7 +181,6 @@ void registerTensors(WhisperModel& m, TensorTable& table)
     for (int i = 0; i < hp.nTextLayer; ++i) {
         auto& b = m.decoderBlocks[static_cast<size_t>(i)];
         const std::string p = "decoder.blocks." + std::to_string(i);
-        table.keepHalf = true;
         table.layerNorm(p + ".attn_ln", b.attnLn, dt);
         table.attention(p + ".attn", b.attn, dt);
         table.layerNorm(p + ".cross_attn_ln", b.crossLn, dt);
@@ -196,10 +188,6 @@ void registerTensors(WhisperModel& m, TensorTable& table)
         table.layerNorm(p + ".mlp_ln", b.mlpLn, dt);
         table.linear(p + ".mlp.0", b.fc1, dt, 4 * dt, true);
         table.linear(p + ".mlp.2", b.fc2, 4 * dt, dt, true);
-        // Cross-attention keys and values are computed once per window, by sgemm.
-        table.keepHalf = false;
-        table.linear(p + ".cross_attn.key", b.cross.key, dt, dt, false);
-        table.linear(p + ".cross_attn.value", b.cross.value, dt, dt, true);
     }
     table.layerNorm("decoder.ln", m.decoderLn, dt);
 }
@@ -249,11 +237,10 @@ bool readHeader(Reader& r, HyperParameters& hp, std::string& error)
     return true;
 }
 
-// Reads every tensor into its slot; with `withWeights` false, checks each tensor's header and
-// that its data is in the file, and skips the data.
-bool readTensors(Reader& r, TensorTable& table, bool withWeights, std::string& error)
+// Checks every tensor's header and that its data is in the file, noting where the data is.
+bool scanTensors(Reader& r, TensorTable& table, std::vector<TensorPlacement>& placements,
+                 std::string& error)
 {
-    std::vector<std::uint16_t> halfBuffer;
     while (!r.atEnd()) {
         std::int32_t nDims = 0, nameLength = 0, type = 0;
         if (!r.i32(nDims) || !r.i32(nameLength) || !r.i32(type)) {
@@ -323,36 +310,8 @@ bool readTensors(Reader& r, TensorTable& table, bool withWeights, std::string& e
             error = "the file is truncated (it ends inside the tensor '" + name + "')";
             return false;
         }
-        auto& data = *slot->data;
-        if (!withWeights) {
-            if (!r.skip(byteCount)) {
-                error = "the tensor '" + name + "' could not be read";
-                return false;
-            }
-        } else if (type == kGgmlTypeF16 && slot->half) {
-            slot->half->resize(static_cast<size_t>(count));
-            if (!r.bytes(slot->half->data(), byteCount)) {
-                error = "the tensor '" + name + "' could not be read";
-                return false;
-            }
-        } else if (type == kGgmlTypeF32) {
-            data.resize(static_cast<size_t>(count));
-            if (!r.bytes(data.data(), byteCount)) {
-                error = "the tensor '" + name + "' could not be read";
-                return false;
-            }
-        } else {
-            data.resize(static_cast<size_t>(count));
-            halfBuffer.resize(static_cast<size_t>(count));
-            if (!r.bytes(halfBuffer.data(), byteCount)) {
-                error = "the tensor '" + name + "' could not be read";
-                return false;
-            }
-            constexpr std::size_t kChunk = std::size_t(1) << 24;
-            for (std::size_t i = 0; i < data.size(); i += kChunk)
-                widenF16(halfBuffer.data() + i, data.data() + i,
-                         static_cast<int>(std::min(kChunk, data.size() - i)));
-        }
+        placements.push_back({slot, type == kGgmlTypeF16, r.offset(), static_cast<std::size_t>(count)});
+        r.skip(byteCount);
         slot->seen = true;
     }
     const std::string missing = table.firstMissing();
@@ -363,14 +322,75 @@ bool readTensors(Reader& r, TensorTable& table, bool withWeights, std::string& e
     return true;
 }
 
-bool openModelFile(Reader& r, const std::string& path, std::string& why)
+// The file does not align its tensors (their names vary in length). f16 matrices are used in
+// place wherever they start: the kernels read them bytewise or by unaligned loads. An f32
+// tensor (a vector, or a matrix of an f32 file) is used in place when it is aligned, else
+// copied, and an f16 tensor the runtime needs in f32 (the convolutions) is widened.
+bool usedInPlace(const TensorPlacement& p)
 {
-    if (!r.open(path)) {
-        why = "it cannot be opened as a regular file";
+    if (p.f16)
+        return p.slot->half != nullptr;
+    return p.offset % alignof(float) == 0;
+}
+
+std::size_t copiedBytes(const TensorPlacement& p)
+{
+    if (usedInPlace(p))
+        return 0;
+    const bool staysHalf = p.f16 && p.slot->half;
+    return WeightArena::footprint(p.count * (staysHalf ? sizeof(std::uint16_t) : sizeof(float)));
+}
+
+// Points every slot at its data: in the mapping, or in the arena (copied or widened once).
+bool placeTensors(WhisperModel& model, const std::vector<TensorPlacement>& placements,
+                  std::string& error)
+{
+    std::size_t arenaBytes = 0;
+    for (const auto& p : placements)
+        arenaBytes += copiedBytes(p);
+    if (!model.arena.reserve(arenaBytes)) {
+        error = "there is not enough memory to load it";
         return false;
     }
+    const unsigned char* base = model.file.data();
+    for (const auto& p : placements) {
+        const unsigned char* source = base + p.offset;
+        if (usedInPlace(p)) {
+            if (p.f16)
+                *p.slot->half = {reinterpret_cast<const std::uint16_t*>(source), p.count};
+            else
+                *p.slot->data = {reinterpret_cast<const float*>(source), p.count};
+        } else if (p.f16 && p.slot->half) {
+            std::uint16_t* out = model.arena.allocate<std::uint16_t>(p.count);
+            std::memcpy(out, source, p.count * sizeof(std::uint16_t));
+            *p.slot->half = {out, p.count};
+        } else if (p.f16) {
+            float* out = model.arena.allocate<float>(p.count);
+            constexpr std::size_t kChunk = 4096;
+            std::uint16_t halves[kChunk];
+            for (std::size_t i = 0; i < p.count; i += kChunk) {
+                const std::size_t n = std::min(kChunk, p.count - i);
+                std::memcpy(halves, source + i * sizeof(std::uint16_t), n * sizeof(std::uint16_t));
+                widenF16(halves, out + i, static_cast<int>(n));
+            }
+            *p.slot->data = {out, p.count};
+        } else {
+            float* out = model.arena.allocate<float>(p.count);
+            std::memcpy(out, source, p.count * sizeof(float));
+            *p.slot->data = {out, p.count};
+        }
+        if (!usedInPlace(p))
+            model.file.release(p.offset, p.count * (p.f16 ? 2 : 4));
+    }
+    return true;
+}
+
+bool openModelFile(MappedFile& file, const std::string& path, bool populate, std::string& why)
+{
+    if (!file.open(path, populate, why))
+        return false;
     std::uint32_t magic = 0;
-    if (!r.u32(magic) || magic != kGgmlMagic) {
+    if (file.size() < 4 || (std::memcpy(&magic, file.data(), 4), magic != kGgmlMagic)) {
         why = "it is not a whisper.cpp ggml model (wrong magic number)";
         return false;
     }
@@ -383,12 +403,13 @@ std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeight
         error = "The Whisper model file " + path + " cannot be used: " + why + ".";
         return nullptr;
     };
-    Reader r;
-    std::string why;
-    if (!openModelFile(r, path, why))
-        return fail(why);
-
     auto model = std::make_unique<WhisperModel>();
+    std::string why;
+    if (!openModelFile(model->file, path, withWeights, why))
+        return fail(why);
+    Reader r(model->file);
+    r.skip(4);  // the magic number
+
     if (!readHeader(r, model->hparams, why))
         return fail(why);
     const auto& hp = model->hparams;
@@ -421,14 +442,18 @@ std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeight
             return fail("the file ends inside the vocabulary");
         if (length > kMaxTokenBytes)
             return fail("a vocabulary entry is " + std::to_string(length) + " bytes long");
-        token.resize(length);
-        if (!r.bytes(token.data(), length))
+        if (length > r.remaining())
             return fail("the file ends inside the vocabulary");
+        token.assign(reinterpret_cast<const char*>(r.at(r.offset())), length);
+        r.skip(length);
     }
 
     TensorTable table;
     registerTensors(*model, table);
-    if (!readTensors(r, table, withWeights, why))
+    std::vector<TensorPlacement> placements;
+    if (!scanTensors(r, table, placements, why))
+        return fail(why);
+    if (withWeights && !placeTensors(*model, placements, why))
         return fail(why);
     return model;
 }
@@ -518,10 +543,16 @@ std::vector<std::string> modelLanguageCodes(const std::string& folder, std::stri
     const std::string path = findModelFile(folder, error);
     if (path.empty())
         return {};
-    Reader r;
+    MappedFile file;
     std::string why;
     HyperParameters hp;
-    if (!openModelFile(r, path, why) || !readHeader(r, hp, why)) {
+    bool ok = openModelFile(file, path, false, why);
+    if (ok) {
+        Reader r(file);
+        r.skip(4);
+        ok = readHeader(r, hp, why);
+    }
+    if (!ok) {
         error = "The Whisper model file " + path + " cannot be used: " + why + ".";
         return {};
     }

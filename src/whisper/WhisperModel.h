@@ -1,7 +1,10 @@
 #pragma once
 
 // A Whisper model as read from a whisper.cpp ggml file: hyper-parameters, mel filters,
-// vocabulary and every weight in f32.
+// vocabulary and the weights, which stay in the file's mapping wherever they can be used as
+// stored (f16 matrices and f32 vectors).
+
+#include "whisper/ModelMemory.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +24,7 @@ struct HyperParameters {
     int nTextHead = 0;
     int nTextLayer = 0;
     int nMels = 0;
-    int ftype = 0;  // 0 = f32, 1 = f16 (as stored; weights are f32 in memory)
+    int ftype = 0;  // 0 = f32, 1 = f16 (as stored; matrices keep the stored type in memory)
 };
 
 // Token ids. Everything from `eot` on is special; the ids depend on the vocabulary size.
@@ -51,17 +54,17 @@ struct Vocabulary {
 };
 
 struct LayerNormWeights {
-    std::vector<float> weight;
-    std::vector<float> bias;
+    WeightArray<float> weight;
+    WeightArray<float> bias;
 };
 
-// y = W x + b with W stored row-major as [out][in]; `bias` may be empty. Decoder matrices of
-// f16 files stay f16 (`weightHalf`, `weight` empty): one-token decoding is limited by memory
-// bandwidth, and widening in registers gives the same numbers as widening at load.
+// y = W x + b with W stored row-major as [out][in]; `bias` may be empty. The matrices of f16
+// files stay f16 (`weightHalf`, `weight` empty): half the memory, and widening a slice at a
+// time (or in registers) gives the same numbers as widening at load.
 struct LinearWeights {
-    std::vector<float> weight;
-    std::vector<std::uint16_t> weightHalf;
-    std::vector<float> bias;
+    WeightArray<float> weight;
+    WeightArray<std::uint16_t> weightHalf;
+    WeightArray<float> bias;
     int in = 0;
     int out = 0;
 };
@@ -97,19 +100,24 @@ struct WhisperModel {
     int filterBins = 0;          // 201 for the 400-point FFT
     std::vector<float> filters;  // [nMels][filterBins]
 
-    std::vector<float> encoderPositional;  // [nAudioCtx][nAudioState]
-    std::vector<float> conv1Weight;        // [d][nMels * 3]
-    std::vector<float> conv1Bias;          // [d]
-    std::vector<float> conv2Weight;        // [d][d * 3]
-    std::vector<float> conv2Bias;          // [d]
+    WeightArray<float> encoderPositional;  // [nAudioCtx][nAudioState]
+    WeightArray<float> conv1Weight;        // [d][nMels * 3], widened from f16 files
+    WeightArray<float> conv1Bias;          // [d]
+    WeightArray<float> conv2Weight;        // [d][d * 3], widened from f16 files
+    WeightArray<float> conv2Bias;          // [d]
     std::vector<EncoderBlockWeights> encoderBlocks;
     LayerNormWeights encoderLnPost;
 
-    std::vector<float> decoderPositional;  // [nTextCtx][nTextState]
-    std::vector<float> tokenEmbedding;     // [nVocab][nTextState], f32 files
-    std::vector<std::uint16_t> tokenEmbeddingHalf;  // the same, f16 files
+    WeightArray<float> decoderPositional;  // [nTextCtx][nTextState]
+    WeightArray<float> tokenEmbedding;     // [nVocab][nTextState], f32 files
+    WeightArray<std::uint16_t> tokenEmbeddingHalf;  // the same, f16 files
     std::vector<DecoderBlockWeights> decoderBlocks;
     LayerNormWeights decoderLn;
+
+    // What the weights above point into: the file's mapping and, for tensors that cannot be
+    // used as stored (widened ones, or ones the file does not align), memory of the model's own.
+    MappedFile file;
+    WeightArena arena;
 
     // Reads a ggml model file. Anything unexpected is refused with a message naming the file
     // and what is wrong; nothing is read beyond the file's end.

@@ -3,6 +3,7 @@
 #include "FixtureSupport.h"
 
 #include "whisper/Half.h"
+#include "whisper/Kernels.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
@@ -79,16 +80,23 @@ TEST(WhisperFixture, LoadsBothFilesWithIdenticalWeights)
     EXPECT_EQ(f32->vocab.noTimestamps, 50363);
     EXPECT_EQ(f32->vocab.languageCount, 99);
     EXPECT_EQ(f32->vocab.tokens.size(), 50257u);
-    // The f16 file keeps its decoder matrices f16; widened they are the f32 file's numbers.
+    // The f16 file keeps its matrices f16; widened they are the f32 file's numbers.
+    auto widened = [](const WeightArray<std::uint16_t>& half) {
+        std::vector<float> out(half.size());
+        widenF16(half.data(), out.data(), static_cast<int>(out.size()));
+        return out;
+    };
+    auto values = [](const WeightArray<float>& a) { return std::vector<float>(a.begin(), a.end()); };
     ASSERT_EQ(f16->tokenEmbeddingHalf.size(), f32->tokenEmbedding.size());
-    std::vector<float> widened(f16->tokenEmbeddingHalf.size());
-    for (size_t i = 0; i < widened.size(); ++i)
-        widened[i] = halfToFloat(f16->tokenEmbeddingHalf[i]);
-    EXPECT_EQ(f32->tokenEmbedding, widened);
+    EXPECT_EQ(values(f32->tokenEmbedding), widened(f16->tokenEmbeddingHalf));
     EXPECT_EQ(f32->conv1Weight, f16->conv1Weight);
     EXPECT_EQ(f32->conv2Weight, f16->conv2Weight);
-    EXPECT_EQ(f32->decoderBlocks[2].cross.value.weight, f16->decoderBlocks[2].cross.value.weight);
-    EXPECT_EQ(f32->encoderBlocks[1].fc2.weight, f16->encoderBlocks[1].fc2.weight);
+    for (const LinearWeights* w : {&f16->decoderBlocks[2].cross.value, &f16->encoderBlocks[1].fc2,
+                                   &f16->encoderBlocks[0].attn.query})
+        EXPECT_TRUE(w->weight.empty() && !w->weightHalf.empty());
+    EXPECT_EQ(values(f32->decoderBlocks[2].cross.value.weight),
+              widened(f16->decoderBlocks[2].cross.value.weightHalf));
+    EXPECT_EQ(values(f32->encoderBlocks[1].fc2.weight), widened(f16->encoderBlocks[1].fc2.weightHalf));
     EXPECT_EQ(f32->decoderPositional, f16->decoderPositional);
 }
 

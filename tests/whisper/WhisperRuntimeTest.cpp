@@ -32,7 +32,7 @@ using Matrix = std::vector<std::vector<double>>;
 
 double geluRef(double x) { return 0.5 * x * (1.0 + std::tanh(0.7978845608028654 * (x + 0.044715 * x * x * x))); }
 
-Matrix linearRef(const Matrix& x, const std::vector<float>& w, const std::vector<float>& b, int in, int out)
+Matrix linearRef(const Matrix& x, const WeightArray<float>& w, const WeightArray<float>& b, int in, int out)
 {
     Matrix y(x.size(), std::vector<double>(static_cast<size_t>(out)));
     for (size_t r = 0; r < x.size(); ++r)
