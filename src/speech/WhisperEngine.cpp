@@ -80,8 +80,17 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     Scheduler& processing;
     std::shared_ptr<Outlet> mainOutlet;
     std::shared_ptr<Outlet> processingOutlet;
-    // Set when the engine goes away: a running decode ends early.
-    std::shared_ptr<std::atomic<bool>> cancelDecodes = std::make_shared<std::atomic<bool>>(false);
+    // The decode in flight, so it can be ended early: when the engine goes away, or when it is
+    // a partial of a dictation that stopped with more samples than it reads (its text would
+    // never be shown, and the final pass would wait for it). Guarded by sharedMutex.
+    struct InFlightDecode {
+        std::shared_ptr<std::atomic<bool>> cancel;
+        std::uint64_t sessionId = 0;
+        bool final = false;
+        std::size_t sampleCount = 0;  // of the dictation when the decode started
+    };
+    InFlightDecode inFlight;
+    bool shutDownStarted = false;
 
     Subject<TranscriptionResult> transcriptionSubject;
     Subject<Error> errorSubject;
@@ -297,7 +306,12 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
 
     void shutDown()
     {
-        cancelDecodes->store(true);
+        {
+            std::lock_guard lock(sharedMutex);
+            shutDownStarted = true;
+            if (inFlight.cancel)
+                inFlight.cancel->store(true);
+        }
         mainOutlet->close();
         processingOutlet->close();
         loadTimeout.cancel();
@@ -354,6 +368,12 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             return;
         s->stopped = true;
         s->timer.cancel();
+        {
+            std::lock_guard lock(sharedMutex);
+            if (inFlight.cancel && inFlight.sessionId == id && !inFlight.final &&
+                s->samples.size() > inFlight.sampleCount)
+                inFlight.cancel->store(true);
+        }
         // Buffers that arrive within the tail still belong to this dictation.
         s->tail = processing.postAfter(seconds(kStopTailSeconds), [weak = weak(), id] {
             auto self = weak.lock();
@@ -412,18 +432,28 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                           std::shared_ptr<whisper::WhisperPipeline> pipe)
     {
         std::string code;
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
         {
             std::lock_guard lock(sharedMutex);
             code = language.toStdString();
+            cancel->store(shutDownStarted);
+            inFlight = {cancel, id, final, session(id) ? session(id)->samples.size() : 0};
         }
         env.runDecode([window = std::move(window), options = decodingOptions(code), final, id, fromStart,
-                       pipe = std::move(pipe), outlet = processingOutlet, cancel = cancelDecodes, weak = weak()] {
+                       pipe = std::move(pipe), outlet = processingOutlet, cancel, weak = weak()] {
             const std::string subsystem = version::kApplicationIdentifier;
             diag::systemLog(subsystem, texts::typeName, diag::Level::Info,
                             std::string(texts::decodeLogPrefix) + "Whisper transcribe starting samples=" +
                                 std::to_string(window.size()) + " isFinal=" + (final ? "true" : "false"));
             whisper::TranscribeOutcome outcome = pipe->transcribe(window, options, cancel.get());
             const std::size_t count = window.size();
+            if (!outcome.transcription && cancel->load()) {
+                outlet->post([weak] {
+                    if (auto self = weak.lock())
+                        self->handleDecodeCancelled();
+                });
+                return;
+            }
             if (!outcome.transcription) {
                 outlet->post([weak, id, count, fromStart, error = QString::fromStdString(outcome.error)] {
                     if (auto self = weak.lock())
@@ -442,10 +472,24 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         });
     }
 
+    void endDecode()
+    {
+        isProcessing = false;
+        std::lock_guard lock(sharedMutex);
+        inFlight = {};
+    }
+
+    // A partial ended early for the final pass of its dictation: nothing to show or report.
+    void handleDecodeCancelled()
+    {
+        endDecode();
+        runDueWork();
+    }
+
     void handleDecodeResult(std::uint64_t id, std::size_t count, bool fromStart, const QString& text,
                             float confidence)
     {
-        isProcessing = false;
+        endDecode();
         if (WhisperSession* s = session(id)) {
             s->decodedFromStart = fromStart ? count : 0;
             if (!text.isEmpty()) {
@@ -460,7 +504,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
 
     void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, const QString& message)
     {
-        isProcessing = false;
+        endDecode();
         // The runtime's own message: the only one that says what went wrong.
         mainOutlet->post([weak = weak(), message] {
             if (auto self = weak.lock())

@@ -9,8 +9,8 @@ WhisperEncoder::WhisperEncoder(const WhisperModel& model, ThreadPool& pool)
 {
 }
 
-void WhisperEncoder::encode(const float* mel, std::vector<float>& out,
-                            std::vector<float>* convStem)
+bool WhisperEncoder::encode(const float* mel, std::vector<float>& out,
+                            std::vector<float>* convStem, const std::atomic<bool>* cancel)
 {
     const auto& hp = model_.hparams;
     const int frames = inputFrames();
@@ -66,6 +66,8 @@ void WhisperEncoder::encode(const float* mel, std::vector<float>& out,
     hidden_.resize(n * 4);
     float* x = out.data();
     for (const auto& block : model_.encoderBlocks) {
+        if (cancel && cancel->load())
+            return false;
         layerNorm(pool_, block.attnLn, x, ctx, d, normed_.data());
         linear(pool_, block.attn.query, normed_.data(), ctx, q_.data(), widened_);
         linear(pool_, block.attn.key, normed_.data(), ctx, k_.data(), widened_);
@@ -82,6 +84,7 @@ void WhisperEncoder::encode(const float* mel, std::vector<float>& out,
         addInPlace(pool_, x, q_.data(), n);
     }
     layerNorm(pool_, model_.encoderLnPost, x, ctx, d, x);
+    return true;
 }
 
 }  // namespace murmo::whisper

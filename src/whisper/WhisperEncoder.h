@@ -3,6 +3,7 @@
 #include "whisper/Compute.h"
 #include "whisper/WhisperModel.h"
 
+#include <atomic>
 #include <vector>
 
 namespace murmo::whisper {
@@ -17,7 +18,10 @@ public:
 
     // mel: [nMels][inputFrames()]; out: [nAudioCtx][nAudioState]. With `convStem`, also the
     // output of the convolutions before the positional embedding is added.
-    void encode(const float* mel, std::vector<float>& out, std::vector<float>* convStem = nullptr);
+    // False when `cancel` was set before the last block (checked between blocks, so a decode
+    // that is no longer wanted frees the threads within one block's time).
+    bool encode(const float* mel, std::vector<float>& out, std::vector<float>* convStem = nullptr,
+                const std::atomic<bool>* cancel = nullptr);
 
 private:
     const WhisperModel& model_;

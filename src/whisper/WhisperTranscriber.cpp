@@ -348,9 +348,10 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
         started = Clock::now();
         startedCpu = cpuMs();
         const std::vector<float> window = mel.window(seek, frames);
-        encoder_.encode(window.data(), encoded_);
-        decoder_.setAudio(encoded_.data());
         cachedPrompt_.clear();
+        if (!encoder_.encode(window.data(), encoded_, nullptr, cancel))
+            return cancelled();
+        decoder_.setAudio(encoded_.data());
         stats_.encodeMs += msSince(started);
         stats_.encodeCpuMs += cpuMs() - startedCpu;
 

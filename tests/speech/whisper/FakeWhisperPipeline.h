@@ -17,6 +17,7 @@ struct DecodeCall {
     float firstSample = -1.0f;
     float lastSample = -1.0f;
     std::string language;
+    bool cancelled = false;  // the engine had ended the decode before it ran
 };
 
 struct FakePipelineScript {
@@ -56,16 +57,19 @@ public:
     explicit FakeWhisperPipeline(std::shared_ptr<FakePipelineScript> script) : script_(std::move(script)) {}
 
     whisper::TranscribeOutcome transcribe(const std::vector<float>& samples, const whisper::DecodingOptions& options,
-                                          const std::atomic<bool>*) override
+                                          const std::atomic<bool>* cancel) override
     {
         DecodeCall call{samples.size(), samples.empty() ? -1.0f : samples.front(),
-                        samples.empty() ? -1.0f : samples.back(), options.language};
+                        samples.empty() ? -1.0f : samples.back(), options.language,
+                        cancel && cancel->load()};
         std::function<whisper::TranscribeOutcome(const DecodeCall&)> respond;
         {
             std::lock_guard lock(script_->mutex);
             script_->calls.push_back(call);
             respond = script_->respond;
         }
+        if (call.cancelled)
+            return {std::nullopt, "The transcription was cancelled."};
         return respond ? respond(call) : textOutcome(heard(call));
     }
 

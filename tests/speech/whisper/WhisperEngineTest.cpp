@@ -361,16 +361,20 @@ TEST_F(WhisperEngineTest, StopDuringAnInFlightDecode)
         const char* name;
         std::size_t samplesAfterTheWindow;
         std::vector<std::size_t> windows;
+        // The partial reads fewer samples than the final pass will: it is ended at stop, so
+        // the final does not wait for a text nobody sees.
+        bool partialCancelled;
         QString finalText;
     };
     const std::vector<Case> cases{
-        {"window smaller than the samples held", 8000, {32000, 40000}, "heard 0-39999"},
-        {"window held every sample", 0, {32000}, "heard 0-31999"},
+        {"window smaller than the samples held", 8000, {32000, 40000}, true, "heard 0-39999"},
+        {"window held every sample", 0, {32000}, false, "heard 0-31999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         script->calls.clear();
         results.clear();
+        errors.clear();
         nextSample = 0;
         makeLoaded();
         startSession();
@@ -389,9 +393,11 @@ TEST_F(WhisperEngineTest, StopDuringAnInFlightDecode)
         for (const auto& call : script->snapshot())
             windows.push_back(call.sampleCount);
         EXPECT_EQ(windows, c.windows);
+        EXPECT_EQ(script->snapshot().front().cancelled, c.partialCancelled);
         ASSERT_EQ(results.size(), 1u) << "no partial after stop";
         EXPECT_TRUE(results[0].isFinal);
         EXPECT_EQ(results[0].text, c.finalText);
+        EXPECT_TRUE(errors.empty()) << "an ended partial is no failure";
         EXPECT_EQ(overlappingDecodes, 0);
     }
 }
