@@ -12,6 +12,8 @@
 #include "app/shell/MainWindowModel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MainWindowView.h"
+#include "ui/settings/LaunchAtLogin.h"
+#include "ui/settings/PreferencesFactory.h"
 #include "app/shell/NoScreenTextContext.h"
 #include "app/shell/ShellTexts.h"
 #include "app/shell/StatusMenuModel.h"
@@ -38,6 +40,10 @@
 #include "speech/SpeechManager.h"
 
 #include <QApplication>
+#include <QDesktopServices>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QWindow>
 #include <QDBusConnection>
 #include <QMessageBox>
 
@@ -327,6 +333,8 @@ void AppDelegate::createMainWindow()
                 [this](const QString& text) { clipboard_->setText(text); }});
         }
         prepareMainWindowEngine(engine, *mainWindowModel_);
+        createPreferencesFactory();
+        preferencesFactory_->install(*engine.rootContext());
     };
     mainWindow_ = std::make_unique<HostedWindow>(std::move(options));
     connect(mainWindow_.get(), &HostedWindow::visibilityChanged, this, [this](bool visible) {
@@ -336,6 +344,37 @@ void AppDelegate::createMainWindow()
         updateWindowTitle();
     });
     updateWindowTitle();
+}
+
+void AppDelegate::createPreferencesFactory()
+{
+    if (preferencesFactory_)
+        return;
+    launchAtLogin_ = std::make_unique<LaunchAtLogin>();
+    settingsQueue_ = std::make_unique<SerialQueue>("com.murmo.settings");
+    SettingsServices services;
+    services.settings = settings_.get();
+    services.notifications = &notifications_;
+    services.mainScheduler = &main_;
+    services.backgroundScheduler = settingsQueue_.get();
+    services.transcriptionStore = transcriptionStore_.get();
+    services.audioManager = audioManager_.get();
+    services.permissionManager = permissionManager_.get();
+    services.textCleanupManager = textCleanupManager_.get();
+    services.modelManager = modelManager_.get();
+    services.soundCues = soundCueManager_.get();
+    services.launchAtLogin = launchAtLogin_.get();
+    services.activeEngineType = [this] { return speechManager_ ? speechManager_->activeEngineTypeRawValue() : QString(); };
+    services.hotkeyProblem = [this] { return hotkeyManager_ ? hotkeyManager_->keyMonitorProblem() : QString(); };
+    services.setWindowInTaskbar = [](QWindow* window, bool inTaskbar) {
+        // A utility window is one the taskbars of the Linux desktops leave out.
+        window->setFlag(Qt::Tool, !inTaskbar);
+    };
+    services.openUrl = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
+    preferencesFactory_ = std::make_unique<PreferencesFactory>(services);
+    if (speechManager_)
+        connect(speechManager_.get(), &SpeechManager::activeEngineTypeChanged, preferencesFactory_.get(),
+                &PreferencesFactory::activeEngineChanged);
 }
 
 void AppDelegate::updateWindowTitle()

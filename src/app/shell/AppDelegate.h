@@ -27,6 +27,8 @@ class SoundCueManager;
 struct ManagerPorts;
 class TextCleanupManager;
 class MainWindow;
+class LaunchAtLogin;
+class PreferencesFactory;
 class InputInjector;
 class ModelManager;
 class NotificationCenter;
@@ -98,6 +100,7 @@ private:
     void createPlatform();
     void createMenuBarController();
     void createMainWindow();
+    void createPreferencesFactory();
     void updateWindowTitle();
     bool isListening() const;
 
@@ -140,6 +143,10 @@ private:
     std::unique_ptr<HostedWindow> mainWindow_;
     // The notes workspace's view model, made when the window is first shown.
     std::unique_ptr<MainWindow> mainWindowModel_;
+    // The settings destination's view models are made by this, with the managers above.
+    std::unique_ptr<LaunchAtLogin> launchAtLogin_;
+    std::unique_ptr<SerialQueue> settingsQueue_;
+    std::unique_ptr<PreferencesFactory> preferencesFactory_;
     std::unique_ptr<HostedWindow> setupWindow_;
     std::unique_ptr<UpdateChecker> updateChecker_;
 

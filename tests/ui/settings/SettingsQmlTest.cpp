@@ -7,6 +7,7 @@
 #include "data/TranscriptionStore.h"
 #include "fakes/FakeAudioBackend.h"
 #include "speech/ModelManager.h"
+#include "ui/common/Theme.h"
 #include "ui/settings/LaunchAtLogin.h"
 #include "ui/settings/PreferencesViewModel.h"
 
@@ -104,6 +105,7 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
     const auto previous = qInstallMessageHandler(collect);
     {
         QQuickView view;
+        Theme::install(*view.engine());
         view.setInitialProperties({{QStringLiteral("preferences"), QVariant::fromValue<QObject*>(&preferences)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(900, 760);

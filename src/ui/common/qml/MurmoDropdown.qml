@@ -7,7 +7,7 @@ FocusScope {
     id: root
     required property QtObject model
     required property QtObject colors
-    property string fontFamily: ""
+    property string fontFamily: colors.roundedFont
 
     width: model.controlWidth
     implicitHeight: control.height

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 Item {
     id: root

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 // The on/off mark of an option: a filled check when on, an empty circle when off, a cross when
 // the option cannot be changed now.
@@ -16,7 +17,7 @@ Item {
         border.width: root.on || root.unavailable ? 0 : 1.5
         border.color: Qt.rgba(0.47, 0.46, 0.44, 0.3)
     }
-    Text {
+    MText {
         anchors.centerIn: parent
         visible: root.on || root.unavailable
         text: root.unavailable ? "\u2715" : "\u2713"

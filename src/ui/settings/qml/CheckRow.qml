@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 // One option: its mark and title; a click anywhere on the row flips it.
 Item {
@@ -23,17 +24,17 @@ Item {
         Column {
             spacing: 4
             width: row.width - 30
-            Text {
+            MText {
                 text: root.title
-                font { family: root.colors.font; pixelSize: 13; weight: Font.DemiBold }
+                font { family: root.colors.roundedFont; pixelSize: 13; weight: Font.DemiBold }
                 color: root.colors.primaryText
             }
-            Text {
+            MText {
                 visible: root.description.length > 0
                 width: parent.width
                 text: root.description
                 wrapMode: Text.WordWrap
-                font { family: root.colors.font; pixelSize: 11 }
+                font { family: root.colors.roundedFont; pixelSize: 11 }
                 color: root.colors.secondaryText
             }
             Column { id: extra; spacing: 12; width: parent.width; topPadding: children.length > 0 ? 8 : 0 }

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 // A question the pane asks before something that cannot be undone.
 Rectangle {
@@ -27,8 +28,8 @@ Rectangle {
             x: 20; y: 20
             width: parent.width - 40
             spacing: 12
-            Text { text: root.title; font.family: root.colors.font; font.pixelSize: 15; font.bold: true; color: root.colors.primaryText }
-            Text { width: parent.width; text: root.message; wrapMode: Text.WordWrap; font.family: root.colors.font; font.pixelSize: 12; color: root.colors.secondaryText }
+            MText { text: root.title; font.family: root.colors.roundedFont; font.pixelSize: 15; font.bold: true; color: root.colors.primaryText }
+            MText { width: parent.width; text: root.message; wrapMode: Text.WordWrap; font.family: root.colors.roundedFont; font.pixelSize: 12; color: root.colors.secondaryText }
             Row {
                 anchors.right: parent.right
                 spacing: 8

@@ -51,23 +51,23 @@ Item {
                                 spacing: 4
                                 Row {
                                     spacing: 6
-                                    Text { text: row.modelData.displayName; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                                    MText { text: row.modelData.displayName; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
                                     Rectangle {
                                         visible: row.modelData.isRecommended
                                         width: badge.implicitWidth + 12; height: badge.implicitHeight + 4; radius: height / 2
                                         color: root.colors.tertiaryText
                                         anchors.verticalCenter: parent.verticalCenter
-                                        Text { id: badge; anchors.centerIn: parent; text: "Recommended"; color: "white"; font { pixelSize: 9; bold: true } }
+                                        MText { id: badge; anchors.centerIn: parent; text: "Recommended"; color: "white"; font { pixelSize: 9; bold: true } }
                                     }
                                 }
-                                Text { text: row.modelData.summary; font.pixelSize: 11; color: root.colors.secondaryText }
+                                MText { text: row.modelData.summary; font.pixelSize: 11; color: root.colors.secondaryText }
                             }
                         }
                         Row {
                             anchors.right: parent.right
                             spacing: 6
-                            Text { visible: row.modelData.isDownloaded; text: "\u2714"; font.pixelSize: 10; color: Qt.rgba(0.2, 0.7, 0.3, 0.7) }
-                            Text { text: row.modelData.sizeText; font.pixelSize: 11; color: root.colors.secondaryText }
+                            MText { visible: row.modelData.isDownloaded; text: "\u2714"; font.pixelSize: 10; color: Qt.rgba(0.2, 0.7, 0.3, 0.7) }
+                            MText { text: row.modelData.sizeText; font.pixelSize: 11; color: root.colors.secondaryText }
                         }
                         MouseArea { anchors.fill: parent; onClicked: root.pane.selectModel(row.modelData.id) }
                     }
@@ -75,7 +75,7 @@ Item {
                         width: parent.width
                         height: 18
                         visible: !row.modelData.isDownloading
-                        Text {
+                        MText {
                             anchors.right: parent.right
                             text: row.modelData.isDownloaded ? "Delete" : "Download"
                             font { pixelSize: 11; underline: action.containsMouse }
@@ -92,15 +92,20 @@ Item {
                         visible: row.modelData.isDownloading
                         x: 26
                         spacing: 8
-                        ProgressBar { width: 200; from: 0; to: 1; value: row.modelData.progress; anchors.verticalCenter: parent.verticalCenter }
-                        Text { width: 30; horizontalAlignment: Text.AlignRight; text: row.modelData.percentText
+                        Rectangle {
+                            width: 200; height: 4; radius: 2
+                            anchors.verticalCenter: parent.verticalCenter
+                            color: root.colors.borderStroke
+                            Rectangle { width: parent.width * Math.max(0, Math.min(1, row.modelData.progress)); height: parent.height; radius: 2; color: root.colors.tertiaryText }
+                        }
+                        MText { width: 30; horizontalAlignment: Text.AlignRight; text: row.modelData.percentText
                                font.pixelSize: 10; font.family: "monospace"; color: root.colors.secondaryText }
-                        Text {
+                        MText {
                             text: "\u2715"; font.pixelSize: 12; color: root.colors.secondaryText
                             MouseArea { anchors.fill: parent; onClicked: root.pane.cancelDownload(row.modelData.id) }
                         }
                     }
-                    Text { visible: row.modelData.errorText.length > 0; x: 26; width: parent.width - 26; wrapMode: Text.WordWrap
+                    MText { visible: row.modelData.errorText.length > 0; x: 26; width: parent.width - 26; wrapMode: Text.WordWrap
                            text: row.modelData.errorText; font.pixelSize: 10; color: "#ff3b30" }
                 }
             }
@@ -111,8 +116,8 @@ Item {
             colors: root.colors; title: "Storage"; width: parent.width
             Item {
                 width: parent.width; height: 18
-                Text { text: "Disk usage"; font.pixelSize: 13; color: root.colors.secondaryText }
-                Text { anchors.right: parent.right; text: root.pane.diskUsageText; font.pixelSize: 13; font.weight: Font.Medium; color: root.colors.primaryText }
+                MText { text: "Disk usage"; font.pixelSize: 13; color: root.colors.secondaryText }
+                MText { anchors.right: parent.right; text: root.pane.diskUsageText; font.pixelSize: 13; font.weight: Font.Medium; color: root.colors.primaryText }
             }
         }
     }

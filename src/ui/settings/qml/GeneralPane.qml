@@ -21,9 +21,9 @@ Item {
         SectionContainer {
             colors: root.colors; title: "Microphone"; width: parent.width; z: 6; contentSpacing: 12
             MurmoDropdown { model: root.pane.microphoneDropdown; colors: root.colors }
-            Text { text: root.pane.microphoneHelpText; width: parent.width; wrapMode: Text.WordWrap
+            MText { text: root.pane.microphoneHelpText; width: parent.width; wrapMode: Text.WordWrap
                    font.pixelSize: 11; color: root.colors.secondaryText }
-            Text { visible: root.pane.noMicrophones; text: "No microphones available."
+            MText { visible: root.pane.noMicrophones; text: "No microphones available."
                    font.pixelSize: 11; color: root.colors.secondaryText }
         }
 
@@ -42,7 +42,7 @@ Item {
                             required property int index
                             z: 2 - index
                             spacing: 6
-                            Text { text: modelData.caption; font.pixelSize: 12; font.weight: Font.Medium; color: root.colors.secondaryText }
+                            MText { text: modelData.caption; font.pixelSize: 12; font.weight: Font.Medium; color: root.colors.secondaryText }
                             Row {
                                 spacing: 10
                                 MurmoDropdown {
@@ -54,7 +54,7 @@ Item {
                                     color: root.colors.selectionFill; border.color: root.colors.borderStroke
                                     ToolTip.visible: preview.containsMouse
                                     ToolTip.text: "Preview " + modelData.caption.toLowerCase()
-                                    Text { anchors.centerIn: parent; text: "\u25B6"; color: root.colors.tertiaryText; font.pixelSize: 13 }
+                                    MText { anchors.centerIn: parent; text: "\u25B6"; color: root.colors.tertiaryText; font.pixelSize: 13 }
                                     MouseArea {
                                         id: preview; anchors.fill: parent; hoverEnabled: true
                                         onClicked: modelData.start ? root.pane.previewStartSound() : root.pane.previewStopSound()
@@ -100,13 +100,13 @@ Item {
                         color: root.colors.surfaceBackground
                         border.color: root.pane.hotkeys.isRecordingHotkey ? "#ff3b30" : root.colors.borderStroke
                         border.width: root.pane.hotkeys.isRecordingHotkey ? 2 : 1
-                        Text {
+                        MText {
                             x: 12; anchors.verticalCenter: parent.verticalCenter
                             text: root.pane.hotkeys.isRecordingHotkey ? "Press your hotkey..." : root.pane.hotkeys.hotkeyDisplayString
                             font { pixelSize: 13; weight: root.pane.hotkeys.isRecordingHotkey ? Font.Normal : Font.Medium }
                             color: root.pane.hotkeys.isRecordingHotkey ? root.colors.secondaryText : root.colors.primaryText
                         }
-                        Text {
+                        MText {
                             anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
                             text: root.pane.hotkeys.isRecordingHotkey ? "\u25CF" : "\u2328"
                             color: root.pane.hotkeys.isRecordingHotkey ? "#ff3b30" : root.colors.tertiaryText
@@ -114,12 +114,12 @@ Item {
                         }
                         MouseArea { anchors.fill: parent; onClicked: root.pane.hotkeys.toggleHotkeyRecording() }
                     }
-                    Text { text: root.pane.hotkeys.recorderMessage.length > 0 ? root.pane.hotkeys.recorderMessage
+                    MText { text: root.pane.hotkeys.recorderMessage.length > 0 ? root.pane.hotkeys.recorderMessage
                                                                               : "Press once to start, press again to stop"
                            font.pixelSize: 11; color: root.colors.secondaryText }
                 }
             }
-            Text { visible: root.pane.hotkeys.hotkeyProblem.length > 0; width: parent.width; wrapMode: Text.WordWrap
+            MText { visible: root.pane.hotkeys.hotkeyProblem.length > 0; width: parent.width; wrapMode: Text.WordWrap
                    text: root.pane.hotkeys.hotkeyProblem; font.pixelSize: 11; color: root.colors.accentRed }
         }
 
@@ -129,7 +129,7 @@ Item {
             Rectangle {
                 width: clearLabel.implicitWidth + 32; height: 34; radius: 8
                 color: "transparent"; border.color: root.colors.borderStroke
-                Text { id: clearLabel; anchors.centerIn: parent; text: "\u{1F5D1}  Clear all notes"
+                MText { id: clearLabel; anchors.centerIn: parent; text: "\u{1F5D1}  Clear all notes"
                        font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
                 MouseArea { anchors.fill: parent; onClicked: root.pane.requestClearAllData() }
             }

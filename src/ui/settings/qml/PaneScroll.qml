@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 // The scrolling column every pane lays its sections in: at most 620 wide, 32 left and right,
 // 24 below.

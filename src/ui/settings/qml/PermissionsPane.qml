@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 Item {
     id: root
@@ -21,8 +22,8 @@ Item {
                         Column {
                             id: texts
                             spacing: 2
-                            Text { text: modelData.title; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
-                            Text { text: modelData.description; font.pixelSize: 11; color: root.colors.secondaryText }
+                            MText { text: modelData.title; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                            MText { text: modelData.description; font.pixelSize: 11; color: root.colors.secondaryText }
                         }
                     }
                     SmallButton {

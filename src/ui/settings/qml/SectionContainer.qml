@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 // A titled group of one pane: the title, 16 points, then the content.
 Column {
@@ -8,9 +9,9 @@ Column {
     default property alias content: body.data
     property alias contentSpacing: body.spacing
     spacing: 16
-    Text {
+    MText {
         text: root.title
-        font { family: root.colors.font; pixelSize: 15; bold: true }
+        font { family: root.colors.roundedFont; pixelSize: 15; bold: true }
         color: root.colors.primaryText
     }
     Column { id: body; width: root.width }

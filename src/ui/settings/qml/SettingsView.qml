@@ -1,12 +1,16 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 // The settings destination: the sidebar of panes and the pane selected. `preferences` is the
 // PreferencesViewModel; all behaviour is in it.
 Rectangle {
     id: root
-    required property QtObject preferences
-    property QtObject colors: SettingsColors {}
+    // Made anew for every visit of the settings destination (a test may hand one in).
+    property QtObject preferences: typeof settingsFactory !== "undefined" ? settingsFactory.makePreferencesView() : null
+    // The palette and the rounded font every window draws with.
+    property QtObject colors: theme
     color: colors.surfaceBackground
+    Component.onDestruction: if (preferences) preferences.close()
 
     Rectangle {
         id: sidebar
@@ -27,7 +31,7 @@ Rectangle {
                     color: modelData.selected ? root.colors.selectionFill
                          : hover.containsMouse ? Qt.rgba(0.898, 0.894, 0.878, 0.5) : "transparent"
                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                    Text {
+                    MText {
                         x: 8; width: 16
                         anchors.verticalCenter: parent.verticalCenter
                         horizontalAlignment: Text.AlignHCenter
@@ -36,7 +40,7 @@ Rectangle {
                         font { pixelSize: 14; weight: Font.Medium }
                         color: root.colors.tertiaryText
                     }
-                    Text {
+                    MText {
                         x: 32
                         width: parent.width - 40
                         anchors.verticalCenter: parent.verticalCenter
@@ -44,7 +48,7 @@ Rectangle {
                         elide: Text.ElideRight
                         fontSizeMode: Text.HorizontalFit
                         minimumPixelSize: 11
-                        font { family: root.colors.font; pixelSize: 13; weight: Font.Medium }
+                        font { family: root.colors.roundedFont; pixelSize: 13; weight: Font.Medium }
                         color: modelData.selected ? root.colors.primaryText : root.colors.secondaryText
                     }
                     MouseArea {

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 // A plain outlined button of the panes.
 Rectangle {
@@ -11,11 +12,11 @@ Rectangle {
     radius: 6
     color: mouse.containsMouse ? root.colors.selectionFill : "transparent"
     border { color: root.colors.borderStroke; width: 1 }
-    Text {
+    MText {
         id: label
         anchors.centerIn: parent
         text: root.text
-        font { family: root.colors.font; pixelSize: 12; weight: Font.Medium }
+        font { family: root.colors.roundedFont; pixelSize: 12; weight: Font.Medium }
         color: root.colors.primaryText
     }
     MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true; onClicked: root.clicked() }

@@ -1,4 +1,5 @@
 import QtQuick
+import "qrc:/murmo/ui/common/qml"
 
 Item {
     id: root
@@ -28,11 +29,11 @@ Item {
                         spacing: 8
                         Row {
                             spacing: 8
-                            Text { width: 12; text: faq.modelData.expanded ? "\u2304" : "\u203A"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.colors.secondaryText }
-                            Text { width: body.width - 20; wrapMode: Text.WordWrap; text: faq.modelData.question
+                            MText { width: 12; text: faq.modelData.expanded ? "\u2304" : "\u203A"; font.pixelSize: 10; font.weight: Font.DemiBold; color: root.colors.secondaryText }
+                            MText { width: body.width - 20; wrapMode: Text.WordWrap; text: faq.modelData.question
                                    font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
                         }
-                        Text {
+                        MText {
                             visible: faq.modelData.expanded
                             width: parent.width
                             wrapMode: Text.WordWrap
@@ -51,7 +52,7 @@ Item {
             }
         }
     }
-    Text {
+    MText {
         id: version
         anchors { bottom: parent.bottom; bottomMargin: 24; horizontalCenter: parent.horizontalCenter }
         topPadding: 12
