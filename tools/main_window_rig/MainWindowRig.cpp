@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QClipboard>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QRandomGenerator>
 #include <QTimeZone>
@@ -32,11 +33,13 @@ MainWindowRig::MainWindowRig(const QString& folder, QDateTime now) : now_(std::m
         main_, *settings_, notifications_, *controller_, *usage_,
         [](const QString& text) { QGuiApplication::clipboard()->setText(text); }, [this] { return now_; },
         QLocale::system()});
+    settingsRig_ = std::make_unique<SettingsRig>(folder, *settings_, notifications_, main_, *store_);
 }
 
 MainWindowRig::~MainWindowRig()
 {
     view_.reset();
+    settingsRig_.reset();
     window_.reset();
     controller_.reset();
 }
@@ -137,6 +140,7 @@ QQuickView& MainWindowRig::createView(QSize size)
 {
     view_ = std::make_unique<QQuickView>();
     prepareMainWindowEngine(*view_->engine(), *window_);
+    settingsRig_->factory().install(*view_->rootContext());
     view_->setResizeMode(QQuickView::SizeRootObjectToView);
     view_->setMinimumSize(QSize(840, 620));
     view_->resize(size);

@@ -8,6 +8,7 @@
 #include "data/TranscriptionStore.h"
 #include "data/UsageTracker.h"
 #include "ui/main/MainWindow.h"
+#include "SettingsRig.h"
 
 #include <QDateTime>
 #include <QQuickView>
@@ -45,6 +46,7 @@ public:
     MenuBarController& controller() { return *controller_; }
     TranscriptionStore& store() { return *store_; }
     QQuickView* view() { return view_.get(); }
+    SettingsRig& settingsRig() { return *settingsRig_; }
     QDateTime now() const { return now_; }
 
 private:
@@ -62,6 +64,7 @@ private:
     test::FakeTidying tidying_;
     std::unique_ptr<MenuBarController> controller_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<SettingsRig> settingsRig_;
     std::unique_ptr<QQuickView> view_;
 };
 

@@ -3,6 +3,7 @@
 // Each page is a fresh window on its own notes store, so the pictures do not depend on each
 // other. Later windows add their pages here.
 #include "MainWindowRig.h"
+#include "ui/settings/EngineTabModel.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -18,7 +19,7 @@ using namespace murmo;
 namespace {
 
 bool shoot(const QString& folder, const QString& name, const std::function<void(MainWindowRig&)>& prepare,
-           QSize size = QSize(960, 700))
+           QSize size = QSize(960, 700), const std::function<void(MainWindowRig&)>& shown = {})
 {
     QTemporaryDir data;
     // A fixed moment keeps the relative times and the chart the same from run to run.
@@ -27,6 +28,8 @@ bool shoot(const QString& folder, const QString& name, const std::function<void(
     if (rig.createView(size).status() != QQuickView::Ready)
         return false;
     rig.showAndWait();
+    if (shown)
+        shown(rig);
     rig.settle(300);
     const QImage image = rig.view()->grabWindow();
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
@@ -74,5 +77,31 @@ int main(int argc, char** argv)
         rig.window().appear();
         rig.window().requestDelete();
     });
+    // The settings destination, one picture per pane.
+    for (const char* tab : {"general", "engine", "permissions", "advanced", "support"}) {
+        ok &= shoot(
+            folder, QStringLiteral("settings-%1").arg(QString::fromLatin1(tab)),
+            [](MainWindowRig& rig) { rig.window().showSettingsPage(); }, QSize(960, 760),
+            [tab](MainWindowRig& rig) {
+                rig.settle(200);
+                if (auto* preferences = rig.settingsRig().preferences())
+                    preferences->selectTab(QString::fromLatin1(tab));
+            });
+    }
+    // Whisper chosen: the model list with downloaded, downloading and recommended rows.
+    ok &= shoot(
+        folder, QStringLiteral("settings-engine-whisper"), [](MainWindowRig& rig) { rig.window().showSettingsPage(); },
+        QSize(960, 900), [](MainWindowRig& rig) {
+            rig.settle(200);
+            auto* preferences = rig.settingsRig().preferences();
+            if (!preferences)
+                return;
+            preferences->selectTab(PreferencesTab::engine);
+            if (auto* pane = qobject_cast<EngineTabModel*>(preferences->pane())) {
+                pane->selectModel(QStringLiteral("whisper-base"));  // downloaded: nothing to fetch
+                pane->selectEngine(EngineType::whisper);
+            }
+            rig.settle(300);
+        });
     return ok ? 0 : 1;
 }
