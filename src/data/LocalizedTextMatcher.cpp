@@ -51,3 +51,12 @@ bool LocalizedTextMatcher::matches(const QString& text) const
 }
 
 }  // namespace murmo
+
+namespace murmo {
+
+bool LocalizedTextMatcher::matchesFolded(const QString& foldedText) const
+{
+    return !query_.isEmpty() && !foldedText.isEmpty() && foldedText.contains(foldedQuery_);
+}
+
+}  // namespace murmo

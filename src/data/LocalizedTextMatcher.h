@@ -16,8 +16,10 @@ public:
     // An empty query matches nothing; callers decide what an empty search means.
     bool matches(const QString& text) const;
 
-private:
+    // For searching the same texts again and again: a text folded once with fold() is tested
+    // by matchesFolded() as matches() tests the text itself.
     QString fold(const QString& text) const;
+    bool matchesFolded(const QString& foldedText) const;
 
     QString query_;
     QString foldedQuery_;

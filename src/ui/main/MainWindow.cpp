@@ -6,6 +6,7 @@
 #include "core/SettingsStore.h"
 #include "data/NoteTitles.h"
 #include "data/NotesPersistenceError.h"
+#include "data/LocalizedTextMatcher.h"
 #include "data/TranscriptionStore.h"
 #include "data/UsageTracker.h"
 #include "ui/main/MainWindowTexts.h"
@@ -109,7 +110,7 @@ QString MainWindow::selectedNoteTimestamp() const
 
 QString MainWindow::noteCountText() const { return noteCountLabel(store_.notes().size()); }
 
-bool MainWindow::showsNoMatches() const { return filteredNotes().isEmpty() && !searchText_.isEmpty(); }
+bool MainWindow::showsNoMatches() const { return filteredRows().empty() && !searchText_.isEmpty(); }
 
 bool MainWindow::sortOldestFirst() const { return isOldestFirst(settings_.string(settings_keys::notesSidebarSortOrder)); }
 
@@ -135,48 +136,127 @@ void MainWindow::dismissPersistenceError()
     emit persistenceErrorChanged();
 }
 
-const QList<NoteData>& MainWindow::filteredNotes() const
+const QList<NoteData>& MainWindow::sortedNotesCache() const
 {
-    if (!filteredCache_) {
-        QList<NoteData> found = store_.searchNotes(searchText_);
+    if (!sortedCache_) {
+        // Creation times are read once per note, not once per comparison: converting a local
+        // time is the expensive part of sorting thousands of notes.
+        const QList<NoteData>& all = store_.notes();
+        std::vector<std::pair<qint64, qsizetype>> keys;
+        keys.reserve(all.size());
+        for (qsizetype i = 0; i < all.size(); ++i)
+            keys.emplace_back(all[i].createdAt.toMSecsSinceEpoch(), i);
         const bool oldestFirst = sortOldestFirst();
-        std::sort(found.begin(), found.end(),
-                  [oldestFirst](const NoteData& a, const NoteData& b) { return noteOrdering(a, b, oldestFirst); });
-        filteredCache_ = std::move(found);
+        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            if (a.first != b.first)
+                return oldestFirst ? a.first < b.first : a.first > b.first;
+            return noteOrdering(all[a.second], all[b.second], oldestFirst);
+        });
+        auto sorted = std::make_shared<QList<NoteData>>();
+        sorted->reserve(all.size());
+        for (const auto& key : keys)
+            sorted->append(all[key.second]);
+        sortedCache_ = std::move(sorted);
+        foldedSorted_.clear();
     }
-    return *filteredCache_;
+    return *sortedCache_;
 }
 
-QList<NoteData> MainWindow::sortedNotes() const
+const std::vector<QString>& MainWindow::foldedSortedTexts(const LocalizedTextMatcher& matcher) const
 {
-    QList<NoteData> all = store_.notes();
-    const bool oldestFirst = sortOldestFirst();
-    std::sort(all.begin(), all.end(),
-              [oldestFirst](const NoteData& a, const NoteData& b) { return noteOrdering(a, b, oldestFirst); });
-    return all;
+    // Each note is folded once and again only when its texts change, so a keystroke is a plain
+    // substring search. Title and body are kept apart by a character no query holds.
+    const QList<NoteData>& sorted = sortedNotesCache();
+    if (foldedSorted_.size() != std::size_t(sorted.size())) {
+        QHash<QUuid, SearchText> index;
+        index.reserve(sorted.size());
+        foldedSorted_.clear();
+        foldedSorted_.reserve(sorted.size());
+        for (const NoteData& note : sorted) {
+            SearchText entry = searchIndex_.value(note.id);
+            if (entry.folded.isNull() || entry.title != note.title || entry.body != note.body)
+                entry = {note.title, note.body, matcher.fold(note.title) + QChar(u'\0') + matcher.fold(note.body)};
+            foldedSorted_.push_back(entry.folded);
+            index.insert(note.id, std::move(entry));
+        }
+        // Notes that are gone leave the index with this rebuild.
+        searchIndex_ = std::move(index);
+    }
+    return foldedSorted_;
 }
+
+const std::vector<qsizetype>& MainWindow::filteredRows() const
+{
+    // Same matches as the store's search (LocalizedTextMatcher on title and body), taken from
+    // the sorted list so they need no sorting of their own.
+    const QString query = trimmedNoteText(searchText_);
+    if (filteredRows_ && filteredQuery_ == query)
+        return *filteredRows_;
+    const qsizetype total = sortedNotesCache().size();
+    std::vector<qsizetype> rows;
+    if (query.isEmpty()) {
+        rows.resize(std::size_t(total));
+        for (qsizetype i = 0; i < total; ++i)
+            rows[std::size_t(i)] = i;
+    } else {
+        const LocalizedTextMatcher matcher(query);
+        const std::vector<QString>& folded = foldedSortedTexts(matcher);
+        // A query that extends the last one can only narrow its matches (folding is per
+        // character), so typing searches the previous result, not every note.
+        if (filteredRows_ && !filteredQuery_.isEmpty() && query.contains(filteredQuery_)) {
+            for (const qsizetype i : *filteredRows_)
+                if (matcher.matchesFolded(folded[std::size_t(i)]))
+                    rows.push_back(i);
+        } else {
+            for (qsizetype i = 0; i < total; ++i)
+                if (matcher.matchesFolded(folded[std::size_t(i)]))
+                    rows.push_back(i);
+        }
+    }
+    filteredRows_ = std::move(rows);
+    filteredQuery_ = query;
+    filteredList_.reset();
+    return *filteredRows_;
+}
+
+const QList<NoteData>& MainWindow::filteredNotes() const
+{
+    const std::vector<qsizetype>& rows = filteredRows();
+    if (!filteredList_) {
+        QList<NoteData> list;
+        list.reserve(qsizetype(rows.size()));
+        for (const qsizetype i : rows)
+            list.append((*sortedCache_)[i]);
+        filteredList_ = std::move(list);
+    }
+    return *filteredList_;
+}
+
+QList<NoteData> MainWindow::sortedNotes() const { return sortedNotesCache(); }
 
 std::optional<QUuid> MainWindow::preferredSelectionID() const
 {
-    if (!filteredNotes().isEmpty())
-        return filteredNotes().first().id;
-    if (store_.notes().isEmpty())
+    const std::vector<qsizetype>& rows = filteredRows();
+    if (!rows.empty())
+        return (*sortedCache_)[rows.front()].id;
+    if (sortedNotesCache().isEmpty())
         return std::nullopt;
-    // Only the first of the whole list is needed: no full sort.
-    const bool oldestFirst = sortOldestFirst();
-    const auto first = std::min_element(store_.notes().cbegin(), store_.notes().cend(),
-                                        [oldestFirst](const NoteData& a, const NoteData& b) {
-                                            return noteOrdering(a, b, oldestFirst);
-                                        });
-    return first->id;
+    return sortedNotesCache().first().id;
+}
+
+void MainWindow::showFilteredRows()
+{
+    std::vector<qsizetype> rows = filteredRows();
+    sortedNotesCache();
+    notesModel_->setRows(sortedCache_, std::move(rows));
+    refreshHighlight();
+    emit notesChanged();
 }
 
 void MainWindow::refreshList()
 {
-    filteredCache_.reset();
-    notesModel_->setNotes(filteredNotes());
-    refreshHighlight();
-    emit notesChanged();
+    invalidateLists();
+    showFilteredRows();
 }
 
 void MainWindow::refreshHighlight()
@@ -191,7 +271,16 @@ void MainWindow::setSearchText(const QString& text)
         return;
     searchText_ = text;
     emit searchTextChanged();
-    refreshList();
+    // The notes did not change: the filtered list is worked out from the cached ones.
+    showFilteredRows();
+}
+
+void MainWindow::invalidateLists()
+{
+    sortedCache_.reset();
+    foldedSorted_.clear();
+    filteredRows_.reset();
+    filteredList_.reset();
 }
 
 void MainWindow::toggleSortOrder()

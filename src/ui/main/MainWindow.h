@@ -7,6 +7,7 @@
 #include "ui/main/UsageInsightsModel.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -14,11 +15,14 @@
 #include <QUuid>
 
 #include <functional>
+#include <memory>
+#include <vector>
 #include <optional>
 
 namespace murmo {
 
 class NotificationCenter;
+class LocalizedTextMatcher;
 class SettingsStore;
 class TranscriptionStore;
 class UsageTracker;
@@ -189,6 +193,11 @@ private:
     void handleDestinationChange();
     void restoreSelectionOnAppear();
     void refreshList();
+    void invalidateLists();
+    const QList<NoteData>& sortedNotesCache() const;
+    const std::vector<QString>& foldedSortedTexts(const LocalizedTextMatcher& matcher) const;
+    const std::vector<qsizetype>& filteredRows() const;
+    void showFilteredRows();
     void refreshHighlight();
 
     void handleListeningStateChanged();
@@ -236,7 +245,20 @@ private:
     QString deleteQuestion_;
     std::optional<QUuid> deleteCandidate_;
     QString dismissedError_;
-    mutable std::optional<QList<NoteData>> filteredCache_;
+    // The notes in the sidebar's order, their folded texts for the search, and the search's
+    // matches (positions in the sorted list) with the query they are for; worked out again
+    // after the notes or the order changed.
+    struct SearchText {
+        QString title;
+        QString body;
+        QString folded;
+    };
+    mutable std::shared_ptr<const QList<NoteData>> sortedCache_;
+    mutable std::vector<QString> foldedSorted_;
+    mutable QHash<QUuid, SearchText> searchIndex_;
+    mutable std::optional<std::vector<qsizetype>> filteredRows_;
+    mutable QString filteredQuery_;
+    mutable std::optional<QList<NoteData>> filteredList_;
 };
 
 }  // namespace murmo

@@ -9,13 +9,13 @@ NoteListModel::NoteListModel(std::function<QDateTime()> now, QLocale locale, QOb
 {
 }
 
-int NoteListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+int NoteListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant NoteListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= rows_.size())
+    if (!index.isValid() || index.row() >= count())
         return {};
-    const NoteData& note = rows_[index.row()];
+    const NoteData& note = noteAt(index.row());
     switch (role) {
     case NoteIdRole:
         return note.id.toString(QUuid::WithoutBraces);
@@ -41,18 +41,23 @@ QHash<int, QByteArray> NoteListModel::roleNames() const
             {IsSelectedRole, "isSelected"}};
 }
 
-void NoteListModel::setNotes(QList<NoteData> notes)
+void NoteListModel::setRows(NoteList notes, std::vector<qsizetype> rows)
 {
-    const bool countChanges = notes.size() != rows_.size();
+    const bool countChanges = rows.size() != rows_.size();
     beginResetModel();
-    rows_ = std::move(notes);
-    rowById_.clear();
-    rowById_.reserve(rows_.size());
-    for (int i = 0; i < rows_.size(); ++i)
-        rowById_.insert(rows_[i].id, i);
+    notes_ = std::move(notes);
+    rows_ = std::move(rows);
     endResetModel();
     if (countChanges)
         emit countChanged();
+}
+
+int NoteListModel::rowOf(const QUuid& id) const
+{
+    for (std::size_t row = 0; row < rows_.size(); ++row)
+        if ((*notes_)[rows_[row]].id == id)
+            return int(row);
+    return -1;
 }
 
 void NoteListModel::setHighlighted(const std::optional<QUuid>& id)
@@ -64,17 +69,12 @@ void NoteListModel::setHighlighted(const std::optional<QUuid>& id)
     for (const auto& changed : {previous, id}) {
         if (!changed)
             continue;
-        const auto found = rowById_.constFind(*changed);
-        if (found == rowById_.constEnd())
+        const int row = rowOf(*changed);
+        if (row < 0)
             continue;
-        const QModelIndex at = index(*found);
+        const QModelIndex at = index(row);
         emit dataChanged(at, at, {IsSelectedRole});
     }
-}
-
-int NoteListModel::rowOf(const QString& noteId) const
-{
-    return rowById_.value(QUuid::fromString(noteId), -1);
 }
 
 }  // namespace murmo

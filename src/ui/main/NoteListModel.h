@@ -4,23 +4,26 @@
 
 #include <QAbstractListModel>
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 #include <QLocale>
 #include <QUuid>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace murmo {
 
-// The sidebar's rows: the notes the search finds, in the chosen order. Row texts are made when
-// a row is drawn, so a long list costs nothing for the rows out of view.
+// The sidebar's rows: the notes the search finds, in the chosen order, as positions in the
+// sorted list of all notes (no note is copied per keystroke). Row texts are made when a row is
+// drawn, so a long list costs nothing for the rows out of view.
 class NoteListModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 public:
     enum Role { NoteIdRole = Qt::UserRole + 1, TitleRole, TimestampRole, PreviewRole, IsSelectedRole };
+    using NoteList = std::shared_ptr<const QList<NoteData>>;
 
     NoteListModel(std::function<QDateTime()> now, QLocale locale, QObject* parent = nullptr);
 
@@ -29,12 +32,14 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     int count() const { return int(rows_.size()); }
-    const QList<NoteData>& notes() const { return rows_; }
-    void setNotes(QList<NoteData> notes);
+    const NoteData& noteAt(int row) const { return (*notes_)[rows_[std::size_t(row)]]; }
+    // Shows the notes at `rows` of `notes`, in that order.
+    void setRows(NoteList notes, std::vector<qsizetype> rows);
     // The highlighted row: the selected note while the notes page shows.
     void setHighlighted(const std::optional<QUuid>& id);
     // The row of a note, or -1.
-    Q_INVOKABLE int rowOf(const QString& noteId) const;
+    int rowOf(const QUuid& id) const;
+    Q_INVOKABLE int rowOf(const QString& noteId) const { return rowOf(QUuid::fromString(noteId)); }
 
 signals:
     void countChanged();
@@ -42,8 +47,8 @@ signals:
 private:
     std::function<QDateTime()> now_;
     QLocale locale_;
-    QList<NoteData> rows_;
-    QHash<QUuid, int> rowById_;
+    NoteList notes_ = std::make_shared<const QList<NoteData>>();
+    std::vector<qsizetype> rows_;
     std::optional<QUuid> highlighted_;
 };
 

@@ -113,6 +113,32 @@ TEST_F(NotesSidebarTest, SearchNarrowsTheListButNotTheCount)
     EXPECT_EQ(window->notesModel()->count(), 2);
 }
 
+TEST_F(NotesSidebarTest, TypingNarrowsAndWideningOrNewNotesSearchAgain)
+{
+    addNote(QStringLiteral("Buy milk"));
+    addNote(QStringLiteral("Mild weather"));
+    addNote(QStringLiteral("Straße fegen"));
+    makeWindow();
+    struct Step {
+        const char* query;
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"mi", "Mild weather,Buy milk"}, {"mil", "Mild weather,Buy milk"}, {"milk", "Buy milk"},
+        {"mi", "Mild weather,Buy milk"}, {"STRASSE", "Straße fegen"},     {"", "Straße fegen,Mild weather,Buy milk"},
+    };
+    for (const Step& step : steps) {
+        window->setSearchText(QString::fromUtf8(step.query));
+        EXPECT_EQ(listedBodies().join(QLatin1Char(',')), QString::fromUtf8(step.expected)) << step.query;
+    }
+    window->setSearchText(QStringLiteral("milk"));
+    advance(1);
+    store->createNote(std::nullopt, QStringLiteral("More milk"), 1.0f, std::nullopt, std::nullopt);
+    EXPECT_EQ(listedBodies().join(QLatin1Char(',')), QStringLiteral("More milk,Buy milk"));
+    window->setSearchText(QStringLiteral("milk!"));
+    EXPECT_TRUE(window->showsNoMatches());
+}
+
 TEST_F(NotesSidebarTest, NoNotesAndAnEmptySearchShowAnEmptyListWithoutThePlaceholder)
 {
     makeWindow();
