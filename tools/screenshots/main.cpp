@@ -72,6 +72,9 @@ int main(int argc, char** argv)
         rig.addSampleUsage();
         rig.window().showUsagePage();
     });
+    ok &= shoot(folder, QStringLiteral("main-window-settings"), [](MainWindowRig& rig) {
+        rig.window().showSettingsPage();
+    });
     ok &= shoot(folder, QStringLiteral("main-window-delete"), [](MainWindowRig& rig) {
         rig.addSampleNotes();
         rig.window().appear();

@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import "../../common/qml"
 
-// The settings page: the header and the card the settings view is shown in.
+// The settings page: the header and the card the settings view is shown in. Until there is a
+// settings view the card says where the settings are kept.
 ColumnLayout {
     spacing: 0
     PageHeader {
@@ -20,8 +21,15 @@ ColumnLayout {
         Layout.rightMargin: 24
         Layout.bottomMargin: 24
         Loader {
+            id: settingsContent
             anchors.fill: parent
             source: typeof settingsView !== "undefined" ? settingsView : ""
+        }
+        WorkspaceEmptyState {
+            anchors.fill: parent
+            visible: settingsContent.status !== Loader.Ready
+            symbol: "settings"
+            title: qsTr("Settings can't be changed here yet. They are kept in ~/.config/Murmo/settings.json.")
         }
     }
 }
