@@ -425,6 +425,10 @@ void GeneralTabModel::clearAllNotes()
 void GeneralTabModel::close()
 {
     hotkeys_->cancelHotkeyRecording();
+    // A closed pane no longer acts on setting changes (purges, taskbar, hotkey posts): the pane
+    // shown next does.
+    disconnect(services_.settings, nullptr, this, nullptr);
+    disconnect(services_.settings, nullptr, hotkeys_, nullptr);
     microphone_->dismiss();
     startSound_->dismiss();
     stopSound_->dismiss();

@@ -124,18 +124,20 @@ void PreferencesViewModel::selectTab(PreferencesTab tab)
 
 void PreferencesViewModel::close()
 {
-    if (pane_)
-        QMetaObject::invokeMethod(pane_, "close", Qt::DirectConnection);
+    // The view is going: its pane stops watching the settings now, not when the view model is
+    // collected, so a later visit's pane is the only one that acts on a change.
+    closePane();
 }
 
 void PreferencesViewModel::closePane()
 {
     if (!pane_)
         return;
-    close();
-    // Deleted later: the QML drawing it lets go of it first.
-    pane_->deleteLater();
+    QMetaObject::invokeMethod(pane_, "close", Qt::DirectConnection);
+    QObject* pane = pane_;
     pane_ = nullptr;
+    // The QML drawing it lets go of it first.
+    pane->deleteLater();
 }
 
 void PreferencesViewModel::activeEngineChanged()

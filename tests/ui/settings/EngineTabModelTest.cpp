@@ -217,6 +217,24 @@ TEST_F(EngineTabTest, RowsFollowTheManagerAndDrawWithoutTouchingTheDisk)
     settle();
 }
 
+TEST_F(EngineTabTest, ADownloadGoesOnWhileThePaneIsClosedAndShowsWhenItReturns)
+{
+    settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    auto pane = open();
+    models->setDownloadProgress(QStringLiteral("whisper-medium"), 0.25);
+    settle();
+    pane->close();
+    pane.reset();
+    models->setDownloadProgress(QStringLiteral("whisper-medium"), 0.5);
+    settle();
+    auto again = open();
+    const ModelRowState row = again->modelRowStates()[3];
+    EXPECT_TRUE(row.isDownloading);
+    EXPECT_EQ(row.percentText, QStringLiteral("50%"));
+    models->clearDownloadProgress(QStringLiteral("whisper-medium"));
+    settle();
+}
+
 TEST_F(EngineTabTest, LateLanguageLoadForAnotherEngineIsDropped)
 {
     settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));

@@ -142,6 +142,18 @@ TEST_F(GeneralTabTest, ShorterRetentionAsksFirstNamingHowManyNotesGo)
     EXPECT_EQ(notes->notes().size(), 1);
 }
 
+TEST_F(GeneralTabTest, AClosedPaneLeavesSettingChangesToThePaneShownNext)
+{
+    makeWith({builtIn()}, builtIn().uid);
+    addNote(QStringLiteral("old"), 40);
+    GeneralTabModel closed(services());
+    closed.close();
+    settings->setBool(settings_keys::fnKeyEnabled, false);
+    settings->setInteger(settings_keys::retentionDays, 30);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(notes->notes().size(), 1);
+}
+
 TEST_F(GeneralTabTest, ClearAllNotesOnlyAfterConfirmation)
 {
     makeWith({builtIn()}, builtIn().uid);

@@ -9,7 +9,13 @@
 #include "speech/ModelManager.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/LaunchAtLogin.h"
+#include "ui/settings/EngineTabModel.h"
+#include "ui/settings/GeneralTabModel.h"
+#include "ui/settings/SupportTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
+#include "core/ManualScheduler.h"
+
+#include <QWindow>
 
 #include "capture/AudioManager.h"
 
@@ -117,6 +123,16 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
             SCOPED_TRACE(tab);
             preferences.selectTab(QString::fromLatin1(tab));
             settle();
+            // Open states draw too: a drop-down menu, a confirmation, an answer with the mail link.
+            if (auto* general = qobject_cast<GeneralTabModel*>(preferences.pane())) {
+                general->retentionDropdown()->handleControlTap();
+                general->hotkeys()->toggleHotkeyRecording();
+            } else if (auto* support = qobject_cast<SupportTabModel*>(preferences.pane())) {
+                support->toggleFAQ(SupportTabModel::faqItems()[14].question);
+            } else if (auto* engine = qobject_cast<EngineTabModel*>(preferences.pane())) {
+                engine->languageDropdown()->handleControlTap();
+            }
+            settle();
             if (!shots.isEmpty()) {
                 QDir().mkpath(shots);
                 view.grabWindow().save(shots + QStringLiteral("/settings-%1.png").arg(QString::fromLatin1(tab)));
@@ -126,6 +142,44 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
     }
     qInstallMessageHandler(previous);
     EXPECT_TRUE(warnings().isEmpty()) << warnings().join('\n').toStdString();
+}
+
+TEST(SettingsWindows, ShowInTaskbarChangesTheWindowsAndBringsThemBack)
+{
+    auto settings = SettingsStore::inMemory();
+    settings_keys::registerDefaults(*settings);
+    NotificationCenter center;
+    ManualScheduler main;
+    QWindow settingsWindow;
+    settingsWindow.setTitle(QStringLiteral("Murmo Settings"));
+    settingsWindow.show();
+    QWindow hidden;
+    hidden.setTitle(QStringLiteral("Hidden"));
+    std::vector<std::pair<QString, bool>> changed;
+
+    SettingsServices services;
+    services.settings = settings.get();
+    services.notifications = &center;
+    services.mainScheduler = &main;
+    services.setWindowInTaskbar = [&](QWindow* window, bool inTaskbar) {
+        changed.emplace_back(window->title(), inTaskbar);
+        window->hide();  // as a window manager may do when the window type changes
+    };
+    GeneralTabModel pane(services);
+    pane.toggleShowInTaskbar();
+    EXPECT_TRUE(settings->boolean(settings_keys::showInDock));
+    ASSERT_EQ(changed.size(), 1u);  // only the visible window
+    EXPECT_EQ(changed[0], std::make_pair(QStringLiteral("Murmo Settings"), true));
+    EXPECT_FALSE(settingsWindow.isVisible());
+    main.advanceSeconds(0.1);
+    EXPECT_FALSE(settingsWindow.isVisible());
+    main.advanceSeconds(0.05);
+    EXPECT_TRUE(settingsWindow.isVisible());
+    EXPECT_FALSE(hidden.isVisible());  // hidden before the change: stays hidden
+
+    // Writing the same value again changes nothing.
+    settings->setBool(settings_keys::showInDock, true);
+    EXPECT_EQ(changed.size(), 1u);
 }
 
 }  // namespace

@@ -80,11 +80,33 @@ Item {
                         model: [{ value: "hold", title: root.pane.hotkeys.holdModeTitle },
                                 { value: "double", title: root.pane.hotkeys.toggleModeTitle }]
                         delegate: RadioButton {
+                            id: choice
                             required property var modelData
                             text: modelData.title
                             font.pixelSize: 13
+                            font.family: root.colors.roundedFont
                             checked: root.pane.hotkeys.fnKeyMode === modelData.value
                             onClicked: root.pane.hotkeys.setFnKeyMode(modelData.value)
+                            indicator: Rectangle {
+                                x: choice.leftPadding
+                                y: (choice.height - height) / 2
+                                width: 16; height: 16; radius: 8
+                                color: "transparent"
+                                border.color: choice.checked ? root.colors.tertiaryText : root.colors.borderStroke
+                                border.width: 1.5
+                                Rectangle {
+                                    anchors.centerIn: parent
+                                    width: 8; height: 8; radius: 4
+                                    visible: choice.checked
+                                    color: root.colors.tertiaryText
+                                }
+                            }
+                            contentItem: MText {
+                                leftPadding: 24
+                                text: choice.text
+                                font.pixelSize: 13
+                                verticalAlignment: Text.AlignVCenter
+                            }
                         }
                     }
                 }
