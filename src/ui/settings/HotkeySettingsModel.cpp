@@ -105,18 +105,17 @@ QString HotkeySettingsModel::dictationKeyTitle() const
 
 QString HotkeySettingsModel::holdModeTitle() const
 {
-    return settings_texts::dictationKeyHold(dictationKeyName_.isEmpty() ? QStringLiteral("Fn") : dictationKeyName_);
+    return settings_texts::dictationKeyHold(dictationKeyName_);
 }
 
 QString HotkeySettingsModel::toggleModeTitle() const
 {
-    return settings_texts::dictationKeyToggle(dictationKeyName_.isEmpty() ? QStringLiteral("Fn") : dictationKeyName_);
+    return settings_texts::dictationKeyToggle(dictationKeyName_);
 }
 
 QString HotkeySettingsModel::dictationKeyHelp() const
 {
-    return settings_texts::dictationKeyHelp(dictationKeyName_.isEmpty() ? settings_texts::dictationKeyUnknownName()
-                                                                        : dictationKeyName_);
+    return settings_texts::dictationKeyHelp(dictationKeyName_);
 }
 
 QString HotkeySettingsModel::hotkeyDisplayString() const

@@ -38,18 +38,25 @@ inline QString launchAtLoginFailed(const QString& detail)
 // --- Hotkeys ---
 // The dictation key is Fn where the keyboard reports it and Right Ctrl elsewhere.
 inline QString dictationKeyRow() { return tr("Dictation key"); }
-inline QString dictationKeyHold(const QString& key) { return tr("Hold %1 to record, release to stop").arg(key); }
+// `key` is the key this computer dictates with; empty when it is not known yet.
+inline QString dictationKeyHold(const QString& key)
+{
+    return key.isEmpty() ? tr("Hold the dictation key to record, release to stop")
+                         : tr("Hold %1 to record, release to stop").arg(key);
+}
 inline QString dictationKeyToggle(const QString& key)
 {
     // Toggle mode pairs the dictation key with the other Control key.
+    if (key.isEmpty())
+        return tr("Dictation key + the other Ctrl key to start/stop (for long recordings)");
     const QString other = key == QLatin1String("Right Ctrl") ? QStringLiteral("Left Ctrl") : QStringLiteral("Ctrl");
     return tr("%1 + %2 to start/stop (for long recordings)").arg(key, other);
 }
 inline QString dictationKeyHelp(const QString& key)
 {
-    return tr("The dictation key on this computer is %1.").arg(key);
+    return key.isEmpty() ? tr("The dictation key is Fn on keyboards that report it, otherwise Right Ctrl.")
+                         : tr("The dictation key on this computer is %1.").arg(key);
 }
-inline QString dictationKeyUnknownName() { return tr("Fn (or Right Ctrl where the keyboard has no Fn key)"); }
 inline QString shiftOnlyRefused() { return tr("Add Ctrl, Alt or Super: Shift alone would fire while typing capitals."); }
 inline QString modifierRequired() { return tr("Hold Ctrl, Alt or Super with the key."); }
 inline QString unsupportedKey() { return tr("This key cannot be used in a hotkey. Try a letter, digit or F-key."); }

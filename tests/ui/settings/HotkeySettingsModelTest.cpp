@@ -168,6 +168,10 @@ TEST_F(HotkeyRecorderTest, DictationKeyRowsNameTheKeyOfThisMachine)
 {
     EXPECT_EQ(model->holdModeTitle(), QStringLiteral("Hold Right Ctrl to record, release to stop"));
     EXPECT_EQ(model->toggleModeTitle(), QStringLiteral("Right Ctrl + Left Ctrl to start/stop (for long recordings)"));
+    // Not known yet: the rows speak of the dictation key and say which keys it can be.
+    HotkeySettingsModel unknown(*settings, center, QString(), QString());
+    EXPECT_EQ(unknown.holdModeTitle(), QStringLiteral("Hold the dictation key to record, release to stop"));
+    EXPECT_TRUE(unknown.dictationKeyHelp().contains(QStringLiteral("Right Ctrl")));
 }
 
 }  // namespace
