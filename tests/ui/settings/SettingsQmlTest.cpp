@@ -114,7 +114,7 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
         Theme::install(*view.engine());
         view.setInitialProperties({{QStringLiteral("preferences"), QVariant::fromValue<QObject*>(&preferences)}});
         view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(900, 760);
+        view.resize(900, 1200);
         view.setSource(QUrl(QStringLiteral("qrc:/murmo/ui/settings/qml/SettingsView.qml")));
         ASSERT_EQ(view.status(), QQuickView::Ready) << warnings().join('\n').toStdString();
         view.show();
@@ -125,7 +125,7 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
             settle();
             // Open states draw too: a drop-down menu, a confirmation, an answer with the mail link.
             if (auto* general = qobject_cast<GeneralTabModel*>(preferences.pane())) {
-                general->retentionDropdown()->handleControlTap();
+                general->microphoneDropdown()->handleControlTap();
                 general->hotkeys()->toggleHotkeyRecording();
             } else if (auto* support = qobject_cast<SupportTabModel*>(preferences.pane())) {
                 support->toggleFAQ(SupportTabModel::faqItems()[14].question);

@@ -93,6 +93,23 @@ FocusScope {
         }
     }
 
+    // The menu's shadow: soft layers of the border colour, 6 points down.
+    Repeater {
+        model: 3
+        Rectangle {
+            required property int index
+            visible: root.model.isExpanded
+            x: -3 * (index + 1)
+            y: menu.y + 6 - 3 * (index + 1)
+            width: menu.width + 6 * (index + 1)
+            height: menu.height + 6 * (index + 1)
+            radius: 10 + 3 * (index + 1)
+            color: root.colors.borderStroke
+            opacity: 0.28 - 0.08 * index
+            z: 10
+        }
+    }
+
     Rectangle {
         id: menu
         visible: root.model.isExpanded

@@ -149,10 +149,15 @@ Item {
             colors: root.colors; title: "Keep notes for"; width: parent.width; z: 2; contentSpacing: 16
             MurmoDropdown { model: root.pane.retentionDropdown; colors: root.colors }
             Rectangle {
-                width: clearLabel.implicitWidth + 32; height: 34; radius: 8
+                width: clearRow.implicitWidth + 32; height: 34; radius: 8
                 color: "transparent"; border.color: root.colors.borderStroke
-                MText { id: clearLabel; anchors.centerIn: parent; text: "\u{1F5D1}  Clear all notes"
-                       font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                Row {
+                    id: clearRow
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Symbol { name: "delete"; size: 14; color: root.colors.primaryText; anchors.verticalCenter: parent.verticalCenter }
+                    MText { text: "Clear all notes"; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                }
                 MouseArea { anchors.fill: parent; onClicked: root.pane.requestClearAllData() }
             }
         }
