@@ -4,6 +4,7 @@
 // other. Later windows add their pages here.
 #include "MainWindowRig.h"
 #include "ui/settings/EngineTabModel.h"
+#include "SetupWindowRig.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -39,6 +40,34 @@ bool shoot(const QString& folder, const QString& name, const std::function<void(
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+bool save(QQuickView& view, const QString& folder, const QString& name)
+{
+    const QImage image = view.grabWindow();
+    const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "murmo-screenshots: could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// One page of the setup window: a fresh flow, prepared, then moved to its step.
+bool shootSetup(const QString& folder, const QString& name, int step, const std::function<void(SetupWindowRig&)>& prepare,
+                SetupEnvironment environment = {QStringLiteral("GNOME"), QStringLiteral("x11")})
+{
+    SetupWindowRig rig(std::move(environment));
+    prepare(rig);
+    if (rig.createView().status() != QQuickView::Ready) {
+        std::fprintf(stderr, "murmo-screenshots: %s\n", qPrintable(rig.warnings().join(QLatin1Char('\n'))));
+        return false;
+    }
+    rig.showAndWait();
+    rig.flow().restoreStep(step);
+    rig.settle(400);
+    return save(*rig.view(), folder, name);
 }
 
 }  // namespace
@@ -106,5 +135,53 @@ int main(int argc, char** argv)
             }
             rig.settle(300);
         });
+
+    // The first-run setup, page by page.
+    auto whisper = [](SetupWindowRig& rig) {
+        rig.settings().setString(QStringLiteral("selectedEngine"), QStringLiteral("whisper"));
+        rig.models().downloaded.insert(QStringLiteral("whisper-tiny"));
+    };
+    ok &= shootSetup(folder, QStringLiteral("setup-1-welcome"), 0, [](SetupWindowRig&) {});
+    ok &= shootSetup(folder, QStringLiteral("setup-2-microphone"), 1, [](SetupWindowRig& rig) {
+        rig.backend().microphone = PlatformAuthorization::notDetermined;
+    });
+    ok &= shootSetup(folder, QStringLiteral("setup-3-speech"), 2, [](SetupWindowRig&) {});
+    ok &= shootSetup(folder, QStringLiteral("setup-4-accessibility"), 3, [](SetupWindowRig&) {});
+    ok &= shootSetup(folder, QStringLiteral("setup-4-accessibility-wayland"), 3, [](SetupWindowRig&) {},
+                     {QStringLiteral("KDE"), QStringLiteral("wayland")});
+    ok &= shootSetup(folder, QStringLiteral("setup-5-engine"), 4, whisper);
+    ok &= shootSetup(folder, QStringLiteral("setup-6-download"), 5, [&](SetupWindowRig& rig) {
+        whisper(rig);
+        rig.models().progress[QStringLiteral("whisper-small")] = 0.426;
+    });
+    ok &= shootSetup(folder, QStringLiteral("setup-6-download-failed"), 5, [&](SetupWindowRig& rig) {
+        whisper(rig);
+        rig.settings().setString(QStringLiteral("selectedModelId"), QStringLiteral("whisper-small"));
+        rig.models().errors[QStringLiteral("whisper-small")] = QStringLiteral("Not enough disk space. Need 490 MB.");
+    });
+    ok &= shootSetup(folder, QStringLiteral("setup-7-trial"), 6, [](SetupWindowRig&) {});
+    {
+        // A take in progress, then the finished trial.
+        SetupWindowRig rig;
+        rig.backend().trusted = true;
+        if (rig.createView().status() == QQuickView::Ready) {
+            rig.showAndWait();
+            rig.flow().restoreStep(6);
+            rig.settle(400);
+            CompleteStepModel* complete = rig.flow().completeStep();
+            complete->toggleRecording();
+            rig.scheduler().runUntilIdle();
+            rig.settle(300);
+            ok &= save(*rig.view(), folder, QStringLiteral("setup-7-trial-recording"));
+            complete->toggleRecording();
+            rig.speech().deliverLatestFinal(QStringLiteral("lets reschedule our appointment for tuesday at 3 pm"));
+            rig.scheduler().runUntilIdle();
+            rig.scheduler().runUntilIdle();
+            rig.settle(300);
+            ok &= save(*rig.view(), folder, QStringLiteral("setup-7-trial-done"));
+        } else {
+            ok = false;
+        }
+    }
     return ok ? 0 : 1;
 }

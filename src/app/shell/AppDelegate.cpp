@@ -1,5 +1,11 @@
 #include "app/shell/AppDelegate.h"
 
+#include "app/session/SessionAdapters.h"
+#include "ui/setup/FirstRunSetupModel.h"
+#include "ui/setup/SetupModelStore.h"
+#include "ui/setup/SetupWindowView.h"
+#include "ui/setup/TrialManagers.h"
+
 #include "app/PermissionManager.h"
 #include "app/TextInsertionManager.h"
 #include "app/cleanup/TextCleanupManager.h"
@@ -9,7 +15,6 @@
 #include "app/session/SessionAdapters.h"
 #include "app/shell/HostedWindow.h"
 #include "app/shell/LaunchSettings.h"
-#include "app/shell/MainWindowModel.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/settings/LaunchAtLogin.h"
@@ -59,6 +64,15 @@ constexpr const char* kType = "AppDelegate";
 const QColor windowBackground(247, 247, 244);
 const QSize windowSize(960, 700);
 const QSize mainWindowMinimumSize(840, 620);
+
+// What the setup window's flow is made over; released with the window.
+struct SetupParts : QObject {
+    SetupParts(AudioManager& audio, ModelManager& modelManager) : capture(audio), models(modelManager) {}
+    ~SetupParts() override { flow.reset(); }
+    AudioManagerControl capture;
+    ModelManagerStore models;
+    std::unique_ptr<FirstRunSetupModel> flow;
+};
 
 }  // namespace
 
@@ -196,10 +210,30 @@ void AppDelegate::showSetupWindow()
         setupWindow_->present();
         return;
     }
-    auto* model = new SetupWindowModel([this] { completeSetup(); }, this);
-    setupWindow_ = std::make_unique<HostedWindow>(HostedWindow::Options{
-        shelltexts::welcomeTitle(), windowSize, windowBackground, QUrl(QStringLiteral("qrc:/murmo/qml/SetupWindow.qml")),
-        {{QStringLiteral("setup"), QVariant::fromValue<QObject*>(model)}}});
+    // The flow and what it owns live as long as the window: releasing the window at the end of the
+    // setup ends the trial's recognizer and key monitor before the application makes its own.
+    auto* parts = new SetupParts(*audioManager_, modelManager());
+    parts->flow = std::make_unique<FirstRunSetupModel>(FirstRunSetupModel::Dependencies{
+        main_, *settings_, *permissionManager_, parts->models, parts->capture, audioManager_.get(),
+        [this]() {
+            return makeTrialSpeech(main_, *settings_, notifications_, std::make_unique<NoScreenTextContext>(),
+                                   engineEnvironment());
+        },
+        [this]() { return makeTrialTidying(main_, *settings_); },
+        {},
+        SetupEnvironment::current(),
+        [this] { completeSetup(); }});
+    HostedWindow::Options options{shelltexts::welcomeTitle(), windowSize, windowBackground, setupWindowSource(), {}};
+    options.prepareEngine = [flow = parts->flow.get()](QQmlEngine& engine) { prepareSetupWindowEngine(engine, *flow); };
+    setupWindow_ = std::make_unique<HostedWindow>(std::move(options));
+    parts->setParent(setupWindow_.get());
+    connect(setupWindow_.get(), &HostedWindow::visibilityChanged, parts, [flow = parts->flow.get()](bool visible) {
+        // A closed window keeps its place in the flow; what its page runs stops until it is back.
+        if (visible)
+            flow->appear();
+        else
+            flow->disappear();
+    });
     setupWindow_->present();
 
     // Granting a permission usually happens in another program; the window comes back to the
@@ -235,6 +269,31 @@ void AppDelegate::completeSetup()
     });
 }
 
+ModelManager& AppDelegate::modelManager()
+{
+    if (!modelManager_) {
+        modelMaintenanceQueue_ = ModelManager::makeMaintenanceQueue();
+        ModelManagerOptions modelOptions;
+        modelOptions.mainScheduler = &main_;
+        modelOptions.maintenanceScheduler = modelMaintenanceQueue_.get();
+        modelOptions.notifications = &notifications_;
+        modelManager_ = std::make_unique<ModelManager>(std::move(modelOptions));
+    }
+    return *modelManager_;
+}
+
+EngineEnvironment AppDelegate::engineEnvironment()
+{
+    ModelManager* models = &modelManager();
+    EngineEnvironment environment;
+    environment.main = &main_;
+    environment.settings = settings_.get();
+    environment.platform = speechplatform::shared();
+    environment.isModelDownloaded = [models](const QString& id) { return models->isModelDownloaded(id); };
+    environment.modelFolder = [models](const QString& id) { return models->modelPath(id); };
+    return environment;
+}
+
 void AppDelegate::setUpMenuBarApplication()
 {
     if (menuBarApplicationReady_)
@@ -245,21 +304,7 @@ void AppDelegate::setUpMenuBarApplication()
         visualContextManager_ = std::make_unique<NoScreenTextContext>();
     if (!speechManager_) {
         converterQueue_ = std::make_unique<SerialQueue>("com.murmo.audioconverter");
-        modelMaintenanceQueue_ = ModelManager::makeMaintenanceQueue();
-        ModelManagerOptions modelOptions;
-        modelOptions.mainScheduler = &main_;
-        modelOptions.maintenanceScheduler = modelMaintenanceQueue_.get();
-        modelOptions.notifications = &notifications_;
-        modelManager_ = std::make_unique<ModelManager>(std::move(modelOptions));
-        EngineEnvironment environment;
-        environment.main = &main_;
-        environment.settings = settings_.get();
-        environment.platform = speechplatform::shared();
-        environment.isModelDownloaded = [models = modelManager_.get()](const QString& id) {
-            return models->isModelDownloaded(id);
-        };
-        environment.modelFolder = [models = modelManager_.get()](const QString& id) { return models->modelPath(id); };
-        engineFactory_ = std::make_unique<EngineFactory>(std::move(environment));
+        engineFactory_ = std::make_unique<EngineFactory>(engineEnvironment());
         speechManager_ = std::make_unique<SpeechManager>(SpeechManager::Dependencies{
             main_, *settings_, notifications_, *visualContextManager_, engineFactory_->maker(), *converterQueue_});
     }

@@ -3,6 +3,7 @@
 #include "app/shell/StatusItem.h"
 #include "core/QtScheduler.h"
 #include "core/Subject.h"
+#include "speech/EngineFactory.h"
 
 #include <QObject>
 #include <QUuid>
@@ -98,6 +99,9 @@ private:
     class StatusModel;
 
     void createPlatform();
+    // The application's one model store, made at its first use (the setup, or the recognizer).
+    ModelManager& modelManager();
+    EngineEnvironment engineEnvironment();
     void createMenuBarController();
     void createMainWindow();
     void createPreferencesFactory();

@@ -1,0 +1,76 @@
+import QtQuick
+
+// The engine page: one card per engine; a click chooses it.
+Column {
+    id: root
+    property var page: setup.engineSelection
+    spacing: 32
+
+    Column {
+        anchors.horizontalCenter: parent.horizontalCenter
+        spacing: 16
+        SetupTitle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: root.page.title
+        }
+        SetupSubtitle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            maxWidth: 400
+            text: root.page.subtitle
+        }
+    }
+
+    Column {
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: 440
+        spacing: 12
+        Repeater {
+            model: root.page.cards
+            Rectangle {
+                id: card
+                required property var modelData
+                width: parent.width
+                height: row.implicitHeight + 32
+                radius: 12
+                color: modelData.selected ? theme.selectionFill : theme.surfaceBackground
+                border.width: modelData.selected ? 2 : 1
+                border.color: modelData.selected ? Qt.rgba(0.2, 0.78, 0.35, 0.5)
+                                                 : (hover.hovered ? theme.borderStroke : "transparent")
+                Behavior on border.color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                HoverHandler { id: hover }
+                TapHandler { onTapped: root.page.select(card.modelData.engine) }
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: modelData.name
+                Accessible.checked: modelData.selected
+
+                Row {
+                    id: row
+                    x: 16
+                    y: 16
+                    width: parent.width - 32
+                    spacing: 14
+                    StatusMark { on: card.modelData.selected }
+                    Column {
+                        width: parent.width - 32
+                        spacing: 4
+                        Text {
+                            text: card.modelData.name
+                            font.family: theme.roundedFont
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                            color: theme.primaryText
+                        }
+                        Text {
+                            width: parent.width
+                            text: card.modelData.description
+                            wrapMode: Text.WordWrap
+                            font.family: theme.roundedFont
+                            font.pixelSize: 12
+                            color: theme.secondaryText
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

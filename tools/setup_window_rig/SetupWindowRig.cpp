@@ -1,0 +1,67 @@
+#include "SetupWindowRig.h"
+
+#include "platform/keys/KeyMonitor.h"
+#include "ui/setup/SetupWindowView.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QQmlEngine>
+
+namespace murmo {
+
+SetupWindowRig::SetupWindowRig(SetupEnvironment environment) : settings_(SettingsStore::inMemory())
+{
+    permissions_ = std::make_unique<PermissionManager>(main_, *settings_, backend_, nullptr, /*skipInitialCheck=*/true);
+    flow_ = std::make_unique<FirstRunSetupModel>(FirstRunSetupModel::Dependencies{
+        main_, *settings_, *permissions_, models_, capture_, nullptr,
+        [this]() -> std::unique_ptr<SpeechControl> {
+            return std::make_unique<test::ForwardingSpeech>(speech_, &speechError_);
+        },
+        {},
+        [] { return makeNullKeyMonitor(QStringLiteral("The rig watches no keyboard.")); },
+        std::move(environment),
+        [this] { ++completions_; }});
+}
+
+SetupWindowRig::~SetupWindowRig()
+{
+    if (flow_)
+        flow_->disappear();
+    view_.reset();
+}
+
+QQuickView& SetupWindowRig::createView()
+{
+    view_ = std::make_unique<QQuickView>();
+    QObject::connect(view_->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
+        for (const QQmlError& error : list)
+            warnings_ << error.toString();
+    });
+    prepareSetupWindowEngine(*view_->engine(), *flow_);
+    view_->setResizeMode(QQuickView::SizeRootObjectToView);
+    view_->resize(960, 700);
+    view_->setSource(setupWindowSource());
+    if (view_->status() == QQuickView::Error)
+        for (const QQmlError& error : view_->errors())
+            warnings_ << error.toString();
+    flow_->appear();
+    return *view_;
+}
+
+void SetupWindowRig::showAndWait()
+{
+    view_->show();
+    QDeadlineTimer deadline(5000);
+    while (!view_->isExposed() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    settle();
+}
+
+void SetupWindowRig::settle(int milliseconds)
+{
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+}  // namespace murmo

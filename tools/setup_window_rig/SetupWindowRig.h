@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/PermissionManager.h"
+#include "core/ManualScheduler.h"
+#include "core/SettingsStore.h"
+#include "ui/setup/FirstRunSetupModel.h"
+#include "ui/setup/SetupFakes.h"
+
+#include <QQuickView>
+#include <QStringList>
+
+#include <memory>
+
+namespace murmo {
+
+// The setup window drawn over the real flow, permission manager and page models, with a fake
+// permission backend, model store, microphone and recognizer that the caller sets. Delays of the
+// flow run on a ManualScheduler the caller advances. Main thread, with a QGuiApplication.
+class SetupWindowRig {
+public:
+    explicit SetupWindowRig(SetupEnvironment environment = {QStringLiteral("GNOME"), QStringLiteral("x11")});
+    ~SetupWindowRig();
+
+    ManualScheduler& scheduler() { return main_; }
+    SettingsStore& settings() { return *settings_; }
+    test::FakePermissionBackend& backend() { return backend_; }
+    PermissionManager& permissions() { return *permissions_; }
+    test::FakeModelStore& models() { return models_; }
+    test::FakeSpeech& speech() { return speech_; }
+    FirstRunSetupModel& flow() { return *flow_; }
+    int completions() const { return completions_; }
+
+    // Loads the window's QML into a view of the window's size; the flow comes on screen.
+    QQuickView& createView();
+    QQuickView* view() { return view_.get(); }
+    void showAndWait();
+    // Runs the event loop for a while (animations, redraws).
+    void settle(int milliseconds = 400);
+    // QML warnings since the view was made.
+    const QStringList& warnings() const { return warnings_; }
+
+private:
+    ManualScheduler main_;
+    std::unique_ptr<SettingsStore> settings_;
+    test::FakePermissionBackend backend_;
+    std::unique_ptr<PermissionManager> permissions_;
+    test::FakeModelStore models_;
+    test::FakeCapture capture_;
+    test::FakeSpeech speech_;
+    std::optional<QString> speechError_;
+    std::unique_ptr<FirstRunSetupModel> flow_;
+    std::unique_ptr<QQuickView> view_;
+    QStringList warnings_;
+    int completions_ = 0;
+};
+
+}  // namespace murmo
