@@ -1,4 +1,5 @@
 // Opening the settings destination and redrawing the Models pane:
+//   settings_qml_precompile_ms     compiling the settings QML when the main window's QML is prepared
 //   open_settings_ms               from choosing the settings destination until its first frame
 //   reopen_settings_ms             the same for the second visit (its QML already compiled)
 //   open_models_pane_ms            from choosing the Models pane until its next frame
@@ -139,7 +140,10 @@ int main(int argc, char** argv)
 
     QQuickView view;
     Theme::install(*view.engine());
+    QElapsedTimer installTimer;
+    installTimer.start();
     factory.install(*view.rootContext());
+    const double installMs = static_cast<double>(installTimer.nsecsElapsed()) / 1e6;
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.resize(960, 700);
     view.show();
@@ -160,6 +164,13 @@ int main(int argc, char** argv)
     }
     view.setContent(QUrl(), &host, root);
     waitForFrame(view);
+    // The user is on the notes page for a moment before choosing Settings: the settings QML
+    // compiles meanwhile, as it does in the application.
+    QElapsedTimer warm;
+    warm.start();
+    while (!factory.isPreloaded() && warm.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double compileMs = static_cast<double>(warm.nsecsElapsed()) / 1e6;
 
     auto openSettings = [&] {
         QElapsedTimer timer;
@@ -197,6 +208,7 @@ int main(int argc, char** argv)
     }
     const std::uint64_t reads = ModelDiskUsage::walkCount() - before;
 
+    std::printf("settings_qml_precompile_ms: %.1f\n", installMs + compileMs);
     std::printf("open_settings_ms: %.1f\n", openMs);
     std::printf("reopen_settings_ms: %.1f\n", reopenMs);
     std::printf("open_models_pane_ms: %.1f\n", modelsMs);

@@ -2,6 +2,7 @@
 
 #include "ui/settings/PreferencesViewModel.h"
 
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 
@@ -38,6 +39,25 @@ void PreferencesFactory::install(QQmlContext& context)
 {
     context.setContextProperty(QStringLiteral("settingsFactory"), this);
     context.setContextProperty(QStringLiteral("settingsView"), viewSource());
+    QQmlEngine* engine = context.engine();
+    if (!engine || !preloads_.isEmpty())
+        return;
+    const QString base = QStringLiteral("qrc:/murmo/ui/settings/qml/");
+    for (const char* file : {"SettingsView.qml", "GeneralPane.qml", "EnginePane.qml", "PermissionsPane.qml",
+                             "AdvancedPane.qml", "SupportPane.qml"}) {
+        // Compiled types stay in the engine's cache; the component itself is only kept alive.
+        preloads_.append(new QQmlComponent(engine, QUrl(base + QString::fromLatin1(file)),
+                                           QQmlComponent::Asynchronous, this));
+    }
+}
+
+bool PreferencesFactory::isPreloaded() const
+{
+    for (const auto& component : preloads_) {
+        if (component && (component->isLoading() || component->isNull()))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace murmo

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QUrl>
 
+class QQmlComponent;
 class QQmlContext;
 
 namespace murmo {
@@ -27,8 +28,11 @@ public:
 
     // The QML of the settings view.
     static QUrl viewSource();
-    // Offers the factory ("settingsFactory") and the view's QML ("settingsView") to a window's QML.
+    // Offers the factory ("settingsFactory") and the view's QML ("settingsView") to a window's QML,
+    // and compiles the view and its panes in the background, so the first visit only builds them.
     void install(QQmlContext& context);
+    // Every component compiled in the background is ready (or failed, which the visit reports).
+    bool isPreloaded() const;
 
 public slots:
     // The speech manager changed engines: the views shown now follow.
@@ -37,6 +41,7 @@ public slots:
 private:
     SettingsServices services_;
     QList<QPointer<QObject>> views_;
+    QList<QPointer<QQmlComponent>> preloads_;
 };
 
 }  // namespace murmo
