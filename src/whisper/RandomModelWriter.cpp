@@ -1,6 +1,7 @@
 #include "whisper/RandomModelWriter.h"
 
 #include "whisper/Half.h"
+#include "whisper/WhisperPipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +57,79 @@ void tensor(Writer& w, const std::string& name, const std::vector<std::int32_t>&
     }
 }
 
+// The 256 single-byte tokens in the order of the byte-level vocabularies Whisper uses: the
+// printable bytes first, then the rest, so " " is token 220 as in the released models.
+std::vector<std::string> byteTokens()
+{
+    std::vector<int> order;
+    auto range = [&](int from, int to) {
+        for (int b = from; b <= to; ++b)
+            order.push_back(b);
+    };
+    range('!', '~');
+    range(0xa1, 0xac);
+    range(0xae, 0xff);
+    for (int b = 0; b < 256; ++b)
+        if (std::find(order.begin(), order.end(), b) == order.end())
+            order.push_back(b);
+    std::vector<std::string> tokens;
+    for (int b : order)
+        tokens.emplace_back(1, static_cast<char>(b));
+    return tokens;
+}
+
+// Token `id` of the written vocabulary: explicit ones first, then the bytes, then distinct
+// lower-case words with and without a leading space ("aa", " aa", "ab"...), and past the text
+// tokens the special tokens by their names, so programs that look tokens up by text (" " for
+// blank suppression, "<|en|>" for a language) find them.
+class VocabularyWriter {
+public:
+    VocabularyWriter(const RandomModelSpec& spec, const Vocabulary& vocab)
+        : explicit_(spec.tokens), bytes_(byteTokens()), vocab_(vocab)
+    {
+    }
+
+    std::string token(int id)
+    {
+        if (static_cast<size_t>(id) < explicit_.size())
+            return explicit_[static_cast<size_t>(id)];
+        if (id >= vocab_.eot)
+            return special(id);
+        if (id < static_cast<int>(bytes_.size()))
+            return bytes_[static_cast<size_t>(id)];
+        return word(id - static_cast<int>(bytes_.size()));
+    }
+
+private:
+    static std::string word(int index)
+    {
+        const bool spaced = index % 2 == 1;
+        int n = index / 2;
+        int length = 2;
+        for (int count = 26 * 26; n >= count; count *= 26, ++length)
+            n -= count;
+        std::string letters(static_cast<size_t>(length), 'a');
+        for (int i = length - 1; i >= 0; --i, n /= 26)
+            letters[static_cast<size_t>(i)] = static_cast<char>('a' + n % 26);
+        return spaced ? " " + letters : letters;
+    }
+
+    std::string special(int id) const
+    {
+        if (id > vocab_.sot && id < vocab_.translate) {
+            const auto& all = whisperLanguages();
+            const auto index = static_cast<size_t>(id - vocab_.sot - 1);
+            if (index < all.size())
+                return "<|" + std::string(all[index].code) + "|>";
+        }
+        return vocab_.tokenText(id);
+    }
+
+    const std::vector<std::string>& explicit_;
+    const std::vector<std::string> bytes_;
+    const Vocabulary& vocab_;
+};
+
 }  // namespace
 
 HyperParameters releasedSize(const std::string& name)
@@ -107,13 +181,9 @@ std::vector<char> buildRandomModel(const RandomModelSpec& spec)
     const Vocabulary vocab = Vocabulary::forSize(hp.nVocab);
     const int stored = std::clamp(spec.storedTokenCount, 0, hp.nVocab);
     w.i32(stored);
+    VocabularyWriter words(spec, vocab);
     for (int i = 0; i < stored; ++i) {
-        std::string token;
-        if (static_cast<size_t>(i) < spec.tokens.size()) {
-            token = spec.tokens[static_cast<size_t>(i)];
-        } else {
-            token.append(1, '<').append(std::to_string(i)).append(1, '>');
-        }
+        const std::string token = words.token(i);
         w.i32(static_cast<std::int32_t>(token.size()));
         w.raw(token.data(), token.size());
     }

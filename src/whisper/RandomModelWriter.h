@@ -14,7 +14,9 @@ namespace murmo::whisper {
 struct RandomModelSpec {
     HyperParameters hparams;  // ftype 1 stores the matrices as f16
     unsigned seed = 1;
-    // Text tokens stored in the vocabulary (ids 0..n-1); missing ones are written as "<id>".
+    // Tokens stored in the vocabulary (ids 0..n-1); the others are written as a real
+    // vocabulary holds them: the 256 bytes (" " is 220), then distinct words, and from the
+    // end-of-text token on the special tokens' names.
     std::vector<std::string> tokens;
     int storedTokenCount = 50257;  // clamped to the vocabulary size
     float tokenEmbeddingStd = 0.15f;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 
 using namespace murmo::whisper;
 using namespace murmo::whisper::testing;
@@ -222,4 +223,35 @@ TEST(WhisperLoader, AcceptsStringsStoredForSpecialTokens)
     EXPECT_EQ(model->vocab.eot, 50256);
     EXPECT_EQ(model->vocab.tokenText(50256), "<|endoftext|>");
     EXPECT_FALSE(model->vocab.isText(50256));
+}
+
+TEST(WhisperLoader, RandomModelsHoldAVocabularyShapedLikeARealOne)
+{
+    // Programs that look tokens up by text (" " for blank suppression, a language by "<|en|>")
+    // must find them in a random model too.
+    auto spec = smallSpec(51865, 80, 8);
+    spec.storedTokenCount = 51865;
+    TempDir dir;
+    writeBytes(dir.file("model.bin"), buildRandomModel(spec));
+    std::string error;
+    const auto model = WhisperModel::load(dir.file("model.bin"), error);
+    ASSERT_TRUE(model) << error;
+    const auto& tokens = model->vocab.tokens;
+    ASSERT_EQ(tokens.size(), 51865u);
+    EXPECT_EQ(tokens[220], " ");
+    EXPECT_EQ(tokens[0], "!");
+    std::set<std::string> singleBytes;
+    for (int id = 0; id < 256; ++id)
+        singleBytes.insert(tokens[static_cast<size_t>(id)]);
+    EXPECT_EQ(singleBytes.size(), 256u);
+    EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), tokens.size()) << "every token distinct";
+    const auto& v = model->vocab;
+    EXPECT_EQ(tokens[static_cast<size_t>(v.eot)], "<|endoftext|>");
+    EXPECT_EQ(tokens[static_cast<size_t>(v.sot)], "<|startoftranscript|>");
+    EXPECT_EQ(tokens[static_cast<size_t>(v.languageToken(0))], "<|en|>");
+    EXPECT_EQ(tokens[static_cast<size_t>(v.transcribe)], "<|transcribe|>");
+    EXPECT_EQ(tokens[static_cast<size_t>(v.noTimestamps)], "<|notimestamps|>");
+    EXPECT_EQ(tokens[static_cast<size_t>(v.timestampBegin)], "<|0.00|>");
+    for (int id = 256; id < v.eot; ++id)
+        ASSERT_EQ(tokens[static_cast<size_t>(id)].find('<'), std::string::npos) << id;
 }
