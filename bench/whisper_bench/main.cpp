@@ -9,6 +9,7 @@
 // transcriber's construction, `load_peak_rss_mb` the memory at that point; `file_read_ms` reads
 // the file once more after it, from the page cache, as the yardstick for the load.
 
+#include "whisper/EncoderSpeed.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
@@ -174,5 +175,10 @@ int main(int argc, char** argv)
     std::printf("encode_cpu_ms: %.1f\n", bestStats.encodeCpuMs);
     std::printf("decode_cpu_ms_per_token: %.2f\n", sampled > 0 ? bestStats.decodeCpuMs / sampled : 0.0);
     std::printf("peak_rss_mb: %.1f\n", peakRssMb());
+    // What the model recommendation would estimate for this encoder from a short calibration,
+    // to set beside encode_ms.
+    const double rate = measureEncoderRate(threads);
+    std::printf("calibrated_encoder_gflops: %.1f\n", rate / 1e9);
+    std::printf("estimated_encode_ms: %.1f\n", estimatedEncodeSeconds(model->hparams, rate) * 1000.0);
     return 0;
 }

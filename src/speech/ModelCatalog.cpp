@@ -2,15 +2,82 @@
 #include "speech/ModelManager.h"
 #include "speech/ModelVariant.h"
 
+#include "core/AppPaths.h"
+#include "whisper/EncoderSpeed.h"
+#include "whisper/WhisperPipeline.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
 #include <sys/sysinfo.h>
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 namespace murmo {
 
 namespace {
 
 constexpr std::int64_t kGiB = std::int64_t(1) << 30;
+
+// The processor as the kernel names it, with the number of threads a decode uses: the key of
+// the cached calibration (a new processor or a changed machine calibrates again).
+QString processorKey(int threads)
+{
+    QString name;
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuinfo.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        while (!cpuinfo.atEnd()) {
+            const QByteArray line = cpuinfo.readLine();
+            if (line.startsWith("model name")) {
+                name = QString::fromUtf8(line.mid(line.indexOf(':') + 1)).trimmed();
+                break;
+            }
+        }
+    }
+    return QStringLiteral("%1|%2 cores|%3 threads")
+        .arg(name)
+        .arg(std::thread::hardware_concurrency())
+        .arg(threads);
+}
+
+// The runtime's encoder rate on this machine, in operations per second: measured once per
+// machine (about a tenth of a second) and kept in the cache folder, then in memory.
+double encoderRate()
+{
+    static std::mutex mutex;
+    static double rate = 0.0;
+    std::lock_guard lock(mutex);
+    if (rate > 0.0)
+        return rate;
+    const int threads = whisper::defaultThreadCount();
+    const QString key = processorKey(threads);
+    const QString path = paths::cacheDir() + QStringLiteral("/whisper-encoder-speed.json");
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonObject cached = QJsonDocument::fromJson(file.readAll()).object();
+        if (cached.value(QStringLiteral("machine")).toString() == key)
+            rate = cached.value(QStringLiteral("operationsPerSecond")).toDouble();
+        file.close();
+    }
+    if (rate > 0.0)
+        return rate;
+    rate = whisper::measureEncoderRate(threads);
+    QDir().mkpath(paths::cacheDir());
+    QSaveFile out(path);
+    if (out.open(QIODevice::WriteOnly)) {
+        out.write(QJsonDocument(QJsonObject{{QStringLiteral("machine"), key},
+                                            {QStringLiteral("operationsPerSecond"), rate}})
+                      .toJson(QJsonDocument::Compact));
+        out.commit();  // a cache: failing to keep it only means calibrating again next time
+    }
+    return rate;
+}
 
 struct CatalogFile {
     const char* id;
@@ -78,11 +145,12 @@ std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine)
 {
     if (engine != EngineType::whisper)
         return std::nullopt;
-    return recommendedVariant(engine, installedMemoryBytes(), ModelManager::availableDiskSpace());
+    return recommendedVariant(engine, installedMemoryBytes(), ModelManager::availableDiskSpace(),
+                              [](const ModelVariant& v) { return estimatedEncodeSeconds(v); });
 }
 
 std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine, std::int64_t memory,
-                                                             std::int64_t freeSpace)
+                                                             std::int64_t freeSpace, const EncodeSeconds& encodeSeconds)
 {
     if (engine != EngineType::whisper)
         return std::nullopt;
@@ -94,19 +162,48 @@ std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine, 
     auto pick = variant(QString::fromLatin1(pickId));
     if (!pick)
         return std::nullopt;
+    // Memory is the upper bound; speed caps it at the most accurate model no bigger whose window
+    // encodes in time, else the smallest model.
+    auto tooSlow = [&](const ModelVariant& v) {
+        return encodeSeconds && encodeSeconds(v) > kMaxEncodeSeconds;
+    };
+    // Once capped, nothing bigger than the cap is suggested for want of disk space either.
+    int memoryCap = std::numeric_limits<int>::max();
+    if (tooSlow(*pick)) {
+        std::optional<ModelVariant> capped;
+        for (const auto& v : catalog())
+            if (v.memoryMB <= pick->memoryMB && !tooSlow(v) &&
+                (!capped || v.accuracyRating > capped->accuracyRating))
+                capped = v;
+        if (!capped)
+            capped = catalog().front();
+        pick = capped;
+        memoryCap = pick->memoryMB;
+    }
     // An unreadable free space (0) skips the disk comparison.
     if (freeSpace < 1 || freeSpace >= pick->sizeBytes)
         return pick;
 
     std::vector<ModelVariant> fitting;
     for (const auto& v : catalog())
-        if (v.sizeBytes < freeSpace)
+        if (v.sizeBytes < freeSpace && v.memoryMB <= memoryCap)
             fitting.push_back(v);
     std::stable_sort(fitting.begin(), fitting.end(),
                      [](const ModelVariant& a, const ModelVariant& b) { return a.accuracyRating > b.accuracyRating; });
     if (fitting.empty())
         return std::nullopt;
     return fitting.front();
+}
+
+double ModelVariant::estimatedEncodeSeconds(const ModelVariant& v)
+{
+    const QString prefix = QStringLiteral("whisper-");
+    if (!v.id.startsWith(prefix))
+        return -1.0;
+    const whisper::HyperParameters hp = whisper::releasedEncoderSize(v.id.mid(prefix.size()).toStdString());
+    if (hp.nAudioLayer == 0)
+        return -1.0;
+    return whisper::estimatedEncodeSeconds(hp, encoderRate());
 }
 
 std::int64_t ModelVariant::installedMemoryBytes()

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,14 +44,25 @@ struct ModelVariant {
     // Exact, case-sensitive match on the identifier; first match wins.
     static std::optional<ModelVariant> variant(const QString& id);
 
-    // The model to suggest on this machine: by installed memory, then shrunk to what fits in
-    // the free space of the models volume. Nothing for the built-in engines, or when no model
-    // fits.
+    // The model to suggest on this machine: by installed memory, capped at the largest model
+    // this machine encodes a 30 s window with within kMaxEncodeSeconds (the runtime runs on
+    // the processor alone, and a bigger model makes every dictation wait), then shrunk to what
+    // fits in the free space of the models volume. Nothing for the built-in engines, or when
+    // no model fits. The machine's speed comes from a short calibration of the runtime's
+    // kernels, made once and kept in the cache folder.
     static std::optional<ModelVariant> recommendedVariant(EngineType engine);
     // The same rule on given readings (memory and free space in bytes; free space 0 when
-    // unknown, which skips the disk comparison).
+    // unknown, which skips the disk comparison; encode time in seconds per window, no cap
+    // when none is given or it answers a negative number).
+    using EncodeSeconds = std::function<double(const ModelVariant&)>;
+    static constexpr double kMaxEncodeSeconds = 1.5;
     static std::optional<ModelVariant> recommendedVariant(EngineType engine, std::int64_t installedMemoryBytes,
-                                                          std::int64_t freeSpaceBytes);
+                                                          std::int64_t freeSpaceBytes,
+                                                          const EncodeSeconds& encodeSeconds = {});
+    // Seconds this machine takes to encode one 30 s window with the model (from the cached
+    // calibration; the first call on a machine calibrates, about a tenth of a second);
+    // negative for a model the runtime has no size for.
+    static double estimatedEncodeSeconds(const ModelVariant& variant);
 
     // Installed physical memory: the kernel's total rounded up to a whole GiB (the kernel
     // keeps some for itself and reports a little less than is fitted); 0 when unreadable.

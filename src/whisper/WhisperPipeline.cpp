@@ -12,12 +12,7 @@ namespace {
 
 int resolveThreads(int requested)
 {
-    if (requested > 0)
-        return std::min(requested, 64);
-    // Four threads: the encoder scales further, but one-token decoding is bound by memory
-    // bandwidth and past four threads loses more to synchronisation than it gains.
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
+    return requested > 0 ? std::min(requested, 64) : defaultThreadCount();
 }
 
 class LocalWhisperPipeline final : public WhisperPipeline {
@@ -82,6 +77,14 @@ private:
 };
 
 }  // namespace
+
+int defaultThreadCount()
+{
+    // Four threads: the encoder scales further, but one-token decoding is bound by memory
+    // bandwidth and past four threads loses more to synchronisation than it gains.
+    const unsigned cores = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(cores, 1u, 4u));
+}
 
 PipelineLoad createWhisperPipeline(const PipelineConfiguration& configuration)
 {

@@ -121,6 +121,9 @@ public:
 // Slow (seconds for large models); call it off the main thread.
 PipelineLoad createWhisperPipeline(const PipelineConfiguration& configuration);
 
+// The worker threads a pipeline uses when its configuration leaves the number to it.
+int defaultThreadCount();
+
 // Every language code a multilingual Whisper model may know, in token order ("en" first, "yue"
 // last), and the English name of each.
 struct WhisperLanguage {

@@ -1,6 +1,11 @@
 #include "speech/ModelVariant.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace murmo;
 
@@ -106,6 +111,60 @@ TEST(ModelCatalogTest, RecommendationByMemoryThenFreeSpace)
         EXPECT_FALSE(ModelVariant::recommendedVariant(engine, 64 * GiB, 0).has_value());
         EXPECT_FALSE(ModelVariant::recommendedVariant(engine).has_value());
     }
+}
+
+TEST(ModelCatalogTest, RecommendationIsCappedAtWhatThisMachineEncodesInTime)
+{
+    // Seconds per 30 s window on a machine like the one this was measured on; others scale it.
+    const std::map<QString, double> seconds{
+        {"whisper-tiny", 0.3},   {"whisper-base", 0.8},  {"whisper-small", 3.0},
+        {"whisper-medium", 10.0}, {"whisper-large-v3-turbo", 20.0}, {"whisper-large-v3", 20.0},
+    };
+    struct Case {
+        const char* name;
+        double speedFactor;  // seconds are divided by it; 0: the estimate is unknown (negative)
+        std::int64_t memory;
+        std::int64_t freeSpace;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"fast machine, memory says turbo", 10.0, 32 * GiB, 10'000'000'000, "whisper-medium"},
+        {"fast machine, memory says small", 10.0, 16 * GiB, 10'000'000'000, "whisper-small"},
+        {"ordinary machine, memory says turbo", 1.0, 32 * GiB, 10'000'000'000, "whisper-base"},
+        {"ordinary machine, memory says base", 1.0, 8 * GiB, 10'000'000'000, "whisper-base"},
+        {"slow machine", 1.0 / 3.0, 32 * GiB, 10'000'000'000, "whisper-tiny"},
+        {"nothing in time: the smallest", 1.0 / 6.0, 32 * GiB, 10'000'000'000, "whisper-tiny"},
+        {"capped pick does not fit: nothing bigger than the cap", 10.0, 32 * GiB, 1'000'000'000, "whisper-small"},
+        {"unknown speed: memory alone", 0.0, 32 * GiB, 10'000'000'000, "whisper-large-v3-turbo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto encode = [&](const ModelVariant& v) { return c.speedFactor > 0 ? seconds.at(v.id) / c.speedFactor : -1.0; };
+        auto v = ModelVariant::recommendedVariant(EngineType::whisper, c.memory, c.freeSpace, encode);
+        EXPECT_EQ(v ? v->id : QStringLiteral("<none>"), c.expected);
+    }
+}
+
+TEST(ModelCatalogTest, EncodeTimeEstimatesFollowTheModelsSizeAndAreCached)
+{
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    double previous = 0.0;
+    for (const auto& v : ModelVariant::catalog()) {
+        const double s = ModelVariant::estimatedEncodeSeconds(v);
+        EXPECT_GT(s, 0.0) << qPrintable(v.id);
+        if (v.id != QStringLiteral("whisper-large-v3")) {  // the same encoder as turbo
+            EXPECT_GT(s, previous) << qPrintable(v.id);
+        }
+        previous = s;
+    }
+    ModelVariant unknown = ModelVariant::catalog().front();
+    unknown.id = QStringLiteral("whisper-huge");
+    EXPECT_LT(ModelVariant::estimatedEncodeSeconds(unknown), 0.0);
+    EXPECT_TRUE(QFile::exists(cache.path() + QStringLiteral("/Murmo/whisper-encoder-speed.json")));
+    qputenv("XDG_CACHE_HOME", before);
 }
 
 TEST(ModelCatalogTest, InstalledMemoryIsWholeGiB)
