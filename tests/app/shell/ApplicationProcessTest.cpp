@@ -166,6 +166,11 @@ TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)
         EXPECT_EQ(created.out, "Created From a script in Murmo.\n");
         EXPECT_EQ(murmoctl({"latest"}).out, "typed in a terminal");
         EXPECT_EQ(murmoctl({"show", "usage"}).out, "Opened Murmo usage.\n");
+        EXPECT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
+        // The main window loaded its pages without a QML error or warning.
+        test::spinFor(std::chrono::milliseconds(300));
+        EXPECT_FALSE(output(first, firstOutput).contains("Could not load")) << firstOutput.toStdString();
+        EXPECT_FALSE(firstOutput.contains("qrc:/murmo/ui/main/")) << firstOutput.toStdString();
         const CtlResult listed = murmoctl({"list"});
         EXPECT_TRUE(listed.out.contains("\tFrom a script\ttyped in a terminal\n")) << listed.out.toStdString();
 
