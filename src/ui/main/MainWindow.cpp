@@ -6,7 +6,6 @@
 #include "core/SettingsStore.h"
 #include "data/NoteTitles.h"
 #include "data/NotesPersistenceError.h"
-#include "data/LocalizedTextMatcher.h"
 #include "data/TranscriptionStore.h"
 #include "data/UsageTracker.h"
 #include "ui/main/MainWindowTexts.h"
@@ -41,7 +40,8 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
       copyText_(std::move(d.copyText)),
       clock_(std::move(d.now)),
       // Without a configured locale (LANG unset gives "C") names and grouping read as English.
-      locale_(d.locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : d.locale)
+      locale_(d.locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : d.locale),
+      sidebar_([this]() -> const QList<NoteData>& { return store_.notes(); }, [this] { return sortOldestFirst(); })
 {
     notesModel_ = new NoteListModel([this] { return now(); }, locale_, this);
     usageModel_ = new UsageInsightsModel(usageTracker_, locale_, this);
@@ -110,7 +110,7 @@ QString MainWindow::selectedNoteTimestamp() const
 
 QString MainWindow::noteCountText() const { return noteCountLabel(store_.notes().size()); }
 
-bool MainWindow::showsNoMatches() const { return filteredRows().empty() && !searchText_.isEmpty(); }
+bool MainWindow::showsNoMatches() const { return sidebar_.filteredRows(searchText_).empty() && !searchText_.isEmpty(); }
 
 bool MainWindow::sortOldestFirst() const { return isOldestFirst(settings_.string(settings_keys::notesSidebarSortOrder)); }
 
@@ -136,126 +136,22 @@ void MainWindow::dismissPersistenceError()
     emit persistenceErrorChanged();
 }
 
-const QList<NoteData>& MainWindow::sortedNotesCache() const
-{
-    if (!sortedCache_) {
-        // Creation times are read once per note, not once per comparison: converting a local
-        // time is the expensive part of sorting thousands of notes.
-        const QList<NoteData>& all = store_.notes();
-        std::vector<std::pair<qint64, qsizetype>> keys;
-        keys.reserve(all.size());
-        for (qsizetype i = 0; i < all.size(); ++i)
-            keys.emplace_back(all[i].createdAt.toMSecsSinceEpoch(), i);
-        const bool oldestFirst = sortOldestFirst();
-        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-            if (a.first != b.first)
-                return oldestFirst ? a.first < b.first : a.first > b.first;
-            return noteOrdering(all[a.second], all[b.second], oldestFirst);
-        });
-        auto sorted = std::make_shared<QList<NoteData>>();
-        sorted->reserve(all.size());
-        for (const auto& key : keys)
-            sorted->append(all[key.second]);
-        sortedCache_ = std::move(sorted);
-        foldedSorted_.clear();
-    }
-    return *sortedCache_;
-}
+const QList<NoteData>& MainWindow::filteredNotes() const { return sidebar_.filteredNotes(searchText_); }
 
-const std::vector<QString>& MainWindow::foldedSortedTexts(const LocalizedTextMatcher& matcher) const
-{
-    // Each note is folded once and again only when its texts change, so a keystroke is a plain
-    // substring search. Title and body are kept apart by a character no query holds.
-    const QList<NoteData>& sorted = sortedNotesCache();
-    if (foldedSorted_.size() != std::size_t(sorted.size())) {
-        QHash<QUuid, SearchText> index;
-        index.reserve(sorted.size());
-        foldedSorted_.clear();
-        foldedSorted_.reserve(sorted.size());
-        for (const NoteData& note : sorted) {
-            SearchText entry = searchIndex_.value(note.id);
-            if (entry.folded.isNull() || entry.title != note.title || entry.body != note.body)
-                entry = {note.title, note.body, matcher.fold(note.title) + QChar(u'\0') + matcher.fold(note.body)};
-            foldedSorted_.push_back(entry.folded);
-            index.insert(note.id, std::move(entry));
-        }
-        // Notes that are gone leave the index with this rebuild.
-        searchIndex_ = std::move(index);
-    }
-    return foldedSorted_;
-}
+QList<NoteData> MainWindow::sortedNotes() const { return sidebar_.sorted(); }
 
-const std::vector<qsizetype>& MainWindow::filteredRows() const
-{
-    // Same matches as the store's search (LocalizedTextMatcher on title and body), taken from
-    // the sorted list so they need no sorting of their own.
-    const QString query = trimmedNoteText(searchText_);
-    if (filteredRows_ && filteredQuery_ == query)
-        return *filteredRows_;
-    const qsizetype total = sortedNotesCache().size();
-    std::vector<qsizetype> rows;
-    if (query.isEmpty()) {
-        rows.resize(std::size_t(total));
-        for (qsizetype i = 0; i < total; ++i)
-            rows[std::size_t(i)] = i;
-    } else {
-        const LocalizedTextMatcher matcher(query);
-        const std::vector<QString>& folded = foldedSortedTexts(matcher);
-        // A query that extends the last one can only narrow its matches (folding is per
-        // character), so typing searches the previous result, not every note.
-        if (filteredRows_ && !filteredQuery_.isEmpty() && query.contains(filteredQuery_)) {
-            for (const qsizetype i : *filteredRows_)
-                if (matcher.matchesFolded(folded[std::size_t(i)]))
-                    rows.push_back(i);
-        } else {
-            for (qsizetype i = 0; i < total; ++i)
-                if (matcher.matchesFolded(folded[std::size_t(i)]))
-                    rows.push_back(i);
-        }
-    }
-    filteredRows_ = std::move(rows);
-    filteredQuery_ = query;
-    filteredList_.reset();
-    return *filteredRows_;
-}
-
-const QList<NoteData>& MainWindow::filteredNotes() const
-{
-    const std::vector<qsizetype>& rows = filteredRows();
-    if (!filteredList_) {
-        QList<NoteData> list;
-        list.reserve(qsizetype(rows.size()));
-        for (const qsizetype i : rows)
-            list.append((*sortedCache_)[i]);
-        filteredList_ = std::move(list);
-    }
-    return *filteredList_;
-}
-
-QList<NoteData> MainWindow::sortedNotes() const { return sortedNotesCache(); }
-
-std::optional<QUuid> MainWindow::preferredSelectionID() const
-{
-    const std::vector<qsizetype>& rows = filteredRows();
-    if (!rows.empty())
-        return (*sortedCache_)[rows.front()].id;
-    if (sortedNotesCache().isEmpty())
-        return std::nullopt;
-    return sortedNotesCache().first().id;
-}
+std::optional<QUuid> MainWindow::preferredSelectionID() const { return sidebar_.preferredSelectionID(searchText_); }
 
 void MainWindow::showFilteredRows()
 {
-    std::vector<qsizetype> rows = filteredRows();
-    sortedNotesCache();
-    notesModel_->setRows(sortedCache_, std::move(rows));
+    notesModel_->setRows(sidebar_.sortedShared(), sidebar_.filteredRows(searchText_));
     refreshHighlight();
     emit notesChanged();
 }
 
 void MainWindow::refreshList()
 {
-    invalidateLists();
+    sidebar_.invalidate();
     showFilteredRows();
 }
 
@@ -273,14 +169,6 @@ void MainWindow::setSearchText(const QString& text)
     emit searchTextChanged();
     // The notes did not change: the filtered list is worked out from the cached ones.
     showFilteredRows();
-}
-
-void MainWindow::invalidateLists()
-{
-    sortedCache_.reset();
-    foldedSorted_.clear();
-    filteredRows_.reset();
-    filteredList_.reset();
 }
 
 void MainWindow::toggleSortOrder()

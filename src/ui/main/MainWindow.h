@@ -4,10 +4,10 @@
 #include "core/Scheduler.h"
 #include "data/NoteData.h"
 #include "ui/main/NoteListModel.h"
+#include "ui/main/SidebarNotes.h"
 #include "ui/main/UsageInsightsModel.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -22,7 +22,6 @@
 namespace murmo {
 
 class NotificationCenter;
-class LocalizedTextMatcher;
 class SettingsStore;
 class TranscriptionStore;
 class UsageTracker;
@@ -193,10 +192,6 @@ private:
     void handleDestinationChange();
     void restoreSelectionOnAppear();
     void refreshList();
-    void invalidateLists();
-    const QList<NoteData>& sortedNotesCache() const;
-    const std::vector<QString>& foldedSortedTexts(const LocalizedTextMatcher& matcher) const;
-    const std::vector<qsizetype>& filteredRows() const;
     void showFilteredRows();
     void refreshHighlight();
 
@@ -216,6 +211,7 @@ private:
     std::function<void(const QString&)> copyText_;
     std::function<QDateTime()> clock_;
     QLocale locale_;
+    SidebarNotes sidebar_;
     NoteListModel* notesModel_;
     UsageInsightsModel* usageModel_;
 
@@ -245,20 +241,6 @@ private:
     QString deleteQuestion_;
     std::optional<QUuid> deleteCandidate_;
     QString dismissedError_;
-    // The notes in the sidebar's order, their folded texts for the search, and the search's
-    // matches (positions in the sorted list) with the query they are for; worked out again
-    // after the notes or the order changed.
-    struct SearchText {
-        QString title;
-        QString body;
-        QString folded;
-    };
-    mutable std::shared_ptr<const QList<NoteData>> sortedCache_;
-    mutable std::vector<QString> foldedSorted_;
-    mutable QHash<QUuid, SearchText> searchIndex_;
-    mutable std::optional<std::vector<qsizetype>> filteredRows_;
-    mutable QString filteredQuery_;
-    mutable std::optional<QList<NoteData>> filteredList_;
 };
 
 }  // namespace murmo
