@@ -1,5 +1,6 @@
 #include "app/session/MenuBarController.h"
 
+#include "app/cleanup/SafetySensitiveText.h"
 #include "app/session/AudioHold.h"
 #include "app/session/SessionTexts.h"
 #include "core/Diagnostics.h"
@@ -12,8 +13,6 @@
 #include "data/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
 
-#include <QRegularExpression>
-
 namespace murmo {
 
 namespace {
@@ -23,15 +22,6 @@ constexpr std::string_view kType = "MenuBarController";
 void log(std::string_view symbol, const QString& message)
 {
     diag::line(symbol, kType, message);
-}
-
-// Dictations with these words are kept exactly as spoken: the language model tends to soften them.
-bool isSafetySensitive(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\b(fuck|fucking|shit|bitch|asshole|motherfucker|cunt)\\b"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::UseUnicodePropertiesOption);
-    return pattern.match(text).hasMatch();
 }
 
 }  // namespace

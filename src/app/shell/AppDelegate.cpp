@@ -2,6 +2,7 @@
 
 #include "app/session/SessionAdapters.h"
 #include "ui/setup/FirstRunSetupModel.h"
+#include "ui/setup/SetupEnvironment.h"
 #include "ui/setup/SetupModelStore.h"
 #include "ui/setup/SetupWindowView.h"
 #include "ui/setup/TrialManagers.h"
@@ -184,9 +185,12 @@ void AppDelegate::applicationDidFinishLaunching()
 
     if (setupReady) {
         permissionManager_->checkAllPermissions();
+        // A Wayland session never lets Murmo type into other applications, so accessibility is
+        // never complete there; the setup lets the user on without it, and so does a later start.
+        const bool accessibilityNeeded = !SetupEnvironment::current().isWayland();
         const bool granted = permissionManager_->microphoneState() == PermissionState::granted
             && permissionManager_->speechRecognitionState() == PermissionState::granted
-            && permissionManager_->accessibilityState() == PermissionState::granted;
+            && (!accessibilityNeeded || permissionManager_->accessibilityState() == PermissionState::granted);
         if (!granted) {
             diag::line("🔧", kType, QStringLiteral("Reopening onboarding because required permissions are incomplete"));
             settings_->setBool(settings_keys::hasCompletedSetup, false);

@@ -1,5 +1,6 @@
 #include "ui/setup/OnboardingDictationSession.h"
 
+#include "app/cleanup/SafetySensitiveText.h"
 #include "app/cleanup/TextCleanupManager.h"
 #include "app/hotkeys/HotkeyFormat.h"
 #include "core/SettingsKeys.h"
@@ -7,24 +8,9 @@
 #include "speech/RecognitionLanguageCatalog.h"
 #include "ui/setup/SetupTexts.h"
 
-#include <QRegularExpression>
-
 #include <utility>
 
 namespace murmo {
-namespace {
-
-// Dictations with these words are kept as spoken: a language model tends to soften them.
-bool isSafetySensitive(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("\\b(fuck|fucking|shit|bitch|asshole|motherfucker|cunt)\\b"),
-                                            QRegularExpression::CaseInsensitiveOption |
-                                                QRegularExpression::UseUnicodePropertiesOption);
-    return pattern.match(text).hasMatch();
-}
-
-}  // namespace
-
 OnboardingDictationSession::OnboardingDictationSession(Dependencies d, QObject* parent)
     : QObject(parent),
       main_(d.main),

@@ -4,10 +4,13 @@
 #include "core/ManualScheduler.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "fakes/FakeKeyMonitor.h"
 #include "ui/setup/SetupFakes.h"
 #include "ui/setup/SetupTexts.h"
 
 #include <QVariantMap>
+
+#include <linux/input-event-codes.h>
 
 #include <gtest/gtest.h>
 
@@ -466,6 +469,74 @@ TEST_F(SetupFlowTest, WaveformBarsFollowTheLevel)
     EXPECT_EQ(heights(0), (QList<double>{8.64, 9.28, 9.92, 8.64, 9.28, 9.92}));
     EXPECT_EQ(heights(-1), heights(0.08f));
     EXPECT_EQ(heights(2), (QList<double>{16, 24, 32, 16, 24, 32}));
+}
+
+}  // namespace
+}  // namespace murmo
+
+namespace murmo {
+namespace {
+
+// The trial's dictation key through the key monitor and the hotkeys' own reading of the keys:
+// Right Ctrl held alone for 0.2 s records until it is let go; a real Fn key is then named.
+class TrialDictationKeyTest : public SetupFlowTest {
+protected:
+    std::unique_ptr<FirstRunSetupModel> makeWithKeyboard()
+    {
+        return std::make_unique<FirstRunSetupModel>(FirstRunSetupModel::Dependencies{
+            main, *settings, permissions, models, capture, nullptr,
+            [this]() -> std::unique_ptr<SpeechControl> { return std::make_unique<test::ForwardingSpeech>(speech, &speechError); },
+            {},
+            [this] { return std::make_unique<test::FakeKeyMonitor>(keyboard); },
+            SetupEnvironment{QStringLiteral("GNOME"), QStringLiteral("x11")},
+            [this] { ++completions; }});
+    }
+    std::shared_ptr<test::FakeKeyboard> keyboard = std::make_shared<test::FakeKeyboard>();
+};
+
+TEST_F(TrialDictationKeyTest, RightCtrlHeldRecordsAndTheMonitorLivesWithThePage)
+{
+    settings->setBool(settings_keys::fnKeyEnabled, true);
+    settings->setString(settings_keys::fnKeyMode, QStringLiteral("hold"));
+    auto flow = makeWithKeyboard();
+    flow->restoreStep(6);
+    flow->appear();
+    CompleteStepModel* complete = flow->completeStep();
+    ASSERT_TRUE(keyboard->running);
+    EXPECT_EQ(complete->keyName(), setuptexts::keyRightCtrl());
+
+    keyboard->send(KEY_RIGHTCTRL, KeyAction::press);
+    main.advanceSeconds(0.1);
+    EXPECT_FALSE(complete->session().isRecording()) << "a Ctrl chord may still follow";
+    main.advanceSeconds(0.15);
+    main.runUntilIdle();
+    EXPECT_TRUE(complete->session().isRecording());
+    keyboard->send(KEY_RIGHTCTRL, KeyAction::release);
+    EXPECT_TRUE(complete->session().isFinishing());
+
+    // A short Ctrl+C is typing, not dictation.
+    complete->session().cancel();
+    keyboard->send(KEY_RIGHTCTRL, KeyAction::press);
+    keyboard->send(KEY_C, KeyAction::press);
+    keyboard->send(KEY_C, KeyAction::release);
+    keyboard->send(KEY_RIGHTCTRL, KeyAction::release);
+    main.advanceSeconds(1);
+    EXPECT_FALSE(complete->session().isRecording());
+
+    keyboard->send(KEY_FN, KeyAction::press);
+    main.runUntilIdle();
+    EXPECT_EQ(complete->keyName(), setuptexts::keyFn());
+    EXPECT_TRUE(complete->session().isRecording());
+    keyboard->send(KEY_FN, KeyAction::release);
+
+    // Leaving the screen stops the monitor; ending the setup closes it for good.
+    flow->disappear();
+    EXPECT_FALSE(keyboard->running);
+    flow->appear();
+    EXPECT_TRUE(keyboard->running);
+    complete->skip();
+    EXPECT_FALSE(keyboard->running);
+    EXPECT_EQ(completions, 1);
 }
 
 }  // namespace
