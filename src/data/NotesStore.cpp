@@ -480,6 +480,60 @@ void NotesStore::deleteAllNotes()
     setActiveNoteID(std::nullopt);
 }
 
+void NotesStore::upsertLegacyPayload(const LegacyNotePayload& payload, const QUuid& newId)
+{
+    const QDateTime current = now();
+    const QString body = trimmedNoteText(payload.body ? *payload.body : payload.text.value_or(QString()));
+    const QString givenTitle = payload.title ? trimmedNoteText(*payload.title) : QString();
+    PersistentNoteData note;
+    note.id = payload.id.value_or(newId);
+    note.title = givenTitle.isEmpty() ? firstWords(body, kAutomaticTitleWordCount) : givenTitle;
+    note.body = body;
+    note.createdAt = storedPrecision(payload.createdAt ? *payload.createdAt : payload.timestamp.value_or(current));
+    note.updatedAt = storedPrecision(payload.updatedAt ? *payload.updatedAt : payload.timestamp.value_or(note.createdAt));
+    note.lastConfidence = payload.lastConfidence ? *payload.lastConfidence : payload.confidence.value_or(1.0f);
+    note.lastEngineTypeRaw = normalisedOptional(payload.lastEngineTypeRaw ? payload.lastEngineTypeRaw : payload.engineTypeRaw);
+    note.lastModelID = normalisedOptional(payload.lastModelID ? payload.lastModelID : payload.modelID);
+
+    SQLite::Database& db = container_->connection();
+    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+    std::vector<Record> records = fetchRecords(db, note.id);
+    if (!records.empty()) {
+        // An older copy in the file never replaces what was written since it was exported.
+        if (records.front().note.updatedAt > note.updatedAt)
+            return;
+        updateRow(db, records.front().rowid, note);
+    } else {
+        insertRecord(db, note);
+    }
+    transaction.commit();
+}
+
+void NotesStore::importLegacyNotes(const QString& path, bool deleteAfterImport, const NotesImportFileManager& fileManager)
+{
+    if (!fileManager.fileExists(path))
+        return;
+    const std::vector<LegacyNotePayload> payloads = decodeLegacyNotes(fileManager.readFile(path));
+    // Entries without an id get a new one; the same entry repeated in the file gets the same.
+    std::vector<std::pair<const LegacyNotePayload*, QUuid>> assigned;
+    for (const LegacyNotePayload& payload : payloads) {
+        QUuid newId;
+        if (!payload.id) {
+            const auto same = std::find_if(assigned.begin(), assigned.end(),
+                                           [&](const auto& entry) { return *entry.first == payload; });
+            if (same != assigned.end()) {
+                newId = same->second;
+            } else {
+                newId = QUuid::createUuid();
+                assigned.emplace_back(&payload, newId);
+            }
+        }
+        perform([&] { upsertLegacyPayload(payload, newId); });
+    }
+    if (deleteAfterImport)
+        fileManager.removeFile(path);
+}
+
 void NotesStore::setActiveNoteID(const std::optional<QUuid>& id)
 {
     // Unchanged values are not written: the settings file is rewritten on every write.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/LegacyNotesImport.h"
 #include "data/NotesDatabase.h"
 #include "data/PersistentNoteData.h"
 
@@ -68,6 +69,16 @@ public:
     void deleteNote(const QUuid& id);
     void deleteAllNotes();
 
+    // Imports a legacy notes JSON file (see LegacyNotesImport.h). No file: nothing happens.
+    // The whole file is decoded before anything is written (a decoding error writes nothing);
+    // then each note is saved on its own, under its id, so a store error leaves the notes before
+    // it written and the file in place. A stored note changed later than the file's copy is
+    // kept as it is; identical id-less entries of one file become one note. The file is removed
+    // only after every note was written, when `deleteAfterImport` asks for it. The active note
+    // is not changed. Throws LegacyNotesDecodingError or NotesPersistenceError.
+    void importLegacyNotes(const QString& path, bool deleteAfterImport,
+                           const NotesImportFileManager& fileManager = NotesImportFileManager::standard());
+
     void setActiveNoteID(const std::optional<QUuid>& id);
     std::optional<QUuid> activeNoteID() const;
     // Points the active note at an existing note whenever notes exist.
@@ -90,6 +101,7 @@ private:
                                         const std::optional<QString>& engineRaw,
                                         const std::optional<QString>& modelId, float confidence);
     void upsertRecord(const PersistentNoteData& note, PersistentNoteData* stored);
+    void upsertLegacyPayload(const LegacyNotePayload& payload, const QUuid& newId);
 
     std::shared_ptr<NotesDatabase> container_;
     SettingsStore& userDefaults_;
