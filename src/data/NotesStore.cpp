@@ -5,6 +5,7 @@
 #include "data/NoteTitles.h"
 #include "data/SqliteSupport.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -496,17 +497,15 @@ void NotesStore::upsertLegacyPayload(const LegacyNotePayload& payload, const QUu
     note.lastModelID = normalisedOptional(payload.lastModelID ? payload.lastModelID : payload.modelID);
 
     SQLite::Database& db = container_->connection();
-    SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     std::vector<Record> records = fetchRecords(db, note.id);
-    if (!records.empty()) {
-        // An older copy in the file never replaces what was written since it was exported.
-        if (records.front().note.updatedAt > note.updatedAt)
-            return;
-        updateRow(db, records.front().rowid, note);
-    } else {
+    if (records.empty()) {
         insertRecord(db, note);
+        return;
     }
-    transaction.commit();
+    // An older copy in the file never replaces what was written since it was exported.
+    if (records.front().note.updatedAt > note.updatedAt)
+        return;
+    updateRow(db, records.front().rowid, note);
 }
 
 void NotesStore::importLegacyNotes(const QString& path, bool deleteAfterImport, const NotesImportFileManager& fileManager)
@@ -515,20 +514,42 @@ void NotesStore::importLegacyNotes(const QString& path, bool deleteAfterImport, 
         return;
     const std::vector<LegacyNotePayload> payloads = decodeLegacyNotes(fileManager.readFile(path));
     // Entries without an id get a new one; the same entry repeated in the file gets the same.
-    std::vector<std::pair<const LegacyNotePayload*, QUuid>> assigned;
-    for (const LegacyNotePayload& payload : payloads) {
-        QUuid newId;
-        if (!payload.id) {
-            const auto same = std::find_if(assigned.begin(), assigned.end(),
-                                           [&](const auto& entry) { return *entry.first == payload; });
-            if (same != assigned.end()) {
-                newId = same->second;
-            } else {
-                newId = QUuid::createUuid();
-                assigned.emplace_back(&payload, newId);
-            }
+    std::vector<QUuid> newIds(payloads.size());
+    QHash<QString, std::vector<std::size_t>> idlessByBody;
+    for (std::size_t i = 0; i < payloads.size(); ++i) {
+        const LegacyNotePayload& payload = payloads[i];
+        if (payload.id)
+            continue;
+        std::vector<std::size_t>& sameBody = idlessByBody[payload.body.value_or(payload.text.value_or(QString()))];
+        const auto same = std::find_if(sameBody.begin(), sameBody.end(),
+                                       [&](std::size_t earlier) { return payloads[earlier] == payload; });
+        newIds[i] = same != sameBody.end() ? newIds[*same] : QUuid::createUuid();
+        if (same == sameBody.end())
+            sameBody.push_back(i);
+    }
+
+    // Notes are written in order, each as if saved on its own: when one fails, the notes before
+    // it stay written and the error is thrown. They share one transaction (one sync to disk
+    // instead of one per note); after a failure the notes before it are written again alone.
+    auto writeNotes = [&](std::size_t count, std::size_t* failedAt) {
+        SQLite::Database& db = container_->connection();
+        SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
+        for (std::size_t i = 0; i < count; ++i) {
+            *failedAt = i;
+            upsertLegacyPayload(payloads[i], newIds[i]);
         }
-        perform([&] { upsertLegacyPayload(payload, newId); });
+        transaction.commit();
+    };
+    std::size_t failedAt = 0;
+    try {
+        perform([&] { writeNotes(payloads.size(), &failedAt); });
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        if (failedAt > 0) {
+            std::size_t ignored = 0;
+            perform([&] { writeNotes(failedAt, &ignored); });
+        }
+        std::rethrow_exception(failure);
     }
     if (deleteAfterImport)
         fileManager.removeFile(path);

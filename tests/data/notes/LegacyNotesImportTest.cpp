@@ -297,4 +297,22 @@ TEST_F(LegacyNotesImportTest, FileIsRemovedOnlyAfterEveryNoteWasWritten)
     EXPECT_TRUE(log.isEmpty());
 }
 
+TEST_F(LegacyNotesImportTest, NotesBeforeAFailingNoteStayWritten)
+{
+    {
+        SQLite::Database db(nativePath(storePath), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER fail_c BEFORE INSERT ON SharedNoteRecord WHEN NEW.body = 'c' "
+                "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+    }
+    ASSERT_TRUE(writeFile(file, R"([{"body":"a"},{"body":"b"},{"body":"c"},{"body":"d"}])"));
+    EXPECT_THROW(store->importLegacyNotes(file, true), NotesPersistenceError);
+    QStringList bodies;
+    for (const auto& note : store->fetchAllNotes())
+        bodies << note.body;
+    bodies.sort();
+    EXPECT_EQ(bodies, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(log.size(), 1);
+    EXPECT_TRUE(QFile::exists(file));
+}
+
 }  // namespace
