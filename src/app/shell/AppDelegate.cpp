@@ -20,11 +20,13 @@
 #include "ui/main/MainWindowView.h"
 #include "ui/settings/LaunchAtLogin.h"
 #include "ui/settings/PreferencesFactory.h"
-#include "app/shell/NoScreenTextContext.h"
 #include "app/shell/ShellTexts.h"
 #include "app/shell/StatusMenuModel.h"
 #include "app/shell/UpdateChecker.h"
 #include "capture/AudioManager.h"
+#include "capture/TesseractTextRecognizer.h"
+#include "capture/VisualContextManager.h"
+#include "capture/X11ScreenImageSource.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
@@ -220,7 +222,7 @@ void AppDelegate::showSetupWindow()
     parts->flow = std::make_unique<FirstRunSetupModel>(FirstRunSetupModel::Dependencies{
         main_, *settings_, *permissionManager_, parts->models, parts->capture, audioManager_.get(),
         [this]() {
-            return makeTrialSpeech(main_, *settings_, notifications_, std::make_unique<NoScreenTextContext>(),
+            return makeTrialSpeech(main_, *settings_, notifications_, makeVisualContextManager(),
                                    engineEnvironment());
         },
         [this]() { return makeTrialTidying(main_, *settings_); },
@@ -298,6 +300,21 @@ EngineEnvironment AppDelegate::engineEnvironment()
     return environment;
 }
 
+std::unique_ptr<ScreenTextContextProvider> AppDelegate::makeVisualContextManager()
+{
+    // Off until the user turns screen context on; the speech manager starts and stops it. The
+    // first-run trial gets one of its own; both share the queue.
+    if (!screenContextQueue_)
+        screenContextQueue_ = std::make_unique<SerialQueue>("com.murmo.screencontext");
+    PermissionManager* permissions = permissionManager_.get();
+    return std::make_unique<VisualContextManager>(
+        main_, *screenContextQueue_,
+        ScreenCapturePermission{[permissions] { return permissions->screenCaptureState(); },
+                                permissions->screenCaptureStatePublisher(),
+                                [permissions] { permissions->checkScreenCapturePermission(); }},
+        std::make_shared<X11ScreenImageSource>(), std::make_shared<TesseractTextRecognizer>());
+}
+
 void AppDelegate::setUpMenuBarApplication()
 {
     if (menuBarApplicationReady_)
@@ -305,7 +322,7 @@ void AppDelegate::setUpMenuBarApplication()
     if (!textCleanupManager_)
         textCleanupManager_ = std::make_unique<TextCleanupManager>(llm::createSystemLanguageModel(*settings_, main_));
     if (!visualContextManager_)
-        visualContextManager_ = std::make_unique<NoScreenTextContext>();
+        visualContextManager_ = makeVisualContextManager();
     if (!speechManager_) {
         converterQueue_ = std::make_unique<SerialQueue>("com.murmo.audioconverter");
         engineFactory_ = std::make_unique<EngineFactory>(engineEnvironment());

@@ -67,6 +67,7 @@ public:
     void showSetupWindow();
     void completeSetup();
     void setUpMenuBarApplication();
+    std::unique_ptr<ScreenTextContextProvider> makeVisualContextManager();
     void applicationWillTerminate();
 
     // A second launch or the desktop asked the running application to come forward: the setup
@@ -131,6 +132,9 @@ private:
     std::unique_ptr<SerialQueue> converterQueue_;
     std::unique_ptr<SerialQueue> modelMaintenanceQueue_;
     std::unique_ptr<ModelManager> modelManager_;
+    // Screen-text passes run here ("com.murmo.screencontext"); it outlives the manager, whose
+    // end cancels a pass in progress.
+    std::unique_ptr<SerialQueue> screenContextQueue_;
     std::unique_ptr<ScreenTextContextProvider> visualContextManager_;
     std::unique_ptr<EngineFactory> engineFactory_;
     std::unique_ptr<SpeechManager> speechManager_;
