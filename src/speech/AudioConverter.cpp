@@ -160,6 +160,13 @@ bool AudioConverter::resample(const float* in, std::size_t frames, std::size_t c
                               QString* error)
 {
     const std::size_t channels = static_cast<std::size_t>(output_.channelCount);
+    if (capacity == 0) {
+        // Too little input for one output frame (a sound server may hand over a frame or two):
+        // it waits for the next buffer. libsoxr is never given a null output buffer.
+        if (in && frames > 0)
+            resampler_->unconsumed.assign(in, in + frames * channels);
+        return true;
+    }
     const std::size_t start = out.size();
     out.resize(start + capacity * channels);
     std::size_t consumed = 0;

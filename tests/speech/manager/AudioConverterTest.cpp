@@ -81,6 +81,24 @@ TEST(AudioConverterTest, StreamingKeepsEveryFrameAndMatchesConvertingWhole)
     EXPECT_NEAR(rms(pieces), rms(input), 0.01 * rms(input));
 }
 
+// A sound server may hand over a buffer of a frame or two: too little for one output frame at a
+// lower rate. It waits for the next buffer; nothing is lost and nothing crashes.
+TEST(AudioConverterTest, BuffersTooShortForOneOutputFrameWaitForTheNext)
+{
+    const auto input = sine(48000, 4800, 440.0);
+    std::vector<AudioBuffer> tiny;
+    for (std::size_t at = 0, size = 1; at < input.size(); at += size, size = size % 3 + 1) {
+        const std::size_t n = std::min(size, input.size() - at);
+        tiny.push_back(AudioBuffer::fromFloat(AudioFormat::floatMono(48000),
+                                              std::vector<float>(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                 input.begin() + static_cast<std::ptrdiff_t>(at + n))));
+    }
+    auto converter = AudioConverter::create(AudioFormat::floatMono(48000), AudioFormat::floatMono(16000));
+    ASSERT_TRUE(converter);
+    const auto out = stream(*converter, tiny);
+    EXPECT_EQ(out.size(), 1600u);
+}
+
 TEST(AudioConverterTest, ResetForgetsTheTailOfTheLastStream)
 {
     auto converter = AudioConverter::create(AudioFormat::floatMono(44100), AudioFormat::floatMono(16000));
