@@ -26,6 +26,9 @@ inline constexpr char modelDownloadCompleted[] = "ModelDownloadCompleted";
 inline constexpr char updateHotkey[] = "UpdateHotkey";
 // A hotkey recording started in the settings. No user info.
 inline constexpr char customHotkeyRecordingDidBegin[] = "CustomHotkeyRecordingDidBegin";
+// Asks the application to show its settings. No user info. Observed by the application object
+// (nothing in Murmo posts it today; it is there for other parts to open the settings).
+inline constexpr char openPreferences[] = "OpenPreferences";
 
 }  // namespace notification_names
 

@@ -29,6 +29,7 @@
 #include "capture/X11ScreenImageSource.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
+#include "core/NotificationNames.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/TranscriptionStore.h"
@@ -385,6 +386,8 @@ void AppDelegate::createMenuBarController()
                         &MenuBarController::mainWindowDestinationChanged, &MenuBarController::changed})
         connect(controller, change, this, &AppDelegate::updateWindowTitle);
     controller->setUp();
+    notifications_.addObserver(this, QString::fromLatin1(notification_names::openPreferences),
+                               [this](const QVariantMap&) { openPreferences(); });
 }
 
 void AppDelegate::createMainWindow()
@@ -499,7 +502,13 @@ void AppDelegate::activateAction(const QString& action, const QVariantMap& platf
         activate(platformData);
         return;
     }
-    if (action == QLatin1String("settings"))
+    // Desktops without a way for Murmo to see the keyboard (Wayland outside the input group) can
+    // bind these to a shortcut: `gapplication action com.murmo.Murmo toggle-listening`.
+    if (action == QLatin1String("toggle-listening"))
+        toggleListening();
+    else if (action == QLatin1String("paste-most-recent-note"))
+        pasteMostRecentNote();
+    else if (action == QLatin1String("settings"))
         openPreferences();
     else if (action == QLatin1String("check-for-updates"))
         checkForUpdates();

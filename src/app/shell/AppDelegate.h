@@ -73,7 +73,8 @@ public:
     // A second launch or the desktop asked the running application to come forward: the setup
     // window while setup is incomplete, otherwise the main window.
     void activate(const QVariantMap& platformData = {});
-    // A named desktop action ("show-notes", "settings", "check-for-updates", "quit").
+    // A named desktop action ("show-notes", "settings", "check-for-updates", "toggle-listening",
+    // "paste-most-recent-note", "quit").
     void activateAction(const QString& action, const QVariantMap& platformData = {});
 
     // Quits once a running dictation has been stopped and its final text had its time to arrive.
