@@ -13,7 +13,6 @@
 #include "support/QtTestUtils.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -89,29 +88,63 @@ protected:
             timeout);
     }
 
-    // Holds the dictation key (Right Ctrl stands in for Fn) while the sentence plays, then lets
-    // go; returns the moment of the release.
-    QElapsedTimer dictate()
+    // Starts the panel, the field app (focused) and murmo with setup complete and `settings`.
+    void startDesktop(QJsonObject settings)
     {
-        test::XTestKey key(display_);
-        EXPECT_TRUE(key.isOpen());
-        key.setRightControl(true);
-        EXPECT_TRUE(waitForOutput("Starting speech transcription")) << output_.toStdString();
+        ASSERT_TRUE(panel_.start());
+        ASSERT_EQ(field_.start(QStringLiteral(MURMO_FIELD_APP), QString::fromLatin1(display_)), QString());
+        settings.insert("hasCompletedSetup", true);
+        settings.insert("enableAICleanup", false);
+        settings.insert("enableAITitleGeneration", false);
+        writeSettings(settings);
+        startMurmo();
+        ASSERT_TRUE(waitForOutput("Status item ready")) << output_.toStdString();
+        ASSERT_TRUE(field_.focus("single"));
+    }
+
+    // Holds the dictation key (Right Ctrl stands in for Fn) while the sentence plays; the caller
+    // lets go (or quits) afterwards.
+    void speakHoldingTheKey(test::XTestKey& key)
+    {
+        ASSERT_TRUE(key.isOpen());
+        // The program's key monitor starts listening to the X server on its own thread shortly
+        // after the status item is up; a press before that goes unseen and is made again.
+        bool started = false;
+        for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+            key.setRightControl(true);
+            started = waitForOutput("Starting speech transcription", 3s);
+            if (!started) {
+                key.setRightControl(false);
+                test::spinFor(300ms);
+            }
+        }
+        ASSERT_TRUE(started) << output_.toStdString();
         EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
         test::spinFor(700ms);
-        key.setRightControl(false);
-        QElapsedTimer released;
-        released.start();
-        return released;
     }
 
     void quitMurmo()
     {
         ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
         ASSERT_TRUE(murmo_.waitForFinished(30000));
+        output_ += QString::fromUtf8(murmo_.readAll());
+        EXPECT_EQ(murmo_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(murmo_.exitCode(), 0);
     }
 
+    // The notes and usage the program left in its profile (read after it ended).
+    QList<NoteData> storedNotes()
+    {
+        qputenv("XDG_CONFIG_HOME", profile_.filePath("config").toUtf8());
+        qputenv("XDG_DATA_HOME", profile_.filePath("data").toUtf8());
+        stored_ = SettingsStore::openDefault();
+        TranscriptionStore notes(NotesStoreLocation::defaultLocation(), *stored_, std::nullopt, "legacyNotesMigrated.v1");
+        return notes.notes();
+    }
+
+    test::FakeStatusNotifierWatcher panel_;
+    test::FieldApp field_;
+    std::unique_ptr<SettingsStore> stored_;
     QTemporaryDir profile_;
     QByteArray display_;
     QString speech_;
@@ -121,34 +154,73 @@ protected:
 
 TEST_F(EndToEndTest, HeldDictationKeyPutsTheSpokenTextInTheFieldANoteAndTheUsageRecord)
 {
-    test::FakeStatusNotifierWatcher panel;
-    ASSERT_TRUE(panel.start());
-    test::FieldApp field;
-    ASSERT_EQ(field.start(QStringLiteral(MURMO_FIELD_APP), QString::fromLatin1(display_)), QString());
-
-    writeSettings({{"hasCompletedSetup", true}, {"enableAICleanup", false}, {"enableAITitleGeneration", false}});
-    startMurmo();
-    ASSERT_TRUE(waitForOutput("Status item ready")) << output_.toStdString();
-    ASSERT_TRUE(field.focus("single"));
-
-    dictate();
-    ASSERT_TRUE(test::waitUntil([&] { return !field.text("single").trimmed().isEmpty(); }, 60s)) << output_.toStdString();
-    const QString inserted = field.text("single").trimmed();
+    startDesktop({});
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    key.setRightControl(false);
+    ASSERT_TRUE(test::waitUntil([&] { return !field_.text("single").trimmed().isEmpty(); }, 60s)) << output_.toStdString();
+    // Finals of earlier utterances may land while the key is held; the last one follows the release.
+    ASSERT_TRUE(waitForOutput("Listening stopped"));
+    test::spinFor(2s);
+    const QString inserted = field_.text("single").trimmed();
     std::printf("dictated into the field: %s\n", qPrintable(inserted));
     quitMurmo();
 
-    // The program's profile, read back after it ended.
-    qputenv("XDG_CONFIG_HOME", profile_.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", profile_.filePath("data").toUtf8());
-    auto stored = SettingsStore::openDefault();
-    TranscriptionStore notes(NotesStoreLocation::defaultLocation(), *stored, std::nullopt, "legacyNotesMigrated.v1");
-    ASSERT_EQ(notes.notes().size(), 1) << output_.toStdString();
-    EXPECT_EQ(notes.notes().first().body.trimmed(), inserted);
-    UsageTracker usage(*stored, 730);
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_EQ(notes.first().body.trimmed().simplified(), inserted.simplified());
+    UsageTracker usage(*stored_, 730);
     const QList<UsageDailyRecord> days = usage.loadDailyRecords();
     ASSERT_EQ(days.size(), 1);
     EXPECT_EQ(days.first().sessionCount, 1);
     EXPECT_EQ(days.first().totalWords, inserted.split(' ', Qt::SkipEmptyParts).size());
+}
+
+// Quitting while the key is still held stops capture at once and keeps the final text that the
+// recognizer delivers after the stop.
+TEST_F(EndToEndTest, QuittingDuringADictationStillSavesItsText)
+{
+    startDesktop({});
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    quitMurmo();
+    key.setRightControl(false);
+
+    EXPECT_TRUE(output_.contains("Stopping the running dictation before quitting")) << output_.toStdString();
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_FALSE(notes.first().body.trimmed().isEmpty());
+}
+
+// The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends
+// with a final (whatever the small model makes of the sentence).
+TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)
+{
+    const QString fixture = QStringLiteral(MURMO_SHARED_FIXTURES_DIR "/whisper/model-f16.bin");
+    if (!QFile::exists(fixture))
+        GTEST_SKIP() << "no Whisper fixture model at " << fixture.toStdString();
+    const QString folder = profile_.filePath("data/Murmo/Models/whisper/whisper-tiny");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(fixture, folder + "/ggml-tiny.bin"));
+    QFile marker(folder + "/.murmo-complete");
+    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+    marker.close();
+
+    startDesktop({{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-tiny"}});
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    key.setRightControl(false);
+    // A final with text is inserted; an empty one is reported and skipped. Either ends the dictation.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            return output_.contains("Sending raw text to insertion manager") || output_.contains("Transcription is empty");
+        },
+        120s))
+        << output_.toStdString();
+    // The built-in recognizer did not stand in for it.
+    EXPECT_FALSE(output_.contains("not ready")) << output_.toStdString();
+    quitMurmo();
 }
 
 }  // namespace
