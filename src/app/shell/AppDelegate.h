@@ -55,9 +55,10 @@ public:
     static constexpr double permissionRefreshDelay = 0.5;
     static constexpr double setupRefocusDelay = 0.3;
     static constexpr qint64 usageRetentionDays = 730;
-    // How long a quit waits for the final text of a dictation it stopped: the built-in
-    // recognizer's flush time and a little for saving.
-    static constexpr double quitFlushWait = 1.5;
+    // How long a quit waits at most for the final text of a dictation it stopped: well beyond
+    // the built-in recognizer's 1.2 s flush, so a busy machine still saves it. The quit follows
+    // the final as soon as it arrives.
+    static constexpr double quitFlushWait = 3.0;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;

@@ -189,7 +189,7 @@ TEST_F(EndToEndTest, QuittingDuringADictationStillSavesItsText)
     EXPECT_TRUE(output_.contains("Stopping the running dictation before quitting")) << output_.toStdString();
     const QList<NoteData> notes = storedNotes();
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
-    EXPECT_FALSE(notes.first().body.trimmed().isEmpty());
+    EXPECT_FALSE(notes.first().body.trimmed().isEmpty()) << output_.toStdString();
 }
 
 // The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends
