@@ -130,6 +130,12 @@ TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsCl
         return output(first, firstOutput).contains("Status item ready") || firstOutput.contains("No status area")
             || firstOutput.contains("Reopening onboarding");
     })) << firstOutput.toStdString();
+    if (!firstOutput.contains("Reopening onboarding")) {
+        // No panel on the suite's bus: the main window stands in for the status item at once.
+        EXPECT_TRUE(firstOutput.contains("No status area")) << firstOutput.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("Making window visible"); }))
+            << firstOutput.toStdString();
+    }
 
     QProcess* second = start();
     ASSERT_TRUE(second->waitForFinished(30000));
