@@ -22,12 +22,12 @@ QStringList SetupEnvironment::accessibilitySteps() const
     auto is = [&](const char* name) { return desktops.contains(QLatin1String(name)); };
     // The same programs the permission manager opens for "accessibility".
     if (is("gnome") || is("unity") || is("budgie") || is("pantheon"))
-        return setuptexts::accessibilitySteps(setuptexts::gnomeSettings(), setuptexts::accessibilityPage());
+        return setuptexts::accessibilitySteps(setuptexts::gnomeSettings());
     if (is("kde"))
-        return setuptexts::accessibilitySteps(setuptexts::kdeSettings(), setuptexts::accessibilityPage());
+        return setuptexts::accessibilitySteps(setuptexts::kdeSettings());
     if (is("xfce"))
-        return setuptexts::accessibilitySteps(setuptexts::xfceSettings(), setuptexts::assistiveTechnologiesPage());
-    return setuptexts::accessibilitySteps(setuptexts::otherSettings(), setuptexts::accessibilityPage());
+        return setuptexts::accessibilitySteps(setuptexts::xfceSettings());
+    return setuptexts::accessibilityStepsWithoutSettings();
 }
 
 }  // namespace murmo

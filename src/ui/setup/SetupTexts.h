@@ -41,21 +41,26 @@ inline QString accessibilityDescription()
 }
 inline QString accessibilityButton() { return tr("Grant accessibility access"); }
 
-// The four numbered steps, for the settings program of the running desktop (its name, and the
-// page where assistive technologies are switched on).
-inline QStringList accessibilitySteps(const QString& settingsName, const QString& pageName)
+// The four numbered steps, for the settings program of the running desktop (its name; the page
+// where assistive technologies are switched on is called Accessibility on each of them).
+inline QStringList accessibilitySteps(const QString& settingsName)
 {
     return {tr("Click Grant accessibility access below."),
-            tr("Murmo switches on assistive technologies, and %1 opens at %2.").arg(settingsName, pageName),
-            tr("If access stays off, turn on assistive technologies in %1.").arg(pageName),
+            tr("Murmo switches on assistive technologies, and %1 opens at Accessibility.").arg(settingsName),
+            tr("If access stays off, turn on assistive technologies there."),
+            tr("Log out and back in if Murmo still cannot reach other applications.")};
+}
+// The steps where Murmo knows no settings program for the desktop.
+inline QStringList accessibilityStepsWithoutSettings()
+{
+    return {tr("Click Grant accessibility access below."),
+            tr("Murmo switches on assistive technologies for this session."),
+            tr("If access stays off, make sure the at-spi2-core package is installed."),
             tr("Log out and back in if Murmo still cannot reach other applications.")};
 }
 inline QString gnomeSettings() { return tr("Settings"); }
 inline QString kdeSettings() { return tr("System Settings"); }
 inline QString xfceSettings() { return tr("Accessibility settings"); }
-inline QString otherSettings() { return tr("your desktop's settings"); }
-inline QString accessibilityPage() { return tr("Accessibility"); }
-inline QString assistiveTechnologiesPage() { return tr("Assistive Technologies"); }
 // A Wayland session lets no application type into another: what still works, and how.
 inline QString waylandTyping()
 {

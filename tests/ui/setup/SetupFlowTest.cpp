@@ -204,7 +204,10 @@ TEST_F(SetupFlowTest, OnWaylandTheAccessibilityStepSaysWhatWorksAndLetsTheUserOn
 
     auto x11 = make({QStringLiteral("XFCE"), QStringLiteral("x11")});
     EXPECT_TRUE(x11->accessibility().note().isEmpty());
-    EXPECT_TRUE(x11->accessibility().instructions().at(2).contains(setuptexts::assistiveTechnologiesPage()));
+    EXPECT_TRUE(x11->accessibility().instructions().at(1).contains(setuptexts::xfceSettings()));
+    // A desktop without a known settings program is not sent to one.
+    auto sway = make({QStringLiteral("sway"), QStringLiteral("wayland")});
+    EXPECT_EQ(sway->accessibility().instructions(), setuptexts::accessibilityStepsWithoutSettings());
 }
 
 TEST_F(SetupFlowTest, PermissionPageButtons)
