@@ -2,6 +2,8 @@
 
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "speech/ModelHub.h"
+#include "speech/RecognitionLanguageCatalog.h"
 #include "speech/SpeechTexts.h"
 #include "ui/setup/SetupTexts.h"
 
@@ -17,7 +19,8 @@ EngineType effectiveSelectedEngine(const SettingsStore& settings)
     return *engine;
 }
 
-EngineSelectionModel::EngineSelectionModel(SettingsStore& settings, QObject* parent) : QObject(parent), settings_(settings)
+EngineSelectionModel::EngineSelectionModel(SettingsStore& settings, MachineFacts facts, QObject* parent)
+    : QObject(parent), settings_(settings), facts_(std::move(facts))
 {
     connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
         if (key == settings_keys::selectedEngine.key())
@@ -56,9 +59,38 @@ QVariantList EngineSelectionModel::cards() const
         cards.append(QVariantMap{{QStringLiteral("engine"), engine_type::rawValue(engine)},
                                  {QStringLiteral("name"), engine_type::displayName(engine)},
                                  {QStringLiteral("description"), description(engine)},
+                                 {QStringLiteral("detail"), detail(engine)},
                                  {QStringLiteral("selected"), engine == chosen}});
     }
     return cards;
+}
+
+QStringList EngineSelectionModel::installedBuiltInLanguages()
+{
+    QStringList names;
+    for (const RecognitionLanguageOption& option : RecognitionLanguageCatalog::languageOptions(EngineType::appleSpeechAnalyzer))
+        if (option.detail == QLatin1String("Installed"))
+            names << option.displayName;
+    return names;
+}
+
+QString EngineSelectionModel::detail(EngineType engine) const
+{
+    if (engine == EngineType::whisper) {
+        if (!whisperDetail_) {
+            const std::optional<ModelVariant> model =
+                facts_.recommendedWhisperModel ? facts_.recommendedWhisperModel() : std::nullopt;
+            whisperDetail_ = model ? setuptexts::whisperRecommended(model->displayName, model_hub::formatFileSize(model->sizeBytes))
+                                   : setuptexts::whisperNoRoom();
+        }
+        return *whisperDetail_;
+    }
+    if (!builtInDetail_) {
+        const QStringList languages = facts_.installedBuiltInLanguages ? facts_.installedBuiltInLanguages() : QStringList();
+        builtInDetail_ = languages.isEmpty() ? setuptexts::builtInNothingInstalled()
+                                             : setuptexts::builtInInstalled(languages.join(QStringLiteral(", ")));
+    }
+    return *builtInDetail_;
 }
 
 void EngineSelectionModel::select(const QString& engineRawValue)

@@ -1,10 +1,15 @@
 #pragma once
 
 #include "speech/EngineType.h"
+#include "speech/ModelVariant.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
+
+#include <functional>
+#include <optional>
 
 namespace murmo {
 
@@ -18,13 +23,21 @@ EngineType effectiveSelectedEngine(const SettingsStore& settings);
 // "selectedEngine" and does nothing else (the recognizer made later reads it).
 class EngineSelectionModel : public QObject {
     Q_OBJECT
-    // Each card: "engine" (raw value), "name", "description", "selected".
+    // Each card: "engine" (raw value), "name", "description", "detail" (what the engine offers on
+    // this computer), "selected".
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString subtitle READ subtitle CONSTANT)
 
 public:
-    explicit EngineSelectionModel(SettingsStore& settings, QObject* parent = nullptr);
+    // What the cards say about this computer, read once when first drawn.
+    struct MachineFacts {
+        // Names of the languages the built-in recognizer has installed.
+        std::function<QStringList()> installedBuiltInLanguages;
+        std::function<std::optional<ModelVariant>()> recommendedWhisperModel;
+    };
+
+    EngineSelectionModel(SettingsStore& settings, MachineFacts facts, QObject* parent = nullptr);
 
     QVariantList cards() const;
     QString title() const;
@@ -32,12 +45,18 @@ public:
     static QString description(EngineType engine);
 
     Q_INVOKABLE void select(const QString& engineRawValue);
+    QString detail(EngineType engine) const;
+    // The installed languages of the built-in recognizer, from its language catalog.
+    static QStringList installedBuiltInLanguages();
 
 signals:
     void changed();
 
 private:
     SettingsStore& settings_;
+    MachineFacts facts_;
+    mutable std::optional<QString> builtInDetail_;
+    mutable std::optional<QString> whisperDetail_;
 };
 
 }  // namespace murmo

@@ -31,7 +31,11 @@ FirstRunSetupModel::FirstRunSetupModel(Dependencies d, QObject* parent)
     microphone_ = std::make_unique<PermissionStepModel>(Kind::microphone, permissions_, main_, environment_);
     speechRecognition_ = std::make_unique<PermissionStepModel>(Kind::speechRecognition, permissions_, main_, environment_);
     accessibility_ = std::make_unique<PermissionStepModel>(Kind::accessibility, permissions_, main_, environment_);
-    engineSelection_ = std::make_unique<EngineSelectionModel>(settings_);
+    engineSelection_ = std::make_unique<EngineSelectionModel>(
+        settings_, EngineSelectionModel::MachineFacts{d.installedBuiltInLanguages
+                                                          ? std::move(d.installedBuiltInLanguages)
+                                                          : &EngineSelectionModel::installedBuiltInLanguages,
+                                                      [this] { return models_.recommendedWhisperModel(); }});
     modelDownload_ = std::make_unique<ModelDownloadModel>(settings_, models_);
 
     // Every published change that can move the primary button's title or enabling.

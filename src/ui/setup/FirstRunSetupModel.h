@@ -63,6 +63,8 @@ public:
         DictationKeyMonitor::MonitorFactory makeKeyMonitor;
         SetupEnvironment environment;
         std::function<void()> onComplete;
+        // The built-in recognizer's installed languages; empty: read from its catalog.
+        std::function<QStringList()> installedBuiltInLanguages = {};
     };
 
     explicit FirstRunSetupModel(Dependencies dependencies, QObject* parent = nullptr);

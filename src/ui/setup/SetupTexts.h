@@ -71,6 +71,17 @@ inline QString waylandTyping()
 // --- engine and model ---
 inline QString engineTitle() { return tr("Choose your model"); }
 inline QString engineSubtitle() { return tr("Select the model Murmo uses to process your speech."); }
+// What each engine offers on this computer, under its card.
+inline QString builtInInstalled(const QString& languages) { return tr("Installed here: %1").arg(languages); }
+inline QString builtInNothingInstalled()
+{
+    return tr("No language is installed yet: install the package pocketsphinx-en-us.");
+}
+inline QString whisperRecommended(const QString& model, const QString& size)
+{
+    return tr("Recommended for this computer: %1 (%2 download)").arg(model, size);
+}
+inline QString whisperNoRoom() { return tr("Not enough free disk space for a Whisper model here."); }
 inline QString downloadTitle() { return tr("Download a model"); }
 inline QString downloadSubtitle()
 {

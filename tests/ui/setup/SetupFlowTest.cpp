@@ -29,7 +29,8 @@ protected:
             {},
             [] { return makeNullKeyMonitor(QStringLiteral("no keys in tests")); },
             std::move(environment),
-            [this] { ++completions; }});
+            [this] { ++completions; },
+            [] { return QStringList{QStringLiteral("English (United States)")}; }});
     }
     void grantAll()
     {
@@ -309,6 +310,11 @@ TEST_F(SetupFlowTest, EngineCardsStoreTheChoiceAndNothingElse)
     EXPECT_EQ(engines.cards()[0].toMap().value(QStringLiteral("engine")), QStringLiteral("appleSpeechAnalyzer"));
     EXPECT_EQ(engines.cards()[1].toMap().value(QStringLiteral("engine")), QStringLiteral("whisper"));
     EXPECT_EQ(selected(), QStringList{QStringLiteral("appleSpeechAnalyzer")});
+    // What each engine offers on this computer.
+    EXPECT_EQ(engines.cards()[0].toMap().value(QStringLiteral("detail")),
+              setuptexts::builtInInstalled(QStringLiteral("English (United States)")));
+    EXPECT_EQ(engines.cards()[1].toMap().value(QStringLiteral("detail")),
+              setuptexts::whisperRecommended(QStringLiteral("Small"), QStringLiteral("490 MB")));
 
     settings->setString(settings_keys::selectedEngine, QStringLiteral("appleSpeech"));
     EXPECT_EQ(selected(), QStringList{QStringLiteral("appleSpeechAnalyzer")});

@@ -68,6 +68,16 @@ Column {
                             font.pixelSize: 12
                             color: theme.secondaryText
                         }
+                        Text {
+                            width: parent.width
+                            topPadding: 2
+                            text: card.modelData.detail
+                            wrapMode: Text.WordWrap
+                            font.family: theme.roundedFont
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                            color: theme.secondaryText
+                        }
                     }
                 }
             }
