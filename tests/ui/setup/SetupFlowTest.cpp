@@ -550,3 +550,46 @@ TEST_F(TrialDictationKeyTest, RightCtrlHeldRecordsAndTheMonitorLivesWithThePage)
 
 }  // namespace
 }  // namespace murmo
+
+namespace murmo {
+namespace {
+
+// Closing the window mid-way: a running download goes on, the page's timer and the trial stop,
+// and showing the window again starts them where the user was.
+TEST_F(SetupFlowTest, ClosingTheWindowKeepsTheDownloadAndStopsThePage)
+{
+    settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    auto flow = make();
+    flow->appear();
+    walkTo(*flow, Step::modelDownload);
+    ASSERT_TRUE(models.progress.contains(QStringLiteral("whisper-small")));
+    flow->disappear();
+    EXPECT_FALSE(models.calls.contains(QStringLiteral("cancel whisper-small")));
+    EXPECT_TRUE(models.progress.contains(QStringLiteral("whisper-small")));
+    models.calls.clear();
+    flow->appear();
+    EXPECT_EQ(flow->activeStep(), Step::modelDownload);
+    EXPECT_TRUE(models.calls.isEmpty()) << "the running download is not asked for again";
+
+    models.finish(QStringLiteral("whisper-small"));
+    flow->goBack();
+    flow->goBack();
+    ASSERT_EQ(flow->activeStep(), Step::accessibility);
+    flow->disappear();
+    EXPECT_FALSE(flow->accessibility().isCheckTimerRunning());
+    flow->appear();
+    EXPECT_TRUE(flow->accessibility().isCheckTimerRunning());
+
+    walkTo(*flow, Step::complete);
+    CompleteStepModel* complete = flow->completeStep();
+    complete->toggleRecording();
+    main.runUntilIdle();
+    ASSERT_TRUE(complete->session().isRecording());
+    flow->disappear();
+    EXPECT_FALSE(complete->session().isRecording());
+    EXPECT_FALSE(capture.capturing);
+    EXPECT_FALSE(complete->keyMonitor().isInstalled());
+}
+
+}  // namespace
+}  // namespace murmo
