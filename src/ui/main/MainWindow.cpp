@@ -1,6 +1,7 @@
 #include "ui/main/MainWindow.h"
 
 #include "core/Diagnostics.h"
+#include "murmo/Version.h"
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -21,7 +22,8 @@ namespace murmo {
 
 namespace {
 
-constexpr const char* kSubsystem = "app.murmo";
+// The log subsystem is the application identifier.
+constexpr const char* kSubsystem = version::kApplicationIdentifier;
 constexpr const char* kCategory = "MainWindow";
 
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
