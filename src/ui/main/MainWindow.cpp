@@ -50,7 +50,11 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
 
     connect(&store_, &TranscriptionStore::notesChanged, this, &MainWindow::handleNotesChange);
     connect(&store_, &TranscriptionStore::activeNoteIDChanged, this, &MainWindow::handleActiveNoteChange);
-    connect(&store_, &TranscriptionStore::persistenceErrorMessageChanged, this, &MainWindow::persistenceErrorChanged);
+    connect(&store_, &TranscriptionStore::persistenceErrorMessageChanged, this, [this] {
+        // Every report shows, also one that reads like a message dismissed before.
+        dismissedError_.clear();
+        emit persistenceErrorChanged();
+    });
     connect(&controller_, &MenuBarController::liveTranscriptPreviewChanged, this,
             [this] { applyLivePreview(controller_.liveTranscriptPreview()); });
     connect(&controller_, &MenuBarController::mainWindowDestinationChanged, this, [this] {
@@ -377,6 +381,9 @@ bool MainWindow::commitPendingDraft()
     }
     store_.reloadNotes();
     setHasDraftChanges(false);
+    // The edit is stored now: a message about an earlier failed save no longer holds.
+    if (store_.persistenceErrorText().startsWith(mainwindowtexts::failedToUpdateNote()))
+        dismissPersistenceError();
     const auto note = store_.findNote(id);
     if (note && loadedNoteID_ == id) {
         loadedTitle_ = note->title;

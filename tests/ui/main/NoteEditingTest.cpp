@@ -238,10 +238,18 @@ TEST_F(NoteEditingTest, AFailedSaveKeepsTheEditAndTriesAgainAtTheNextSavePoint)
     EXPECT_EQ(window->selectedNoteID(), note.id);
     EXPECT_EQ(window->draftBody(), QStringLiteral("my words"));
 
+    // A second failure with the same message shows again after the first was dismissed.
+    window->dismissPersistenceError();
+    EXPECT_TRUE(window->persistenceError().isEmpty());
+    window->setDraftBody(QStringLiteral("my words!"));
+    advance(MainWindow::saveDelay);
+    EXPECT_FALSE(window->persistenceError().isEmpty());
+
     removeWriteFailure(storePath);
     window->selectNote(first.id);
-    EXPECT_EQ(storedBody(note.id), QStringLiteral("my words"));
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("my words!"));
     EXPECT_EQ(window->selectedNoteID(), first.id);
+    EXPECT_TRUE(window->persistenceError().isEmpty()) << "the saved edit clears the message";
 }
 
 // MARK: title refresh
