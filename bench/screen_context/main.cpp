@@ -2,6 +2,7 @@
 //   ocr_pass_ms            one pass (X11 grab, Tesseract, word extraction) of a 1920 x 1080 screen
 //                          full of text on a private Xvfb (the recogniser reads it as two halves on
 //                          two threads)
+//   ocr_pass_cpu_ms        the CPU time of that pass, both threads together (independent of load)
 //   ocr_pass_peak_rss_mb   the process's peak resident memory after the passes
 //   json_import_10000_notes_ms   NotesStore::importLegacyNotes of a file of 10,000 notes
 // Run: build/bench/screen_context/murmo-screen-context-bench [passes, default 3]
@@ -63,6 +64,14 @@ protected:
 public:
     bool painted = false;
 };
+
+// CPU time of the whole process (all threads), in milliseconds.
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 
 double peakRssMb()
 {
@@ -156,10 +165,12 @@ int main(int argc, char** argv)
         TesseractTextRecognizer recognizer;
         std::atomic<bool> cancelled{false};
         std::vector<double> times;
+        std::vector<double> cpuTimes;
         qsizetype wordCount = 0;
         for (int i = 0; i < passes; ++i) {
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = cpuMs();
             ScreenImage shot = source.captureScreenImage();
             if (shot.error) {
                 std::fprintf(stderr, "screen-context bench: %s\n", qPrintable(shot.error->description));
@@ -169,10 +180,14 @@ int main(int argc, char** argv)
             const RecognizedText text = recognizer.recognizeText(shot.image, QStringLiteral("en-US"), cancelled);
             wordCount = VisualContextManager::extractContextWords(text.lines).size();
             times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            cpuTimes.push_back(cpuMs() - cpuStart);
         }
         if (!times.empty()) {
             std::sort(times.begin(), times.end());
+            std::sort(cpuTimes.begin(), cpuTimes.end());
             std::printf("ocr_pass_ms: %.1f\n", times[times.size() / 2]);
+            // What the pass costs whatever else the machine is doing (both threads together).
+            std::printf("ocr_pass_cpu_ms: %.1f\n", cpuTimes[cpuTimes.size() / 2]);
             std::printf("ocr_pass_peak_rss_mb: %.1f\n", peakRssMb());
             std::fprintf(stderr, "(%lld context words, median of %zu passes)\n", static_cast<long long>(wordCount),
                          times.size());

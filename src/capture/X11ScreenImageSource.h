@@ -5,7 +5,7 @@
 namespace murmo {
 
 // Screenshots of the X11 display named by $DISPLAY: the root window, which spans every
-// monitor, read with XGetImage into an 8-bit grey image (all that text recognition needs).
+// monitor, read over XCB into an 8-bit grey image (all that text recognition needs).
 // Each capture opens and closes its own connection, so nothing stays open between passes and
 // the capture thread never shares Qt's connection. Without an X display (Wayland without
 // Xwayland, a console) there is no screen to capture.
