@@ -13,6 +13,7 @@
 // of speech, partial decodes run on a thread of their own meanwhile, then stop() is called and
 // the time until the final transcript is out is measured (`final_after_stop_ms`), split into the
 // stop tail, the wait for a partial decode still running, the final decode and the delivery.
+// --seconds may have a fraction (4.3: stop soon after the 4 s partial decode started).
 // --max-tokens caps the tokens per window (random weights would otherwise decode up to 224), so
 // a decode costs what real speech does. With --repeat the dictation is made N times on the
 // loaded model and the figures are the median run's. The WAV (16 kHz) is repeated as needed.
@@ -175,7 +176,7 @@ struct RealtimeRun {
     int partials = 0;
 };
 
-int runRealtime(const QString& folder, const whisper::WavAudio& wav, int dictationSeconds, int maxTokens, int repeat)
+int runRealtime(const QString& folder, const whisper::WavAudio& wav, double dictationSeconds, int maxTokens, int repeat)
 {
     std::string error;
     const std::string file = whisper::findModelFile(folder.toStdString(), error);
@@ -222,7 +223,7 @@ int runRealtime(const QString& folder, const whisper::WavAudio& wav, int dictati
     }
 
     std::vector<RealtimeRun> runs;
-    const std::size_t total = static_cast<std::size_t>(dictationSeconds) * 16000;
+    const auto total = static_cast<std::size_t>(dictationSeconds * 16000.0);
     constexpr std::size_t kBuffer = 320;  // 20 ms, as the capture delivers them
     for (int run = 0; run < repeat; ++run) {
         std::atomic<bool> finalOut{false};
@@ -295,7 +296,7 @@ int runRealtime(const QString& folder, const whisper::WavAudio& wav, int dictati
               [](const RealtimeRun& a, const RealtimeRun& b) { return a.finalAfterStopMs < b.finalAfterStopMs; });
     const RealtimeRun& m = runs[runs.size() / 2];
     const int tokens = m.final.stats.decodedTokens;
-    std::printf("whisper_engine_dictation_s: %d\n", dictationSeconds);
+    std::printf("whisper_engine_dictation_s: %.1f\n", dictationSeconds);
     std::printf("load_ms: %.1f\n", loadMs);
     std::printf("load_peak_rss_mb: %.1f\n", loadPeakRss);
     std::printf("prewarm_ms: %.1f\n", prewarmMs);
@@ -324,7 +325,7 @@ int main(int argc, char** argv)
 {
     QString folder;
     std::string wavPath;
-    int dictationSeconds = 0;
+    double dictationSeconds = 0.0;
     int maxTokens = 0;
     int repeat = 1;
     bool realtime = false;
@@ -333,7 +334,7 @@ int main(int argc, char** argv)
         if (arg == "--model-folder" && i + 1 < argc)
             folder = QString::fromLocal8Bit(argv[++i]);
         else if (arg == "--seconds" && i + 1 < argc)
-            dictationSeconds = std::atoi(argv[++i]);
+            dictationSeconds = std::atof(argv[++i]);
         else if (arg == "--max-tokens" && i + 1 < argc)
             maxTokens = std::atoi(argv[++i]);
         else if (arg == "--repeat" && i + 1 < argc)
@@ -345,8 +346,8 @@ int main(int argc, char** argv)
         else
             return usage();
     }
-    if (dictationSeconds == 0)
-        dictationSeconds = realtime ? 5 : 60;
+    if (dictationSeconds <= 0.0)
+        dictationSeconds = realtime ? 5.0 : 60.0;
     if (folder.isEmpty() || wavPath.empty() || dictationSeconds < 2)
         return usage();
 
@@ -390,7 +391,7 @@ int main(int argc, char** argv)
     engine.start(audio);
     processing.runUntilIdle();
     std::size_t at = 0;
-    for (int second = 0; second < dictationSeconds; ++second) {
+    for (int second = 0; second < static_cast<int>(dictationSeconds); ++second) {
         std::vector<float> chunk(16000);
         for (float& sample : chunk) {
             sample = wav.samples[at];
@@ -417,7 +418,7 @@ int main(int argc, char** argv)
     }
     early = decodes.front().second;
     late = decodes[partials - 1].second;
-    std::printf("whisper_engine_dictation_s: %d\n", dictationSeconds);
+    std::printf("whisper_engine_dictation_s: %d\n", static_cast<int>(dictationSeconds));
     std::printf("whisper_engine_partial_decodes: %zu\n", partials);
     std::printf("whisper_engine_first_partial_window_samples: %zu\n", decodes.front().first);
     std::printf("whisper_engine_last_partial_window_samples: %zu\n", decodes[partials - 1].first);
