@@ -112,12 +112,17 @@ MelSpectrogram computeLogMel(ThreadPool& pool, const float* samples, std::size_t
                 silent = silent && x[i] == 0.0f;
             }
             if (silent) {
-                std::fill(power.begin(), power.end(), 0.0);
-            } else {
-                fft(frame.data(), 1, spectrum.data(), kFftSize, t);
-                for (int k = 0; k < bins; ++k)
-                    power[static_cast<size_t>(k)] = std::norm(spectrum[static_cast<size_t>(k)]);
+                // The 30 s of padding after a short dictation: every filter sums to zero, so
+                // the floor's logarithm, without the products (most frames of a final pass).
+                const float floor = static_cast<float>(std::log10(1e-10));
+                for (int m = 0; m < nMels; ++m)
+                    mel.data[static_cast<size_t>(m) * mel.nFrames + f] = floor;
+                localMax = std::max(localMax, floor);
+                continue;
             }
+            fft(frame.data(), 1, spectrum.data(), kFftSize, t);
+            for (int k = 0; k < bins; ++k)
+                power[static_cast<size_t>(k)] = std::norm(spectrum[static_cast<size_t>(k)]);
             for (int m = 0; m < nMels; ++m) {
                 const float* filter = filters.data() + static_cast<std::size_t>(m) * filterBins;
                 double sum = 0.0;
