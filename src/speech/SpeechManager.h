@@ -89,16 +89,6 @@ public:
     // Applies a recognition language to the active engine (ending a running dictation first).
     void setLanguage(const QString& localeIdentifier);
 
-    // Notification and settings observers (registered by the constructor; public for callers
-    // that relay notifications themselves).
-    void handleLanguageChange(const QVariantMap& userInfo);
-    void handleEngineChange(const QVariantMap& userInfo);
-    void handleModelDownloadCompleted(const QVariantMap& userInfo);
-    void handleUserDefaultsChanged();
-
-    void refreshVisualContext();
-    void applySelectedLanguage();
-
     // Converts one capture buffer to `target`, reusing the converter while the formats stay
     // the same. Runs on the converter queue only (or, in tests, on the thread that owns it).
     std::optional<AudioBuffer> convertBuffer(const AudioBuffer& buffer, const AudioFormat& target);
@@ -111,6 +101,16 @@ signals:
     void activeEngineTypeChanged();
 
 private:
+    // Notification and settings observers, registered by the constructor: the notifications
+    // and the settings store are the way in.
+    void handleLanguageChange(const QVariantMap& userInfo);
+    void handleEngineChange(const QVariantMap& userInfo);
+    void handleModelDownloadCompleted(const QVariantMap& userInfo);
+    void handleUserDefaultsChanged();
+
+    void refreshVisualContext();
+    void applySelectedLanguage();
+
     // One dictation from its start: the callback it was started with and the latest text it
     // produced that was not yet handed on.
     struct Session {
