@@ -1,10 +1,10 @@
 #include "speech/AppleSpeechAnalyzerEngine.h"
-#include "speech/SpeechTexts.h"
 
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "speech/RecognitionLanguageCatalog.h"
+#include "speech/SpeechTexts.h"
 
 #include <algorithm>
 

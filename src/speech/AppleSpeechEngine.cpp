@@ -1,10 +1,10 @@
 #include "speech/AppleSpeechEngine.h"
-#include "speech/SpeechTexts.h"
 
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "speech/RecognitionLanguageCatalog.h"
+#include "speech/SpeechTexts.h"
 #include "speech/TranscriptMerge.h"
 
 #include <algorithm>

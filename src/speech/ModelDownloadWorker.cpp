@@ -1,9 +1,9 @@
 #include "speech/ModelDownloadWorker.h"
-#include "speech/SpeechTexts.h"
 
 #include "murmo/Version.h"
 #include "speech/ModelHub.h"
 #include "speech/ModelStorage.h"
+#include "speech/SpeechTexts.h"
 
 #include <QDir>
 #include <QFile>

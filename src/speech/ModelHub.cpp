@@ -1,7 +1,7 @@
 #include "speech/ModelHub.h"
-#include "speech/SpeechTexts.h"
 
 #include "speech/ModelStorage.h"
+#include "speech/SpeechTexts.h"
 
 #include <QHostAddress>
 

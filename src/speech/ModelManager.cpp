@@ -1,5 +1,4 @@
 #include "speech/ModelManager.h"
-#include "speech/SpeechTexts.h"
 
 #include "core/AppPaths.h"
 #include "core/Diagnostics.h"
@@ -9,6 +8,7 @@
 #include "speech/ModelDownloadWorker.h"
 #include "speech/ModelHub.h"
 #include "speech/ModelStorage.h"
+#include "speech/SpeechTexts.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,4 @@
 #include "speech/WhisperEngine.h"
-#include "speech/SpeechTexts.h"
 
 #include "core/Diagnostics.h"
 #include "core/Outlet.h"
@@ -7,6 +6,7 @@
 #include "core/SettingsStore.h"
 #include "murmo/Version.h"
 #include "speech/RecognitionLanguageCatalog.h"
+#include "speech/SpeechTexts.h"
 #include "speech/WhisperLanguages.h"
 
 #include <QTextBoundaryFinder>

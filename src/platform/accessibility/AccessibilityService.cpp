@@ -1,6 +1,6 @@
 #include "platform/accessibility/AccessibilityService.h"
-#include "platform/accessibility/AccessibilityTexts.h"
 
+#include "platform/accessibility/AccessibilityTexts.h"
 #include "platform/accessibility/AtspiAccessibilityService.h"
 
 namespace murmo {

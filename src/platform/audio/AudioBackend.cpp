@@ -1,6 +1,6 @@
 #include "platform/audio/AudioBackend.h"
-#include "platform/audio/AudioTexts.h"
 
+#include "platform/audio/AudioTexts.h"
 #include "platform/audio/PulseAudioBackend.h"
 
 #include <QByteArray>

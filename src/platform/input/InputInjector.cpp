@@ -1,6 +1,6 @@
 #include "platform/input/InputInjector.h"
-#include "platform/input/InputTexts.h"
 
+#include "platform/input/InputTexts.h"
 #include "platform/input/XTestInputInjector.h"
 
 namespace murmo {

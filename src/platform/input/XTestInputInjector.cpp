@@ -1,7 +1,7 @@
 #include "platform/input/XTestInputInjector.h"
-#include "platform/input/InputTexts.h"
 
 #include "core/QtScheduler.h"
+#include "platform/input/InputTexts.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

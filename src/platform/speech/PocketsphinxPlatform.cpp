@@ -1,9 +1,9 @@
 #include "platform/speech/PocketsphinxPlatform.h"
-#include "platform/speech/SpeechPlatformTexts.h"
 
 #include "platform/speech/Pcm16kConverter.h"
 #include "platform/speech/PocketsphinxDecoder.h"
 #include "platform/speech/PocketsphinxModel.h"
+#include "platform/speech/SpeechPlatformTexts.h"
 
 #include <atomic>
 #include <thread>

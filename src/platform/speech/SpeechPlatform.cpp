@@ -1,7 +1,7 @@
 #include "platform/speech/SpeechPlatform.h"
-#include "platform/speech/SpeechPlatformTexts.h"
 
 #include "platform/speech/PocketsphinxPlatform.h"
+#include "platform/speech/SpeechPlatformTexts.h"
 
 #include <QByteArray>
 

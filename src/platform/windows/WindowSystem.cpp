@@ -1,7 +1,7 @@
 #include "platform/windows/WindowSystem.h"
-#include "platform/windows/WindowTexts.h"
 
 #include "platform/windows/ProcessNamespaces.h"
+#include "platform/windows/WindowTexts.h"
 #include "platform/windows/X11WindowSystem.h"
 
 #include <QStringList>
