@@ -1,7 +1,7 @@
 #pragma once
 
 #include "bench/transcribe_file/FileTranscription.h"
-#include "capture/ScreenTextContextProvider.h"
+#include "speech/ScreenTextContextProvider.h"
 #include "speech/SpeechManager.h"
 
 namespace murmo::bench {

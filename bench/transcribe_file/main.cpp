@@ -15,6 +15,7 @@
 #include "speech/ModelManager.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/SpeechManager.h"
+#include "speech/SpeechTexts.h"
 #include "speech/WhisperEngine.h"
 
 #include <QCommandLineParser>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ScreenTextContextProvider.h"
+#include "speech/ScreenTextContextProvider.h"
 #include "capture/ScreenTextRecognition.h"
 #include "core/PermissionState.h"
 #include "core/Scheduler.h"

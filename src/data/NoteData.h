@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/PersistentNoteData.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 
 #include <QDateTime>
 #include <QMetaType>

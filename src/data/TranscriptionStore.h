@@ -3,7 +3,7 @@
 #include "data/NoteData.h"
 #include "data/NotesStore.h"
 #include "data/NotesStoreLocation.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 
 #include <QList>
 #include <QObject>

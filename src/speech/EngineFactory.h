@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/speech/SpeechPlatform.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/SpeechRecognitionEngine.h"
 
 #include <functional>

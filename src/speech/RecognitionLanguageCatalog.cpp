@@ -1,9 +1,9 @@
 #include "speech/RecognitionLanguageCatalog.h"
-#include "speech/SpeechTexts.h"
 
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/speech/SpeechPlatform.h"
+#include "speech/SpeechTexts.h"
 #include "speech/WhisperLanguages.h"
 
 #include <unicode/locdspnm.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Error.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/RecognitionLanguageOption.h"
 
 #include <QString>

@@ -1,7 +1,5 @@
 #include "speech/SpeechManager.h"
-#include "speech/SpeechTexts.h"
 
-#include "capture/ScreenTextContextProvider.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -11,6 +9,8 @@
 #include "platform/speech/PocketsphinxPlatform.h"
 #include "speech/AudioConverter.h"
 #include "speech/RecognitionLanguageCatalog.h"
+#include "speech/ScreenTextContextProvider.h"
+#include "speech/SpeechTexts.h"
 
 #include <QLocale>
 #include <QMetaType>

@@ -4,7 +4,7 @@
 #include "core/Error.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/SpeechRecognitionEngine.h"
 #include "speech/TranscriptionResult.h"
 

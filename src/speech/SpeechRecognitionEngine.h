@@ -3,7 +3,7 @@
 #include "core/AudioBuffer.h"
 #include "core/Error.h"
 #include "core/Subject.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/TranscriptionResult.h"
 
 #include <QString>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "speech/types/EngineType.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -136,3 +138,21 @@ inline QString hubRedirectedBadly() { return tr("The model hub redirected the do
 inline QString downloadFailed(const QString& detail) { return tr("The download failed (%1). Try again.").arg(detail); }
 
 }  // namespace murmo::speech_texts
+
+namespace murmo::engine_type {
+
+// The name shown to users. The two built-in engines run on the desktop's own recognizer.
+inline QString displayName(EngineType type)
+{
+    switch (type) {
+    case EngineType::appleSpeechAnalyzer:
+        return speech_texts::engineBuiltIn();
+    case EngineType::appleSpeech:
+        return speech_texts::engineBuiltInLegacy();
+    case EngineType::whisper:
+        return speech_texts::engineWhisper();
+    }
+    return {};
+}
+
+}  // namespace murmo::engine_type

@@ -12,6 +12,7 @@
 #include "data/TranscriptionStore.h"
 #include "data/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
+#include "speech/SpeechTexts.h"
 
 namespace murmo {
 

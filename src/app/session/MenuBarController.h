@@ -6,7 +6,7 @@
 #include "core/Subject.h"
 #include "data/NoteData.h"
 #include "data/TranscriptionStore.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/TranscriptionResult.h"
 
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "core/AudioBuffer.h"
 #include "core/PermissionState.h"
 #include "core/Subject.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/TranscriptionResult.h"
 
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/RecognitionLanguageCatalog.h"
 
 #include <QMetaType>

@@ -2,7 +2,7 @@
 
 #include "app/cleanup/TextCleanupManager.h"
 #include "app/session/SessionAdapters.h"
-#include "capture/ScreenTextContextProvider.h"
+#include "speech/ScreenTextContextProvider.h"
 #include "core/QtScheduler.h"
 #include "platform/llm/LanguageModel.h"
 #include "speech/EngineFactory.h"

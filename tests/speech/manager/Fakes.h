@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/ScreenTextContextProvider.h"
+#include "speech/ScreenTextContextProvider.h"
 #include "core/Subject.h"
 #include "speech/SpeechRecognitionEngine.h"
 

@@ -1,4 +1,4 @@
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 namespace murmo {
 
 // The recognition engines. The raw values are a stored format (settings, model folders, notes).
+// A library of its own so the notes can name an engine without depending on speech.
 enum class EngineType { appleSpeechAnalyzer, appleSpeech, whisper };
 
 namespace engine_type {
@@ -20,8 +21,7 @@ inline constexpr std::array<EngineType, 3> allCases{EngineType::appleSpeechAnaly
 QString rawValue(EngineType type);
 // Exactly one of the three raw values (case-sensitive, no surrounding blanks), else nothing.
 std::optional<EngineType> fromRawValue(const QString& raw);
-// The name shown to users.
-QString displayName(EngineType type);
+// The name shown to users: engine_type::displayName in speech/SpeechTexts.h.
 // The engines a user may choose: the speech analyzer and Whisper, in that order.
 std::vector<EngineType> selectableCases();
 bool isSelectable(EngineType type);

@@ -1,6 +1,4 @@
-#include "speech/EngineType.h"
-
-#include "speech/SpeechTexts.h"
+#include "speech/types/EngineType.h"
 
 namespace murmo::engine_type {
 
@@ -23,20 +21,6 @@ std::optional<EngineType> fromRawValue(const QString& raw)
         if (rawValue(type) == raw)
             return type;
     return std::nullopt;
-}
-
-QString displayName(EngineType type)
-{
-    // The two built-in engines run on the desktop's own recognizer.
-    switch (type) {
-    case EngineType::appleSpeechAnalyzer:
-        return speech_texts::engineBuiltIn();
-    case EngineType::appleSpeech:
-        return speech_texts::engineBuiltInLegacy();
-    case EngineType::whisper:
-        return speech_texts::engineWhisper();
-    }
-    return {};
 }
 
 std::vector<EngineType> selectableCases()

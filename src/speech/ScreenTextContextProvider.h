@@ -10,7 +10,8 @@
 
 namespace murmo {
 
-// The screen-text capture as the speech manager sees it: a periodic capture whose recognised
+// The screen-text capture as the speech manager, its consumer, sees it (an implementation lives
+// with the capture): a periodic capture whose recognised
 // words become recognition hints. start/stop and the published values belong to the main
 // thread; the recognition language is written on the main thread and read by the capture
 // thread at every pass, so it lives behind a lock here rather than in each implementation.
