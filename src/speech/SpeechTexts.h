@@ -1,7 +1,5 @@
 #pragma once
 
-#include "speech/types/EngineType.h"
-
 #include <QCoreApplication>
 #include <QString>
 
@@ -139,20 +137,3 @@ inline QString downloadFailed(const QString& detail) { return tr("The download f
 
 }  // namespace murmo::speech_texts
 
-namespace murmo::engine_type {
-
-// The name shown to users. The two built-in engines run on the desktop's own recognizer.
-inline QString displayName(EngineType type)
-{
-    switch (type) {
-    case EngineType::appleSpeechAnalyzer:
-        return speech_texts::engineBuiltIn();
-    case EngineType::appleSpeech:
-        return speech_texts::engineBuiltInLegacy();
-    case EngineType::whisper:
-        return speech_texts::engineWhisper();
-    }
-    return {};
-}
-
-}  // namespace murmo::engine_type

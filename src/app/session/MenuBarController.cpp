@@ -12,7 +12,6 @@
 #include "data/TranscriptionStore.h"
 #include "data/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
-#include "speech/SpeechTexts.h"
 
 namespace murmo {
 

@@ -21,7 +21,8 @@ inline constexpr std::array<EngineType, 3> allCases{EngineType::appleSpeechAnaly
 QString rawValue(EngineType type);
 // Exactly one of the three raw values (case-sensitive, no surrounding blanks), else nothing.
 std::optional<EngineType> fromRawValue(const QString& raw);
-// The name shown to users: engine_type::displayName in speech/SpeechTexts.h.
+// The name shown to users. Worded with the speech texts, so it is defined in murmo_speech.
+QString displayName(EngineType type);
 // The engines a user may choose: the speech analyzer and Whisper, in that order.
 std::vector<EngineType> selectableCases();
 bool isSelectable(EngineType type);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "ui/settings/SettingsServices.h"
 
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 #include "speech/ModelVariant.h"
 #include "ui/common/MurmoDropdownModel.h"
 #include "ui/settings/SettingsServices.h"

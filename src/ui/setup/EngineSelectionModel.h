@@ -1,7 +1,7 @@
 #pragma once
 
-#include "speech/EngineType.h"
 #include "speech/ModelVariant.h"
+#include "speech/types/EngineType.h"
 
 #include <QObject>
 #include <QString>

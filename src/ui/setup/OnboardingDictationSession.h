@@ -3,7 +3,7 @@
 #include "app/session/SessionPorts.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
-#include "speech/EngineType.h"
+#include "speech/types/EngineType.h"
 
 #include <QObject>
 #include <QString>
