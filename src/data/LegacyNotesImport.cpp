@@ -242,7 +242,8 @@ std::vector<LegacyNotePayload> decodeLegacyNotes(const QByteArray& bytes)
     json document;
     try {
         document = json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Malformed text, and also a number beyond what a double holds (out_of_range).
         throw LegacyNotesDecodingError(QStringLiteral("The legacy notes file is not valid JSON: ") +
                                        QString::fromUtf8(e.what()));
     }

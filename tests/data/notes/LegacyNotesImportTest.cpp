@@ -129,6 +129,7 @@ TEST(LegacyNotesImportDecoding, BadFilesFailWithTheirReason)
         {R"({"notes":{}})", "is not a list"},
         {R"("notes")", "not an object with \"notes\""},
         {R"([{"body":"unterminated")", "not valid JSON"},
+        {R"([{"createdAt":1e400}])", "not valid JSON"},
     };
     for (const Case& c : cases) {
         try {
