@@ -6,9 +6,31 @@
 
 #include <pthread.h>
 
+#if MURMO_TSAN
+#include <future>
+#include <mutex>
+#endif
+
 namespace murmo {
 
 namespace {
+
+// The object a scheduler's work is queued to. Qt's event queue is not instrumented, so under
+// ThreadSanitizer a post holds `handOver` while Qt stores the work, and delivery takes it before
+// the work runs: ThreadSanitizer then sees that everything the poster wrote, the queued closure
+// included, happens before the work, as the queue guarantees.
+class SchedulerContext final : public QObject {
+public:
+#if MURMO_TSAN
+    std::mutex handOver;
+
+    bool event(QEvent* event) override
+    {
+        { std::lock_guard lock(handOver); }
+        return QObject::event(event);
+    }
+#endif
+};
 
 Duration steadyNow()
 {
@@ -40,6 +62,9 @@ void QtScheduler::post(std::function<void()> fn)
 {
     if (!context_)
         return;
+#if MURMO_TSAN
+    std::lock_guard lock(static_cast<SchedulerContext*>(context_)->handOver);
+#endif
     QMetaObject::invokeMethod(context_, std::move(fn), Qt::QueuedConnection);
 }
 
@@ -90,7 +115,7 @@ Duration QtScheduler::now() const
     return steadyNow();
 }
 
-MainThreadScheduler::MainThreadScheduler() : QtScheduler("main", new QObject)
+MainThreadScheduler::MainThreadScheduler() : QtScheduler("main", new SchedulerContext)
 {
     if (auto* app = QCoreApplication::instance(); app && context()->thread() != app->thread())
         context()->moveToThread(app->thread());
@@ -132,7 +157,7 @@ private:
 }  // namespace
 
 SerialQueue::SerialQueue(std::string label)
-    : QtScheduler(label, new QObject), thread_(std::make_unique<LabelledThread>(label))
+    : QtScheduler(label, new SchedulerContext), thread_(std::make_unique<LabelledThread>(label))
 {
     context()->moveToThread(thread_.get());
     thread_->start();
@@ -146,9 +171,7 @@ SerialQueue::~SerialQueue()
     // can only be stopped on the queue's own thread.
     if (thread_->isRunning() && !isCurrent()) {
         QObject* context = this->context();
-        QMetaObject::invokeMethod(
-            context, [context] { qDeleteAll(context->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)); },
-            Qt::BlockingQueuedConnection);
+        sync([context] { qDeleteAll(context->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)); });
     }
     thread_->quit();
     thread_->wait();
@@ -161,7 +184,17 @@ void SerialQueue::sync(const std::function<void()>& fn)
         fn();
         return;
     }
+#if MURMO_TSAN
+    // Qt's blocking call waits on a semaphore ThreadSanitizer cannot see; a future it can.
+    std::promise<void> done;
+    post([&] {
+        fn();
+        done.set_value();
+    });
+    done.get_future().wait();
+#else
     QMetaObject::invokeMethod(context(), fn, Qt::BlockingQueuedConnection);
+#endif
 }
 
 }  // namespace murmo
