@@ -204,7 +204,7 @@ void OnboardingDictationSession::cleanUpTranscript(const QString& text, std::fun
         return;
     }
     std::weak_ptr<int> alive = alive_;
-    tidying_->cleanUp(text, language, [this, alive, text, language, done = std::move(done)](const ModelReply& reply) {
+    tidying_->cleanUp(text, language, [alive, text, language, done = std::move(done)](const ModelReply& reply) {
         if (!alive.lock())
             return;
         done(reply.text ? *reply.text : TextCleanupManager::fallbackCleanup(text, language));
