@@ -66,3 +66,10 @@ function(murmo_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# murmo_without_leak_check(<target>): see cmake/sanitizers/NoLeakCheck.cpp.
+function(murmo_without_leak_check target)
+  if(MURMO_SANITIZE MATCHES "address")
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizers/NoLeakCheck.cpp)
+  endif()
+endfunction()
