@@ -165,7 +165,20 @@ public:
         ++analyzersMade;
         lastAnalyzer = std::make_shared<FakeAnalyzer>();
         lastAnalyzer->prepareError = prepareError;
+        analyzers.push_back(lastAnalyzer);
         return lastAnalyzer;
+    }
+
+    // A session a test leaves unfinished would hold its analyzer through the analyzer's own
+    // handlers; the real analyzer's thread ends with the process and takes them along.
+    ~FakeSpeechPlatform() override
+    {
+        for (const auto& weak : analyzers) {
+            if (auto analyzer = weak.lock()) {
+                analyzer->resultHandler = nullptr;
+                analyzer->finishHandler = nullptr;
+            }
+        }
     }
 
     void prepareAnalyzer(const QString& locale, std::function<void(bool)> done) override
@@ -179,6 +192,7 @@ public:
     std::optional<AudioFormat> analyzerFormat = AudioFormat::int16Mono(16000);
     std::optional<Error> prepareError;
     std::shared_ptr<FakeAnalyzer> lastAnalyzer;
+    std::vector<std::weak_ptr<FakeAnalyzer>> analyzers;
     int analyzersMade = 0;
 
     AuthorizationStatus status = AuthorizationStatus::authorized;
