@@ -1,7 +1,7 @@
 // Time from insertText until the text reads back from a real Qt text field, per method:
 // accessibility, verified paste, keystrokes. Needs Xvfb and the accessibility bus; run.sh
 // beside this file starts both.
-#include "app/TextInsertionManager.h"
+#include "app/insertion/TextInsertionManager.h"
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"

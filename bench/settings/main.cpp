@@ -6,7 +6,7 @@
 //   models_pane_redraw_disk_reads  walks of the models folder during 200 redraws of the pane
 // with six downloaded models on disk. Runs on the offscreen platform with the software renderer
 // unless QT_QPA_PLATFORM says otherwise.
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 #include "app/cleanup/TextCleanupManager.h"
 #include "capture/AudioManager.h"
 #include "core/NotificationCenter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 #include "app/cleanup/TextCleanupManager.h"
 #include "capture/AudioManager.h"
 #include "core/QtScheduler.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 #include "core/ManualScheduler.h"
 #include "core/SettingsStore.h"
 #include "ui/setup/FirstRunSetupModel.h"

@@ -1,7 +1,7 @@
 #include "app/session/SessionAdapters.h"
 
-#include "app/PermissionManager.h"
-#include "app/TextInsertionManager.h"
+#include "app/permissions/PermissionManager.h"
+#include "app/insertion/TextInsertionManager.h"
 #include "app/cleanup/TextCleanupManager.h"
 #include "app/cues/SoundCueManager.h"
 #include "capture/AudioManager.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TextInsertionManager.h"
+#include "app/insertion/TextInsertionManager.h"
 #include "capture/CaptureTypes.h"
 #include "core/AudioBuffer.h"
 #include "core/PermissionState.h"

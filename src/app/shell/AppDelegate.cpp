@@ -7,8 +7,8 @@
 #include "ui/setup/SetupWindowView.h"
 #include "ui/setup/TrialManagers.h"
 
-#include "app/PermissionManager.h"
-#include "app/TextInsertionManager.h"
+#include "app/permissions/PermissionManager.h"
+#include "app/insertion/TextInsertionManager.h"
 #include "app/cleanup/TextCleanupManager.h"
 #include "app/cues/SoundCueManager.h"
 #include "app/hotkeys/HotkeyManager.h"

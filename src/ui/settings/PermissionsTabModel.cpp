@@ -1,6 +1,6 @@
 #include "ui/settings/PermissionsTabModel.h"
 
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 #include "ui/settings/SettingsTexts.h"
 
 #include <QVariantMap>

@@ -1,6 +1,6 @@
 #include "ui/setup/FirstRunSetupModel.h"
 
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "ui/setup/SetupModelStore.h"

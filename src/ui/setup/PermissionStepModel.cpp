@@ -1,6 +1,6 @@
 #include "ui/setup/PermissionStepModel.h"
 
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 #include "ui/setup/SetupTexts.h"
 
 namespace murmo {

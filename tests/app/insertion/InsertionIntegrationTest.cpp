@@ -1,6 +1,6 @@
 // Insertion into a real Qt application under Xvfb with the accessibility bus: by accessibility,
 // by verified paste and by keystrokes, each checked by reading the field back.
-#include "app/TextInsertionManager.h"
+#include "app/insertion/TextInsertionManager.h"
 
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"

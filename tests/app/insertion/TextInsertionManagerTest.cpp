@@ -1,4 +1,4 @@
-#include "app/TextInsertionManager.h"
+#include "app/insertion/TextInsertionManager.h"
 
 #include "app/insertion/FakeInsertionPlatform.h"
 #include "core/Diagnostics.h"

@@ -1,4 +1,4 @@
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"

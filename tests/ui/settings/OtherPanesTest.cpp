@@ -1,4 +1,4 @@
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 #include "app/cleanup/TextCleanupManager.h"
 #include "core/ManualScheduler.h"
 #include "core/NotificationCenter.h"

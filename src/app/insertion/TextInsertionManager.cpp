@@ -1,6 +1,6 @@
-#include "app/TextInsertionManager.h"
+#include "app/insertion/TextInsertionManager.h"
 
-#include "app/PlatformTexts.h"
+#include "app/insertion/InsertionTexts.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -281,7 +281,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
 {
     if (!isTrusted()) {
         log("⚠️", QStringLiteral("Accessibility permissions not granted, using clipboard fallback (no auto-prompt)"));
-        clipboardFallback(text, texts::clipboardNoticeBody());
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody());
         return;
     }
 
@@ -302,7 +302,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
             after(refocusDelay, [this, text, target = std::move(target)] { performInsertion(text, false, target); });
         } else {
             log("📋", QStringLiteral("Captured target did not regain focus, copying text to clipboard"));
-            clipboardFallback(text, texts::clipboardNoticeBody());
+            clipboardFallback(text, insertion_texts::clipboardNoticeBody());
         }
         return;
     }
@@ -313,7 +313,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
         if (pid && *pid >= 1 && *pid == own_.processId) {
             log("⏭️", QStringLiteral("Skipping insertion because focused element belongs to Murmo"));
             log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
-            clipboardFallback(text, texts::clipboardNoticeBody());
+            clipboardFallback(text, insertion_texts::clipboardNoticeBody());
             return;
         }
     }
@@ -477,12 +477,12 @@ void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAtte
     const auto& target = attempt->context.application;
     if (!front || (target && front->processId != target->processId)) {
         log("📋", QStringLiteral("Target is no longer in front, leaving the text on the clipboard"));
-        clipboardFallback(attempt->text, texts::clipboardNoticeBody(attempt->chord), attempt->chord);
+        clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord), attempt->chord);
         return;
     }
     if (hasLineBreak(attempt->text)) {
         log("📋", QStringLiteral("Multi-line text is not typed where a paste went unanswered, leaving it on the clipboard"));
-        clipboardFallback(attempt->text, texts::clipboardNoticeBody(attempt->chord), attempt->chord);
+        clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord), attempt->chord);
         return;
     }
     log("⌨️", QStringLiteral("Typing the text instead of the unanswered paste"));
@@ -552,7 +552,7 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     const PasteChord chord = pasteChord(context);
     if (isTerminal(context) && hasLineBreak(text)) {
         log("📋", QStringLiteral("Multi-line text is not typed into a terminal, copying it to the clipboard"));
-        clipboardFallback(text, texts::clipboardNoticeBody(chord), chord);
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
         return;
     }
     const bool multiLine = context.element && context.element->isMultiLine();
@@ -560,7 +560,7 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(perceivedLength(typed)));
     if (!platform_.input.isAvailable()) {
         log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
-        clipboardFallback(text, texts::clipboardNoticeBody(chord), chord);
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
         return;
     }
     std::weak_ptr<int> alive = lifetime_;
@@ -574,7 +574,7 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
                 log("✅", QStringLiteral("Keystroke simulation completed"));
             } else {
                 log("❌", QStringLiteral("Keystroke simulation failed, using clipboard fallback"));
-                clipboardFallback(text, texts::clipboardNoticeBody(chord), chord);
+                clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
             }
         });
     });
@@ -614,7 +614,7 @@ void TextInsertionManager::clipboardFallback(const QString& text, const QString&
 {
     log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
     copyToClipboard(text, chord);
-    showClipboardNotification(texts::clipboardNoticeTitle(), body);
+    showClipboardNotification(insertion_texts::clipboardNoticeTitle(), body);
 }
 
 bool TextInsertionManager::shouldKeepOnClipboard() const

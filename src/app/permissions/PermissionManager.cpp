@@ -1,6 +1,6 @@
-#include "app/PermissionManager.h"
+#include "app/permissions/PermissionManager.h"
 
-#include "app/PlatformTexts.h"
+#include "app/permissions/PermissionTexts.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -289,7 +289,7 @@ void PermissionManager::openSystemSettings(const QString& permission)
     log(Level::Debug, QStringLiteral("Attempted to open settings (%1): %2")
                           .arg(permission, opened ? QStringLiteral("success") : QStringLiteral("failure")));
     if (!opened && notifier_)
-        notifier_->show(texts::settingsNoticeTitle(), texts::settingsSteps(permission));
+        notifier_->show(permission_texts::settingsNoticeTitle(), permission_texts::settingsSteps(permission));
 }
 
 }  // namespace murmo
