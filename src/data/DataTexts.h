@@ -18,4 +18,31 @@ inline QString usageSourcePhoneApp() { return tr("Phone"); }
 inline QString usageSourceKeyboard() { return tr("Keyboard"); }
 inline QString usageSourceShortcut() { return tr("Shortcuts"); }
 
+// What the user reads when the notes database fails; the technical detail follows in brackets.
+inline QString diskFull() { return tr("The disk is full, so the notes could not be saved."); }
+inline QString notAllowedToWrite(const QString& what) { return tr("Murmo is not allowed to write the notes database %1.").arg(what); }
+inline QString cannotOpen(const QString& what) { return tr("The notes database %1 could not be opened.").arg(what); }
+inline QString damaged(const QString& what) { return tr("The file %1 is damaged or is not a notes database.").arg(what); }
+inline QString inUse(const QString& what) { return tr("The notes database %1 is in use by another program.").arg(what); }
+inline QString readWriteFailed(const QString& what) { return tr("The notes database %1 could not be read or written.").arg(what); }
+inline QString outOfMemory() { return tr("There is not enough memory to work with the notes."); }
+inline QString otherProblem(const QString& what) { return tr("The notes database %1 reported a problem.").arg(what); }
+inline QString newerVersion(const QString& what)
+{
+    return tr("The notes database %1 was written by a newer version of Murmo. Update Murmo to open it.").arg(what);
+}
+inline QString notALegacyDatabase(const QString& path)
+{
+    return tr("The file %1 is not a Murmo notes database from an earlier version.").arg(path);
+}
+inline QString folderNotCreated(const QString& folder)
+{
+    return tr("The folder %1 could not be created. Check that you may write to it.").arg(folder);
+}
+inline QString usageNotSavedNotFinite()
+{
+    return tr("Usage records were not saved: a figure in them is not a finite number. "
+              "The stored usage history is left as it was.");
+}
+
 }  // namespace murmo::data_texts

@@ -3,6 +3,7 @@
 #include "core/AppPaths.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/NoteTitles.h"
 #include "data/SqliteSupport.h"
 
@@ -140,7 +141,7 @@ std::vector<NoteData> readLegacyCoreDataNotes(const QString& path, const NotesCl
             present.insert(sqlite_support::columnText(info.getColumn(1)).toUpper());
         if (!present.contains(QStringLiteral("ZID"))) {
             throw NotesPersistenceError(
-                QStringLiteral("The file %1 is not a Murmo notes database from an earlier version.").arg(path),
+                data_texts::notALegacyDatabase(path),
                 QStringLiteral("no table ZTRANSCRIPTIONDATA with a ZID column in %1").arg(path));
         }
 

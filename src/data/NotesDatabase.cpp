@@ -1,5 +1,6 @@
 #include "data/NotesDatabase.h"
 
+#include "data/DataTexts.h"
 #include "data/SqliteSupport.h"
 
 #include <QCoreApplication>
@@ -19,32 +20,32 @@ NotesPersistenceError translate(const SQLite::Exception& e, const QString& what)
     QString sentence;
     switch (primary) {
     case SQLITE_FULL:
-        sentence = QStringLiteral("The disk is full, so the notes could not be saved.");
+        sentence = data_texts::diskFull();
         break;
     case SQLITE_READONLY:
     case SQLITE_PERM:
     case SQLITE_AUTH:
-        sentence = QStringLiteral("Murmo is not allowed to write the notes database %1.").arg(what);
+        sentence = data_texts::notAllowedToWrite(what);
         break;
     case SQLITE_CANTOPEN:
-        sentence = QStringLiteral("The notes database %1 could not be opened.").arg(what);
+        sentence = data_texts::cannotOpen(what);
         break;
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
-        sentence = QStringLiteral("The file %1 is damaged or is not a notes database.").arg(what);
+        sentence = data_texts::damaged(what);
         break;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        sentence = QStringLiteral("The notes database %1 is in use by another program.").arg(what);
+        sentence = data_texts::inUse(what);
         break;
     case SQLITE_IOERR:
-        sentence = QStringLiteral("The notes database %1 could not be read or written.").arg(what);
+        sentence = data_texts::readWriteFailed(what);
         break;
     case SQLITE_NOMEM:
-        sentence = QStringLiteral("There is not enough memory to work with the notes.");
+        sentence = data_texts::outOfMemory();
         break;
     default:
-        sentence = QStringLiteral("The notes database %1 reported a problem.").arg(what);
+        sentence = data_texts::otherProblem(what);
         break;
     }
     QString localized = sentence + QStringLiteral(" (") + detail + QLatin1Char(')');
@@ -125,9 +126,7 @@ void NotesDatabase::prepareSchema()
         const int version = db_->execAndGet("PRAGMA user_version").getInt();
         if (version > kSchemaVersion) {
             throw NotesPersistenceError(
-                QStringLiteral("The notes database %1 was written by a newer version of Murmo. Update Murmo to "
-                               "open it.")
-                    .arg(what),
+                data_texts::newerVersion(what),
                 QStringLiteral("schema version %1 is newer than %2; %3").arg(version).arg(kSchemaVersion).arg(what),
                 0);
         }

@@ -1,6 +1,7 @@
 #include "data/NotesStorageConfiguration.h"
 
 #include "core/AppPaths.h"
+#include "data/DataTexts.h"
 #include "data/NotesPersistenceError.h"
 
 #include <QDir>
@@ -13,7 +14,7 @@ QString desktopStoreURL()
     const QString folder = paths::dataDir();
     if (!QDir().mkpath(folder)) {
         throw NotesPersistenceError(
-            QStringLiteral("The folder %1 could not be created. Check that you may write to it.").arg(folder),
+            data_texts::folderNotCreated(folder),
             QStringLiteral("mkpath failed for %1").arg(folder));
     }
     return folder + QLatin1Char('/') + QLatin1String(desktopStoreFileName);

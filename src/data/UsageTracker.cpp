@@ -4,6 +4,7 @@
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/UsageTextCounting.h"
 
 #include <QDir>
@@ -69,8 +70,7 @@ bool UsageTracker::saveDailyRecords(const QList<UsageDailyRecord>& records)
 {
     const auto bytes = usage_records::encode(records);
     if (!bytes) {
-        reportOnce(QStringLiteral("Usage records were not saved: a figure in them is not a finite number. "
-                                  "The stored usage history is left as it was."));
+        reportOnce(data_texts::usageNotSavedNotFinite());
         return false;
     }
     // The list about to be written replaces the stored one. When that one could not be read, it

@@ -335,8 +335,7 @@ QString RecognitionLanguageCatalog::whisperLanguageDisplayName(const QString& co
 Error RecognitionLanguageCatalog::unsupportedLanguageError(EngineType engine, const QString& identifier)
 {
     return Error{QStringLiteral("RecognitionLanguageCatalog"), unsupportedLanguageErrorCode,
-                 engine_type::displayName(engine) + QStringLiteral(" does not support recognition language ") +
-                     identifier + QLatin1Char('.')};
+                 speech_texts::languageUnsupportedByEngine(engine_type::displayName(engine), identifier)};
 }
 
 }  // namespace murmo

@@ -39,6 +39,10 @@ inline QString modelNotAvailableYet(const QString& engine)
 {
     return tr("%1 model is not available yet. Using built-in recognition.").arg(engine);
 }
+inline QString languageUnsupportedByEngine(const QString& engine, const QString& language)
+{
+    return tr("%1 does not support recognition language %2.").arg(engine, language);
+}
 inline QString currentlyUnavailable() { return tr("Currently unavailable"); }
 inline QString modelRatings(int speed, int accuracy) { return tr("Speed %1/5, Accuracy %2/5").arg(speed).arg(accuracy); }
 
