@@ -168,9 +168,9 @@ void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
     });
 }
 
-// Loading the model takes most of a second the first time. A stop while a session is still
-// setting up ends it without a text, so the model is loaded when the engine is made (or the
-// language changes), not when the user starts speaking.
+// Loading the model takes most of a second the first time; a session set up meanwhile waits for
+// it, so the model is loaded when the engine is made (or the language changes), not when the
+// user starts speaking.
 void AppleSpeechAnalyzerEngine::prepareModel()
 {
     sessionQueue_.post([platform = platform_, identifier = localeIdentifier_] {
@@ -400,20 +400,22 @@ void AppleSpeechAnalyzerEngine::stop()
         return;
     isTranscribing_ = false;
     auto session = session_;
-    if (!session || session->markStoppedDuringSetUp()) {
+    if (!session) {
         audioBufferSubscription_.cancel();
-        if (!session)
-            return;
-        // Still setting up: the set-up notices at its next step and ends without a final.
-        session->cancelled = true;
-        const std::uint64_t id = session->id;
-        Link{mainOutlet_, weakSelf_}.onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
         return;
     }
     // Buffers the microphone already handed over wait on the buffer queue; cancelling the
     // subscription here would drop them and cut the end off the dictation. The subscription
-    // ends on that queue, after them, and then the analyzer's input ends.
+    // ends on that queue, after them.
     auto subscription = std::make_shared<Subscription>(std::move(audioBufferSubscription_));
+    // Still setting up (the model can take seconds to load on a busy machine): the set-up goes
+    // on, and the input it installs receives the audio held meanwhile and then ends, so what
+    // the user said is still transcribed.
+    if (session->markStoppedDuringSetUp()) {
+        bufferQueue_.post([subscription] { subscription->cancel(); });
+        return;
+    }
+    // The input is on its way or installed: it ends after the buffers queued before it.
     bufferQueue_.post([session, subscription] {
         subscription->cancel();
         session->endInput();

@@ -25,7 +25,8 @@ class SerialQueue;
 // engine contract. Each start() opens one analysis session named by a fresh identifier; audio
 // is held (at most 400 buffers) while the session is set up, then converted to the analyzer's
 // format and fed. Results are time-ranged segments; every partial carries the joined text of
-// all segments, and after stop() one final result carries the whole transcript. Work queued for
+// all segments, and after stop() one final result carries the whole transcript (a stop during
+// the set-up included: the set-up finishes and analyses what was held). Work queued for
 // an older session does nothing once a newer one has started.
 //
 // Contract operations run on `main`; buffers on the engine's buffer queue; the set-up on its

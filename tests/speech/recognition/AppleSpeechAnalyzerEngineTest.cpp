@@ -191,18 +191,46 @@ TEST_F(AppleSpeechAnalyzerEngineTest, SetUpFailuresEndTheSessionWithTheirError)
     EXPECT_FALSE(engine->isTranscribing());
 }
 
-TEST_F(AppleSpeechAnalyzerEngineTest, StopBeforeTheInputIsInstalledCancels)
+// The user let go while the session was still setting up (its model loading on a busy
+// machine): what they said was held, and is analysed once the set-up is done.
+TEST_F(AppleSpeechAnalyzerEngineTest, StopBeforeTheInputIsInstalledStillAnalysesTheHeldAudio)
 {
-    auto engine = makeEngine();
+    ManualScheduler main;
+    ManualScheduler buffers;
+    ManualScheduler session;
+    auto engine = makeEngine(main, buffers, session);
     engine->start(audio);
     audio.send(numbered(1));
+    audio.send(numbered(2));
     engine->stop();
+    audio.send(numbered(3));  // after the stop: not part of the dictation
     EXPECT_FALSE(engine->isTranscribing());
-    queue.runUntilIdle();
-    EXPECT_TRUE(logged("SpeechAnalyzer session cancelled"));
-    EXPECT_EQ(platform->analyzersMade, 0);
-    EXPECT_TRUE(results.empty());
+    buffers.runUntilIdle();
+    session.runUntilIdle();
+    buffers.runUntilIdle();
+    ASSERT_EQ(platform->analyzersMade, 1);
+    ASSERT_EQ(analyzer().appended.size(), 2u);
+    EXPECT_EQ(analyzer().appended.front().int16Samples()[0], 1);
+    EXPECT_EQ(analyzer().appended.back().int16Samples()[0], 2);
+    EXPECT_EQ(analyzer().finishInputCalls, 1);
+
+    analyzer().result("said in time", range(0, 0.04));
+    analyzer().finish(std::nullopt, 0.04);
+    main.runUntilIdle();
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].text, "said in time");
+    EXPECT_FALSE(logged("SpeechAnalyzer session cancelled"));
     EXPECT_TRUE(errors.empty());
+
+    // The next session starts afresh, with none of the stopped one's audio.
+    engine->start(audio);
+    audio.send(numbered(4));
+    buffers.runUntilIdle();
+    session.runUntilIdle();
+    buffers.runUntilIdle();
+    ASSERT_EQ(platform->analyzersMade, 2);
+    ASSERT_EQ(analyzer().appended.size(), 1u);
+    EXPECT_EQ(analyzer().appended.front().int16Samples()[0], 4);
 }
 
 // The set-up is done and the input is on its way to the buffer queue, behind buffers the
