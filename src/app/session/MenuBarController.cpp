@@ -179,6 +179,8 @@ void MenuBarController::announceListeningChange()
 void MenuBarController::startListening()
 {
     log("▶️", QStringLiteral("Starting listening..."));
+    // A dictation still waiting to be recognised goes first: the new one then waits for its text.
+    startStoppedDictationSpeech();
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
     insertion_.captureInsertionTarget(InsertionControl::TargetOrigin::listening);
@@ -305,14 +307,18 @@ void MenuBarController::startDeferredSpeechNow()
 
 void MenuBarController::startTranscriptionFor(const DictationPtr& dictation)
 {
+    startTranscriptionFor(dictation, audioHold_ ? static_cast<Publisher<AudioBuffer>&>(*audioHold_)
+                                                : audio_.audioBufferPublisher());
+}
+
+void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers)
+{
     const std::uint64_t segment = ++dictation->segments;
     dictation->lastSegmentEnded = false;
     dictation->segmentRunning = true;
     std::weak_ptr<int> alive = lifetime_;
     // The callback holds its dictation: a final that comes after the next dictation began still
     // finds the note, target and dates it belongs to.
-    Publisher<AudioBuffer>& buffers =
-        audioHold_ ? static_cast<Publisher<AudioBuffer>&>(*audioHold_) : audio_.audioBufferPublisher();
     speech_.startTranscription(buffers, [this, alive, dictation, segment](const QString& text) {
         if (!alive.expired())
             handleFinalText(dictation, segment, text);
@@ -326,9 +332,40 @@ void MenuBarController::cancelPendingSpeechStart()
     deferredSpeechGeneration_.reset();
 }
 
+// Recognition of a dictation that ended while its start waited: all its audio is held, so the
+// session is stopped as soon as it starts and ends behind that audio.
+void MenuBarController::startStoppedDictationSpeech()
+{
+    stoppedBeforeSpeechWorkItem_.cancel();
+    const DictationPtr dictation = std::exchange(stoppedBeforeSpeech_, nullptr);
+    if (!dictation || !stoppedBeforeSpeechAudio_)
+        return;
+    log("🎙️", QStringLiteral("Starting speech transcription..."));
+    startTranscriptionFor(dictation, *stoppedBeforeSpeechAudio_);
+    speech_.stopTranscription();
+    dictation->stopSegment(main_.now());
+}
+
 void MenuBarController::stopListening()
 {
     log("⏹️", QStringLiteral("Stopping listening..."));
+    // Starting recognition now would make the engine drop the previous dictation's final text,
+    // which is still due: the held audio waits on for it, up to the same limit.
+    const Dictation* awaited = previous_ && previous_->isFinalStillDue() ? previous_.get() : nullptr;
+    if (awaited && deferredSpeechGeneration_ && *deferredSpeechGeneration_ == speechStartGeneration_ && current_ &&
+        audioHold_ && !speech_.isTranscribing()) {
+        startStoppedDictationSpeech();  // an older one still waiting goes first
+        deferredSpeechGeneration_.reset();
+        stoppedBeforeSpeech_ = current_;
+        stoppedBeforeSpeechAudio_ = std::move(audioHold_);
+        const Duration waited = main_.now() - awaited->segmentStoppedAt;
+        const Duration limit = seconds(previousFinalWaitLimit);
+        std::weak_ptr<int> alive = lifetime_;
+        stoppedBeforeSpeechWorkItem_ = main_.postAfter(waited < limit ? limit - waited : Duration{0}, [this, alive] {
+            if (!alive.expired())
+                startStoppedDictationSpeech();
+        });
+    }
     startDeferredSpeechNow();
     pendingRestartWorkItem_.cancel();
     cancelPendingSpeechStart();
@@ -547,6 +584,13 @@ void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint
     // The start of the next dictation may be waiting for exactly this text.
     if ((dictation == previous_ || dictation == current_) && !dictation->isFinalStillDue() && deferredSpeechGeneration_)
         scheduleSpeechStart(*deferredSpeechGeneration_, 0);
+    if (stoppedBeforeSpeech_ && dictation != stoppedBeforeSpeech_ && !dictation->isFinalStillDue()) {
+        std::weak_ptr<int> alive = lifetime_;
+        stoppedBeforeSpeechWorkItem_ = main_.postAfter(Duration{0}, [this, alive] {
+            if (!alive.expired())
+                startStoppedDictationSpeech();
+        });
+    }
 
     if (text.isEmpty()) {
         if (const auto warning = audio_.lidClosedMicrophoneWarning())

@@ -186,6 +186,8 @@ private:
     void startSpeechNow(std::uint64_t generation);
     void startDeferredSpeechNow();
     void startTranscriptionFor(const DictationPtr& dictation);
+    void startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers);
+    void startStoppedDictationSpeech();
     void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
     bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
     void endDictation(Dictation& dictation, const QDateTime& stopDate);
@@ -232,6 +234,12 @@ private:
     // Audio of the current capture run, held while the speech start waits for previous_'s final.
     std::unique_ptr<AudioHold> audioHold_;
     std::optional<std::uint64_t> deferredSpeechGeneration_;
+    // A dictation whose listening ended while its speech start still waited for the previous
+    // dictation's final text, with its audio: recognition starts once that text is in (or the
+    // wait's limit passes), so neither dictation's text is dropped.
+    DictationPtr stoppedBeforeSpeech_;
+    std::unique_ptr<AudioHold> stoppedBeforeSpeechAudio_;
+    DelayedWork stoppedBeforeSpeechWorkItem_;
     std::uint64_t nextDictationId_ = 1;
     // Work that answers later checks this before touching the controller.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -457,27 +457,79 @@ TEST_F(MenuBarControllerTest, SpeechWaitsForAMissingPreviousFinalOnlyUpToTheLimi
     EXPECT_EQ(speech.receivedBuffers[1], 1);
 }
 
-TEST_F(MenuBarControllerTest, StopWhileWaitingForThePreviousFinalHandsTheHeldAudioOver)
+TEST_F(MenuBarControllerTest, RestartWhileWaitingForThePreviousFinalHandsTheHeldAudioOver)
 {
-    for (const bool restart : {false, true}) {
-        SCOPED_TRACE(restart ? "restart" : "stop");
+    startDictation();
+    stopDictation();
+    controller->toggleListening();
+    advance(0.1);
+    capture.buffers.send(someAudio());
+    const std::size_t before = speech.sessions.size();
+    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+    ASSERT_EQ(speech.sessions.size(), before + 1);
+    EXPECT_EQ(speech.receivedBuffers.back(), 1);
+    EXPECT_FALSE(speech.transcribing);
+    stopDictation();
+    speech.deliverLatestFinal(QString());
+    speech.deliverFinal(before - 1, QString());
+}
+
+// The user lets go before the previous dictation's text is in (a busy machine recognises slower
+// than they speak): starting recognition now would make the engine drop that text. The held
+// audio waits for it, then is recognised in a session of its own, and both texts are kept.
+TEST_F(MenuBarControllerTest, StopWhileWaitingForThePreviousFinalKeepsBothTexts)
+{
+    startDictation();
+    stopDictation();
+    controller->toggleListening();
+    advance(0.1);
+    capture.buffers.send(someAudio());
+    capture.buffers.send(someAudio());
+    stopDictation();
+    ASSERT_EQ(speech.sessions.size(), 1u);
+    advance(1.0);
+    EXPECT_EQ(speech.sessions.size(), 1u);
+
+    speech.deliverFinal(0, QStringLiteral("first words"));
+    main.runUntilIdle();
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    EXPECT_EQ(speech.receivedBuffers[1], 2);
+    EXPECT_FALSE(speech.transcribing);
+    speech.deliverFinal(1, QStringLiteral("second words"));
+    EXPECT_EQ(bodies().size(), 2);
+    EXPECT_EQ(sessionsCounted(), 2);
+}
+
+// Without the previous final the held audio is recognised once the wait's limit passes, and a
+// new dictation started before then lets it go first.
+TEST_F(MenuBarControllerTest, StoppedDictationWaitingForThePreviousFinalIsRecognisedAtTheLimitOrTheNextStart)
+{
+    for (const bool nextStart : {false, true}) {
+        SCOPED_TRACE(nextStart ? "next start" : "limit");
         startDictation();
         stopDictation();
+        const std::size_t first = speech.sessions.size() - 1;
         controller->toggleListening();
         advance(0.1);
         capture.buffers.send(someAudio());
-        const std::size_t before = speech.sessions.size();
-        if (restart)
-            controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
-        else
+        stopDictation();
+        ASSERT_EQ(speech.sessions.size(), first + 1);
+        if (nextStart) {
+            controller->toggleListening();
+            ASSERT_EQ(speech.sessions.size(), first + 2);
+            EXPECT_EQ(speech.receivedBuffers[first + 1], 1);
             stopDictation();
-        ASSERT_EQ(speech.sessions.size(), before + 1);
-        EXPECT_EQ(speech.receivedBuffers.back(), 1);
+            advance(MenuBarController::previousFinalWaitLimit + 1);
+        } else {
+            advance(MenuBarController::previousFinalWaitLimit - 0.2);
+            EXPECT_EQ(speech.sessions.size(), first + 1);
+            advance(0.2);
+            ASSERT_EQ(speech.sessions.size(), first + 2);
+            EXPECT_EQ(speech.receivedBuffers[first + 1], 1);
+        }
         EXPECT_FALSE(speech.transcribing);
-        if (restart)
-            stopDictation();
-        speech.deliverLatestFinal(QString());
-        speech.deliverFinal(before - 1, QString());
+        for (std::size_t i = first; i < speech.sessions.size(); ++i)
+            speech.deliverFinal(i, QString());
     }
 }
 
