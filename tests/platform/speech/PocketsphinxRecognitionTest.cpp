@@ -209,9 +209,8 @@ namespace {
 
 // Starts an analyzer engine the way a user's first dictation meets it: its model was loaded
 // when the engine was made, and the user speaks for longer than a session takes to set up. A
-// file fed faster than real time would otherwise race the set-up, and a stop reaching a
-// session still setting up rightly ends it without a text. start() returns once the session
-// analyses its input.
+// file fed faster than real time would otherwise race the set-up (a stop during it is analysed
+// only once the set-up is done). start() returns once the session analyses its input.
 class ReadyAnalyzerTarget final : public bench::TranscriptionTarget {
 public:
     explicit ReadyAnalyzerTarget(AppleSpeechAnalyzerEngine& engine) : engine_(engine)
