@@ -8,8 +8,8 @@
 #include "core/NotificationCenter.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
-#include "data/TranscriptionStore.h"
-#include "data/UsageTracker.h"
+#include "data/notes/TranscriptionStore.h"
+#include "data/usage/UsageTracker.h"
 #include "speech/EngineFactory.h"
 #include "speech/SpeechManager.h"
 

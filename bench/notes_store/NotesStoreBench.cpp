@@ -4,9 +4,9 @@
 
 #include "core/Diagnostics.h"
 #include "core/SettingsStore.h"
-#include "data/NoteData.h"
-#include "data/NotesStore.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/NoteData.h"
+#include "data/notes/NotesStore.h"
+#include "data/notes/TranscriptionStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

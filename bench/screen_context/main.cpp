@@ -11,8 +11,8 @@
 #include "capture/VisualContextManager.h"
 #include "capture/X11ScreenImageSource.h"
 #include "core/SettingsStore.h"
-#include "data/NotesDatabase.h"
-#include "data/NotesStore.h"
+#include "data/notes/NotesDatabase.h"
+#include "data/notes/NotesStore.h"
 
 #include <QElapsedTimer>
 #include <QFile>

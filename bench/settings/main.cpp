@@ -13,7 +13,7 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/TranscriptionStore.h"
 #include "fakes/FakeAudioBackend.h"
 #include "speech/ModelManager.h"
 #include "speech/ModelStorage.h"

@@ -1,9 +1,9 @@
 // murmo-usage-bench: the cost of counting one dictation into a full two-year usage history: every
 // session reads, decodes, encodes and writes back the whole stored list (at most 731 days).
 #include "core/SettingsStore.h"
-#include "data/UsageSnapshot.h"
-#include "data/UsageTextCounting.h"
-#include "data/UsageTracker.h"
+#include "data/usage/UsageSnapshot.h"
+#include "data/usage/UsageTextCounting.h"
+#include "data/usage/UsageTracker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

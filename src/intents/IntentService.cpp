@@ -1,7 +1,7 @@
 #include "intents/IntentService.h"
 
 #include "core/Diagnostics.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/TranscriptionStore.h"
 #include "intents/DesktopSearchProviders.h"
 #include "intents/IntentHost.h"
 #include "intents/IntentTexts.h"

@@ -1,8 +1,8 @@
 #include "intents/MurmoIntentController.h"
 
 #include "core/Diagnostics.h"
-#include "data/NoteTitles.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/NoteTitles.h"
+#include "data/notes/TranscriptionStore.h"
 #include "intents/IntentHost.h"
 #include "intents/IntentTexts.h"
 #include "intents/NoteSearchIndex.h"

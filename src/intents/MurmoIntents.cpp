@@ -1,6 +1,6 @@
 #include "intents/MurmoIntents.h"
 
-#include "data/NoteTitles.h"
+#include "data/notes/NoteTitles.h"
 #include "intents/IntentTexts.h"
 #include "intents/MurmoIntentController.h"
 

@@ -1,6 +1,6 @@
 #include "intents/MurmoNoteEntity.h"
 
-#include "data/NoteTitles.h"
+#include "data/notes/NoteTitles.h"
 
 namespace murmo {
 

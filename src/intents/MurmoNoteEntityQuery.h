@@ -1,7 +1,7 @@
 #pragma once
 
 #include "intents/MurmoIntentError.h"
-#include "data/NoteData.h"
+#include "data/notes/NoteData.h"
 #include "intents/MurmoNoteEntity.h"
 
 #include <QList>

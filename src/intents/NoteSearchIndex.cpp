@@ -1,7 +1,7 @@
 #include "intents/NoteSearchIndex.h"
 
-#include "data/LocalizedTextMatcher.h"
-#include "data/NoteTitles.h"
+#include "data/notes/LocalizedTextMatcher.h"
+#include "data/notes/NoteTitles.h"
 
 #include <vector>
 

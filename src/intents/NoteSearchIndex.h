@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/NoteData.h"
+#include "data/notes/NoteData.h"
 #include "intents/MurmoNoteEntity.h"
 
 #include <QHash>

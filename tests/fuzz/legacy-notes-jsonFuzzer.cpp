@@ -1,6 +1,6 @@
 // A legacy notes JSON file is one another program wrote: any bytes either decode as notes or
 // fail with the decoding error; every date text either parses or is refused.
-#include "data/LegacyNotesImport.h"
+#include "data/notes/LegacyNotesImport.h"
 
 #include <QByteArray>
 #include <QString>

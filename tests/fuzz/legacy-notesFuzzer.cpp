@@ -1,7 +1,7 @@
 // The legacy notes database is a file another program wrote: any bytes either read as notes or
 // fail with the persistence error, and are never changed.
-#include "data/LegacyNotesMigration.h"
-#include "data/NotesPersistenceError.h"
+#include "data/notes/LegacyNotesMigration.h"
+#include "data/notes/NotesPersistenceError.h"
 
 #include <QString>
 

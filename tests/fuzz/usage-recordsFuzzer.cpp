@@ -1,7 +1,7 @@
 // Stored usage records: whatever the decoder accepts must give finite dashboard figures and
 // encode again.
-#include "data/UsageDailyRecord.h"
-#include "data/UsageSnapshot.h"
+#include "data/usage/UsageDailyRecord.h"
+#include "data/usage/UsageSnapshot.h"
 
 #include <QByteArray>
 

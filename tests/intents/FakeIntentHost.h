@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/SettingsStore.h"
-#include "data/NoteData.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/NoteData.h"
+#include "data/notes/TranscriptionStore.h"
 #include "intents/IntentHost.h"
 
 #include <QStringList>

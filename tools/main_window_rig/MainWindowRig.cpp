@@ -1,6 +1,6 @@
 #include "MainWindowRig.h"
 
-#include "data/PersistentNoteData.h"
+#include "data/notes/PersistentNoteData.h"
 #include "ui/main/MainWindowView.h"
 
 #include <QCoreApplication>

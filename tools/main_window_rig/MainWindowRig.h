@@ -5,8 +5,8 @@
 #include "core/NotificationCenter.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
-#include "data/TranscriptionStore.h"
-#include "data/UsageTracker.h"
+#include "data/notes/TranscriptionStore.h"
+#include "data/usage/UsageTracker.h"
 #include "ui/main/MainWindow.h"
 #include "SettingsRig.h"
 

@@ -7,10 +7,10 @@
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
-#include "data/NoteTitles.h"
-#include "data/NotesPersistenceError.h"
-#include "data/TranscriptionStore.h"
-#include "data/UsageTracker.h"
+#include "data/notes/NoteTitles.h"
+#include "data/notes/NotesPersistenceError.h"
+#include "data/notes/TranscriptionStore.h"
+#include "data/usage/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
 
 namespace murmo {

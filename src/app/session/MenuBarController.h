@@ -4,8 +4,8 @@
 #include "core/NotificationNames.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
-#include "data/NoteData.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/NoteData.h"
+#include "data/notes/TranscriptionStore.h"
 #include "speech/types/EngineType.h"
 #include "speech/TranscriptionResult.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "capture/CaptureTypes.h"
-#include "data/NoteData.h"
+#include "data/notes/NoteData.h"
 
 #include <QString>
 

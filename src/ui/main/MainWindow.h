@@ -2,7 +2,7 @@
 
 #include "app/session/MenuBarController.h"
 #include "core/Scheduler.h"
-#include "data/NoteData.h"
+#include "data/notes/NoteData.h"
 #include "ui/main/NoteListModel.h"
 #include "ui/main/SidebarNotes.h"
 #include "ui/main/UsageInsightsModel.h"

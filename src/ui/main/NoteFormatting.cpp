@@ -1,6 +1,6 @@
 #include "ui/main/NoteFormatting.h"
 
-#include "data/NoteTitles.h"
+#include "data/notes/NoteTitles.h"
 #include "ui/main/MainWindowTexts.h"
 
 namespace murmo {

@@ -1,7 +1,7 @@
 #include "ui/main/SidebarNotes.h"
 
-#include "data/LocalizedTextMatcher.h"
-#include "data/NoteTitles.h"
+#include "data/notes/LocalizedTextMatcher.h"
+#include "data/notes/NoteTitles.h"
 #include "ui/main/NoteFormatting.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/UsageSnapshot.h"
+#include "data/usage/UsageSnapshot.h"
 
 #include <QLocale>
 #include <QString>

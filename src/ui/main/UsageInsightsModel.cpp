@@ -1,6 +1,6 @@
 #include "ui/main/UsageInsightsModel.h"
 
-#include "data/UsageTracker.h"
+#include "data/usage/UsageTracker.h"
 #include "ui/main/MainWindowTexts.h"
 #include "ui/main/UsageFormatting.h"
 

@@ -3,8 +3,8 @@
 #include "core/ManualScheduler.h"
 #include "core/NotificationCenter.h"
 #include "core/SettingsStore.h"
-#include "data/TranscriptionStore.h"
-#include "data/UsageTracker.h"
+#include "data/notes/TranscriptionStore.h"
+#include "data/usage/UsageTracker.h"
 #include "data/notes/NotesTestSupport.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

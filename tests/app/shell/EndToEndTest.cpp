@@ -8,8 +8,8 @@
 #include "insertion_app/InsertionRig.h"
 
 #include "core/SettingsStore.h"
-#include "data/TranscriptionStore.h"
-#include "data/UsageTracker.h"
+#include "data/notes/TranscriptionStore.h"
+#include "data/usage/UsageTracker.h"
 #include "support/QtTestUtils.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "data/KeyboardDictationBridge.h"
+#include "data/bridge/KeyboardDictationBridge.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>

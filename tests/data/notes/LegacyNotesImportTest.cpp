@@ -1,10 +1,10 @@
 #include "NotesTestSupport.h"
 
 #include "core/SettingsStore.h"
-#include "data/LegacyNotesImport.h"
-#include "data/NotesDatabase.h"
-#include "data/NotesPersistenceError.h"
-#include "data/NotesStore.h"
+#include "data/notes/LegacyNotesImport.h"
+#include "data/notes/NotesDatabase.h"
+#include "data/notes/NotesPersistenceError.h"
+#include "data/notes/NotesStore.h"
 
 #include <QTemporaryDir>
 

@@ -1,9 +1,9 @@
 #include "NotesTestSupport.h"
 
 #include "core/SettingsStore.h"
-#include "data/LegacyNotesMigration.h"
-#include "data/NotesPersistenceError.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/LegacyNotesMigration.h"
+#include "data/notes/NotesPersistenceError.h"
+#include "data/notes/TranscriptionStore.h"
 
 #include <QDir>
 #include <QTemporaryDir>

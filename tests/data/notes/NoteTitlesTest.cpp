@@ -1,5 +1,5 @@
-#include "data/LocalizedTextMatcher.h"
-#include "data/NoteTitles.h"
+#include "data/notes/LocalizedTextMatcher.h"
+#include "data/notes/NoteTitles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "NotesTestSupport.h"
 
 #include "core/SettingsStore.h"
-#include "data/NotesDatabase.h"
-#include "data/NotesPersistenceError.h"
-#include "data/NotesStorageConfiguration.h"
-#include "data/NotesStore.h"
-#include "data/NoteTitles.h"
+#include "data/notes/NotesDatabase.h"
+#include "data/notes/NotesPersistenceError.h"
+#include "data/notes/NotesStorageConfiguration.h"
+#include "data/notes/NotesStore.h"
+#include "data/notes/NoteTitles.h"
 
 #include <QDir>
 #include <QTemporaryDir>

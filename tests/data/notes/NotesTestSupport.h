@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Diagnostics.h"
-#include "data/NotesStore.h"
+#include "data/notes/NotesStore.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -1,8 +1,8 @@
 #include "NotesTestSupport.h"
 
 #include "core/SettingsStore.h"
-#include "data/NotesPersistenceError.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/NotesPersistenceError.h"
+#include "data/notes/TranscriptionStore.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

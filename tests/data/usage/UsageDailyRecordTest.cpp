@@ -1,4 +1,4 @@
-#include "data/UsageDailyRecord.h"
+#include "data/usage/UsageDailyRecord.h"
 
 #include "UsageTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "data/UsageSnapshot.h"
+#include "data/usage/UsageSnapshot.h"
 
 #include "UsageTestSupport.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/UsageDailyRecord.h"
+#include "data/usage/UsageDailyRecord.h"
 
 #include <QByteArray>
 #include <QDate>

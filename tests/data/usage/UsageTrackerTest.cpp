@@ -1,4 +1,4 @@
-#include "data/UsageTracker.h"
+#include "data/usage/UsageTracker.h"
 
 #include "core/Diagnostics.h"
 #include "core/SettingsStore.h"

@@ -1,6 +1,6 @@
 #include "ui/main/MainWindowFixture.h"
 
-#include "data/NoteTitles.h"
+#include "data/notes/NoteTitles.h"
 
 using namespace murmo;
 using namespace murmo::test;

@@ -1,5 +1,5 @@
 #include "core/SettingsStore.h"
-#include "data/UsageTracker.h"
+#include "data/usage/UsageTracker.h"
 #include "ui/main/UsageFormatting.h"
 #include "ui/main/UsageInsightsModel.h"
 

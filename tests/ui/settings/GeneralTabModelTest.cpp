@@ -2,7 +2,7 @@
 
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
-#include "data/TranscriptionStore.h"
+#include "data/notes/TranscriptionStore.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/LaunchAtLogin.h"
 

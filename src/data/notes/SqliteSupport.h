@@ -2,7 +2,7 @@
 
 // SQLite helpers shared by the notes code of this folder (SQLiteCpp stays private to it).
 
-#include "data/NotesPersistenceError.h"
+#include "data/notes/NotesPersistenceError.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -1,6 +1,6 @@
-#include "data/UsageDailyRecord.h"
+#include "data/usage/UsageDailyRecord.h"
 
-#include "data/UsageTextCounting.h"
+#include "data/usage/UsageTextCounting.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
-#include "data/UsageSnapshot.h"
+#include "data/usage/UsageSnapshot.h"
 
-#include "data/UsageTrackingSource.h"
+#include "data/usage/UsageTrackingSource.h"
 
 #include <QHash>
 #include <QSet>

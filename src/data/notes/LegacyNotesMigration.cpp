@@ -1,11 +1,11 @@
-#include "data/LegacyNotesMigration.h"
+#include "data/notes/LegacyNotesMigration.h"
 
 #include "core/AppPaths.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsStore.h"
 #include "data/DataTexts.h"
-#include "data/NoteTitles.h"
-#include "data/SqliteSupport.h"
+#include "data/notes/NoteTitles.h"
+#include "data/notes/SqliteSupport.h"
 
 #include <QFileInfo>
 #include <sqlite3.h>

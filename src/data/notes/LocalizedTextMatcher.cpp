@@ -1,4 +1,4 @@
-#include "data/LocalizedTextMatcher.h"
+#include "data/notes/LocalizedTextMatcher.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

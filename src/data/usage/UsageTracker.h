@@ -1,9 +1,9 @@
 #pragma once
 
-#include "data/UsageCalendar.h"
-#include "data/UsageDailyRecord.h"
-#include "data/UsageSnapshot.h"
-#include "data/UsageTrackingSource.h"
+#include "data/usage/UsageCalendar.h"
+#include "data/usage/UsageDailyRecord.h"
+#include "data/usage/UsageSnapshot.h"
+#include "data/usage/UsageTrackingSource.h"
 
 #include <QByteArray>
 #include <QDateTime>

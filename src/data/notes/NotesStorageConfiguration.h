@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/NotesDatabase.h"
+#include "data/notes/NotesDatabase.h"
 
 #include <QString>
 

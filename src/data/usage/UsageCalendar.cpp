@@ -1,4 +1,4 @@
-#include "data/UsageCalendar.h"
+#include "data/usage/UsageCalendar.h"
 
 #include <limits>
 

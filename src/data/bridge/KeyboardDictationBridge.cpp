@@ -1,6 +1,6 @@
-#include "data/KeyboardDictationBridge.h"
+#include "data/bridge/KeyboardDictationBridge.h"
 
-#include "data/NotesStorageConfiguration.h"
+#include "data/notes/NotesStorageConfiguration.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

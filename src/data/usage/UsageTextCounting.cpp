@@ -1,4 +1,4 @@
-#include "data/UsageTextCounting.h"
+#include "data/usage/UsageTextCounting.h"
 
 #include <QChar>
 #include <QLocale>

@@ -1,6 +1,6 @@
-#include "data/LegacyNotesImport.h"
+#include "data/notes/LegacyNotesImport.h"
 
-#include "data/NotesPersistenceError.h"
+#include "data/notes/NotesPersistenceError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/LegacyNotesImport.h"
-#include "data/NotesDatabase.h"
-#include "data/PersistentNoteData.h"
+#include "data/notes/LegacyNotesImport.h"
+#include "data/notes/NotesDatabase.h"
+#include "data/notes/PersistentNoteData.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/PersistentNoteData.h"
+#include "data/notes/PersistentNoteData.h"
 #include "speech/types/EngineType.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
-#include "data/NotesStorageConfiguration.h"
+#include "data/notes/NotesStorageConfiguration.h"
 
 #include "core/AppPaths.h"
 #include "data/DataTexts.h"
-#include "data/NotesPersistenceError.h"
+#include "data/notes/NotesPersistenceError.h"
 
 #include <QDir>
 

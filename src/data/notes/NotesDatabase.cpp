@@ -1,7 +1,7 @@
-#include "data/NotesDatabase.h"
+#include "data/notes/NotesDatabase.h"
 
 #include "data/DataTexts.h"
-#include "data/SqliteSupport.h"
+#include "data/notes/SqliteSupport.h"
 
 #include <QCoreApplication>
 #include <QFile>

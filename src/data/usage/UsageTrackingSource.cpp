@@ -1,4 +1,4 @@
-#include "data/UsageTrackingSource.h"
+#include "data/usage/UsageTrackingSource.h"
 
 #include "data/DataTexts.h"
 

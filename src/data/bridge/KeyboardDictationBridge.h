@@ -1,6 +1,6 @@
 #pragma once
 
-#include "data/AppGroupDefaults.h"
+#include "data/bridge/AppGroupDefaults.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "data/NotesStore.h"
+#include "data/notes/NotesStore.h"
 
 #include "core/SettingsStore.h"
-#include "data/LocalizedTextMatcher.h"
-#include "data/NoteTitles.h"
-#include "data/SqliteSupport.h"
+#include "data/notes/LocalizedTextMatcher.h"
+#include "data/notes/NoteTitles.h"
+#include "data/notes/SqliteSupport.h"
 
 #include <QHash>
 #include <QSet>

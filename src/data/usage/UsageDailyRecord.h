@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/UsageCalendar.h"
-#include "data/UsageTrackingSource.h"
+#include "data/usage/UsageCalendar.h"
+#include "data/usage/UsageTrackingSource.h"
 
 #include <QByteArray>
 #include <QDateTime>

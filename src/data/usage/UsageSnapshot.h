@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/UsageCalendar.h"
-#include "data/UsageDailyRecord.h"
+#include "data/usage/UsageCalendar.h"
+#include "data/usage/UsageDailyRecord.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,11 +1,11 @@
-#include "data/UsageTracker.h"
+#include "data/usage/UsageTracker.h"
 
 #include "core/AppPaths.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/DataTexts.h"
-#include "data/UsageTextCounting.h"
+#include "data/usage/UsageTextCounting.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,13 +1,13 @@
-#include "data/TranscriptionStore.h"
+#include "data/notes/TranscriptionStore.h"
 
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
-#include "data/LegacyNotesMigration.h"
-#include "data/LocalizedTextMatcher.h"
-#include "data/NoteTitles.h"
-#include "data/NotesPersistenceError.h"
-#include "data/NotesStorageConfiguration.h"
+#include "data/notes/LegacyNotesMigration.h"
+#include "data/notes/LocalizedTextMatcher.h"
+#include "data/notes/NoteTitles.h"
+#include "data/notes/NotesPersistenceError.h"
+#include "data/notes/NotesStorageConfiguration.h"
 
 #include <QtGlobal>
 

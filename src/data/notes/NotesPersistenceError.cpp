@@ -1,4 +1,4 @@
-#include "data/NotesPersistenceError.h"
+#include "data/notes/NotesPersistenceError.h"
 
 namespace murmo {
 

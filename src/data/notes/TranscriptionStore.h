@@ -1,8 +1,8 @@
 #pragma once
 
-#include "data/NoteData.h"
-#include "data/NotesStore.h"
-#include "data/NotesStoreLocation.h"
+#include "data/notes/NoteData.h"
+#include "data/notes/NotesStore.h"
+#include "data/notes/NotesStoreLocation.h"
 #include "speech/types/EngineType.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
-#include "data/NoteData.h"
+#include "data/notes/NoteData.h"
 
-#include "data/NoteTitles.h"
+#include "data/notes/NoteTitles.h"
 
 namespace murmo {
 

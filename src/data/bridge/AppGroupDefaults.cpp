@@ -1,4 +1,4 @@
-#include "data/AppGroupDefaults.h"
+#include "data/bridge/AppGroupDefaults.h"
 
 #include "core/AppPaths.h"
 

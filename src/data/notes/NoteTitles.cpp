@@ -1,4 +1,4 @@
-#include "data/NoteTitles.h"
+#include "data/notes/NoteTitles.h"
 
 namespace murmo {
 
