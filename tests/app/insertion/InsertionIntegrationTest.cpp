@@ -270,15 +270,25 @@ public:
         if (!process_.waitForStarted(5000))
             return QStringLiteral("xterm did not start");
         QFile window(dir_.filePath(QStringLiteral("window")));
-        if (!test::spinUntil([&] { return window.exists() && window.size() > 0 && QFile::exists(output()); }, 10s))
+        if (!test::spinUntil([&] { return window.exists() && window.size() > 0 && QFile::exists(output()); }, 30s))
             return QStringLiteral("xterm did not run its command");
         window.open(QIODevice::ReadOnly);
         const auto app = windows.applicationForWindow(window.readAll().trimmed().toULongLong());
         if (!app)
             return QStringLiteral("xterm's window cannot be found");
         app_ = *app;
+        // xterm starts the shell before its own request to map the window has reached the
+        // server; a focus request that comes first is refused (the window is not viewable yet),
+        // and without a window manager nothing makes it again.
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return QStringLiteral("cannot open the X display");
+        const bool mapped = test::spinUntil([&] { return isViewable(display, app_.windowId); }, 30s);
+        XCloseDisplay(display);
+        if (!mapped)
+            return QStringLiteral("xterm's window was not mapped");
         windows.activate(app_);
-        if (!test::spinUntil([&] { const auto front = windows.frontmostApplication(); return front && front->windowId == app_.windowId; }, 5s))
+        if (!test::spinUntil([&] { const auto front = windows.frontmostApplication(); return front && front->windowId == app_.windowId; }, 30s))
             return QStringLiteral("xterm did not get the focus");
         return {};
     }
@@ -292,6 +302,13 @@ public:
     }
 
 private:
+    static bool isViewable(Display* display, quint64 windowId)
+    {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, static_cast<Window>(windowId), &attributes) &&
+               attributes.map_state == IsViewable;
+    }
+
     QTemporaryDir dir_;
     QProcess process_;
     RunningApplication app_;
