@@ -4,15 +4,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-${MURMO_BUILD_DIR:-$root/build}}
-cleanups=()
-cleanup() {
-  local i
-  for ((i = ${#cleanups[@]} - 1; i >= 0; i--)); do eval "${cleanups[$i]}" >/dev/null 2>&1 || true; done
-}
-trap cleanup EXIT
-MURMO_TEST_TMP=$(mktemp -d /tmp/murmo-bench.XXXXXX)
-export MURMO_TEST_TMP
-cleanups+=("rm -rf '$MURMO_TEST_TMP'")
-# shellcheck source=/dev/null
-source "$root/scripts/testenv/20-xvfb.sh"
-"$build/bench/hotkey_latency/murmo-hotkey-bench"
+exec "$root/bench/with-test-services" "20-xvfb" "$build/bench/hotkey_latency/murmo-hotkey-bench"
