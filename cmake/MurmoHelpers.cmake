@@ -31,7 +31,8 @@ endif()
 
 # murmo_add_test(<target> SOURCES ... [LIBS ...] [MAIN qt|gui|none] [PROPERTIES ...])
 # A GoogleTest executable registered test by test with CTest. The default main starts a
-# QCoreApplication so tests can run event loops; MAIN gui starts a QGuiApplication; MAIN none
+# QCoreApplication so tests can run event loops; MAIN gui starts a QGuiApplication; MAIN x11 a
+# QApplication on the suite's X server when there is one (offscreen otherwise); MAIN none
 # links gtest_main only (for plain C++ libraries).
 function(murmo_add_test target)
   cmake_parse_arguments(ARG "" "MAIN" "SOURCES;LIBS;PROPERTIES" ${ARGN})
@@ -44,6 +45,8 @@ function(murmo_add_test target)
     target_link_libraries(${target} PRIVATE murmo_test_main)
   elseif(ARG_MAIN STREQUAL "gui")
     target_link_libraries(${target} PRIVATE murmo_test_main_gui)
+  elseif(ARG_MAIN STREQUAL "x11")
+    target_link_libraries(${target} PRIVATE murmo_test_main_x11)
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()

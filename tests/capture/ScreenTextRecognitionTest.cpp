@@ -98,17 +98,3 @@ TEST(ScreenTextRecognition, NoDisplayIsNoScreen)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -398,18 +397,3 @@ TEST_F(InsertionIntegrationTest, PreviousClipboardIsRestoredWhenTheSettingIsOff)
 
 }  // namespace
 }  // namespace murmo
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // Only this test talks to the X server; the rest of the suite stays offscreen.
-    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -14,7 +14,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -225,18 +224,3 @@ TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)
 
 }  // namespace
 }  // namespace murmo
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    // The test reads the field app through the accessibility bus as a client of the X server.
-    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}

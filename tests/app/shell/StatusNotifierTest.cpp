@@ -8,7 +8,6 @@
 #include "core/ManualScheduler.h"
 #include "support/QtTestUtils.h"
 
-#include <QApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -17,6 +16,7 @@
 #include <QDBusPendingReply>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QGuiApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -173,19 +173,3 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
 
 }  // namespace
 }  // namespace murmo
-
-// Widgets on the suite's X server when there is one.
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
-    if (!display.isEmpty()) {
-        qputenv("DISPLAY", display);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
-}
-
