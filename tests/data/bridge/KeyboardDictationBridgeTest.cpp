@@ -235,14 +235,18 @@ TEST_F(KeyboardDictationBridgeTest, AnnouncementsAreSessionBusSignals)
         GTEST_SKIP() << "no session bus";
     bridge::setNotificationPosterForTesting(nullptr);
     SignalCounter counter;
+    // Other processes on the bus may announce too: listen to this connection only.
     for (const char* member : {"commandChanged", "transcriptChanged"})
-        ASSERT_TRUE(bus.connect(QString(), QStringLiteral("/com/murmo/keyboard"), QStringLiteral("com.murmo.keyboard"),
+        ASSERT_TRUE(bus.connect(bus.baseService(), QStringLiteral("/com/murmo/keyboard"), QStringLiteral("com.murmo.keyboard"),
                                 QString::fromLatin1(member), &counter, SLOT(received(QDBusMessage))));
     bridge::postCommand(KeyboardDictationCommand::start, std::nullopt, std::nullopt, &defaults);
     bridge::bumpTranscriptRevision(&defaults);
     const QDeadlineTimer deadline(10'000);
     while (counter.members.size() < 2 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Qt's delivery of two signals from one sender is not always in the order they were sent; the
+    // keyboard reads revisions from the store, so only that both were announced matters.
+    counter.members.sort();
     EXPECT_EQ(counter.members, (QStringList{QStringLiteral("commandChanged"), QStringLiteral("transcriptChanged")}));
 }
 
