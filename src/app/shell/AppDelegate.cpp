@@ -394,6 +394,7 @@ void AppDelegate::createMainWindow()
 {
     HostedWindow::Options options{shelltexts::applicationName(), windowSize, windowBackground, mainWindowSource(), {}};
     options.minimumSize = mainWindowMinimumSize;
+    options.inTaskbar = [this] { return windowInTaskbar(settings_->boolean(settings_keys::showInDock)); };
     // The view model is made with the window's content, at its first showing.
     options.prepareEngine = [this](QQmlEngine& engine) {
         if (!mainWindowModel_) {
@@ -435,9 +436,9 @@ void AppDelegate::createPreferencesFactory()
     services.launchAtLogin = launchAtLogin_.get();
     services.activeEngineType = [this] { return speechManager_ ? speechManager_->activeEngineTypeRawValue() : QString(); };
     services.hotkeyProblem = [this] { return hotkeyManager_ ? hotkeyManager_->keyMonitorProblem() : QString(); };
-    services.setWindowInTaskbar = [](QWindow* window, bool inTaskbar) {
+    services.setWindowInTaskbar = [this](QWindow* window, bool inTaskbar) {
         // A utility window is one the taskbars of the Linux desktops leave out.
-        window->setFlag(Qt::Tool, !inTaskbar);
+        window->setFlag(Qt::Tool, !windowInTaskbar(inTaskbar));
     };
     services.openUrl = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
     preferencesFactory_ = std::make_unique<PreferencesFactory>(services);
@@ -454,6 +455,13 @@ void AppDelegate::updateWindowTitle()
     // Where there is no status item, the window title is the listening indicator.
     mainWindow_->setTitle(listening && !statusItemShown_ ? shelltexts::listeningWindowTitle()
                                                          : shelltexts::applicationName());
+}
+
+bool AppDelegate::windowInTaskbar(bool wanted) const
+{
+    // Without a status item the taskbar is the only way back to a window the user closed or
+    // covered: there the setting cannot take it away.
+    return wanted || !statusItemShown_;
 }
 
 bool AppDelegate::isListening() const { return menuBarController_ && menuBarController_->isListening(); }

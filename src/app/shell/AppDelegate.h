@@ -110,6 +110,8 @@ private:
     void createPreferencesFactory();
     void updateWindowTitle();
     bool isListening() const;
+    // Whether a window belongs in the taskbar, given the "Show in taskbar" setting.
+    bool windowInTaskbar(bool wanted) const;
 
     MainThreadScheduler main_;
     std::unique_ptr<SettingsStore> settings_;

@@ -62,6 +62,8 @@ void HostedWindow::present(const QVariantMap& platformData)
     if (!token.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
     if (!view_->isVisible()) {
+        if (options_.inTaskbar)
+            view_->setFlag(Qt::Tool, !options_.inTaskbar());
         centre();
         view_->show();
     }

@@ -35,6 +35,8 @@ public:
         std::function<void(QQmlEngine&)> prepareEngine = {};
         // The smallest size; 640 × 480 (or `size` when smaller) when not given.
         QSize minimumSize = {};
+        // Asked each time the hidden window is shown: false makes it a window the taskbar leaves out.
+        std::function<bool()> inTaskbar = {};
     };
 
     explicit HostedWindow(Options options, QObject* parent = nullptr);

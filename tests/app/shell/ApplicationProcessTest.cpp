@@ -1,5 +1,6 @@
 // Runs the murmo program itself on a fresh profile on the suite's private session bus.
 
+#include "FakeStatusNotifierWatcher.h"
 #include "support/QtTestUtils.h"
 
 #include <QDir>
@@ -11,12 +12,66 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <csignal>
+#include <memory>
 
 namespace murmo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The window types (_NET_WM_WINDOW_TYPE) of the top-level windows one process shows on the
+// suite's X server. With no window manager there, top-level windows are the root's children.
+QStringList shownWindowTypes(qint64 pid)
+{
+    const QByteArray name = qgetenv("MURMO_TEST_X11_DISPLAY");
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name.constData()), XCloseDisplay);
+    if (!display)
+        return {};
+    Display* x = display.get();
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    const Atom typeAtom = XInternAtom(x, "_NET_WM_WINDOW_TYPE", False);
+    auto property = [x](Window window, Atom atom, Atom type, std::vector<unsigned long>& values) {
+        Atom actualType = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, window, atom, 0, 32, False, type, &actualType, &format, &count, &after, &data) != Success)
+            return;
+        if (data && format == 32) {
+            const auto* longs = reinterpret_cast<const unsigned long*>(data);
+            values.assign(longs, longs + count);
+        }
+        if (data)
+            XFree(data);
+    };
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    QStringList types;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
+        return {};
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        std::vector<unsigned long> owner, type;
+        property(children[i], pidAtom, XA_CARDINAL, owner);
+        if (owner.empty() || static_cast<qint64>(owner.front()) != pid)
+            continue;
+        property(children[i], typeAtom, XA_ATOM, type);
+        if (char* typeName = type.empty() ? nullptr : XGetAtomName(x, type.front())) {
+            types << QString::fromLatin1(typeName);
+            XFree(typeName);
+        }
+    }
+    if (children)
+        XFree(children);
+    return types;
+}
 
 class ApplicationProcess : public ::testing::Test {
 protected:
@@ -217,6 +272,48 @@ TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
     ::kill(static_cast<pid_t>(first->processId()), SIGINT);
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// "Show in taskbar" off makes the main window one the taskbar leaves out, but only where a status
+// item can bring it back: without one the taskbar is the way back to the window.
+TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItemCanBringItBack)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "needs the suite's X server";
+    struct Case {
+        bool panel;
+        bool showInTaskbar;
+        const char* windowType;
+    };
+    for (const Case& c : {Case{false, false, "_NET_WM_WINDOW_TYPE_NORMAL"}, Case{true, false, "_NET_WM_WINDOW_TYPE_UTILITY"},
+                          Case{true, true, "_NET_WM_WINDOW_TYPE_NORMAL"}}) {
+        SCOPED_TRACE(testing::Message() << "panel " << c.panel << ", show in taskbar " << c.showInTaskbar);
+        std::unique_ptr<test::FakeStatusNotifierWatcher> panel;
+        if (c.panel) {
+            panel = std::make_unique<test::FakeStatusNotifierWatcher>();
+            ASSERT_TRUE(panel->start());
+        }
+        writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"showInDock", c.showInTaskbar}});
+        QProcess* murmo = start();
+        ASSERT_TRUE(murmo->waitForStarted());
+        QString printed;
+        ASSERT_TRUE(test::waitUntil([&] {
+            return output(murmo, printed).contains("Status item ready") || printed.contains("No status area")
+                || printed.contains("Reopening onboarding");
+        })) << printed.toStdString();
+        if (printed.contains("Reopening onboarding"))
+            GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
+        EXPECT_EQ(printed.contains("Status item ready"), c.panel) << printed.toStdString();
+        if (c.panel) {
+            EXPECT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
+        }
+        QStringList types;
+        EXPECT_TRUE(test::waitUntil([&] { return !(types = shownWindowTypes(murmo->processId())).isEmpty(); }))
+            << output(murmo, printed).toStdString();
+        EXPECT_EQ(types, QStringList{QString::fromLatin1(c.windowType)});
+        ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+        ASSERT_TRUE(murmo->waitForFinished(30000));
+    }
 }
 
 }  // namespace
