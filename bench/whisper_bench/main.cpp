@@ -9,6 +9,7 @@
 // transcriber's construction, `load_peak_rss_mb` the memory at that point; `file_read_ms` reads
 // the file once more after it, from the page cache, as the yardstick for the load.
 
+#include "speech/WhisperTexts.h"
 #include "whisper/EncoderSpeed.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
@@ -102,9 +103,9 @@ int main(int argc, char** argv)
         return usage();
 
     WavAudio audio;
-    std::string error;
+    WhisperError error;
     if (!readWavFile(wavPath, audio, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", murmo::whisper_texts::runtimeErrorText(error).c_str());
         return 1;
     }
     if (audio.sampleRate != 16000) {
@@ -117,7 +118,7 @@ int main(int argc, char** argv)
     const auto loadStart = Clock::now();
     std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelPath, error);
     if (!model) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", murmo::whisper_texts::runtimeErrorText(error).c_str());
         return 1;
     }
     WhisperTranscriber transcriber(model, threads);
@@ -138,7 +139,7 @@ int main(int argc, char** argv)
         TranscribeOutcome outcome = transcriber.transcribe(audio.samples.data(), audio.samples.size(), options);
         const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!outcome.transcription) {
-            std::fprintf(stderr, "%s\n", outcome.error.c_str());
+            std::fprintf(stderr, "%s\n", murmo::whisper_texts::runtimeErrorText(outcome.error).c_str());
             return 1;
         }
         if (run == 0 || total < bestTotal) {

@@ -22,6 +22,7 @@
 #include "core/ManualScheduler.h"
 #include "core/SettingsStore.h"
 #include "speech/WhisperEngine.h"
+#include "speech/WhisperTexts.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
@@ -178,16 +179,16 @@ struct RealtimeRun {
 
 int runRealtime(const QString& folder, const whisper::WavAudio& wav, double dictationSeconds, int maxTokens, int repeat)
 {
-    std::string error;
+    whisper::WhisperError error;
     const std::string file = whisper::findModelFile(folder.toStdString(), error);
     if (file.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", qPrintable(whisper_texts::runtimeError(error)));
         return 1;
     }
     const auto loadBegin = Clock::now();
     std::shared_ptr<const whisper::WhisperModel> model = whisper::WhisperModel::load(file, error);
     if (!model) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", qPrintable(whisper_texts::runtimeError(error)));
         return 1;
     }
     auto measured = std::make_unique<MeasuredPipeline>(std::move(model), 4, maxTokens);
@@ -352,9 +353,10 @@ int main(int argc, char** argv)
         return usage();
 
     whisper::WavAudio wav;
-    std::string error;
+    whisper::WhisperError error;
     if (!whisper::readWavFile(wavPath, wav, error) || wav.sampleRate != 16000 || wav.samples.empty()) {
-        std::fprintf(stderr, "%s: %s\n", wavPath.c_str(), error.empty() ? "not 16 kHz audio" : error.c_str());
+        std::fprintf(stderr, "%s: %s\n", wavPath.c_str(),
+                     error ? qPrintable(whisper_texts::runtimeError(error)) : "not 16 kHz audio");
         return 1;
     }
     diag::setOutputSink([](const std::string&) {});

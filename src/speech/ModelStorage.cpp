@@ -1,6 +1,7 @@
 #include "speech/ModelStorage.h"
 
 #include "core/Diagnostics.h"
+#include "speech/WhisperTexts.h"
 #include "whisper/WhisperModel.h"
 
 #include <QJsonArray>
@@ -124,13 +125,13 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
         if (isInFlight(folder))
             return false;  // a download's own files, still arriving
     }
-    std::string error;
+    whisper::WhisperError error;
     const std::string file = whisper::findModelFile(toPath(folder).string(), error);
     if (file.empty() || entryType(fs::path(file)) != fs::file_type::regular)
         return false;
     // Read without the lock: a large model's headers take a moment, and nothing here changes.
     if (!whisper::WhisperModel::check(file, error)) {
-        diag::plain(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, QString::fromStdString(error)));
+        diag::plain(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, whisper_texts::runtimeError(error)));
         return false;
     }
 

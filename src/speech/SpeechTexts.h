@@ -4,8 +4,8 @@
 #include <QString>
 
 // Every sentence of the recognition engines, the speech manager and the model catalog, download
-// and storage that a user can read. The Whisper runtime below returns reasons in its own terms;
-// the sentences around them are here.
+// and storage that a user can read. The Whisper runtime below returns error codes; their
+// sentences are in WhisperTexts.h.
 namespace murmo::speech_texts {
 
 inline QString tr(const char* text)

@@ -8,6 +8,7 @@
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/SpeechTexts.h"
 #include "speech/WhisperLanguages.h"
+#include "speech/WhisperTexts.h"
 
 #include <QTextBoundaryFinder>
 
@@ -182,7 +183,8 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         loadFailed(loadTimedOut, speech_texts::whisperLoadTimedOut());
     }
 
-    void loadEnded(std::uint64_t generation, std::shared_ptr<whisper::WhisperPipeline> loaded, const std::string& error)
+    void loadEnded(std::uint64_t generation, std::shared_ptr<whisper::WhisperPipeline> loaded,
+                   const whisper::WhisperError& error)
     {
         loadThreadRunning = false;
         if (generation == loadGeneration && isModelLoading) {
@@ -198,12 +200,12 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                 const double elapsed = std::chrono::duration<double>(main.now() - loadStartedAt).count();
                 diag::line("✅", texts::typeName,
                            QStringLiteral("Whisper model loaded in %1s").arg(elapsed, 0, 'f', 2));
-            } else if (!error.empty()) {
-                loadFailed(runtimeInitializationFailed, QString::fromStdString(error));
+            } else if (error) {
+                loadFailed(runtimeInitializationFailed, whisper_texts::runtimeError(error));
             } else {
                 loadFailed(loadEndedWithoutOutcome, speech_texts::whisperFailedToInitialize());
             }
-        } else if (loaded || !error.empty()) {
+        } else if (loaded || error) {
             diag::line("⚠️", texts::typeName,
                        QStringLiteral("Discarded the outcome of a Whisper model load that had timed out"));
         }
@@ -455,7 +457,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                 return;
             }
             if (!outcome.transcription) {
-                outlet->post([weak, id, count, fromStart, error = QString::fromStdString(outcome.error)] {
+                outlet->post([weak, id, count, fromStart, error = std::move(outcome.error)] {
                     if (auto self = weak.lock())
                         self->handleDecodeFailure(id, count, fromStart, error);
                 });
@@ -502,11 +504,11 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         runDueWork();
     }
 
-    void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, const QString& message)
+    void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, const whisper::WhisperError& error)
     {
         endDecode();
-        // The runtime's own message: the only one that says what went wrong.
-        mainOutlet->post([weak = weak(), message] {
+        // The runtime's own reason: the only one that says what went wrong.
+        mainOutlet->post([weak = weak(), message = whisper_texts::runtimeError(error)] {
             if (auto self = weak.lock())
                 self->errorSubject.send(Error{QStringLiteral("WhisperRuntime"), 1, message});
         });

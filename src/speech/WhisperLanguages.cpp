@@ -38,7 +38,7 @@ std::vector<std::string> WhisperLanguageSource::modelLanguageCodes(const QString
                               ? ModelStorage(paths::modelsDir(), ModelVariant::catalog()).modelPath(modelId)
                               : folder;
     if (!place.isEmpty()) {
-        std::string error;
+        whisper::WhisperError error;
         std::vector<std::string> codes = whisper::modelLanguageCodes(place.toStdString(), error);
         if (!codes.empty())
             return codes;

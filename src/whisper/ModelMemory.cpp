@@ -15,17 +15,17 @@ MappedFile::~MappedFile()
         ::munmap(data_, size_);
 }
 
-bool MappedFile::open(const std::string& path, bool populate, std::string& why)
+bool MappedFile::open(const std::string& path, bool populate, WhisperErrorCode& why)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        why = "it cannot be opened as a regular file";
+        why = WhisperErrorCode::modelFileUnopenable;
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        why = "it cannot be opened as a regular file";
+        why = WhisperErrorCode::modelFileUnopenable;
         return false;
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
@@ -40,7 +40,7 @@ bool MappedFile::open(const std::string& path, bool populate, std::string& why)
     ::close(fd);  // the mapping keeps the file
     if (p == MAP_FAILED) {
         size_ = 0;
-        why = "it cannot be mapped into memory";
+        why = WhisperErrorCode::modelFileUnmappable;
         return false;
     }
     data_ = static_cast<unsigned char*>(p);

@@ -4,6 +4,8 @@
 // or in one block of memory the model owns for the few tensors that need converting. Neither is
 // zero-filled before it is written, so a load writes every byte at most once.
 
+#include "whisper/WhisperError.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +46,9 @@ public:
     MappedFile& operator=(const MappedFile&) = delete;
 
     // Maps a regular file. With `populate`, every page is mapped before this returns (the file
-    // is read now, in order, instead of page by page at first use). False with `why` set.
-    bool open(const std::string& path, bool populate, std::string& why);
+    // is read now, in order, instead of page by page at first use). False with `why` set
+    // (modelFileUnopenable or modelFileUnmappable).
+    bool open(const std::string& path, bool populate, WhisperErrorCode& why);
 
     const unsigned char* data() const { return data_; }
     std::uint64_t size() const { return size_; }

@@ -258,14 +258,14 @@ std::vector<char> buildRandomModel(const RandomModelSpec& spec)
     return w.bytes;
 }
 
-bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, std::string& error)
+bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, WhisperError& error)
 {
     const std::vector<char> bytes = buildRandomModel(spec);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
-        error = "Cannot write " + path + ".";
+        error = {WhisperErrorCode::fileUnwritable, path, {}, {}, {}};
         return false;
     }
     return true;

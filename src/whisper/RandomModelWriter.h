@@ -28,6 +28,6 @@ HyperParameters releasedSize(const std::string& name);
 
 // The file as bytes; tests corrupt or cut them to check the loader.
 std::vector<char> buildRandomModel(const RandomModelSpec& spec);
-bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, std::string& error);
+bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, WhisperError& error);
 
 }  // namespace murmo::whisper

@@ -14,22 +14,22 @@ std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[
 
 }  // namespace
 
-bool readWavFile(const std::string& path, WavAudio& audio, std::string& error)
+bool readWavFile(const std::string& path, WavAudio& audio, WhisperError& error)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "Cannot open the audio file " + path + ".";
+        error = {WhisperErrorCode::audioFileUnopenable, path, {}, {}, {}};
         return false;
     }
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());
-    auto fail = [&](const char* why) {
-        error = "The audio file " + path + " cannot be read: " + why + ".";
+    auto fail = [&](WhisperErrorCode why) {
+        error = {why, path, {}, {}, {}};
         return false;
     };
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
-        return fail("it is not a WAVE file");
+        return fail(WhisperErrorCode::audioNotWave);
     int format = 0, channels = 0, bits = 0;
     bool sawFormat = false;
     std::size_t offset = 12;
@@ -38,10 +38,10 @@ bool readWavFile(const std::string& path, WavAudio& audio, std::string& error)
         const std::uint64_t size = u32(chunk + 4);
         const std::size_t body = offset + 8;
         if (size > bytes.size() - body)
-            return fail("a chunk runs past the end of the file");
+            return fail(WhisperErrorCode::audioChunkPastEnd);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size < 16)
-                return fail("its format chunk is too short");
+                return fail(WhisperErrorCode::audioFormatTooShort);
             format = u16(bytes.data() + body);
             channels = u16(bytes.data() + body + 2);
             audio.sampleRate = static_cast<int>(u32(bytes.data() + body + 4));
@@ -49,15 +49,15 @@ bool readWavFile(const std::string& path, WavAudio& audio, std::string& error)
             if (format == 0xFFFE && size >= 26)  // extensible: the sub-format's first two bytes
                 format = u16(bytes.data() + body + 24);
             if (channels == 0)
-                return fail("its format chunk declares no channels");
+                return fail(WhisperErrorCode::audioNoChannels);
             sawFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!sawFormat)
-                return fail("its data comes before its format");
+                return fail(WhisperErrorCode::audioDataBeforeFormat);
             const bool pcm16 = format == 1 && bits == 16;
             const bool float32 = format == 3 && bits == 32;
             if (!pcm16 && !float32)
-                return fail("only 16-bit PCM and 32-bit float samples are supported");
+                return fail(WhisperErrorCode::audioSampleFormat);
             const std::size_t frameBytes = static_cast<std::size_t>(bits / 8) * channels;
             const std::size_t frames = size / frameBytes;
             audio.samples.assign(frames, 0.0f);
@@ -80,7 +80,7 @@ bool readWavFile(const std::string& path, WavAudio& audio, std::string& error)
         }
         offset = body + size + (size & 1);
     }
-    return fail("it has no data chunk");
+    return fail(WhisperErrorCode::audioNoData);
 }
 
 }  // namespace murmo::whisper

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "whisper/WhisperError.h"
+
 #include <string>
 #include <vector>
 
@@ -11,6 +13,6 @@ struct WavAudio {
     std::vector<float> samples;
     int sampleRate = 0;
 };
-bool readWavFile(const std::string& path, WavAudio& audio, std::string& error);
+bool readWavFile(const std::string& path, WavAudio& audio, WhisperError& error);
 
 }  // namespace murmo::whisper

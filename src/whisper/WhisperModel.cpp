@@ -28,16 +28,16 @@ constexpr int kMaxContext = 8192;
 constexpr int kMaxMels = 512;
 constexpr std::uint32_t kMaxTokenBytes = 1024;
 
-std::string describeType(int type)
+WhisperError problem(WhisperErrorCode code, std::vector<std::int64_t> values = {},
+                     std::vector<std::int64_t> expected = {})
 {
-    switch (type) {
-    case 2: return "q4_0";
-    case 3: return "q4_1";
-    case 6: return "q5_0";
-    case 7: return "q5_1";
-    case 8: return "q8_0";
-    default: return "type " + std::to_string(type);
-    }
+    return {code, {}, {}, std::move(values), std::move(expected)};
+}
+
+WhisperError tensorProblem(WhisperErrorCode code, const std::string& name,
+                           std::vector<std::int64_t> values = {}, std::vector<std::int64_t> expected = {})
+{
+    return {code, {}, name, std::move(values), std::move(expected)};
 }
 
 // Reads little-endian values from a mapped file, refusing to read past its end.
@@ -98,14 +98,6 @@ std::vector<std::int64_t> withoutOnes(const std::vector<std::int64_t>& shape)
         if (v != 1)
             out.push_back(v);
     return out;
-}
-
-std::string shapeText(const std::vector<std::int64_t>& shape)
-{
-    std::string s = "[";
-    for (size_t i = 0; i < shape.size(); ++i)
-        s += (i ? ", " : "") + std::to_string(shape[i]);
-    return s + "]";
 }
 
 class TensorTable {
@@ -192,23 +184,22 @@ void registerTensors(WhisperModel& m, TensorTable& table)
     table.layerNorm("decoder.ln", m.decoderLn, dt);
 }
 
-bool checkRange(const char* name, int value, int low, int high, std::string& error)
+bool checkRange(const char* name, int value, int low, int high, WhisperError& error)
 {
     if (value >= low && value <= high)
         return true;
-    error = std::string("the header value ") + name + " = " + std::to_string(value) +
-            " is out of range";
+    error = {WhisperErrorCode::headerValueOutOfRange, {}, name, {value}, {}};
     return false;
 }
 
-bool readHeader(Reader& r, HyperParameters& hp, std::string& error)
+bool readHeader(Reader& r, HyperParameters& hp, WhisperError& error)
 {
     std::int32_t* fields[] = {&hp.nVocab,    &hp.nAudioCtx,  &hp.nAudioState, &hp.nAudioHead,
                               &hp.nAudioLayer, &hp.nTextCtx, &hp.nTextState,  &hp.nTextHead,
                               &hp.nTextLayer, &hp.nMels,     &hp.ftype};
     for (auto* f : fields) {
         if (!r.i32(*f)) {
-            error = "the file ends inside its header";
+            error = problem(WhisperErrorCode::headerTruncated);
             return false;
         }
     }
@@ -224,13 +215,12 @@ bool readHeader(Reader& r, HyperParameters& hp, std::string& error)
         !checkRange("n_mels", hp.nMels, 1, kMaxMels, error))
         return false;
     if (hp.nAudioState % hp.nAudioHead != 0 || hp.nTextState % hp.nTextHead != 0) {
-        error = "the model state size is not divisible by its number of attention heads";
+        error = problem(WhisperErrorCode::stateNotDivisibleByHeads);
         return false;
     }
     const int type = hp.ftype % kQuantVersionFactor;
     if (type != 0 && type != 1) {
-        error = "it is a quantised model (" + describeType(type) +
-                "), which this runtime does not run; use an f16 or f32 model";
+        error = problem(WhisperErrorCode::quantisedModel, {type});
         return false;
     }
     hp.ftype = type;
@@ -239,20 +229,20 @@ bool readHeader(Reader& r, HyperParameters& hp, std::string& error)
 
 // Checks every tensor's header and that its data is in the file, noting where the data is.
 bool scanTensors(Reader& r, TensorTable& table, std::vector<TensorPlacement>& placements,
-                 std::string& error)
+                 WhisperError& error)
 {
     while (!r.atEnd()) {
         std::int32_t nDims = 0, nameLength = 0, type = 0;
         if (!r.i32(nDims) || !r.i32(nameLength) || !r.i32(type)) {
-            error = "the file ends inside a tensor header";
+            error = problem(WhisperErrorCode::tensorHeaderTruncated);
             return false;
         }
         if (nDims < 1 || nDims > 4) {
-            error = "a tensor has " + std::to_string(nDims) + " dimensions";
+            error = problem(WhisperErrorCode::tensorDimensionCount, {nDims});
             return false;
         }
         if (nameLength < 1 || nameLength > 256) {
-            error = "a tensor name has an invalid length (" + std::to_string(nameLength) + ")";
+            error = problem(WhisperErrorCode::tensorNameLength, {nameLength});
             return false;
         }
         std::vector<std::int64_t> shape;
@@ -260,54 +250,52 @@ bool scanTensors(Reader& r, TensorTable& table, std::vector<TensorPlacement>& pl
         for (int i = 0; i < nDims; ++i) {
             std::int32_t ne = 0;
             if (!r.i32(ne)) {
-                error = "the file ends inside a tensor header";
+                error = problem(WhisperErrorCode::tensorHeaderTruncated);
                 return false;
             }
             if (ne < 1 || ne > (1 << 24)) {
-                error = "a tensor dimension is out of range (" + std::to_string(ne) + ")";
+                error = problem(WhisperErrorCode::tensorDimensionOutOfRange, {ne});
                 return false;
             }
             shape.push_back(ne);
             count *= ne;
             if (count > (std::int64_t(1) << 34)) {
-                error = "a tensor is absurdly large";
+                error = problem(WhisperErrorCode::tensorTooLarge);
                 return false;
             }
         }
         std::string name(static_cast<size_t>(nameLength), '\0');
         if (!r.bytes(name.data(), name.size())) {
-            error = "the file ends inside a tensor name";
+            error = problem(WhisperErrorCode::tensorNameTruncated);
             return false;
         }
         for (char c : name) {
             if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) {
-                error = "a tensor name holds unexpected bytes";
+                error = problem(WhisperErrorCode::tensorNameBytes);
                 return false;
             }
         }
         if (type != kGgmlTypeF32 && type != kGgmlTypeF16) {
-            error = "the tensor '" + name + "' has " + describeType(type) +
-                    ", which this runtime does not run; use an f16 or f32 model";
+            error = tensorProblem(WhisperErrorCode::tensorQuantised, name, {type});
             return false;
         }
         TensorSlot* slot = table.find(name);
         if (!slot) {
-            error = "it holds an unknown tensor '" + name + "'";
+            error = tensorProblem(WhisperErrorCode::tensorUnknown, name);
             return false;
         }
         if (slot->seen) {
-            error = "the tensor '" + name + "' appears twice";
+            error = tensorProblem(WhisperErrorCode::tensorRepeated, name);
             return false;
         }
         if (withoutOnes(shape) != withoutOnes(slot->shape)) {
-            error = "the tensor '" + name + "' has the shape " + shapeText(shape) + " instead of " +
-                    shapeText(slot->shape);
+            error = tensorProblem(WhisperErrorCode::tensorShape, name, shape, slot->shape);
             return false;
         }
         const std::uint64_t elementSize = type == kGgmlTypeF32 ? 4 : 2;
         const std::uint64_t byteCount = static_cast<std::uint64_t>(count) * elementSize;
         if (byteCount > r.remaining()) {
-            error = "the file is truncated (it ends inside the tensor '" + name + "')";
+            error = tensorProblem(WhisperErrorCode::tensorTruncated, name);
             return false;
         }
         placements.push_back({slot, type == kGgmlTypeF16, r.offset(), static_cast<std::size_t>(count)});
@@ -316,7 +304,7 @@ bool scanTensors(Reader& r, TensorTable& table, std::vector<TensorPlacement>& pl
     }
     const std::string missing = table.firstMissing();
     if (!missing.empty()) {
-        error = "the tensor '" + missing + "' is missing (is the file truncated?)";
+        error = tensorProblem(WhisperErrorCode::tensorMissing, missing);
         return false;
     }
     return true;
@@ -343,13 +331,13 @@ std::size_t copiedBytes(const TensorPlacement& p)
 
 // Points every slot at its data: in the mapping, or in the arena (copied or widened once).
 bool placeTensors(WhisperModel& model, const std::vector<TensorPlacement>& placements,
-                  std::string& error)
+                  WhisperError& error)
 {
     std::size_t arenaBytes = 0;
     for (const auto& p : placements)
         arenaBytes += copiedBytes(p);
     if (!model.arena.reserve(arenaBytes)) {
-        error = "there is not enough memory to load it";
+        error = problem(WhisperErrorCode::notEnoughMemory);
         return false;
     }
     const unsigned char* base = model.file.data();
@@ -385,26 +373,27 @@ bool placeTensors(WhisperModel& model, const std::vector<TensorPlacement>& place
     return true;
 }
 
-bool openModelFile(MappedFile& file, const std::string& path, bool populate, std::string& why)
+bool openModelFile(MappedFile& file, const std::string& path, bool populate, WhisperError& why)
 {
-    if (!file.open(path, populate, why))
+    if (!file.open(path, populate, why.code))
         return false;
     std::uint32_t magic = 0;
     if (file.size() < 4 || (std::memcpy(&magic, file.data(), 4), magic != kGgmlMagic)) {
-        why = "it is not a whisper.cpp ggml model (wrong magic number)";
+        why = problem(WhisperErrorCode::modelFileWrongMagic);
         return false;
     }
     return true;
 }
 
-std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeights, std::string& error)
+std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeights, WhisperError& error)
 {
-    auto fail = [&](const std::string& why) {
-        error = "The Whisper model file " + path + " cannot be used: " + why + ".";
+    auto fail = [&](WhisperError why) {
+        error = std::move(why);
+        error.path = path;
         return nullptr;
     };
     auto model = std::make_unique<WhisperModel>();
-    std::string why;
+    WhisperError why;
     if (!openModelFile(model->file, path, withWeights, why))
         return fail(why);
     Reader r(model->file);
@@ -417,33 +406,30 @@ std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeight
 
     std::int32_t filterMels = 0, filterBins = 0;
     if (!r.i32(filterMels) || !r.i32(filterBins))
-        return fail("the file ends inside the mel filters");
+        return fail(problem(WhisperErrorCode::filtersTruncated));
     if (filterMels != hp.nMels || filterBins != 201)
-        return fail("the mel filters are " + std::to_string(filterMels) + " x " +
-                    std::to_string(filterBins) + " instead of " + std::to_string(hp.nMels) +
-                    " x 201");
+        return fail(problem(WhisperErrorCode::filterShape, {filterMels, filterBins}, {hp.nMels, 201}));
     model->filterBins = filterBins;
     model->filters.resize(static_cast<size_t>(filterMels) * static_cast<size_t>(filterBins));
     if (!r.bytes(model->filters.data(), model->filters.size() * sizeof(float)))
-        return fail("the file ends inside the mel filters");
+        return fail(problem(WhisperErrorCode::filtersTruncated));
 
     std::int32_t nTokens = 0;
     if (!r.i32(nTokens))
-        return fail("the file ends before the vocabulary");
+        return fail(problem(WhisperErrorCode::vocabularyMissing));
     // Converters differ in whether they store strings for special tokens; those are named by
     // id, so anything up to the vocabulary size is accepted.
     if (nTokens < 0 || nTokens > hp.nVocab)
-        return fail("the vocabulary holds " + std::to_string(nTokens) + " tokens, more than the " +
-                    std::to_string(hp.nVocab) + " of the model");
+        return fail(problem(WhisperErrorCode::vocabularyTooLarge, {nTokens}, {hp.nVocab}));
     model->vocab.tokens.resize(static_cast<size_t>(nTokens));
     for (auto& token : model->vocab.tokens) {
         std::uint32_t length = 0;
         if (!r.u32(length))
-            return fail("the file ends inside the vocabulary");
+            return fail(problem(WhisperErrorCode::vocabularyTruncated));
         if (length > kMaxTokenBytes)
-            return fail("a vocabulary entry is " + std::to_string(length) + " bytes long");
+            return fail(problem(WhisperErrorCode::vocabularyEntryTooLong, {length}));
         if (length > r.remaining())
-            return fail("the file ends inside the vocabulary");
+            return fail(problem(WhisperErrorCode::vocabularyTruncated));
         token.assign(reinterpret_cast<const char*>(r.at(r.offset())), length);
         r.skip(length);
     }
@@ -517,12 +503,12 @@ std::string Vocabulary::tokenText(int id) const
     return {};
 }
 
-std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path, std::string& error)
+std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path, WhisperError& error)
 {
     return readModel(path, true, error);
 }
 
-bool WhisperModel::check(const std::string& path, std::string& error)
+bool WhisperModel::check(const std::string& path, WhisperError& error)
 {
     return readModel(path, false, error) != nullptr;
 }
@@ -538,13 +524,13 @@ std::vector<std::string> Vocabulary::languageCodes() const
     return codes;
 }
 
-std::vector<std::string> modelLanguageCodes(const std::string& folder, std::string& error)
+std::vector<std::string> modelLanguageCodes(const std::string& folder, WhisperError& error)
 {
     const std::string path = findModelFile(folder, error);
     if (path.empty())
         return {};
     MappedFile file;
-    std::string why;
+    WhisperError why;
     HyperParameters hp;
     bool ok = openModelFile(file, path, false, why);
     if (ok) {
@@ -553,18 +539,19 @@ std::vector<std::string> modelLanguageCodes(const std::string& folder, std::stri
         ok = readHeader(r, hp, why);
     }
     if (!ok) {
-        error = "The Whisper model file " + path + " cannot be used: " + why + ".";
+        error = std::move(why);
+        error.path = path;
         return {};
     }
     return Vocabulary::forSize(hp.nVocab).languageCodes();
 }
 
-std::string findModelFile(const std::string& folder, std::string& error)
+std::string findModelFile(const std::string& folder, WhisperError& error)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (folder.empty() || !fs::is_directory(folder, ec)) {
-        error = "The Whisper model folder " + folder + " does not exist.";
+        error = {WhisperErrorCode::modelFolderMissing, folder, {}, {}, {}};
         return {};
     }
     std::vector<fs::path> candidates;
@@ -582,7 +569,7 @@ std::string findModelFile(const std::string& folder, std::string& error)
             candidates.push_back(p);
     }
     if (candidates.empty()) {
-        error = "The Whisper model folder " + folder + " holds no ggml model file (ggml-*.bin).";
+        error = {WhisperErrorCode::modelFolderWithoutModel, folder, {}, {}, {}};
         return {};
     }
     std::sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {

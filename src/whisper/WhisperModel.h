@@ -119,21 +119,21 @@ struct WhisperModel {
     MappedFile file;
     WeightArena arena;
 
-    // Reads a ggml model file. Anything unexpected is refused with a message naming the file
-    // and what is wrong; nothing is read beyond the file's end.
-    static std::unique_ptr<WhisperModel> load(const std::string& path, std::string& error);
+    // Reads a ggml model file. Anything unexpected is refused with an error naming the file
+    // (`path`) and what is wrong; nothing is read beyond the file's end.
+    static std::unique_ptr<WhisperModel> load(const std::string& path, WhisperError& error);
     // The same checks as load() (header, filters, vocabulary, every tensor's name and shape, and
     // that the file holds the bytes each tensor needs) without reading the weights: quick even
     // for the largest models. False with `error` set as load() would set it.
-    static bool check(const std::string& path, std::string& error);
+    static bool check(const std::string& path, WhisperError& error);
 };
 
 // The language codes of the model in a folder, from its file's header alone (quick, any
 // thread). Empty with `error` set when the folder holds no usable model file.
-std::vector<std::string> modelLanguageCodes(const std::string& folder, std::string& error);
+std::vector<std::string> modelLanguageCodes(const std::string& folder, WhisperError& error);
 
 // The model file inside a model folder: the single "*.bin" file starting with the ggml magic,
 // preferring "ggml-*.bin" when there are several. Empty with `error` set when there is none.
-std::string findModelFile(const std::string& folder, std::string& error);
+std::string findModelFile(const std::string& folder, WhisperError& error);
 
 }  // namespace murmo::whisper

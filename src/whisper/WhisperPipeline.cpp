@@ -23,7 +23,7 @@ public:
     }
 
     // Loads the model now (configuration "load"); false with `error` set on failure.
-    bool load(std::string& error)
+    bool load(WhisperError& error)
     {
         std::lock_guard lock(mutex_);
         return loadLocked(error);
@@ -55,7 +55,7 @@ public:
     }
 
 private:
-    bool loadLocked(std::string& error)
+    bool loadLocked(WhisperError& error)
     {
         if (transcriber_)
             return true;
@@ -90,7 +90,7 @@ PipelineLoad createWhisperPipeline(const PipelineConfiguration& configuration)
 {
     PipelineLoad result;
     if (configuration.download) {
-        result.error = "This Whisper runtime does not download models; download the model first.";
+        result.error.code = WhisperErrorCode::downloadRequested;
         return result;
     }
     const std::string file = findModelFile(configuration.modelFolder, result.error);

@@ -4,6 +4,8 @@
 // turns 16 kHz mono float samples into text. Plain C++ (no Qt) so it can be used from any
 // thread and faked in tests of its callers.
 
+#include "whisper/WhisperError.h"
+
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -93,13 +95,13 @@ class WhisperPipeline;
 // A constructed pipeline or the reason there is none.
 struct PipelineLoad {
     std::unique_ptr<WhisperPipeline> pipeline;
-    std::string error;
+    WhisperError error;
 };
 
 // A transcription or the reason it failed.
 struct TranscribeOutcome {
     std::optional<Transcription> transcription;
-    std::string error;
+    WhisperError error;
 };
 
 class WhisperPipeline {
@@ -108,7 +110,7 @@ public:
 
     // Transcribes 16 kHz mono samples in [-1, 1]; audio longer than 30 s is decoded window by
     // window. Calls on one pipeline are serialised. When `cancel` becomes true the call ends
-    // early with an error.
+    // early with the error `cancelled`.
     virtual TranscribeOutcome transcribe(const std::vector<float>& samples,
                                          const DecodingOptions& options,
                                          const std::atomic<bool>* cancel = nullptr) = 0;

@@ -303,9 +303,9 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
         if (supported[i] == language)
             languageIndex = static_cast<int>(i);
     if (languageIndex < 0 && !options.detectLanguage) {
-        outcome.error = vocab.multilingual
-                            ? "This Whisper model does not know the language code \"" + language + "\"."
-                            : "This English-only Whisper model cannot transcribe \"" + language + "\".";
+        outcome.error.code = vocab.multilingual ? WhisperErrorCode::languageUnknown
+                                                : WhisperErrorCode::languageNotEnglish;
+        outcome.error.name = language;
         return outcome;
     }
     if (!vocab.multilingual)
@@ -336,7 +336,7 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
             temperatures.push_back(options.temperature + i * options.temperatureIncrementOnFallback);
     }
     auto cancelled = [&] {
-        outcome.error = "The transcription was cancelled.";
+        outcome.error = {WhisperErrorCode::cancelled, {}, {}, {}, {}};
         outcome.transcription.reset();
         return outcome;
     };
@@ -361,7 +361,7 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
             const int sot = vocab.sot;
             logits_.resize(static_cast<size_t>(hp.nVocab));
             if (!decoder_.forward(&sot, 1, 0)) {
-                outcome.error = "The Whisper decoder failed.";
+                outcome.error = {WhisperErrorCode::decoderFailed, {}, {}, {}, {}};
                 return outcome;
             }
             decoder_.logits(0, logits_.data());
@@ -424,7 +424,7 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
                                            attempts)) {
                     if (cancel && cancel->load())
                         return cancelled();
-                    outcome.error = "The Whisper decoder failed.";
+                    outcome.error = {WhisperErrorCode::decoderFailed, {}, {}, {}, {}};
                     return outcome;
                 }
                 for (size_t m = 0; m < members.size(); ++m) {

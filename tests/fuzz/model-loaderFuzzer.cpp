@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    std::string error;
+    murmo::whisper::WhisperError error;
     auto model = murmo::whisper::WhisperModel::load(path, error);
     std::remove(path.c_str());
     return 0;

@@ -71,7 +71,7 @@ TEST(WavFileTest, StereoPcmIsAveragedToMono)
     const std::string path = dir.file("stereo.wav");
     writeBytes(path, riff({{"fmt ", formatChunk(2)}, {"data", pcm16({16384, 0, -16384, -16384})}}));
     WavAudio audio;
-    std::string error;
+    WhisperError error;
     ASSERT_TRUE(readWavFile(path, audio, error)) << error;
     EXPECT_EQ(audio.sampleRate, 16000);
     ASSERT_EQ(audio.samples.size(), 2u);
@@ -84,14 +84,14 @@ TEST(WavFileTest, MalformedFilesSayWhatIsWrong)
     struct Case {
         const char* what;
         std::vector<char> bytes;
-        const char* reason;
+        WhisperErrorCode reason;
     };
     const std::vector<char> samples = pcm16({1, 2, 3, 4});
     const Case cases[] = {
-        {"no channels", riff({{"fmt ", formatChunk(0)}, {"data", samples}}), "its format chunk declares no channels"},
-        {"data first", riff({{"data", samples}, {"fmt ", formatChunk(1)}}), "its data comes before its format"},
-        {"no data", riff({{"fmt ", formatChunk(1)}}), "it has no data chunk"},
-        {"not a wave", std::vector<char>(16, 'x'), "it is not a WAVE file"},
+        {"no channels", riff({{"fmt ", formatChunk(0)}, {"data", samples}}), WhisperErrorCode::audioNoChannels},
+        {"data first", riff({{"data", samples}, {"fmt ", formatChunk(1)}}), WhisperErrorCode::audioDataBeforeFormat},
+        {"no data", riff({{"fmt ", formatChunk(1)}}), WhisperErrorCode::audioNoData},
+        {"not a wave", std::vector<char>(16, 'x'), WhisperErrorCode::audioNotWave},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -99,8 +99,8 @@ TEST(WavFileTest, MalformedFilesSayWhatIsWrong)
         const std::string path = dir.file("case.wav");
         writeBytes(path, c.bytes);
         WavAudio audio;
-        std::string error;
+        WhisperError error;
         EXPECT_FALSE(readWavFile(path, audio, error));
-        EXPECT_EQ(error, "The audio file " + path + " cannot be read: " + c.reason + ".");
+        EXPECT_EQ(error, (WhisperError{c.reason, path, {}, {}, {}}));
     }
 }

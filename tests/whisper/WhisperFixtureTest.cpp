@@ -19,7 +19,7 @@ std::shared_ptr<const WhisperModel> fixtureModel(const std::string& name = "mode
     static std::map<std::string, std::shared_ptr<const WhisperModel>> cache;
     auto& slot = cache[name];
     if (!slot) {
-        std::string error;
+        WhisperError error;
         slot = WhisperModel::load(fixture(name), error);
         EXPECT_TRUE(slot) << error;
     }
@@ -35,7 +35,7 @@ WhisperTranscriber& transcriber()
 std::vector<float> wav(const std::string& name)
 {
     WavAudio audio;
-    std::string error;
+    WhisperError error;
     EXPECT_TRUE(readWavFile(fixture(name), audio, error)) << error;
     EXPECT_EQ(audio.sampleRate, 16000);
     return audio.samples;

@@ -32,7 +32,7 @@ TEST(WhisperLanguages, AModelFolderTellsItsLanguagesFromTheHeader)
     for (const Case& c : {Case{51864, 1, "en"}, Case{51865, 99, "su"}, Case{51866, 100, "yue"}}) {
         SCOPED_TRACE(c.nVocab);
         TempDir dir;
-        std::string error;
+        WhisperError error;
         ASSERT_TRUE(writeRandomModel(dir.file("ggml-model.bin"), smallSpec(c.nVocab, 80, 8), error)) << error;
         const auto codes = modelLanguageCodes(dir.path(), error);
         ASSERT_EQ(codes.size(), c.count) << error;
@@ -40,7 +40,7 @@ TEST(WhisperLanguages, AModelFolderTellsItsLanguagesFromTheHeader)
         EXPECT_EQ(codes.back(), c.last);
     }
     TempDir empty;
-    std::string error;
+    WhisperError error;
     EXPECT_TRUE(modelLanguageCodes(empty.path(), error).empty());
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, (WhisperError{WhisperErrorCode::modelFolderWithoutModel, empty.path(), {}, {}, {}}));
 }

@@ -1,4 +1,4 @@
-// Malformed model files are refused with a message, never a crash or a read past the end.
+// Malformed model files are refused with the reason, never a crash or a read past the end.
 
 #include "RandomModelSupport.h"
 
@@ -46,16 +46,21 @@ void put32(std::vector<char>& bytes, std::size_t offset, std::int32_t value)
     std::memcpy(bytes.data() + offset, &value, 4);
 }
 
-std::string loadError(const std::vector<char>& bytes, bool& loaded)
+// The error of loading the bytes as "model.bin", its path left out.
+WhisperError loadError(const std::vector<char>& bytes, bool& loaded)
 {
     TempDir dir;
     writeBytes(dir.file("model.bin"), bytes);
-    std::string error;
+    WhisperError error;
     loaded = WhisperModel::load(dir.file("model.bin"), error) != nullptr;
+    if (!loaded) {
+        EXPECT_EQ(error.path, dir.file("model.bin"));
+    }
     // The check without the weights comes to the same verdict for the same reason.
-    std::string checkError;
+    WhisperError checkError;
     EXPECT_EQ(WhisperModel::check(dir.file("model.bin"), checkError), loaded);
     EXPECT_EQ(checkError, error);
+    error.path.clear();
     return error;
 }
 
@@ -65,43 +70,58 @@ TEST(WhisperLoader, ValidFilesLoadInBothPrecisions)
 {
     for (int ftype : {0, 1}) {
         bool loaded = false;
-        const std::string error = loadError(validModel(ftype), loaded);
+        const WhisperError error = loadError(validModel(ftype), loaded);
         EXPECT_TRUE(loaded) << error;
     }
 }
 
 TEST(WhisperLoader, RefusesMalformedFilesWithAClearReason)
 {
+    using enum WhisperErrorCode;
     const std::vector<char> good = validModel();
     const std::size_t tensor = firstTensorOffset(good);
+    const std::string firstTensor = "encoder.positional_embedding";
+    auto is = [](WhisperErrorCode code, std::vector<std::int64_t> values = {}, std::vector<std::int64_t> expected = {}) {
+        return WhisperError{code, {}, {}, std::move(values), std::move(expected)};
+    };
+    auto about = [](WhisperErrorCode code, const std::string& name, std::vector<std::int64_t> values = {},
+                    std::vector<std::int64_t> expected = {}) {
+        return WhisperError{code, {}, name, std::move(values), std::move(expected)};
+    };
     struct Case {
         const char* what;
         std::function<void(std::vector<char>&)> corrupt;
-        const char* expected;
+        WhisperError expected;
     };
     const std::vector<Case> cases = {
-        {"empty file", [](auto& b) { b.clear(); }, "wrong magic"},
-        {"bad magic", [](auto& b) { b[0] = 'x'; }, "wrong magic"},
-        {"cut in the header", [](auto& b) { b.resize(20); }, "ends inside its header"},
-        {"cut in the filters", [](auto& b) { b.resize(kVocabHeaderOffset + 100); }, "mel filters"},
-        {"cut in the vocabulary", [tensor](auto& b) { b.resize(tensor - 3); }, "vocabulary"},
-        {"cut in tensor data", [](auto& b) { b.resize(b.size() - 10); }, "truncated"},
-        {"cut between tensors", [tensor](auto& b) { b.resize(tensor); }, "missing"},
-        {"quantised ftype", [](auto& b) { put32(b, headerField(10), 2); }, "quantised model (q4_0)"},
-        {"quantised tensor", [tensor](auto& b) { put32(b, tensor + 8, 8); }, "q8_0"},
-        {"unknown tensor type", [tensor](auto& b) { put32(b, tensor + 8, 99); }, "type 99"},
-        {"absurd vocabulary size", [](auto& b) { put32(b, headerField(0), 1 << 30); }, "n_vocab"},
-        {"absurd state", [](auto& b) { put32(b, headerField(2), 1 << 30); }, "n_audio_state"},
-        {"negative layers", [](auto& b) { put32(b, headerField(4), -1); }, "n_audio_layer"},
-        {"heads not dividing", [](auto& b) { put32(b, headerField(3), 3); }, "divisible"},
-        {"filters of another size", [](auto& b) { put32(b, kVocabHeaderOffset + 4, 200); }, "mel filters"},
-        {"too many tokens", [](auto& b) { put32(b, kVocabHeaderOffset + 8 + 80 * 201 * 4, 60000); }, "vocabulary holds"},
-        {"absurd token length", [](auto& b) { put32(b, kVocabHeaderOffset + 12 + 80 * 201 * 4, -1); }, "bytes long"},
-        {"wrong tensor shape", [tensor](auto& b) { put32(b, tensor + 12, 7); }, "has the shape"},
-        {"absurd tensor dimension", [tensor](auto& b) { put32(b, tensor + 12, 1 << 30); }, "out of range"},
-        {"absurd dimension count", [tensor](auto& b) { put32(b, tensor, 9); }, "dimensions"},
-        {"absurd name length", [tensor](auto& b) { put32(b, tensor + 4, 1 << 20); }, "name"},
-        {"unknown tensor", [tensor](auto& b) { b[tensor + 12 + 8] = 'X'; }, "unknown tensor"},
+        {"empty file", [](auto& b) { b.clear(); }, is(modelFileWrongMagic)},
+        {"bad magic", [](auto& b) { b[0] = 'x'; }, is(modelFileWrongMagic)},
+        {"cut in the header", [](auto& b) { b.resize(20); }, is(headerTruncated)},
+        {"cut in the filters", [](auto& b) { b.resize(kVocabHeaderOffset + 100); }, is(filtersTruncated)},
+        {"cut in the vocabulary", [tensor](auto& b) { b.resize(tensor - 3); }, is(vocabularyTruncated)},
+        {"cut in tensor data", [](auto& b) { b.resize(b.size() - 10); }, about(tensorTruncated, "decoder.ln.bias")},
+        {"cut between tensors", [tensor](auto& b) { b.resize(tensor); }, about(tensorMissing, "decoder.blocks.0.attn.key.weight")},
+        {"quantised ftype", [](auto& b) { put32(b, headerField(10), 2); }, is(quantisedModel, {2})},
+        {"quantised tensor", [tensor](auto& b) { put32(b, tensor + 8, 8); }, about(tensorQuantised, firstTensor, {8})},
+        {"unknown tensor type", [tensor](auto& b) { put32(b, tensor + 8, 99); }, about(tensorQuantised, firstTensor, {99})},
+        {"absurd vocabulary size", [](auto& b) { put32(b, headerField(0), 1 << 30); },
+         about(headerValueOutOfRange, "n_vocab", {1 << 30})},
+        {"absurd state", [](auto& b) { put32(b, headerField(2), 1 << 30); },
+         about(headerValueOutOfRange, "n_audio_state", {1 << 30})},
+        {"negative layers", [](auto& b) { put32(b, headerField(4), -1); }, about(headerValueOutOfRange, "n_audio_layer", {-1})},
+        {"heads not dividing", [](auto& b) { put32(b, headerField(3), 3); }, is(stateNotDivisibleByHeads)},
+        {"filters of another size", [](auto& b) { put32(b, kVocabHeaderOffset + 4, 200); },
+         is(filterShape, {80, 200}, {80, 201})},
+        {"too many tokens", [](auto& b) { put32(b, kVocabHeaderOffset + 8 + 80 * 201 * 4, 60000); },
+         is(vocabularyTooLarge, {60000}, {51865})},
+        {"absurd token length", [](auto& b) { put32(b, kVocabHeaderOffset + 12 + 80 * 201 * 4, -1); },
+         is(vocabularyEntryTooLong, {0xffffffff})},
+        {"wrong tensor shape", [tensor](auto& b) { put32(b, tensor + 12, 7); }, about(tensorShape, firstTensor, {7, 48}, {8, 48})},
+        {"absurd tensor dimension", [tensor](auto& b) { put32(b, tensor + 12, 1 << 30); },
+         is(tensorDimensionOutOfRange, {1 << 30})},
+        {"absurd dimension count", [tensor](auto& b) { put32(b, tensor, 9); }, is(tensorDimensionCount, {9})},
+        {"absurd name length", [tensor](auto& b) { put32(b, tensor + 4, 1 << 20); }, is(tensorNameLength, {1 << 20})},
+        {"unknown tensor", [tensor](auto& b) { b[tensor + 12 + 8] = 'X'; }, about(tensorUnknown, "Xncoder.positional_embedding")},
         {"duplicate tensor",
          [](auto& b) {
              // Append a copy of the last record: the final layer norm bias (8 f32 values).
@@ -114,17 +134,16 @@ TEST(WhisperLoader, RefusesMalformedFilesWithAClearReason)
              std::memcpy(record.data() + 16, name.data(), name.size());
              b.insert(b.end(), record.begin(), record.end());
          },
-         "appears twice"},
+         about(tensorRepeated, "decoder.ln.bias")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<char> bytes = good;
         c.corrupt(bytes);
         bool loaded = true;
-        const std::string error = loadError(bytes, loaded);
+        const WhisperError error = loadError(bytes, loaded);
         EXPECT_FALSE(loaded);
-        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
-        EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+        EXPECT_EQ(error, c.expected);
     }
 }
 
@@ -140,9 +159,9 @@ TEST(WhisperLoader, SurvivesEveryTruncationAndRandomDamage)
         lengths.push_back(n);
     for (std::size_t n : lengths) {
         writeBytes(path, std::vector<char>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)));
-        std::string error;
+        WhisperError error;
         EXPECT_EQ(WhisperModel::load(path, error), nullptr) << n;
-        EXPECT_FALSE(error.empty());
+        EXPECT_TRUE(error);
     }
     // Damage in the header, filters, vocabulary and tensor headers: either a clean refusal
     // or a model (a damaged weight value is still a number).
@@ -155,21 +174,21 @@ TEST(WhisperLoader, SurvivesEveryTruncationAndRandomDamage)
             bytes[at] = static_cast<char>(random());
         }
         writeBytes(path, bytes);
-        std::string error;
+        WhisperError error;
         const auto model = WhisperModel::load(path, error);
-        EXPECT_TRUE(model || !error.empty());
+        EXPECT_TRUE(model || error);
     }
 }
 
 TEST(WhisperLoader, FindsTheModelFileInAFolder)
 {
     TempDir dir;
-    std::string error;
+    WhisperError error;
     EXPECT_EQ(findModelFile(dir.file("missing"), error), "");
-    EXPECT_NE(error.find("does not exist"), std::string::npos);
+    EXPECT_EQ(error, (WhisperError{WhisperErrorCode::modelFolderMissing, dir.file("missing"), {}, {}, {}}));
 
     EXPECT_EQ(findModelFile(dir.path(), error), "");
-    EXPECT_NE(error.find("holds no ggml model file"), std::string::npos);
+    EXPECT_EQ(error, (WhisperError{WhisperErrorCode::modelFolderWithoutModel, dir.path(), {}, {}, {}}));
 
     // A partial download and a file that is not a model are passed over.
     writeBytes(dir.file("ggml-tiny.bin.part"), validModel());
@@ -189,20 +208,21 @@ TEST(WhisperLoader, PipelineConstructionReportsFailures)
     configuration.modelFolder = dir.path();
     auto load = createWhisperPipeline(configuration);
     EXPECT_FALSE(load.pipeline);
-    EXPECT_NE(load.error.find("holds no ggml model file"), std::string::npos);
+    EXPECT_EQ(load.error, (WhisperError{WhisperErrorCode::modelFolderWithoutModel, dir.path(), {}, {}, {}}));
 
     std::vector<char> bytes = validModel();
     bytes.resize(bytes.size() / 2);
     writeBytes(dir.file("ggml-base.bin"), bytes);
     load = createWhisperPipeline(configuration);
     EXPECT_FALSE(load.pipeline);
-    EXPECT_NE(load.error.find("truncated"), std::string::npos) << load.error;
+    EXPECT_EQ(load.error.code, WhisperErrorCode::tensorTruncated) << load.error;
+    EXPECT_EQ(load.error.path, dir.file("ggml-base.bin"));
 
     writeBytes(dir.file("ggml-base.bin"), validModel());
     configuration.download = true;
     load = createWhisperPipeline(configuration);
     EXPECT_FALSE(load.pipeline);
-    EXPECT_NE(load.error.find("does not download"), std::string::npos);
+    EXPECT_EQ(load.error.code, WhisperErrorCode::downloadRequested);
 
     configuration.download = false;
     load = createWhisperPipeline(configuration);
@@ -217,7 +237,7 @@ TEST(WhisperLoader, AcceptsStringsStoredForSpecialTokens)
     spec.storedTokenCount = 50257;
     TempDir dir;
     writeBytes(dir.file("model.bin"), buildRandomModel(spec));
-    std::string error;
+    WhisperError error;
     const auto model = WhisperModel::load(dir.file("model.bin"), error);
     ASSERT_TRUE(model) << error;
     EXPECT_EQ(model->vocab.eot, 50256);
@@ -233,7 +253,7 @@ TEST(WhisperLoader, RandomModelsHoldAVocabularyShapedLikeARealOne)
     spec.storedTokenCount = 51865;
     TempDir dir;
     writeBytes(dir.file("model.bin"), buildRandomModel(spec));
-    std::string error;
+    WhisperError error;
     const auto model = WhisperModel::load(dir.file("model.bin"), error);
     ASSERT_TRUE(model) << error;
     const auto& tokens = model->vocab.tokens;

@@ -19,7 +19,7 @@ namespace {
 std::shared_ptr<const WhisperModel> makeModel(const RandomModelSpec& spec)
 {
     TempDir dir;
-    std::string error;
+    WhisperError error;
     EXPECT_TRUE(writeRandomModel(dir.file("m.bin"), spec, error)) << error;
     std::shared_ptr<const WhisperModel> model = WhisperModel::load(dir.file("m.bin"), error);
     EXPECT_TRUE(model) << error;
@@ -341,11 +341,11 @@ TEST(WhisperRuntime, DecodingLoopEdges)
     options.language = "de";
     outcome = en.transcribe(audio.data(), audio.size(), options);
     EXPECT_FALSE(outcome.transcription);
-    EXPECT_NE(outcome.error.find("English-only"), std::string::npos);
+    EXPECT_EQ(outcome.error, (WhisperError{WhisperErrorCode::languageNotEnglish, {}, "de", {}, {}}));
     options.language = "xx";
     outcome = multi.transcribe(audio.data(), audio.size(), options);
     EXPECT_FALSE(outcome.transcription);
-    EXPECT_NE(outcome.error.find("\"xx\""), std::string::npos);
+    EXPECT_EQ(outcome.error, (WhisperError{WhisperErrorCode::languageUnknown, {}, "xx", {}, {}}));
     options.language = "de";
     outcome = multi.transcribe(audio.data(), audio.size(), options);
     ASSERT_TRUE(outcome.transcription) << outcome.error;
@@ -381,7 +381,7 @@ TEST(WhisperRuntime, DecodingLoopEdges)
     std::atomic<bool> cancel{true};
     outcome = multi.transcribe(audio.data(), audio.size(), options, &cancel);
     EXPECT_FALSE(outcome.transcription);
-    EXPECT_NE(outcome.error.find("cancelled"), std::string::npos);
+    EXPECT_EQ(outcome.error.code, WhisperErrorCode::cancelled);
 
     // Sampling with top-k > 1 after a forced fallback is seeded: the same input gives the
     // same text.

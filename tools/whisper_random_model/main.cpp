@@ -3,6 +3,7 @@
 //
 //   murmo-whisper-random-model [--size tiny|base|small|medium] [--f32] [--seed N] <out.bin>
 
+#include "speech/WhisperTexts.h"
 #include "whisper/RandomModelWriter.h"
 
 #include <cstdio>
@@ -40,9 +41,9 @@ int main(int argc, char** argv)
     spec.hparams = releasedSize(size);
     spec.hparams.ftype = f32 ? 0 : 1;
     spec.seed = seed;
-    std::string error;
+    WhisperError error;
     if (!writeRandomModel(out, spec, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", murmo::whisper_texts::runtimeErrorText(error).c_str());
         return 1;
     }
     return 0;

@@ -69,7 +69,7 @@ public:
             respond = script_->respond;
         }
         if (call.cancelled)
-            return {std::nullopt, "The transcription was cancelled."};
+            return {std::nullopt, {whisper::WhisperErrorCode::cancelled, {}, {}, {}, {}}};
         return respond ? respond(call) : textOutcome(heard(call));
     }
 

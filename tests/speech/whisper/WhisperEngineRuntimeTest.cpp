@@ -41,7 +41,7 @@ TEST(WhisperEngineRuntimeTest, ADictationOnTheFixtureModelEndsWithAFinalResult)
     std::filesystem::create_symlink(model, folder.toStdString() + "/ggml-fixture.bin");
 
     whisper::WavAudio wav;
-    std::string wavError;
+    whisper::WhisperError wavError;
     ASSERT_TRUE(whisper::readWavFile(fixtureFolder() + "/short1.wav", wav, wavError)) << wavError;
     ASSERT_EQ(wav.sampleRate, 16000);
 

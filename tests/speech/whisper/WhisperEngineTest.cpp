@@ -191,7 +191,9 @@ TEST_F(WhisperEngineTest, StartDuringALoadSaysStillInitializingThenWorksOnceLoad
 
 TEST_F(WhisperEngineTest, AFailedLoadSendsCodeTwoAndTheNextStartLoadsAgain)
 {
-    loadOutcome = [] { return whisper::PipelineLoad{nullptr, "no ggml model file"}; };
+    loadOutcome = [] {
+        return whisper::PipelineLoad{nullptr, {whisper::WhisperErrorCode::modelFolderWithoutModel, "/models/x", {}, {}, {}}};
+    };
     make();
     settle();
     ASSERT_EQ(errors.size(), 1u);
@@ -453,7 +455,7 @@ TEST_F(WhisperEngineTest, AFailedFinalDecodeSendsTheRuntimeErrorAndStillEmitsThe
     script->respond = [](const DecodeCall& call) {
         if (call.sampleCount == 32000)
             return textOutcome("so far");
-        return whisper::TranscribeOutcome{std::nullopt, "The decoder ran out of memory."};
+        return whisper::TranscribeOutcome{std::nullopt, {whisper::WhisperErrorCode::decoderFailed, {}, {}, {}, {}}};
     };
     makeLoaded();
     startSession();
@@ -466,7 +468,7 @@ TEST_F(WhisperEngineTest, AFailedFinalDecodeSendsTheRuntimeErrorAndStillEmitsThe
     advance(0.2);
     settle();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].description, "The decoder ran out of memory.");
+    EXPECT_EQ(errors[0], (Error{"WhisperRuntime", 1, "The Whisper decoder failed."}));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1], (TranscriptionResult{"so far", true, 0.9f, EngineType::whisper}));
     EXPECT_EQ(script->snapshot().size(), 2u);
@@ -568,7 +570,7 @@ TEST_F(WhisperEngineTest, ALanguageItsModelDoesNotKnowIsRefused)
         whisper::testing::TempDir dir;
         modelFolder.clear();
         if (c.nVocab) {
-            std::string error;
+            whisper::WhisperError error;
             ASSERT_TRUE(whisper::writeRandomModel(dir.file("ggml-model.bin"),
                                                            whisper::testing::smallSpec(c.nVocab, 80, 8), error));
             modelFolder = QString::fromStdString(dir.path());
