@@ -1,6 +1,7 @@
 #include "core/SettingsStore.h"
 
 #include "core/AppPaths.h"
+#include "core/CoreTexts.h"
 #include "core/Diagnostics.h"
 
 #include <QDateTime>
@@ -134,9 +135,7 @@ QVariantMap JsonFileSettingsBackend::load(QString* problem)
         return {};
     if (!file.open(QIODevice::ReadOnly)) {
         if (problem)
-            *problem = QStringLiteral("Murmo could not read its settings file %1 (%2). Defaults are used for now; "
-                                      "check the file's permissions.")
-                           .arg(path_, file.errorString());
+            *problem = core_texts::settingsUnreadable(path_, file.errorString());
         return {};
     }
     QByteArray bytes = file.readAll();
@@ -149,12 +148,7 @@ QVariantMap JsonFileSettingsBackend::load(QString* problem)
                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     bool moved = QFile::rename(path_, aside);
     if (problem) {
-        *problem = moved ? QStringLiteral("Murmo's settings file could not be read and was kept as %1. "
-                                          "Settings start from their defaults.")
-                               .arg(aside)
-                         : QStringLiteral("Murmo's settings file %1 could not be read, nor moved aside. "
-                                          "Settings start from their defaults and will not be saved over it.")
-                               .arg(path_);
+        *problem = moved ? core_texts::settingsKeptAside(aside) : core_texts::settingsNotMovedAside(path_);
     }
     return {};
 }
@@ -165,7 +159,7 @@ bool JsonFileSettingsBackend::save(const QVariantMap& values, QString* error)
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly) || file.write(encode(values)) < 0 || !file.commit()) {
         if (error)
-            *error = QStringLiteral("Murmo could not save its settings to %1: %2").arg(path_, file.errorString());
+            *error = core_texts::settingsNotSaved(path_, file.errorString());
         return false;
     }
     return true;
@@ -181,7 +175,7 @@ public:
     bool save(const QVariantMap&, QString* error) override
     {
         if (error)
-            *error = QStringLiteral("Settings are not saved while the settings file cannot be read.");
+            *error = core_texts::settingsNotSavedWhileUnreadable();
         return false;
     }
 };

@@ -39,6 +39,19 @@ inline QString folderNotCreated(const QString& folder)
 {
     return tr("The folder %1 could not be created. Check that you may write to it.").arg(folder);
 }
+// Why the unreadable usage history could not be copied aside, in the sentence below.
+inline QString folderCannotBeCreated() { return tr("the folder cannot be created"); }
+inline QString usageHistoryNotCopied(const QString& folder, const QString& reason)
+{
+    return tr("The stored usage history could not be read, nor copied to %1 (%2). It is left untouched and new "
+              "usage is not saved until that folder is writable.")
+        .arg(folder, reason);
+}
+inline QString usageHistoryKeptAside(const QString& path)
+{
+    return tr("The stored usage history could not be read; it was kept as %1 and usage counting starts afresh.")
+        .arg(path);
+}
 inline QString usageNotSavedNotFinite()
 {
     return tr("Usage records were not saved: a figure in them is not a finite number. "

@@ -104,21 +104,17 @@ bool UsageTracker::keepUnreadableValueAside(const QVariant& value)
                                    : JsonFileSettingsBackend::encode(QVariantMap{{storageKey, value}});
     QString error;
     if (!QDir().mkpath(folder)) {
-        error = QStringLiteral("the folder cannot be created");
+        error = data_texts::folderCannotBeCreated();
     } else {
         QSaveFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
             error = file.errorString();
     }
     if (!error.isEmpty()) {
-        reportOnce(QStringLiteral("The stored usage history could not be read, nor copied to %1 (%2). It is left "
-                                  "untouched and new usage is not saved until that folder is writable.")
-                       .arg(QDir::toNativeSeparators(folder), error));
+        reportOnce(data_texts::usageHistoryNotCopied(QDir::toNativeSeparators(folder), error));
         return false;
     }
-    const QString message = QStringLiteral("The stored usage history could not be read; it was kept as %1 and "
-                                           "usage counting starts afresh.")
-                                .arg(QDir::toNativeSeparators(path));
+    const QString message = data_texts::usageHistoryKeptAside(QDir::toNativeSeparators(path));
     diag::line("⚠️", kTypeName, message);
     diag::systemLog("com.murmo", kTypeName, diag::Level::Error, message);
     return true;

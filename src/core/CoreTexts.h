@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// Every sentence of the core facilities that a user can read (in the log Murmo writes, and from
+// there in any window that shows a problem): what became of the settings file. Kept in one place
+// so the wording can be reviewed and translated.
+namespace murmo::core_texts {
+
+inline QString tr(const char* text)
+{
+    return QCoreApplication::translate("Core", text);
+}
+
+inline QString settingsUnreadable(const QString& path, const QString& reason)
+{
+    return tr("Murmo could not read its settings file %1 (%2). Defaults are used for now; check the file's "
+              "permissions.")
+        .arg(path, reason);
+}
+inline QString settingsKeptAside(const QString& aside)
+{
+    return tr("Murmo's settings file could not be read and was kept as %1. Settings start from their defaults.")
+        .arg(aside);
+}
+inline QString settingsNotMovedAside(const QString& path)
+{
+    return tr("Murmo's settings file %1 could not be read, nor moved aside. Settings start from their defaults "
+              "and will not be saved over it.")
+        .arg(path);
+}
+inline QString settingsNotSaved(const QString& path, const QString& reason)
+{
+    return tr("Murmo could not save its settings to %1: %2").arg(path, reason);
+}
+inline QString settingsNotSavedWhileUnreadable()
+{
+    return tr("Settings are not saved while the settings file cannot be read.");
+}
+
+}  // namespace murmo::core_texts
