@@ -74,4 +74,12 @@ inline QString soundServerUnavailable()
     return tr("Murmo can't reach the sound server. Make sure PulseAudio or PipeWire is running.");
 }
 
+// Screen context: the screenshot and the text recognized in it.
+inline QString noDisplays() { return tr("No displays available for capture."); }
+inline QString screenFormatUnreadable() { return tr("The screen's colour format cannot be read."); }
+inline QString screenNotCaptured() { return tr("The screen could not be captured."); }
+inline QString noRecognitionData() { return tr("No text recognition data is installed (tesseract-ocr-eng)."); }
+inline QString screenshotEmpty() { return tr("The screenshot is empty."); }
+inline QString recognitionFailed() { return tr("Text recognition failed."); }
+
 }  // namespace murmo::capture_texts

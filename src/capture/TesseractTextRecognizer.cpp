@@ -1,5 +1,7 @@
 #include "capture/TesseractTextRecognizer.h"
 
+#include "capture/CaptureTexts.h"
+
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
@@ -165,11 +167,11 @@ RecognizedText TesseractTextRecognizer::recognizeText(const QImage& image, const
 {
     const QString wanted = tesseractLanguage(localeIdentifier);
     if (!engine_->load(wanted))
-        return {{}, recognitionError(4, QStringLiteral("No text recognition data is installed (tesseract-ocr-eng).")) };
+        return {{}, recognitionError(4, capture_texts::noRecognitionData())};
 
     const QImage grey = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
     if (grey.isNull() || grey.width() < 1 || grey.height() < 1)
-        return {{}, recognitionError(5, QStringLiteral("The screenshot is empty."))};
+        return {{}, recognitionError(5, capture_texts::screenshotEmpty())};
     const int minimumHeight = static_cast<int>(std::ceil(grey.height() * minimumTextHeight));
 
     RecognizedText result;
@@ -190,7 +192,7 @@ RecognizedText TesseractTextRecognizer::recognizeText(const QImage& image, const
     if (!ok) {
         result.lines.clear();
         if (!cancelled.load())
-            result.error = recognitionError(6, QStringLiteral("Text recognition failed."));
+            result.error = recognitionError(6, capture_texts::recognitionFailed());
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #include "capture/X11ScreenImageSource.h"
 
+#include "capture/CaptureTexts.h"
+
 #include <xcb/xcb.h>
 
 #include <bit>
@@ -49,16 +51,16 @@ int bitsPerPixel(const xcb_setup_t* setup, uint8_t depth)
     return 0;
 }
 
-Error captureError(int code, const char* description)
+Error captureError(int code, const QString& description)
 {
-    return Error{QStringLiteral("VisualContextManager"), code, QString::fromUtf8(description)};
+    return Error{QStringLiteral("VisualContextManager"), code, description};
 }
 
 }  // namespace
 
 Error X11ScreenImageSource::noDisplaysError()
 {
-    return captureError(1, "No displays available for capture.");
+    return captureError(1, capture_texts::noDisplays());
 }
 
 ScreenImage X11ScreenImageSource::captureScreenImage()
@@ -80,7 +82,7 @@ ScreenImage X11ScreenImageSource::captureScreenImage()
     const int bpp = bitsPerPixel(setup, screen->root_depth);
     if (!visual || visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR || (bpp != 32 && bpp != 24 && bpp != 16) ||
         !visual->red_mask || !visual->green_mask || !visual->blue_mask)
-        return {{}, captureError(3, "The screen's colour format cannot be read.")};
+        return {{}, captureError(3, capture_texts::screenFormatUnreadable())};
 
     const int width = screen->width_in_pixels;
     const int height = screen->height_in_pixels;
@@ -92,7 +94,7 @@ ScreenImage X11ScreenImageSource::captureScreenImage()
         &rawError));
     std::unique_ptr<xcb_generic_error_t, Freer> error(rawError);
     if (!reply || error)
-        return {{}, captureError(2, "The screen could not be captured.")};
+        return {{}, captureError(2, capture_texts::screenNotCaptured())};
 
     const uint8_t* data = xcb_get_image_data(reply.get());
     const int bytesPerPixel = bpp / 8;
@@ -100,7 +102,7 @@ ScreenImage X11ScreenImageSource::captureScreenImage()
     const int pad = setup->bitmap_format_scanline_pad;
     const int stride = ((width * bpp + pad - 1) / pad) * (pad / 8);
     if (xcb_get_image_data_length(reply.get()) < stride * height)
-        return {{}, captureError(2, "The screen could not be captured.")};
+        return {{}, captureError(2, capture_texts::screenNotCaptured())};
 
     const quint32 redMask = visual->red_mask, greenMask = visual->green_mask, blueMask = visual->blue_mask;
     const int redShift = std::countr_zero(redMask), greenShift = std::countr_zero(greenMask),
