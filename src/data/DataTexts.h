@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QString>
 
-// User-facing texts of the notes and usage data that say something about the desktop platform
-// or devices, kept together so they can be reviewed in one place.
+// Every sentence of the notes and usage data that a user can read, kept together so it can be
+// reviewed and translated in one place.
 namespace murmo::data_texts {
 
 inline QString tr(const char* text)
@@ -27,6 +27,25 @@ inline QString inUse(const QString& what) { return tr("The notes database %1 is 
 inline QString readWriteFailed(const QString& what) { return tr("The notes database %1 could not be read or written.").arg(what); }
 inline QString outOfMemory() { return tr("There is not enough memory to work with the notes."); }
 inline QString otherProblem(const QString& what) { return tr("The notes database %1 reported a problem.").arg(what); }
+// The notes store's failures as the main window shows them: what failed, then ": " and the reason.
+inline QString notesNotLoaded() { return tr("Failed to load notes"); }
+inline QString noteNotCreated() { return tr("Failed to create note"); }
+inline QString transcriptionNotCaptured() { return tr("Failed to capture transcription"); }
+inline QString titleNotUpdated() { return tr("Failed to update generated note title"); }
+inline QString oldNotesNotCleanedUp() { return tr("Failed to cleanup old notes"); }
+inline QString noteNotUpdated() { return tr("Failed to update note"); }
+inline QString noteNotDeleted() { return tr("Failed to delete note"); }
+inline QString notesNotCleared() { return tr("Failed to clear notes"); }
+inline QString notesDatabaseNotOpened(const QString& reason)
+{
+    return tr("Unable to open notes database: %1 The file was left untouched; until Murmo can open it, new notes "
+              "are kept only until Murmo quits.")
+        .arg(reason);
+}
+inline QString legacyNotesNotMigrated(const QString& reason)
+{
+    return tr("Unable to migrate legacy notes: %1").arg(reason);
+}
 inline QString newerVersion(const QString& what)
 {
     return tr("The notes database %1 was written by a newer version of Murmo. Update Murmo to open it.").arg(what);

@@ -7,6 +7,7 @@
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
 #include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
@@ -745,7 +746,7 @@ void MenuBarController::applyCleanedText(const QString& text, const QString& cle
     try {
         store_.notesStore().updateNote(noteId, note->title, newBody);
     } catch (const NotesPersistenceError& error) {
-        store_.reportPersistenceError(QStringLiteral("Failed to update note"), error);
+        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
         return;
     }
     store_.reloadNotes();

@@ -3,6 +3,7 @@
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/notes/LegacyNotesMigration.h"
 #include "data/notes/LocalizedTextMatcher.h"
 #include "data/notes/NoteTitles.h"
@@ -56,10 +57,7 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
     } catch (const NotesPersistenceError& error) {
         // The file stays exactly as it is: it may hold every note the user has, and a later
         // start (after an update, a repair, freed space) may open it again.
-        persistenceErrorMessage_ =
-            QStringLiteral("Unable to open notes database: ") + error.localizedDescription()
-            + QStringLiteral(" The file was left untouched; until Murmo can open it, new notes are kept only "
-                             "until Murmo quits.");
+        persistenceErrorMessage_ = data_texts::notesDatabaseNotOpened(error.localizedDescription());
         printLine(QStringLiteral("SQLite failed to load notes store: ") + error.fullDescription());
         try {
             container = NotesStorageConfiguration::makeInMemoryContainer();
@@ -79,7 +77,7 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
             migrateLegacyCoreDataNotes(location, legacyDatabasePath, migrationFlagKey, userDefaults_, *notesStore_,
                                        clock_);
         } catch (const NotesPersistenceError& error) {
-            persistenceErrorMessage_ = QStringLiteral("Unable to migrate legacy notes: ") + error.localizedDescription();
+            persistenceErrorMessage_ = data_texts::legacyNotesNotMigrated(error.localizedDescription());
             printLine(QStringLiteral("Failed to migrate legacy Core Data notes: ") + error.fullDescription());
         }
     }
@@ -117,7 +115,7 @@ void TranscriptionStore::reloadNotes()
         stored = notesStore_->fetchAllNotes();
     } catch (const NotesPersistenceError& error) {
         publishedInSync_ = false;
-        reportPersistenceError(QStringLiteral("Failed to load notes"), error);
+        reportPersistenceError(data_texts::notesNotLoaded(), error);
         return;
     }
     publishedInSync_ = true;
@@ -208,7 +206,7 @@ NoteData TranscriptionStore::createNote(const std::optional<QString>& title, con
         reloadNotes();
         return convertToNoteData(note);
     } catch (const NotesPersistenceError& error) {
-        reportPersistenceError(QStringLiteral("Failed to create note"), error);
+        reportPersistenceError(data_texts::noteNotCreated(), error);
     }
     // Not saved: the caller still gets the note it asked for.
     NoteData unsaved;
@@ -237,7 +235,7 @@ std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& 
         saved = notesStore_->appendTranscription(trimmed, engine_type::rawValue(engineType), modelId, targetNoteId,
                                                  confidence);
     } catch (const NotesPersistenceError& error) {
-        reportPersistenceError(QStringLiteral("Failed to capture transcription"), error);
+        reportPersistenceError(data_texts::transcriptionNotCaptured(), error);
         return std::nullopt;
     }
     if (!saved) {
@@ -253,7 +251,7 @@ std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& 
         notesStore_->updateNote(note.id, automaticNoteTitle(note.body), note.body);
     } catch (const NotesPersistenceError& error) {
         // The dictated text itself is saved and published already.
-        reportPersistenceError(QStringLiteral("Failed to capture transcription"), error);
+        reportPersistenceError(data_texts::transcriptionNotCaptured(), error);
         return std::nullopt;
     }
     reloadNotes();
@@ -270,7 +268,7 @@ std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid
     try {
         retitled = notesStore_->updateGeneratedTitle(id, trimmed, sourceText);
     } catch (const NotesPersistenceError& error) {
-        reportPersistenceError(QStringLiteral("Failed to update generated note title"), error);
+        reportPersistenceError(data_texts::titleNotUpdated(), error);
         return std::nullopt;
     }
     reloadNotes();
@@ -283,7 +281,7 @@ std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid
     try {
         notesStore_->updateNote(id, trimmed, current->body);
     } catch (const NotesPersistenceError& error) {
-        reportPersistenceError(QStringLiteral("Failed to update generated note title"), error);
+        reportPersistenceError(data_texts::titleNotUpdated(), error);
         return std::nullopt;
     }
     reloadNotes();
@@ -307,7 +305,7 @@ void TranscriptionStore::cleanupOldNotes(qint64 days)
     try {
         stored = notesStore_->fetchAllNotes();
     } catch (const NotesPersistenceError& error) {
-        reportPersistenceError(QStringLiteral("Failed to cleanup old notes"), error);
+        reportPersistenceError(data_texts::oldNotesNotCleanedUp(), error);
         return;
     }
     for (const PersistentNoteData& note : stored) {
@@ -316,7 +314,7 @@ void TranscriptionStore::cleanupOldNotes(qint64 days)
         try {
             notesStore_->deleteNote(note.id);
         } catch (const NotesPersistenceError& error) {
-            reportPersistenceError(QStringLiteral("Failed to cleanup old notes"), error);
+            reportPersistenceError(data_texts::oldNotesNotCleanedUp(), error);
             return;
         }
     }

@@ -5,6 +5,7 @@
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
 #include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
@@ -376,13 +377,13 @@ bool MainWindow::commitPendingDraft()
         store_.notesStore().updateNote(id, titleToSave(), bodyToSave());
     } catch (const NotesPersistenceError& error) {
         // The edit stays pending and visible; the next save point tries again.
-        store_.reportPersistenceError(mainwindowtexts::failedToUpdateNote(), error);
+        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
         return false;
     }
     store_.reloadNotes();
     setHasDraftChanges(false);
     // The edit is stored now: a message about an earlier failed save no longer holds.
-    if (store_.persistenceErrorText().startsWith(mainwindowtexts::failedToUpdateNote()))
+    if (store_.persistenceErrorText().startsWith(data_texts::noteNotUpdated()))
         dismissPersistenceError();
     const auto note = store_.findNote(id);
     if (note && loadedNoteID_ == id) {
@@ -605,7 +606,7 @@ void MainWindow::deleteSelectedNote()
         store_.notesStore().deleteNote(id);
         store_.reloadNotes();
     } catch (const NotesPersistenceError& error) {
-        store_.reportPersistenceError(mainwindowtexts::failedToDeleteNote(), error);
+        store_.reportPersistenceError(data_texts::noteNotDeleted(), error);
     }
     setSelectedNoteID(preferredSelectionID());
     loadDraftFromSelection();

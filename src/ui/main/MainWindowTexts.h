@@ -21,8 +21,6 @@ inline QString oldestFirst() { return tr("Oldest notes first"); }
 inline QString newestFirst() { return tr("Newest notes first"); }
 inline QString untitledNote() { return tr("Untitled Note"); }
 inline QString deleteQuestion(const QString& title) { return tr("Delete “%1”?").arg(title); }
-inline QString failedToUpdateNote() { return QStringLiteral("Failed to update note"); }
-inline QString failedToDeleteNote() { return QStringLiteral("Failed to delete note"); }
 
 // Usage dashboard.
 inline QString totalWords() { return tr("Total words"); }

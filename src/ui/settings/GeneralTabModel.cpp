@@ -5,6 +5,7 @@
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
 #include "ui/common/MurmoDropdownModel.h"
@@ -417,7 +418,7 @@ void GeneralTabModel::clearAllNotes()
         store->notesStore().deleteAllNotes();
         store->reloadNotes();
     } catch (const NotesPersistenceError& error) {
-        store->reportPersistenceError(QStringLiteral("Failed to clear notes"), error);
+        store->reportPersistenceError(data_texts::notesNotCleared(), error);
     }
     say("✅", QStringLiteral("All notes cleared (count: %1)").arg(store->notes().size()));
 }
