@@ -156,6 +156,7 @@ private:
     NotificationCenter notifications_;
     NoScreenText screen_;
     SerialQueue converter_{"com.murmo.audioconverter"};
+    EngineQueues engineQueues_;
     std::unique_ptr<EngineFactory> factory_;
     std::unique_ptr<SpeechManager> speech_;
     std::unique_ptr<TranscriptionStore> store_;

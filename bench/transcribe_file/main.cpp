@@ -145,11 +145,10 @@ int main(int argc, char** argv)
     modelOptions.maintenanceScheduler = maintenance.get();
     modelOptions.notifications = &notifications;
     ModelManager models(std::move(modelOptions));
-    EngineEnvironment environment{&MainThreadScheduler::instance(), settings.get(), speechplatform::shared(), nullptr, {}, {}};
-    environment.makeWhisperEngine = [&settings, &models, modelFolder](const std::optional<QString>& modelId) {
-        WhisperEngineEnvironment whisperEnvironment;
-        whisperEnvironment.main = &MainThreadScheduler::instance();
-        whisperEnvironment.settings = settings.get();
+    EngineQueues queues;
+    EngineEnvironment environment{&MainThreadScheduler::instance(), queues.schedulers(), settings.get(), speechplatform::shared(), nullptr, {}, {}};
+    environment.makeWhisperEngine = [base = environment, &models, modelFolder](const std::optional<QString>& modelId) {
+        WhisperEngineEnvironment whisperEnvironment = EngineFactory::whisperEnvironment(base);
         if (!modelFolder.isEmpty()) {
             whisperEnvironment.modelFolder = [modelFolder](const QString&) { return modelFolder; };
             whisperEnvironment.isModelDownloaded = [](const QString&) { return true; };

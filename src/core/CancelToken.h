@@ -14,8 +14,10 @@ class CancelToken {
 public:
     void cancel()
     {
-        std::lock_guard lock(mutex_);
+        // Marked before the wait, so work that arrives meanwhile stays out instead of taking
+        // the lock again and again ahead of the waiting cancel.
         cancelled_.store(true, std::memory_order_release);
+        std::lock_guard lock(mutex_);
     }
 
     bool isCancelled() const { return cancelled_.load(std::memory_order_acquire); }

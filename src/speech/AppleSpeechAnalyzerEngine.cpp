@@ -1,7 +1,6 @@
 #include "speech/AppleSpeechAnalyzerEngine.h"
 
 #include "core/Diagnostics.h"
-#include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/SpeechTexts.h"
@@ -83,14 +82,12 @@ QString sampleRateText(double rate)
 
 AppleSpeechAnalyzerEngine::AppleSpeechAnalyzerEngine(Scheduler& main, SettingsStore& settings,
                                                      std::shared_ptr<speechplatform::SpeechPlatform> platform,
-                                                     Scheduler* bufferQueue, Scheduler* sessionQueue)
+                                                     Scheduler& bufferQueue, Scheduler& sessionQueue)
     : main_(main),
       settings_(settings),
       platform_(std::move(platform)),
-      ownBufferQueue_(bufferQueue ? nullptr : std::make_unique<SerialQueue>("com.murmo.speechanalyzer.buffer")),
-      ownSessionQueue_(sessionQueue ? nullptr : std::make_unique<SerialQueue>("com.murmo.speechanalyzer.session")),
-      bufferQueue_(bufferQueue ? *bufferQueue : *ownBufferQueue_),
-      sessionQueue_(sessionQueue ? *sessionQueue : *ownSessionQueue_),
+      bufferQueue_(bufferQueue),
+      sessionQueue_(sessionQueue),
       self_(std::make_shared<AppleSpeechAnalyzerEngine*>(this)),
       weakSelf_(self_),
       mainOutlet_(std::make_shared<Outlet>(main))
@@ -108,10 +105,11 @@ AppleSpeechAnalyzerEngine::~AppleSpeechAnalyzerEngine()
     self_.reset();
     if (session_)
         session_->cancelled = true;
-    // The queues finish the item they run; nothing they run afterwards reaches this engine.
-    ownSessionQueue_.reset();
-    ownBufferQueue_.reset();
-    // Work they dropped may have been the end of a session's input; without it the analyzer
+    // The engine's item running on either queue finishes; nothing of the engine still queued
+    // there runs afterwards.
+    sessionQueue_.close();
+    bufferQueue_.close();
+    // Work that will not run may have been the end of a session's input; without it the analyzer
     // would wait for audio forever, holding its thread and its model.
     for (const auto& weak : openSessions_)
         if (auto session = weak.lock())
@@ -158,10 +156,12 @@ void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
         }
     });
     const std::uint64_t id = session->id;
-    audioBufferSubscription_ = audio.subscribe(bufferQueue_, [weak, id](const AudioBuffer& buffer) {
+    // Delivered on the shared queue itself, which outlives the subscription, and fenced like the
+    // rest of this engine's work there.
+    audioBufferSubscription_ = audio.subscribe(bufferQueue_.target(), bufferQueue_.guard([weak, id](const AudioBuffer& buffer) {
         if (auto self = weak.lock())
             (*self)->handleIncomingBuffer(buffer, id);
-    });
+    }));
     sessionQueue_.post([weak, session] {
         if (auto self = weak.lock())
             (*self)->runSession(session);

@@ -2,6 +2,7 @@
 
 #include "core/Outlet.h"
 #include "core/Scheduler.h"
+#include "core/ScopedScheduler.h"
 #include "core/Subject.h"
 #include "platform/speech/Pcm16kConverter.h"
 #include "platform/speech/SpeechAnalyzer.h"
@@ -19,7 +20,6 @@
 namespace murmo {
 
 class SettingsStore;
-class SerialQueue;
 
 // The default engine ("Built-in speech"): the built-in recognizer's speech analyzer behind the
 // engine contract. Each start() opens one analysis session named by a fresh identifier; audio
@@ -43,12 +43,14 @@ public:
         QString text;
     };
 
-    // `platform` is the built-in recognizer the application made; never null. Queues left out are
-    // made by the engine ("com.murmo.speechanalyzer.buffer" and "com.murmo.speechanalyzer.session")
-    // and joined when it goes, so nothing of a replaced engine runs on; tests pass their own.
+    // `platform` is the built-in recognizer the application made; never null. The buffer and
+    // session queues are the application's ("com.murmo.speechanalyzer.buffer" and
+    // "com.murmo.speechanalyzer.session"), shared with the engines that came before and come
+    // after this one; the engine fences its work on them, so once it is gone nothing it left
+    // queued there touches it. All of them outlive the engine.
     AppleSpeechAnalyzerEngine(Scheduler& main, SettingsStore& settings,
-                              std::shared_ptr<speechplatform::SpeechPlatform> platform,
-                              Scheduler* bufferQueue = nullptr, Scheduler* sessionQueue = nullptr);
+                              std::shared_ptr<speechplatform::SpeechPlatform> platform, Scheduler& bufferQueue,
+                              Scheduler& sessionQueue);
     ~AppleSpeechAnalyzerEngine() override;
 
     EngineType engineType() const override { return EngineType::appleSpeechAnalyzer; }
@@ -103,10 +105,9 @@ private:
     Scheduler& main_;
     SettingsStore& settings_;
     std::shared_ptr<speechplatform::SpeechPlatform> platform_;
-    std::unique_ptr<SerialQueue> ownBufferQueue_;
-    std::unique_ptr<SerialQueue> ownSessionQueue_;
-    Scheduler& bufferQueue_;
-    Scheduler& sessionQueue_;
+    // This engine's work on the shared queues; closed first when it goes.
+    ScopedScheduler bufferQueue_;
+    ScopedScheduler sessionQueue_;
     std::shared_ptr<AppleSpeechAnalyzerEngine*> self_;
     // Read from any thread; deferred work holds only this and does nothing once the engine is gone.
     const std::weak_ptr<AppleSpeechAnalyzerEngine*> weakSelf_;

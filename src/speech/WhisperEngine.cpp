@@ -2,7 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/Outlet.h"
-#include "core/QtScheduler.h"
+#include "core/ScopedScheduler.h"
 #include "core/SettingsStore.h"
 #include "murmo/Version.h"
 #include "speech/RecognitionLanguageCatalog.h"
@@ -16,7 +16,6 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace murmo {
@@ -37,11 +36,6 @@ int graphemeCount(const QString& text)
     while (finder.toNextBoundary() != -1)
         ++count;
     return count;
-}
-
-void runOnOwnThread(std::function<void()> job)
-{
-    std::thread(std::move(job)).detach();
 }
 
 }  // namespace
@@ -78,7 +72,8 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
 
     WhisperEngineEnvironment env;
     Scheduler& main;
-    Scheduler& processing;
+    // This engine's work on the shared processing queue; closed when the engine goes.
+    ScopedScheduler processing;
     std::shared_ptr<Outlet> mainOutlet;
     std::shared_ptr<Outlet> processingOutlet;
     // The decode in flight, so it can be ended early: when the engine goes away, or when it is
@@ -166,6 +161,9 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         });
         env.runLoad([make = env.makePipeline, configuration = pipelineConfiguration(folder), outlet = mainOutlet,
                      weak = weak(), generation] {
+            // A load still waiting for its turn when the engine has gone is not worth its seconds.
+            if (weak.expired())
+                return;
             whisper::PipelineLoad load = make(configuration);
             std::shared_ptr<whisper::WhisperPipeline> pipeline(std::move(load.pipeline));
             outlet->post([weak, generation, pipeline, error = std::move(load.error)] {
@@ -316,6 +314,9 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         }
         mainOutlet->close();
         processingOutlet->close();
+        // Waits for this engine's item running on the processing queue (outside the locks it
+        // may take); nothing of the engine still queued there runs afterwards.
+        processing.close();
         loadTimeout.cancel();
         std::lock_guard lock(audioMutex);
         audioSubscription.cancel();
@@ -566,14 +567,8 @@ WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnviro
     if (!main)
         qFatal("WhisperEngine needs the main scheduler");
     Scheduler* processing = environment.processing;
-    if (!processing) {
-        ownProcessingQueue_ = std::make_unique<SerialQueue>(kProcessingQueueLabel);
-        processing = ownProcessingQueue_.get();
-    }
-    if (!environment.runLoad)
-        environment.runLoad = runOnOwnThread;
-    if (!environment.runDecode)
-        environment.runDecode = runOnOwnThread;
+    if (!processing || !environment.runLoad || !environment.runDecode)
+        qFatal("WhisperEngine needs the processing queue and where loads and decodes run");
     if (!environment.makePipeline)
         environment.makePipeline = whisper::createWhisperPipeline;
     // Without a model store no model is downloaded: the engine reports that instead of loading.
@@ -602,8 +597,6 @@ WhisperEngine::WhisperEngine(std::optional<QString> modelId, WhisperEngineEnviro
 WhisperEngine::~WhisperEngine()
 {
     core_->shutDown();
-    // Waits for the queue's running item; nothing else of this engine runs there afterwards.
-    ownProcessingQueue_.reset();
     core_.reset();
 }
 

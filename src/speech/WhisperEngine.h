@@ -12,20 +12,21 @@
 
 namespace murmo {
 
-class SerialQueue;
 class SettingsStore;
 
-// What a WhisperEngine works with. Every empty field takes the application's own; tests replace
-// the schedulers, the threads and the pipeline so no model and no sleeping is needed.
+// What a WhisperEngine works with, all made by the application (tests put in their own
+// schedulers, runners and pipeline, so no model and no sleeping is needed).
 struct WhisperEngineEnvironment {
     using Job = std::function<void()>;
     using JobRunner = std::function<void(Job)>;
 
-    Scheduler* main = nullptr;        // required: where the engine's operations and results run
-    Scheduler* processing = nullptr;  // null: a "com.murmo.whisper.processing" queue of the engine's own
+    Scheduler* main = nullptr;  // required: where the engine's operations and results run
+    // Required: the application's "com.murmo.whisper.processing" queue, shared with the Whisper
+    // engines before and after this one; the engine fences its work there.
+    Scheduler* processing = nullptr;
     SettingsStore* settings = nullptr;  // required: the recognition language is read and stored here
-    // Where a model load and a decode run: neither may block the main thread or the processing
-    // queue. Null: a thread of their own.
+    // Required: where a model load and a decode run; neither may block the main thread or the
+    // processing queue. Their jobs hold the engine only weakly, so they may outlive it.
     JobRunner runLoad;
     JobRunner runDecode;
     // Builds the pipeline from a model folder (on the load's thread). Null: the Whisper runtime.
@@ -102,7 +103,6 @@ public:
 
 private:
     struct Core;
-    std::unique_ptr<SerialQueue> ownProcessingQueue_;
     std::shared_ptr<Core> core_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/ManualScheduler.h"
 #include "core/QtScheduler.h"
+#include "core/ScopedScheduler.h"
 #include "support/QtTestUtils.h"
 
 #include <gtest/gtest.h>
@@ -204,4 +205,56 @@ TEST(MainThreadSchedulerTest, PostsAndDelaysOnTheMainThread)
     ASSERT_TRUE(test::waitUntil([&] { return order.size() == 2; }));
     EXPECT_EQ(order, (std::vector<std::string>{"posted", "delayed"}));
     EXPECT_TRUE(allOnMain);
+}
+
+// A scope on a shared queue stands in for a queue of the owner's own: once closed, nothing posted
+// through it runs, whatever still waits on the target, while the target's other work goes on.
+TEST(ScopedSchedulerTest, ClosedScopeRunsNothingMoreWhileTheTargetGoesOn)
+{
+    ManualScheduler target;
+    std::vector<std::string> ran;
+    auto scope = std::make_unique<ScopedScheduler>(target);
+    ScopedScheduler neighbour(target);
+    scope->post([&] { ran.push_back("scope before"); });
+    target.runUntilIdle();
+
+    scope->post([&] { ran.push_back("scope post"); });
+    DelayedWork delayed = scope->postAfter(100ms, [&] { ran.push_back("scope delayed"); });
+    DelayedWork timer = scope->startTimer(50ms, [&] { ran.push_back("scope timer"); });
+    auto guarded = scope->guard([&](const std::string& value) { ran.push_back("guarded " + value); });
+    neighbour.post([&] { ran.push_back("neighbour"); });
+    target.post([&] { ran.push_back("target"); });
+    EXPECT_EQ(scope->label(), "manual");
+    EXPECT_TRUE(scope->isCurrent());
+
+    scope.reset();  // the owner goes: its scope closes
+    guarded("late");
+    target.advance(500ms);
+    EXPECT_EQ(ran, (std::vector<std::string>{"scope before", "neighbour", "target"}));
+}
+
+TEST(ScopedSchedulerTest, CloseWaitsForTheScopesRunningItemOnARealQueue)
+{
+    SerialQueue queue("com.murmo.test.scope");
+    ScopedScheduler scope(queue);
+    std::atomic<bool> started{false}, finished{false};
+    std::atomic<int> after{0};
+    // The running item ends only once close() has begun; the items behind it stay out.
+    scope.post([&] {
+        started = true;
+        while (!scope.isClosed())
+            std::this_thread::sleep_for(1ms);
+        finished = true;
+    });
+    for (int i = 0; i < 100; ++i)
+        scope.post([&] { ++after; });
+    ASSERT_TRUE(test::waitUntil([&] { return started.load(); }));
+    scope.close();
+    EXPECT_TRUE(finished.load());
+    scope.post([&] { ++after; });
+    queue.sync([] {});
+    EXPECT_EQ(after.load(), 0);
+    bool targetRuns = false;
+    queue.sync([&] { targetRuns = true; });
+    EXPECT_TRUE(targetRuns);
 }

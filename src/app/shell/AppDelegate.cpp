@@ -292,8 +292,11 @@ ModelManager& AppDelegate::modelManager()
 EngineEnvironment AppDelegate::engineEnvironment()
 {
     ModelManager* models = &modelManager();
+    if (!engineQueues_)
+        engineQueues_ = std::make_unique<EngineQueues>();
     EngineEnvironment environment;
     environment.main = &main_;
+    environment.queues = engineQueues_->schedulers();
     environment.settings = settings_.get();
     environment.platform = speechplatform::shared();
     environment.isModelDownloaded = [models](const QString& id) { return models->isModelDownloaded(id); };

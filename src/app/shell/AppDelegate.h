@@ -134,6 +134,9 @@ private:
     std::unique_ptr<HotkeyManager> hotkeyManager_;
     std::unique_ptr<TextCleanupManager> textCleanupManager_;
     std::unique_ptr<SerialQueue> converterQueue_;
+    // The engines' queues, shared by the first-run trial's engines and the application's; made
+    // with the first engine environment, they outlive every engine.
+    std::unique_ptr<EngineQueues> engineQueues_;
     std::unique_ptr<SerialQueue> modelMaintenanceQueue_;
     std::unique_ptr<ModelManager> modelManager_;
     // Screen-text passes run here ("com.murmo.screencontext"); it outlives the manager, whose

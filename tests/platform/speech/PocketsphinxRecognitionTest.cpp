@@ -303,7 +303,9 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
         texts << text;
 
     auto settings = SettingsStore::inMemory();
-    AppleSpeechAnalyzerEngine engine(MainThreadScheduler::instance(), *settings, platform);
+    SerialQueue buffers("com.murmo.speechanalyzer.buffer");
+    SerialQueue sessions("com.murmo.speechanalyzer.session");
+    AppleSpeechAnalyzerEngine engine(MainThreadScheduler::instance(), *settings, platform, buffers, sessions);
     EXPECT_TRUE(engine.isAvailable());
     ASSERT_TRUE(ReadyAnalyzerTarget::modelReady(*platform));
     ReadyAnalyzerTarget target(engine);

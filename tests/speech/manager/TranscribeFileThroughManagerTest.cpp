@@ -31,7 +31,8 @@ TEST(TranscribeFileThroughManagerTest, BuiltInRecognizerGivesOneFinalText)
     diag::setOutputSink([](const std::string&) {});
     speechplatform::setShared(nullptr);
     auto settings = SettingsStore::inMemory();
-    EngineFactory factory({&MainThreadScheduler::instance(), settings.get(), speechplatform::shared(), nullptr, {}, {}});
+    EngineQueues queues;
+    EngineFactory factory({&MainThreadScheduler::instance(), queues.schedulers(), settings.get(), speechplatform::shared(), nullptr, {}, {}});
     NotificationCenter notifications;
     bench::NoScreenText screen;
     SerialQueue converter("com.murmo.audioconverter");

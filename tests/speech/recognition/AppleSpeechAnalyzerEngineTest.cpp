@@ -3,10 +3,12 @@
 #include "FakeSpeechPlatform.h"
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
+#include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -39,7 +41,7 @@ protected:
     std::unique_ptr<Engine> makeEngine() { return makeEngine(queue, queue, queue); }
     std::unique_ptr<Engine> makeEngine(Scheduler& main, Scheduler& buffers, Scheduler& session)
     {
-        auto engine = std::make_unique<Engine>(main, *store, platform.platform, &buffers, &session);
+        auto engine = std::make_unique<Engine>(main, *store, platform.platform, buffers, session);
         resultSub = engine->transcriptionPublisher().subscribe([this](const TranscriptionResult& r) { results.push_back(r); });
         errorSub = engine->errorPublisher().subscribe([this](const Error& e) { errors.push_back(e); });
         return engine;
@@ -442,4 +444,100 @@ TEST_F(AppleSpeechAnalyzerEngineTest, TheEngineGoesWhileTheAnalyzerDeliversTheEn
     EXPECT_EQ(queue.pendingCount(), 0u);
     queue.runUntilIdle();
     EXPECT_TRUE(finals().empty());
+}
+
+// The buffer and session queues are the application's, shared by every engine it makes: what a
+// replaced engine left queued there runs after the engine is gone and must do nothing, while
+// the engine that follows on the same queues works as usual.
+TEST_F(AppleSpeechAnalyzerEngineTest, AGoneEnginesQueuedWorkDoesNothingOnTheSharedQueues)
+{
+    ManualScheduler buffers{"buffers"};
+    ManualScheduler sessions{"sessions"};
+    {
+        // A stop after the set-up: its end of input waits on the buffer queue.
+        auto engine = makeEngine(queue, buffers, sessions);
+        engine->start(audio);
+        sessions.runUntilIdle();
+        buffers.runUntilIdle();
+        audio.send(numbered(1));
+        engine->stop();
+        ASSERT_GT(buffers.pendingCount(), 0u);
+        auto stopped = platform->lastAnalyzer;
+        engine.reset();
+        EXPECT_EQ(stopped->finishInputCalls, 1);  // the engine ends the input as it goes
+        buffers.runUntilIdle();
+        EXPECT_EQ(stopped->finishInputCalls, 1);
+        EXPECT_TRUE(stopped->appended.empty());
+    }
+    // A start whose set-up and first buffers are all still queued.
+    auto gone = makeEngine(queue, buffers, sessions);
+    sessions.runUntilIdle();  // its model load
+    const int made = platform->analyzersMade;
+    gone->start(audio);
+    audio.send(numbered(2));
+    ASSERT_GT(sessions.pendingCount() + buffers.pendingCount(), 0u);
+    gone.reset();
+
+    auto next = makeEngine(queue, buffers, sessions);
+    next->start(audio);
+    audio.send(numbered(3));
+    sessions.runUntilIdle();
+    buffers.runUntilIdle();
+    queue.runUntilIdle();
+    EXPECT_EQ(platform->analyzersMade, made + 1);  // the gone engine's set-up never ran
+    ASSERT_EQ(analyzer().appended.size(), 1u);
+    EXPECT_EQ(analyzer().appended[0].int16Samples()[0], 3);
+    analyzer().result("next", range(0, 1));
+    queue.runUntilIdle();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].text, "next");
+}
+
+// On real queues: an engine that goes while its set-up runs on the shared session queue waits for
+// that set-up to let go of it, as it waited for the queue it once had to itself.
+TEST_F(AppleSpeechAnalyzerEngineTest, AnEngineGoingDuringItsSetUpWaitsForItOnTheSharedQueue)
+{
+    SerialQueue buffers("com.murmo.test.analyzer.buffer");
+    SerialQueue sessions("com.murmo.test.analyzer.session");
+    auto engine = makeEngine(queue, buffers, sessions);
+    sessions.sync([] {});  // its model load
+
+    // The set-up is held at its first log line, on the session queue.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    diag::setOutputSink([&](const std::string& line) {
+        if (line.find("Starting SpeechAnalyzer session") == std::string::npos)
+            return;
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    });
+    engine->start(audio);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+    }
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        engine.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(destroyed.load());  // never true: the set-up still holds the engine
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    destroyer.join();
+    diag::setOutputSink(nullptr);
+    sessions.sync([] {});
+    buffers.sync([] {});
+    queue.runUntilIdle();
+    EXPECT_EQ(platform->analyzersMade, 0);  // the set-up saw that its engine had gone
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(errors.empty());
 }

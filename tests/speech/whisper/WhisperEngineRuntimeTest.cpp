@@ -2,6 +2,7 @@
 // random-weight fixture model: the text is meaningless, but a whole dictation must go through.
 
 #include "speech/WhisperEngine.h"
+#include "speech/EngineFactory.h"
 
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
@@ -46,9 +47,12 @@ TEST(WhisperEngineRuntimeTest, ADictationOnTheFixtureModelEndsWithAFinalResult)
     ASSERT_EQ(wav.sampleRate, 16000);
 
     auto settings = SettingsStore::inMemory();
-    WhisperEngineEnvironment env;
-    env.main = &MainThreadScheduler::instance();
-    env.settings = settings.get();
+    EngineQueues queues;
+    EngineEnvironment engines;
+    engines.main = &MainThreadScheduler::instance();
+    engines.queues = queues.schedulers();
+    engines.settings = settings.get();
+    WhisperEngineEnvironment env = EngineFactory::whisperEnvironment(engines);
     env.modelFolder = [folder](const QString&) { return folder; };
     env.isModelDownloaded = [](const QString& id) { return id == QLatin1String("whisper-fixture"); };
     WhisperEngine engine(QStringLiteral("whisper-fixture"), std::move(env));

@@ -2,6 +2,7 @@
 
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
+#include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "speech/EngineFactory.h"
 #include "speech/RecognitionLanguageCatalog.h"
@@ -11,7 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 using namespace murmo;
 using murmo::test::DecodeCall;
@@ -39,13 +44,15 @@ protected:
     {
         WhisperEngineEnvironment env;
         env.main = &main;
-        env.processing = &processing;
+        env.processing = processingQueue;
         env.settings = settings.get();
         env.runLoad = [this](std::function<void()> job) { loader.post(std::move(job)); };
         env.runDecode = [this](std::function<void()> job) {
             // A decode started while another has not finished would run beside it on the pipeline.
             if (decoder.pendingCount() > 0)
                 ++overlappingDecodes;
+            if (beforeDecode)
+                beforeDecode();
             decoder.post(std::move(job));
         };
         env.makePipeline = [this](const whisper::PipelineConfiguration& configuration) {
@@ -114,6 +121,8 @@ protected:
 
     ManualScheduler main{"main"};
     ManualScheduler processing{"com.murmo.whisper.processing"};
+    Scheduler* processingQueue = &processing;  // the queue the engines are given
+    std::function<void()> beforeDecode;        // on the processing queue, as a decode is handed over
     ManualScheduler loader{"loader"};
     ManualScheduler decoder{"decoder"};
     std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
@@ -634,6 +643,81 @@ TEST_F(WhisperEngineTest, AnEngineDestroyedDuringADecodeIgnoresItsOutcome)
     EXPECT_EQ(audio.subscriberCount(), 0u);
 }
 
+// The processing queue is the application's, shared by every Whisper engine it makes: what a
+// replaced engine left queued there runs after the engine is gone and must do nothing, while the
+// engine that follows on the same queue works as usual.
+TEST_F(WhisperEngineTest, AGoneEnginesQueuedWorkDoesNothingOnTheSharedQueue)
+{
+    makeLoaded();
+    engine->start(audio);
+    audio.send(AudioBuffer::fromFloat(AudioFormat::floatMono(16000), std::vector<float>(32000, 0.5f)));
+    engine->stop();
+    ASSERT_GE(processing.pendingCount(), 3u);  // the session's start, its audio and its stop
+    subscriptions.clear();
+    engine.reset();
+    processing.advanceSeconds(5.0);
+    settle();
+    EXPECT_TRUE(script->snapshot().empty());
+    EXPECT_TRUE(results.empty());
+
+    makeLoaded();
+    startSession();
+    feed(8000);
+    engine->stop();
+    processing.runUntilIdle();
+    advance(0.2);
+    settle();
+    ASSERT_EQ(script->snapshot().size(), 1u);
+    EXPECT_EQ(script->snapshot()[0].sampleCount, 8000u);
+    EXPECT_EQ(finals().size(), 1u);
+}
+
+// On a real queue: an engine that goes while its work runs on the shared processing queue waits
+// for that work to let go of it, as it waited for the queue it once had to itself.
+TEST_F(WhisperEngineTest, AnEngineGoingWhileItsWorkRunsWaitsForItOnTheSharedQueue)
+{
+    SerialQueue shared(WhisperEngine::kProcessingQueueLabel);
+    processingQueue = &shared;
+    makeLoaded();
+
+    // The final pass is held on the processing queue as it hands its decode over.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool released = false;
+    beforeDecode = [&] {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+    };
+    engine->start(audio);
+    audio.send(AudioBuffer::fromFloat(AudioFormat::floatMono(16000), std::vector<float>(8000, 0.5f)));
+    engine->stop();  // the final pass follows the 0.2 s tail
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+    }
+    subscriptions.clear();
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        engine.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(destroyed.load());  // never true: the final pass still holds the engine
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    destroyer.join();
+    shared.sync([] {});
+    settle();  // the handed-over decode runs, cancelled, and reports to nobody
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(WhisperEngineTest, EmittingTheFinalTranscriptIsLogged)
 {
     script->respond = [](const DecodeCall&) { return textOutcome("héllo wörld 👋🏽"); };
@@ -657,7 +741,7 @@ TEST(WhisperEngineFactoryTest, AWhisperEngineWithoutAModelIsNeverAvailable)
 {
     ManualScheduler main;
     auto settings = SettingsStore::inMemory();
-    EngineFactory factory({&main, settings.get(), nullptr, nullptr, {}, {}});
+    EngineFactory factory({&main, {&main, &main, &main, &main, &main}, settings.get(), nullptr, nullptr, {}, {}});
     for (const auto& id : {std::optional<QString>(), std::optional<QString>(QString())}) {
         auto engine = factory.makeEngine(EngineType::whisper, id);
         ASSERT_NE(dynamic_cast<WhisperEngine*>(engine.get()), nullptr);

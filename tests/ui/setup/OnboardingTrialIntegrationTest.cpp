@@ -38,11 +38,13 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
     bench::PlaybackCapture capture(*audio, main);
     test::FakePermissions permissions;
     int made = 0;
+    EngineQueues engineQueues;
     OnboardingDictationSession session({main, *settings, permissions, capture,
                                         [&]() -> std::unique_ptr<SpeechControl> {
                                             ++made;
                                             EngineEnvironment engines;
                                             engines.main = &main;
+                                            engines.queues = engineQueues.schedulers();
                                             engines.settings = settings.get();
                                             engines.platform = speechplatform::shared();
                                             return makeTrialSpeech(main, *settings, notifications,
