@@ -83,7 +83,7 @@ DictationRig::DictationRig(const FileAudio& audio, EngineType engine)
     settings_ = SettingsStore::inMemory();
     settings_->setBool(settings_keys::enableAICleanup, false);
     settings_->setBool(settings_keys::enableAITitleGeneration, false);
-    factory_ = std::make_unique<EngineFactory>(EngineEnvironment{&main, engineQueues_.schedulers(), settings_.get(), speechplatform::shared(), nullptr, {}, {}});
+    factory_ = std::make_unique<EngineFactory>(EngineEnvironment{&main, engineQueues_.schedulers(), settings_.get(), speechplatform::load(), nullptr, {}, {}});
     speech_ = std::make_unique<SpeechManager>(
         SpeechManager::Dependencies{main, *settings_, notifications_, screen_, factory_->maker(), converter_});
     speech_->switchEngine(engine, std::nullopt);

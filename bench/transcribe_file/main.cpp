@@ -62,17 +62,19 @@ std::optional<double> waitForModel(WhisperEngine& engine, QString* reason)
 
 // Waits until the built-in recognizer's model for the language is loaded (the engines start
 // loading it when they are made); the wait in ms, or nothing when it cannot be loaded.
-std::optional<double> waitForBuiltInModel(EngineType engine, const QString& languageIdentifier)
+std::optional<double> waitForBuiltInModel(speechplatform::SpeechPlatform& platform, EngineType engine,
+                                          const QString& languageIdentifier)
 {
-    const auto locale = engine == EngineType::appleSpeech ? RecognitionLanguageCatalog::legacyLocale(languageIdentifier)
-                                                          : RecognitionLanguageCatalog::analyzerLocale(languageIdentifier);
+    const auto locale = engine == EngineType::appleSpeech
+        ? RecognitionLanguageCatalog::legacyLocale(languageIdentifier, platform)
+        : RecognitionLanguageCatalog::analyzerLocale(languageIdentifier, platform);
     if (!locale)
         return std::nullopt;
     QElapsedTimer clock;
     clock.start();
     auto outcome = std::make_shared<std::promise<bool>>();
     auto ready = outcome->get_future();
-    speechplatform::shared()->prepareAnalyzer(*locale, [outcome](bool loaded) { outcome->set_value(loaded); });
+    platform.prepareAnalyzer(*locale, [outcome](bool loaded) { outcome->set_value(loaded); });
     if (!ready.get())
         return std::nullopt;
     return static_cast<double>(clock.nsecsElapsed()) / 1e6;
@@ -146,7 +148,7 @@ int main(int argc, char** argv)
     modelOptions.notifications = &notifications;
     ModelManager models(std::move(modelOptions));
     EngineQueues queues;
-    EngineEnvironment environment{&MainThreadScheduler::instance(), queues.schedulers(), settings.get(), speechplatform::shared(), nullptr, {}, {}};
+    EngineEnvironment environment{&MainThreadScheduler::instance(), queues.schedulers(), settings.get(), speechplatform::load(), nullptr, {}, {}};
     environment.makeWhisperEngine = [base = environment, &models, modelFolder](const std::optional<QString>& modelId) {
         WhisperEngineEnvironment whisperEnvironment = EngineFactory::whisperEnvironment(base);
         if (!modelFolder.isEmpty()) {
@@ -192,7 +194,7 @@ int main(int argc, char** argv)
     // fed faster than real time: a stop while the session is still setting up gives no text.
     if (*engineType != EngineType::whisper) {
         const auto loadMs = waitForBuiltInModel(
-            *engineType, RecognitionLanguageCatalog::selectedLanguageIdentifier(*engineType, *settings));
+            *factory.environment().platform, *engineType, RecognitionLanguageCatalog::selectedLanguageIdentifier(*engineType, *settings));
         if (loadMs)
             print(QStringLiteral("timing: model_load_ms=%1").arg(std::llround(*loadMs)));
     }

@@ -174,7 +174,7 @@ void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
 void AppleSpeechAnalyzerEngine::prepareModel()
 {
     sessionQueue_.post([platform = platform_, identifier = localeIdentifier_] {
-        if (const auto locale = RecognitionLanguageCatalog::analyzerLocale(identifier))
+        if (const auto locale = RecognitionLanguageCatalog::analyzerLocale(identifier, *platform))
             platform->prepareAnalyzer(*locale);
     });
 }
@@ -219,7 +219,7 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
     // Each platform call is a point where a stop during set-up is noticed.
     if (session->cancelled)
         return cancelledSession(link, session);
-    const auto locale = RecognitionLanguageCatalog::analyzerLocale(session->localeIdentifier);
+    const auto locale = RecognitionLanguageCatalog::analyzerLocale(session->localeIdentifier, *platform_);
     if (!locale)
         return failSession(link, session, RecognitionLanguageCatalog::unsupportedLanguageError(
                                         EngineType::appleSpeechAnalyzer, session->localeIdentifier));

@@ -22,7 +22,7 @@ AppleSpeechEngine::AppleSpeechEngine(Scheduler& main, SettingsStore& settings,
       self_(std::make_shared<AppleSpeechEngine*>(this))
 {
     const QString language = RecognitionLanguageCatalog::selectedLanguageIdentifier(EngineType::appleSpeech, settings_);
-    const QString locale = RecognitionLanguageCatalog::legacyLocale(language).value_or(QStringLiteral("en-US"));
+    const QString locale = RecognitionLanguageCatalog::legacyLocale(language, *platform_).value_or(QStringLiteral("en-US"));
     auto recognizer = platform_->makeRecognizer(locale);
     if (recognizer && !recognizer->isAvailable())
         recognizer = platform_->makeRecognizer(QStringLiteral("en-US"));
@@ -264,7 +264,7 @@ void AppleSpeechEngine::setLanguage(const QString& languageIdentifier)
 {
     if (isTranscribing_)
         stop();
-    const auto locale = RecognitionLanguageCatalog::legacyLocale(languageIdentifier);
+    const auto locale = RecognitionLanguageCatalog::legacyLocale(languageIdentifier, *platform_);
     if (!locale) {
         sendError(languageUnsupportedCode, speech_texts::builtInLanguageUnsupported(languageIdentifier));
         return;

@@ -216,15 +216,15 @@ std::vector<std::string> RecognitionLanguageCatalog::whisperModelLanguageCodes(c
 }
 
 std::vector<RecognitionLanguageOption> RecognitionLanguageCatalog::languageOptions(EngineType engine,
+                                                                                   speechplatform::SpeechPlatform& platform,
                                                                                    const std::optional<QString>& whisperModelId)
 {
     std::vector<RecognitionLanguageOption> options;
-    auto platform = speechplatform::shared();
     switch (engine) {
     case EngineType::appleSpeechAnalyzer: {
-        const QStringList supported = platform->transcriberSupportedLocales();
+        const QStringList supported = platform.transcriberSupportedLocales();
         std::set<QString> installed;
-        for (const QString& locale : platform->transcriberInstalledLocales())
+        for (const QString& locale : platform.transcriberInstalledLocales())
             installed.insert(localeKey(locale));
         for (const QString& locale : inDisplayOrder(supported))
             options.push_back({locale, orderName(locale),
@@ -233,9 +233,9 @@ std::vector<RecognitionLanguageOption> RecognitionLanguageCatalog::languageOptio
         break;
     }
     case EngineType::appleSpeech:
-        for (const QString& locale : inDisplayOrder(platform->supportedLocales())) {
+        for (const QString& locale : inDisplayOrder(platform.supportedLocales())) {
             std::optional<QString> detail;
-            if (auto recognizer = platform->makeRecognizer(locale); recognizer && !recognizer->isAvailable())
+            if (auto recognizer = platform.makeRecognizer(locale); recognizer && !recognizer->isAvailable())
                 detail = speech_texts::currentlyUnavailable();
             options.push_back({locale, orderName(locale), detail});
         }
@@ -248,18 +248,19 @@ std::vector<RecognitionLanguageOption> RecognitionLanguageCatalog::languageOptio
     return options;
 }
 
-std::optional<QString> RecognitionLanguageCatalog::legacyLocale(const QString& identifier)
+std::optional<QString> RecognitionLanguageCatalog::legacyLocale(const QString& identifier,
+                                                                speechplatform::SpeechPlatform& platform)
 {
-    return firstWithKey(speechplatform::shared()->supportedLocales(), localeKey(identifier));
+    return firstWithKey(platform.supportedLocales(), localeKey(identifier));
 }
 
-std::optional<QString> RecognitionLanguageCatalog::analyzerLocale(const QString& identifier)
+std::optional<QString> RecognitionLanguageCatalog::analyzerLocale(const QString& identifier,
+                                                                  speechplatform::SpeechPlatform& platform)
 {
-    auto platform = speechplatform::shared();
-    const QStringList supported = platform->transcriberSupportedLocales();
+    const QStringList supported = platform.transcriberSupportedLocales();
     if (auto exact = firstWithKey(supported, localeKey(identifier)))
         return exact;
-    const auto equivalent = platform->transcriberSupportedLocale(identifier);
+    const auto equivalent = platform.transcriberSupportedLocale(identifier);
     if (!equivalent)
         return languageFallback(identifier, supported);
     if (auto match = firstWithKey(supported, localeKey(*equivalent)))
@@ -271,20 +272,21 @@ std::optional<QString> RecognitionLanguageCatalog::analyzerLocale(const QString&
 
 std::optional<QString> RecognitionLanguageCatalog::resolveSupportedLanguage(const QString& identifier,
                                                                             EngineType engine,
+                                                                            speechplatform::SpeechPlatform& platform,
                                                                             const std::optional<QString>& whisperModelId)
 {
     switch (engine) {
     case EngineType::appleSpeech: {
-        const auto locale = legacyLocale(identifier);
+        const auto locale = legacyLocale(identifier, platform);
         if (!locale)
             return std::nullopt;
-        auto recognizer = speechplatform::shared()->makeRecognizer(*locale);
+        auto recognizer = platform.makeRecognizer(*locale);
         if (!recognizer || !recognizer->isAvailable())
             return std::nullopt;
         return recognizer->localeIdentifier();
     }
     case EngineType::appleSpeechAnalyzer:
-        return analyzerLocale(identifier);
+        return analyzerLocale(identifier, platform);
     case EngineType::whisper:
         return whisperLanguageCode(identifier, whisperModelLanguageCodes(whisperModelId));
     }

@@ -1,6 +1,7 @@
 #include "SettingsRig.h"
 
 #include "fakes/FakeAudioBackend.h"
+#include "platform/speech/SpeechPlatform.h"
 #include "speech/ModelStorage.h"
 
 #include <QDir>
@@ -62,6 +63,7 @@ SettingsRig::SettingsRig(const QString& folder, SettingsStore& settings, Notific
     models_->refreshDownloadedModels();
     models_->setDownloadProgress(QStringLiteral("whisper-small"), 0.42);
     autostart_ = std::make_unique<LaunchAtLogin>(folder + QStringLiteral("/config"));
+    speechPlatform_ = speechplatform::load();
 
     SettingsServices services;
     services.settings = &settings;
@@ -74,6 +76,7 @@ SettingsRig::SettingsRig(const QString& folder, SettingsStore& settings, Notific
     services.textCleanupManager = cleanup_.get();
     services.modelManager = models_.get();
     services.launchAtLogin = autostart_.get();
+    services.speechPlatform = speechPlatform_.get();
     services.activeEngineType = [] { return QStringLiteral("appleSpeechAnalyzer"); };
     services.dictationKeyName = [] { return QStringLiteral("Right Ctrl"); };
     factory_ = std::make_unique<PreferencesFactory>(services);

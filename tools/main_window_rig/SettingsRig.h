@@ -13,6 +13,10 @@
 
 namespace murmo {
 
+namespace speechplatform {
+class SpeechPlatform;
+}
+
 class NotificationCenter;
 class SettingsStore;
 class TranscriptionStore;
@@ -37,6 +41,7 @@ private:
     std::unique_ptr<TextCleanupManager> cleanup_;
     std::unique_ptr<ModelManager> models_;
     std::unique_ptr<LaunchAtLogin> autostart_;
+    std::shared_ptr<speechplatform::SpeechPlatform> speechPlatform_;
     std::unique_ptr<PreferencesFactory> factory_;
 };
 

@@ -1,6 +1,7 @@
 #include "SetupWindowRig.h"
 
 #include "platform/keys/KeyMonitor.h"
+#include "platform/speech/SpeechPlatform.h"
 #include "ui/setup/SetupWindowView.h"
 
 #include <QCoreApplication>
@@ -20,7 +21,8 @@ SetupWindowRig::SetupWindowRig(SetupEnvironment environment) : settings_(Setting
         {},
         [] { return makeNullKeyMonitor(QStringLiteral("The rig watches no keyboard.")); },
         std::move(environment),
-        [this] { ++completions_; }});
+        [this] { ++completions_; },
+        [platform = speechplatform::load()] { return EngineSelectionModel::installedBuiltInLanguages(*platform); }});
 }
 
 SetupWindowRig::~SetupWindowRig()

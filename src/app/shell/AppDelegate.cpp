@@ -163,6 +163,7 @@ void AppDelegate::createPlatform()
     clipboard_ = createClipboard();
     notifier_ = createUserNotifier();
     soundServer_ = audio::createAudioBackend();
+    speechPlatform_ = speechplatform::load();
     permissionBackend_ = std::make_unique<LinuxPermissionBackend>(main_, *accessibility_, *input_,
                                                                   createSoundServerMicrophoneProbe(soundServer_));
 }
@@ -229,7 +230,8 @@ void AppDelegate::showSetupWindow()
         [this]() { return makeTrialTidying(main_, *settings_); },
         {},
         SetupEnvironment::current(),
-        [this] { completeSetup(); }});
+        [this] { completeSetup(); },
+        [platform = speechPlatform_] { return EngineSelectionModel::installedBuiltInLanguages(*platform); }});
     HostedWindow::Options options{shelltexts::welcomeTitle(), windowSize, windowBackground, setupWindowSource(), {}};
     options.prepareEngine = [flow = parts->flow.get()](QQmlEngine& engine) { prepareSetupWindowEngine(engine, *flow); };
     setupWindow_ = std::make_unique<HostedWindow>(std::move(options));
@@ -298,7 +300,7 @@ EngineEnvironment AppDelegate::engineEnvironment()
     environment.main = &main_;
     environment.queues = engineQueues_->schedulers();
     environment.settings = settings_.get();
-    environment.platform = speechplatform::shared();
+    environment.platform = speechPlatform_;
     environment.isModelDownloaded = [models](const QString& id) { return models->isModelDownloaded(id); };
     environment.modelFolder = [models](const QString& id) { return models->modelPath(id); };
     return environment;
@@ -437,6 +439,7 @@ void AppDelegate::createPreferencesFactory()
     services.modelManager = modelManager_.get();
     services.soundCues = soundCueManager_.get();
     services.launchAtLogin = launchAtLogin_.get();
+    services.speechPlatform = speechPlatform_.get();
     services.activeEngineType = [this] { return speechManager_ ? speechManager_->activeEngineTypeRawValue() : QString(); };
     services.hotkeyProblem = [this] { return hotkeyManager_ ? hotkeyManager_->keyMonitorProblem() : QString(); };
     services.setWindowInTaskbar = [this](QWindow* window, bool inTaskbar) {

@@ -17,6 +17,10 @@ namespace audio {
 class AudioBackend;
 }
 
+namespace speechplatform {
+class SpeechPlatform;
+}
+
 class AccessibilityService;
 class AudioManager;
 class Clipboard;
@@ -125,6 +129,8 @@ private:
     // One connection to the sound server: capture uses it, the microphone permission reads it.
     std::shared_ptr<audio::AudioBackend> soundServer_;
     std::unique_ptr<PermissionBackend> permissionBackend_;
+    // The built-in recognizer: its engines, its language lists in settings and setup.
+    std::shared_ptr<speechplatform::SpeechPlatform> speechPlatform_;
 
     std::unique_ptr<PermissionManager> permissionManager_;
     // Capture delivers its buffers here ("com.murmo.audio.capture"); it outlives the audio manager.

@@ -147,18 +147,6 @@ private:
     QString reason_;
 };
 
-std::mutex& sharedMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::shared_ptr<SpeechPlatform>& sharedSlot()
-{
-    static std::shared_ptr<SpeechPlatform> slot;
-    return slot;
-}
-
 }  // namespace
 
 std::shared_ptr<SpeechPlatform> makeNullPlatform(const QString& reason)
@@ -172,21 +160,6 @@ std::shared_ptr<SpeechPlatform> load()
     if (forced == "null")
         return makeNullPlatform(speech_platform_texts::switchedOff());
     return makePocketsphinxPlatform();
-}
-
-std::shared_ptr<SpeechPlatform> shared()
-{
-    std::lock_guard lock(sharedMutex());
-    auto& slot = sharedSlot();
-    if (!slot)
-        slot = load();
-    return slot;
-}
-
-void setShared(std::shared_ptr<SpeechPlatform> platform)
-{
-    std::lock_guard lock(sharedMutex());
-    sharedSlot() = std::move(platform);
 }
 
 }  // namespace murmo::speechplatform

@@ -187,11 +187,9 @@ public:
     }
 };
 
-// The platform every component uses: loaded on first use (pocketsphinx when a model is
-// installed, else a platform without locales carrying the reason). MURMO_SPEECH=null forces
-// the empty one. Tests install their own with setShared().
-std::shared_ptr<SpeechPlatform> shared();
-void setShared(std::shared_ptr<SpeechPlatform> platform);
+// The built-in recognizer of this machine (pocketsphinx when a model is installed, else a platform
+// without locales carrying the reason). The application loads it once and hands it to everything
+// that uses it; tests hand in their own. MURMO_SPEECH=null forces the empty one.
 std::shared_ptr<SpeechPlatform> load();
 std::shared_ptr<SpeechPlatform> makeNullPlatform(const QString& reason);
 

@@ -140,11 +140,12 @@ void AdvancedTabModel::loadLanguageOptions(EngineType engine)
     const QString storedId = RecognitionLanguageCatalog::selectedLanguageIdentifier(engine, *services_.settings);
     std::weak_ptr<int> alive = alive_;
     Scheduler* main = services_.mainScheduler;
-    auto work = [this, alive, main, engine, storedId] {
-        const auto options = RecognitionLanguageCatalog::languageOptions(engine);
+    speechplatform::SpeechPlatform* platform = services_.speechPlatform;
+    auto work = [this, alive, main, platform, engine, storedId] {
+        const auto options = RecognitionLanguageCatalog::languageOptions(engine, *platform);
         const QString fallback = RecognitionLanguageCatalog::defaultLanguage(engine);
-        const auto resolvedFallback = RecognitionLanguageCatalog::resolveSupportedLanguage(fallback, engine);
-        const auto resolvedStored = RecognitionLanguageCatalog::resolveSupportedLanguage(storedId, engine);
+        const auto resolvedFallback = RecognitionLanguageCatalog::resolveSupportedLanguage(fallback, engine, *platform);
+        const auto resolvedStored = RecognitionLanguageCatalog::resolveSupportedLanguage(storedId, engine, *platform);
         const QString chosen = resolvedStored    ? *resolvedStored
                                : resolvedFallback ? *resolvedFallback
                                : !options.empty() ? options.front().identifier

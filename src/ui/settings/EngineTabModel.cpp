@@ -315,12 +315,13 @@ void EngineTabModel::loadLanguageOptions(bool commit)
     const QString storedId = RecognitionLanguageCatalog::selectedLanguageIdentifier(engine, *services_.settings);
     std::weak_ptr<int> alive = alive_;
     Scheduler* main = services_.mainScheduler;
-    auto work = [this, alive, main, engine, storedId, commit] {
+    speechplatform::SpeechPlatform* platform = services_.speechPlatform;
+    auto work = [this, alive, main, platform, engine, storedId, commit] {
         // The lists read the installed language folders: never on the main thread.
-        auto options = RecognitionLanguageCatalog::languageOptions(engine);
+        auto options = RecognitionLanguageCatalog::languageOptions(engine, *platform);
         const QString fallback = RecognitionLanguageCatalog::defaultLanguage(engine);
-        const auto resolvedFallback = RecognitionLanguageCatalog::resolveSupportedLanguage(fallback, engine);
-        const auto resolvedStored = RecognitionLanguageCatalog::resolveSupportedLanguage(storedId, engine);
+        const auto resolvedFallback = RecognitionLanguageCatalog::resolveSupportedLanguage(fallback, engine, *platform);
+        const auto resolvedStored = RecognitionLanguageCatalog::resolveSupportedLanguage(storedId, engine, *platform);
         QString chosen = resolvedStored    ? *resolvedStored
                          : resolvedFallback ? *resolvedFallback
                          : !options.empty() ? options.front().identifier

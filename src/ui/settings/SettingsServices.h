@@ -8,6 +8,10 @@ class QWindow;
 
 namespace murmo {
 
+namespace speechplatform {
+class SpeechPlatform;
+}
+
 class AudioManager;
 class LaunchAtLogin;
 class ModelManager;
@@ -36,6 +40,8 @@ struct SettingsServices {
     ModelManager* modelManager = nullptr;
     SoundCueManager* soundCues = nullptr;
     LaunchAtLogin* launchAtLogin = nullptr;
+    // The built-in recognizer: the recognition languages it offers.
+    speechplatform::SpeechPlatform* speechPlatform = nullptr;
 
     // The engine the speech manager runs now (an EngineType raw value); the owner tells the
     // Advanced pane when it changes.

@@ -65,10 +65,11 @@ QVariantList EngineSelectionModel::cards() const
     return cards;
 }
 
-QStringList EngineSelectionModel::installedBuiltInLanguages()
+QStringList EngineSelectionModel::installedBuiltInLanguages(speechplatform::SpeechPlatform& platform)
 {
     QStringList names;
-    for (const RecognitionLanguageOption& option : RecognitionLanguageCatalog::languageOptions(EngineType::appleSpeechAnalyzer))
+    for (const RecognitionLanguageOption& option :
+         RecognitionLanguageCatalog::languageOptions(EngineType::appleSpeechAnalyzer, platform))
         if (option.detail == QLatin1String("Installed"))
             names << option.displayName;
     return names;

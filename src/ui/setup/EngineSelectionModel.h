@@ -13,6 +13,10 @@
 
 namespace murmo {
 
+namespace speechplatform {
+class SpeechPlatform;
+}
+
 class SettingsStore;
 
 // The engine the setup counts as chosen: the stored "selectedEngine" when it names a selectable
@@ -47,7 +51,7 @@ public:
     Q_INVOKABLE void select(const QString& engineRawValue);
     QString detail(EngineType engine) const;
     // The installed languages of the built-in recognizer, from its language catalog.
-    static QStringList installedBuiltInLanguages();
+    static QStringList installedBuiltInLanguages(speechplatform::SpeechPlatform& platform);
 
 signals:
     void changed();

@@ -32,9 +32,7 @@ FirstRunSetupModel::FirstRunSetupModel(Dependencies d, QObject* parent)
     speechRecognition_ = std::make_unique<PermissionStepModel>(Kind::speechRecognition, permissions_, main_, environment_);
     accessibility_ = std::make_unique<PermissionStepModel>(Kind::accessibility, permissions_, main_, environment_);
     engineSelection_ = std::make_unique<EngineSelectionModel>(
-        settings_, EngineSelectionModel::MachineFacts{d.installedBuiltInLanguages
-                                                          ? std::move(d.installedBuiltInLanguages)
-                                                          : &EngineSelectionModel::installedBuiltInLanguages,
+        settings_, EngineSelectionModel::MachineFacts{std::move(d.installedBuiltInLanguages),
                                                       [this] { return models_.recommendedWhisperModel(); }});
     modelDownload_ = std::make_unique<ModelDownloadModel>(settings_, models_);
 

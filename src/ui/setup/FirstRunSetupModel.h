@@ -63,7 +63,8 @@ public:
         DictationKeyMonitor::MonitorFactory makeKeyMonitor;
         SetupEnvironment environment;
         std::function<void()> onComplete;
-        // The built-in recognizer's installed languages; empty: read from its catalog.
+        // The built-in recognizer's installed languages (EngineSelectionModel::installedBuiltInLanguages
+        // over the application's recognizer); empty: none.
         std::function<QStringList()> installedBuiltInLanguages = {};
     };
 

@@ -78,8 +78,7 @@ protected:
         if (!missing.isEmpty())
             GTEST_SKIP() << missing.toStdString();
         ASSERT_FALSE(sentence.isEmpty());
-        setShared(nullptr);  // the real platform
-        platform = shared();
+        platform = load();  // the real platform
         ASSERT_EQ(platform->name(), "pocketsphinx");
     }
 

@@ -29,10 +29,9 @@ TEST(TranscribeFileThroughManagerTest, BuiltInRecognizerGivesOneFinalText)
     ASSERT_TRUE(audio) << error.toStdString();
 
     diag::setOutputSink([](const std::string&) {});
-    speechplatform::setShared(nullptr);
     auto settings = SettingsStore::inMemory();
     EngineQueues queues;
-    EngineFactory factory({&MainThreadScheduler::instance(), queues.schedulers(), settings.get(), speechplatform::shared(), nullptr, {}, {}});
+    EngineFactory factory({&MainThreadScheduler::instance(), queues.schedulers(), settings.get(), speechplatform::load(), nullptr, {}, {}});
     NotificationCenter notifications;
     bench::NoScreenText screen;
     SerialQueue converter("com.murmo.audioconverter");

@@ -61,7 +61,7 @@ protected:
     }
 
     ManualScheduler queue;  // main, buffer and session queue at once: every step is explicit
-    ScopedFakePlatform platform;
+    FakePlatform platform;
     std::unique_ptr<SettingsStore> store = SettingsStore::inMemory();
     Subject<AudioBuffer> audio;
     std::vector<TranscriptionResult> results;

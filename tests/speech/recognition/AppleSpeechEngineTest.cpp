@@ -39,7 +39,7 @@ protected:
     }
 
     ManualScheduler main;
-    ScopedFakePlatform platform;
+    FakePlatform platform;
     std::unique_ptr<SettingsStore> store = SettingsStore::inMemory();
     Subject<AudioBuffer> audio;
     std::vector<TranscriptionResult> results;

@@ -211,12 +211,12 @@ public:
     std::map<QString, QString> equivalents;
 };
 
-// Installs a fake as the shared platform for the life of a test.
-class ScopedFakePlatform {
+// A test's fake platform: handed to the engines and the catalog it tests, and set up through ->.
+class FakePlatform {
 public:
-    ScopedFakePlatform() : platform(std::make_shared<FakeSpeechPlatform>()) { setShared(platform); }
-    ~ScopedFakePlatform() { setShared(nullptr); }
+    FakePlatform() : platform(std::make_shared<FakeSpeechPlatform>()) {}
     FakeSpeechPlatform* operator->() { return platform.get(); }
+    FakeSpeechPlatform& operator*() { return *platform; }
     std::shared_ptr<FakeSpeechPlatform> platform;
 };
 

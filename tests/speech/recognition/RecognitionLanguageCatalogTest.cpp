@@ -19,7 +19,7 @@ protected:
         UErrorCode status = U_ZERO_ERROR;
         icu::Locale::setDefault(icu::Locale("en_US"), status);
     }
-    ScopedFakePlatform platform;
+    FakePlatform platform;
     std::unique_ptr<SettingsStore> store = SettingsStore::inMemory();
 };
 
@@ -92,7 +92,7 @@ TEST_F(RecognitionLanguageCatalogTest, WhisperLanguageCodes)
 TEST_F(RecognitionLanguageCatalogTest, WhisperOptionsComeInCodeOrderWithTheirCodes)
 {
     setWhisperLanguageSource(std::make_shared<FixedCodes>(std::vector<std::string>{"jw", "en", "haw", "de", "en"}));
-    const auto options = RecognitionLanguageCatalog::languageOptions(EngineType::whisper);
+    const auto options = RecognitionLanguageCatalog::languageOptions(EngineType::whisper, *platform);
     ASSERT_EQ(options.size(), 4u);
     EXPECT_EQ(options[0], (RecognitionLanguageOption{"de", "German", QStringLiteral("de")}));
     EXPECT_EQ(options[1].identifier, "en");
@@ -100,7 +100,7 @@ TEST_F(RecognitionLanguageCatalogTest, WhisperOptionsComeInCodeOrderWithTheirCod
     EXPECT_EQ(options[3], (RecognitionLanguageOption{"jw", "Javanese", QStringLiteral("jw")}));
     EXPECT_EQ(RecognitionLanguageCatalog::whisperLanguageDisplayName("qqq"), "qqq");
     setWhisperLanguageSource(nullptr);
-    EXPECT_EQ(RecognitionLanguageCatalog::languageOptions(EngineType::whisper).size(), 100u);
+    EXPECT_EQ(RecognitionLanguageCatalog::languageOptions(EngineType::whisper, *platform).size(), 100u);
 }
 
 // The Whisper list and the identifiers it resolves follow the chosen model's languages: a
@@ -108,9 +108,9 @@ TEST_F(RecognitionLanguageCatalogTest, WhisperOptionsComeInCodeOrderWithTheirCod
 TEST_F(RecognitionLanguageCatalogTest, WhisperLanguagesFollowTheModel)
 {
     setWhisperLanguageSource(std::make_shared<CodesPerModel>());
-    auto identifiers = [](const std::optional<QString>& model) {
+    auto identifiers = [this](const std::optional<QString>& model) {
         QStringList out;
-        for (const auto& option : RecognitionLanguageCatalog::languageOptions(EngineType::whisper, model))
+        for (const auto& option : RecognitionLanguageCatalog::languageOptions(EngineType::whisper, *platform, model))
             out << option.identifier;
         return out;
     };
@@ -119,12 +119,12 @@ TEST_F(RecognitionLanguageCatalogTest, WhisperLanguagesFollowTheModel)
     EXPECT_EQ(identifiers(QStringLiteral("english-only")), QStringList{"en"});
 
     using Catalog = RecognitionLanguageCatalog;
-    EXPECT_EQ(Catalog::resolveSupportedLanguage("yue-HK", EngineType::whisper), "yue");
-    EXPECT_EQ(Catalog::resolveSupportedLanguage("yue-HK", EngineType::whisper, QStringLiteral("whisper-base")),
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("yue-HK", EngineType::whisper, *platform), "yue");
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("yue-HK", EngineType::whisper, *platform, QStringLiteral("whisper-base")),
               std::nullopt);
-    EXPECT_EQ(Catalog::resolveSupportedLanguage("zh-Hant-TW", EngineType::whisper, QStringLiteral("whisper-base")),
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("zh-Hant-TW", EngineType::whisper, *platform, QStringLiteral("whisper-base")),
               "zh");
-    EXPECT_EQ(Catalog::resolveSupportedLanguage("de-DE", EngineType::whisper, QStringLiteral("english-only")),
+    EXPECT_EQ(Catalog::resolveSupportedLanguage("de-DE", EngineType::whisper, *platform, QStringLiteral("english-only")),
               std::nullopt);
     setWhisperLanguageSource(nullptr);
 }
@@ -133,7 +133,7 @@ TEST_F(RecognitionLanguageCatalogTest, AnalyzerOptionsMarkInstalledLocalesByKey)
 {
     platform->transcriberLocales = {"fr-FR", "en-US", "de-DE"};
     platform->installedLocales = {"en_US"};
-    const auto options = RecognitionLanguageCatalog::languageOptions(EngineType::appleSpeechAnalyzer);
+    const auto options = RecognitionLanguageCatalog::languageOptions(EngineType::appleSpeechAnalyzer, *platform);
     const std::vector<RecognitionLanguageOption> expected{
         {"en-US", "English (United States)", QStringLiteral("Installed")},
         {"fr-FR", "French (France)", QStringLiteral("Available")},
@@ -146,7 +146,7 @@ TEST_F(RecognitionLanguageCatalogTest, LegacyOptionsShowUnavailableRecognizers)
 {
     platform->locales = {"zz-ZZ", "en-US", "fr-FR"};
     platform->unavailable = {"fr-FR"};
-    const auto options = RecognitionLanguageCatalog::languageOptions(EngineType::appleSpeech);
+    const auto options = RecognitionLanguageCatalog::languageOptions(EngineType::appleSpeech, *platform);
     ASSERT_EQ(options.size(), 3u);
     EXPECT_EQ(options[0], (RecognitionLanguageOption{"en-US", "English (United States)", std::nullopt}));
     EXPECT_EQ(options[1], (RecognitionLanguageOption{"fr-FR", "French (France)", QStringLiteral("Currently unavailable")}));
@@ -157,25 +157,25 @@ TEST_F(RecognitionLanguageCatalogTest, LegacyOptionsShowUnavailableRecognizers)
 TEST_F(RecognitionLanguageCatalogTest, LegacyLocaleMatchesByKeyOnly)
 {
     platform->locales = {"en-GB", "en-US"};
-    EXPECT_EQ(RecognitionLanguageCatalog::legacyLocale(" en_us "), "en-US");
-    EXPECT_EQ(RecognitionLanguageCatalog::legacyLocale("en"), std::nullopt);
-    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("EN-gb", EngineType::appleSpeech), "en-GB");
+    EXPECT_EQ(RecognitionLanguageCatalog::legacyLocale(" en_us ", *platform), "en-US");
+    EXPECT_EQ(RecognitionLanguageCatalog::legacyLocale("en", *platform), std::nullopt);
+    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("EN-gb", EngineType::appleSpeech, *platform), "en-GB");
     platform->unavailable = {"en-GB"};
-    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("en-GB", EngineType::appleSpeech), std::nullopt);
+    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("en-GB", EngineType::appleSpeech, *platform), std::nullopt);
 }
 
 TEST_F(RecognitionLanguageCatalogTest, AnalyzerLocaleUsesEquivalenceThenTheLanguage)
 {
     platform->transcriberLocales = {"en-GB", "en-US", "fr-FR"};
-    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("fr_fr"), "fr-FR");
+    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("fr_fr", *platform), "fr-FR");
     platform->equivalents["en"] = "en-US";
-    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("en"), "en-US");
+    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("en", *platform), "en-US");
     // No equivalent: the first regional variant in display order ("English (United Kingdom)").
     platform->equivalents.clear();
-    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("en-AU"), "en-GB");
-    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("de-DE"), std::nullopt);
-    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("en", EngineType::appleSpeechAnalyzer), "en-GB");
-    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("iw", EngineType::whisper), "he");
+    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("en-AU", *platform), "en-GB");
+    EXPECT_EQ(RecognitionLanguageCatalog::analyzerLocale("de-DE", *platform), std::nullopt);
+    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("en", EngineType::appleSpeechAnalyzer, *platform), "en-GB");
+    EXPECT_EQ(RecognitionLanguageCatalog::resolveSupportedLanguage("iw", EngineType::whisper, *platform), "he");
 }
 
 TEST_F(RecognitionLanguageCatalogTest, UnsupportedLanguageError)

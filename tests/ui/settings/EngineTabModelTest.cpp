@@ -2,6 +2,7 @@
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "platform/speech/SpeechPlatform.h"
 #include "speech/ModelManager.h"
 #include "speech/ModelStorage.h"
 #include "ui/settings/EngineTabModel.h"
@@ -68,8 +69,12 @@ protected:
         s.mainScheduler = &main;
         s.backgroundScheduler = &background;
         s.modelManager = models.get();
+        s.speechPlatform = speechPlatform.get();
         return s;
     }
+
+    // This machine's built-in recognizer, as the application has it.
+    std::shared_ptr<speechplatform::SpeechPlatform> speechPlatform = speechplatform::load();
 
     std::unique_ptr<EngineTabModel> open()
     {

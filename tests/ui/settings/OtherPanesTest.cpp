@@ -4,6 +4,7 @@
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "platform/speech/SpeechPlatform.h"
 #include "ui/settings/AdvancedTabModel.h"
 #include "ui/settings/PermissionsTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
@@ -150,6 +151,8 @@ protected:
     std::shared_ptr<FakeModel> model = std::make_shared<FakeModel>();
     std::unique_ptr<TextCleanupManager> cleanup;
     QString engine = QStringLiteral("appleSpeechAnalyzer");
+    // This machine's built-in recognizer, as the application has it.
+    std::shared_ptr<speechplatform::SpeechPlatform> speechPlatform = speechplatform::load();
 
     SettingsServices services()
     {
@@ -159,6 +162,7 @@ protected:
         s.settings = settings.get();
         s.mainScheduler = &main;
         s.textCleanupManager = cleanup.get();
+        s.speechPlatform = speechPlatform.get();
         s.activeEngineType = [this] { return engine; };
         return s;
     }

@@ -4,6 +4,7 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "platform/speech/SpeechPlatform.h"
 #include "data/notes/TranscriptionStore.h"
 #include "fakes/FakeAudioBackend.h"
 #include "speech/ModelManager.h"
@@ -103,6 +104,8 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
     services.textCleanupManager = &cleanup;
     services.modelManager = &models;
     services.launchAtLogin = &autostart;
+    const auto speechPlatform = speechplatform::load();
+    services.speechPlatform = speechPlatform.get();
     services.activeEngineType = [] { return QStringLiteral("appleSpeechAnalyzer"); };
     services.dictationKeyName = [] { return QStringLiteral("Right Ctrl"); };
     PreferencesViewModel preferences(services);

@@ -46,7 +46,7 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
                                             engines.main = &main;
                                             engines.queues = engineQueues.schedulers();
                                             engines.settings = settings.get();
-                                            engines.platform = speechplatform::shared();
+                                            engines.platform = speechplatform::load();
                                             return makeTrialSpeech(main, *settings, notifications,
                                                                    std::make_unique<bench::NoScreenText>(),
                                                                    std::move(engines));
