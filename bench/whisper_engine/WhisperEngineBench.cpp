@@ -12,7 +12,8 @@
 // A dictation as the user makes it (default 5 s): the audio arrives in 20 ms buffers at the pace
 // of speech, partial decodes run on a thread of their own meanwhile, then stop() is called and
 // the time until the final transcript is out is measured (`final_after_stop_ms`), split into the
-// stop tail, the wait for a partial decode still running, the final decode and the delivery.
+// wait before the final decode started (a partial decode still running), the final decode, the
+// time its outcome waited for the end of the stop tail, and the delivery.
 // --seconds may have a fraction (4.3: stop soon after the 4 s partial decode started).
 // --max-tokens caps the tokens per window (random weights would otherwise decode up to 224), so
 // a decode costs what real speech does. With --repeat the dictation is made N times on the
@@ -169,10 +170,11 @@ private:
 
 struct RealtimeRun {
     double finalAfterStopMs = -1.0;
-    double tailMs = 0.0;           // stop() until the final decode could start (the stop tail)
-    double waitMs = 0.0;           // ... and until it did start (a partial decode was running)
+    double tailMs = 0.0;           // stop() until the stop tail closed: no final can come earlier
+    double startMs = 0.0;          // stop() until the final decode started
     double finalDecodeMs = 0.0;    // the final decode itself
-    double deliveryMs = 0.0;       // its end until the final transcript was out
+    double heldMs = 0.0;           // its end until the tail closed, when it ended first
+    double deliveryMs = 0.0;       // the later of the two until the final transcript was out
     MeasuredPipeline::Decode final;
     int partials = 0;
 };
@@ -288,9 +290,10 @@ int runRealtime(const QString& folder, const whisper::WavAudio& wav, double dict
         r.partials = static_cast<int>(log.size()) - 1;
         r.finalAfterStopMs = msBetween(stopAt, finalAt);
         r.tailMs = WhisperEngine::kStopTailSeconds * 1000.0;
-        r.waitMs = std::max(0.0, msBetween(stopAt, r.final.begin) - r.tailMs);
+        r.startMs = msBetween(stopAt, r.final.begin);
         r.finalDecodeMs = msBetween(r.final.begin, r.final.end);
-        r.deliveryMs = msBetween(r.final.end, finalAt);
+        r.heldMs = std::max(0.0, r.tailMs - msBetween(stopAt, r.final.end));
+        r.deliveryMs = msBetween(r.final.end, finalAt) - r.heldMs;
         runs.push_back(r);
     }
     std::sort(runs.begin(), runs.end(),
@@ -305,13 +308,14 @@ int runRealtime(const QString& folder, const whisper::WavAudio& wav, double dict
     std::printf("partial_decodes: %d\n", m.partials);
     std::printf("final_after_stop_ms: %.1f\n", m.finalAfterStopMs);
     std::printf("final_stop_tail_ms: %.1f\n", m.tailMs);
-    std::printf("final_wait_for_partial_ms: %.1f\n", m.waitMs);
+    std::printf("final_start_after_stop_ms: %.1f\n", m.startMs);
     std::printf("final_decode_ms: %.1f\n", m.finalDecodeMs);
     std::printf("final_mel_ms: %.1f\n", m.final.stats.melMs);
     std::printf("final_encode_ms: %.1f\n", m.final.stats.encodeMs);
     std::printf("final_decoder_ms: %.1f\n", m.final.stats.decodeMs);
     std::printf("final_decoded_tokens: %d\n", tokens);
     std::printf("final_minor_page_faults: %ld\n", m.final.minorFaults);
+    std::printf("final_held_for_tail_ms: %.1f\n", m.heldMs);
     std::printf("final_delivery_ms: %.1f\n", m.deliveryMs);
     std::printf("min_final_after_stop_ms: %.1f\n", runs.front().finalAfterStopMs);
     std::printf("max_final_after_stop_ms: %.1f\n", runs.back().finalAfterStopMs);

@@ -45,12 +45,19 @@ int graphemeCount(const QString& text)
 struct WhisperSession {
     std::uint64_t id = 0;
     std::vector<float> samples;
-    // stop() was called: no more partial results, the final pass is coming.
+    // stop() was called: no more partial results. From here on every decode of the dictation
+    // reads all its samples, so the final pass can run while the audio tail is still open.
     bool stopped = false;
-    // The audio tail after stop() is closed: the final pass runs as soon as the pipeline is free.
+    // The audio tail after stop() is closed: the final transcript goes out as soon as a decode
+    // of every sample has completed.
     bool finalDue = false;
     QString latestTranscript;
     float latestConfidence = 0.5f;
+    // The outcome of the latest final pass (a decode started after stop()) and how many samples
+    // it read: it is the final transcript only if no sample came after it.
+    QString finalPassText;
+    float finalPassConfidence = 0.5f;
+    std::size_t finalPassSamples = 0;
     // Samples that the latest completed decode read from the start of the dictation (0 when it
     // read only the end): a final pass over exactly these samples would decode them again.
     std::size_t decodedFromStart = 0;
@@ -76,13 +83,14 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     ScopedScheduler processing;
     std::shared_ptr<Outlet> mainOutlet;
     std::shared_ptr<Outlet> processingOutlet;
-    // The decode in flight, so it can be ended early: when the engine goes away, or when it is
-    // a partial of a dictation that stopped with more samples than it reads (its text would
-    // never be shown, and the final pass would wait for it). Guarded by sharedMutex.
+    // The decode in flight, so it can be ended early: when the engine goes away, or when it
+    // belongs to a stopped dictation and no longer reads all of its samples (a partial of the
+    // last 16 s, or a final pass that samples of the tail have overtaken): its text would never
+    // be shown, and the final pass of everything would wait for it. Guarded by sharedMutex.
     struct InFlightDecode {
         std::shared_ptr<std::atomic<bool>> cancel;
         std::uint64_t sessionId = 0;
-        bool final = false;
+        bool fromStart = false;       // it reads the dictation from its first sample
         std::size_t sampleCount = 0;  // of the dictation when the decode started
     };
     InFlightDecode inFlight;
@@ -362,6 +370,18 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             for (std::size_t i = 0; i < frames; ++i)
                 s->samples.push_back(data[i * stride]);
         }
+        if (s->stopped)
+            endOutdatedDecode(*s);
+    }
+
+    // Ends the decode in flight when it belongs to this stopped dictation but does not read all
+    // of its samples; once it has returned, a decode of everything starts.
+    void endOutdatedDecode(const WhisperSession& s)
+    {
+        std::lock_guard lock(sharedMutex);
+        if (inFlight.cancel && inFlight.sessionId == s.id &&
+            !(inFlight.fromStart && inFlight.sampleCount == s.samples.size()))
+            inFlight.cancel->store(true);
     }
 
     void stopSession(std::uint64_t id)
@@ -371,13 +391,12 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             return;
         s->stopped = true;
         s->timer.cancel();
-        {
-            std::lock_guard lock(sharedMutex);
-            if (inFlight.cancel && inFlight.sessionId == id && !inFlight.final &&
-                s->samples.size() > inFlight.sampleCount)
-                inFlight.cancel->store(true);
-        }
-        // Buffers that arrive within the tail still belong to this dictation.
+        endOutdatedDecode(*s);
+        // Buffers that arrive within the tail still belong to this dictation, and the final
+        // transcript waits for the tail's end. The final pass itself starts now, over the
+        // samples held: the capture stops together with the engine, so usually no more arrive
+        // and the decode has the tail's time for itself; a buffer that does arrive ends it, and
+        // the pass starts again over everything.
         s->tail = processing.postAfter(seconds(kStopTailSeconds), [weak = weak(), id] {
             auto self = weak.lock();
             if (!self)
@@ -390,6 +409,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             if (WhisperSession* s = self->session(id))
                 self->processAccumulatedAudio(*s, true);
         });
+        processAccumulatedAudio(*s, false);
     }
 
     std::shared_ptr<whisper::WhisperPipeline> currentPipeline()
@@ -414,21 +434,23 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             return;
         }
         std::vector<float> window;
-        if (s.finalDue) {
+        if (s.stopped) {
+            // The final pass: everything, unless the latest decode already read everything.
             if (n == 0 || s.decodedFromStart == n) {
-                finish(s);
+                if (s.finalDue)
+                    finish(s);
                 return;
             }
             window = s.samples;
         } else {
-            if (s.stopped || n < kMinProcessingWindowSamples)
+            if (n < kMinProcessingWindowSamples)
                 return;
             const std::size_t count = std::min(n, kMaxRealtimeWindowSamples);
             window.assign(s.samples.end() - static_cast<std::ptrdiff_t>(count), s.samples.end());
         }
         const bool fromStart = window.size() == n;
         isProcessing = true;
-        transcribeWindow(std::move(window), s.finalDue, s.id, fromStart, std::move(pipe));
+        transcribeWindow(std::move(window), s.stopped, s.id, fromStart, std::move(pipe));
     }
 
     void transcribeWindow(std::vector<float> window, bool final, std::uint64_t id, bool fromStart,
@@ -440,7 +462,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             std::lock_guard lock(sharedMutex);
             code = language.toStdString();
             cancel->store(shutDownStarted);
-            inFlight = {cancel, id, final, session(id) ? session(id)->samples.size() : 0};
+            inFlight = {cancel, id, fromStart, session(id) ? session(id)->samples.size() : 0};
         }
         env.runDecode([window = std::move(window), options = decodingOptions(code), final, id, fromStart,
                        pipe = std::move(pipe), outlet = processingOutlet, cancel, weak = weak()] {
@@ -458,9 +480,9 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                 return;
             }
             if (!outcome.transcription) {
-                outlet->post([weak, id, count, fromStart, error = std::move(outcome.error)] {
+                outlet->post([weak, id, count, fromStart, final, error = std::move(outcome.error)] {
                     if (auto self = weak.lock())
-                        self->handleDecodeFailure(id, count, fromStart, error);
+                        self->handleDecodeFailure(id, count, fromStart, final, error);
                 });
                 return;
             }
@@ -468,9 +490,9 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                             std::string(texts::decodeLogPrefix) + "Whisper transcribe completed results=1");
             const QString text = QString::fromStdString(outcome.transcription->text).trimmed();
             const float confidence = WhisperEngine::confidence(outcome.transcription->segments);
-            outlet->post([weak, id, count, fromStart, text, confidence] {
+            outlet->post([weak, id, count, fromStart, final, text, confidence] {
                 if (auto self = weak.lock())
-                    self->handleDecodeResult(id, count, fromStart, text, confidence);
+                    self->handleDecodeResult(id, count, fromStart, final, text, confidence);
             });
         });
     }
@@ -482,20 +504,24 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         inFlight = {};
     }
 
-    // A partial ended early for the final pass of its dictation: nothing to show or report.
+    // A decode ended early for the final pass of its dictation: nothing to show or report.
     void handleDecodeCancelled()
     {
         endDecode();
         runDueWork();
     }
 
-    void handleDecodeResult(std::uint64_t id, std::size_t count, bool fromStart, const QString& text,
+    void handleDecodeResult(std::uint64_t id, std::size_t count, bool fromStart, bool final, const QString& text,
                             float confidence)
     {
         endDecode();
         if (WhisperSession* s = session(id)) {
             s->decodedFromStart = fromStart ? count : 0;
-            if (!text.isEmpty()) {
+            if (final) {
+                s->finalPassText = text;
+                s->finalPassConfidence = confidence;
+                s->finalPassSamples = count;
+            } else if (!text.isEmpty()) {
                 s->latestTranscript = text;
                 s->latestConfidence = confidence;
                 if (!s->stopped)
@@ -505,7 +531,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         runDueWork();
     }
 
-    void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, const whisper::WhisperError& error)
+    void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, bool final, const whisper::WhisperError& error)
     {
         endDecode();
         // The runtime's own reason: the only one that says what went wrong.
@@ -513,8 +539,11 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             if (auto self = weak.lock())
                 self->errorSubject.send(Error{QStringLiteral("WhisperRuntime"), 1, message});
         });
-        if (WhisperSession* s = session(id))
+        if (WhisperSession* s = session(id)) {
             s->decodedFromStart = fromStart ? count : 0;  // not retried: the final falls back on the latest text
+            if (final)
+                s->finalPassSamples = 0;
+        }
         runDueWork();
     }
 
@@ -524,8 +553,8 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         for (std::size_t i = 0; i < sessions.size() && !isProcessing;) {
             WhisperSession& s = *sessions[i];
             const std::size_t before = sessions.size();
-            if (s.finalDue)
-                processAccumulatedAudio(s, true);
+            if (s.stopped)
+                processAccumulatedAudio(s, s.finalDue);
             if (sessions.size() == before)
                 ++i;
         }
@@ -533,6 +562,12 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
 
     void finish(WhisperSession& s)
     {
+        // A final pass that read every sample decides the text; an empty one leaves the latest
+        // partial's.
+        if (s.finalPassSamples == s.samples.size() && s.finalPassSamples > 0 && !s.finalPassText.isEmpty()) {
+            s.latestTranscript = s.finalPassText;
+            s.latestConfidence = s.finalPassConfidence;
+        }
         emitFinalTranscript(s);
         const std::uint64_t id = s.id;
         std::erase_if(sessions, [id](const auto& p) { return p->id == id; });

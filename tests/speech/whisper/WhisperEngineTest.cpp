@@ -280,9 +280,12 @@ TEST_F(WhisperEngineTest, UnderOneSecondGetsNoPartialAndItsFinalPassDecodesEvery
     feed(1000);  // inside the tail: still this dictation's
     advance(0.2);
     settle();
+    // The final pass started at stop over what was held; the buffer of the tail ended it.
     const auto calls = script->snapshot();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].sampleCount, 13000u);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].sampleCount, 12000u);
+    EXPECT_TRUE(calls[0].cancelled);
+    EXPECT_EQ(calls[1].sampleCount, 13000u);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].isFinal);
     EXPECT_EQ(results[0].text, "heard 0-12999");
@@ -293,7 +296,7 @@ TEST_F(WhisperEngineTest, UnderOneSecondGetsNoPartialAndItsFinalPassDecodesEvery
     feed(16000);
     advance(4.0);
     settle();
-    EXPECT_EQ(script->snapshot().size(), 1u);
+    EXPECT_EQ(script->snapshot().size(), 2u);
 }
 
 TEST_F(WhisperEngineTest, TwentySecondsGetPartialsOfTheLastSixteenSecondsAndAFinalOfAll)
@@ -409,6 +412,59 @@ TEST_F(WhisperEngineTest, StopDuringAnInFlightDecode)
         EXPECT_TRUE(results[0].isFinal);
         EXPECT_EQ(results[0].text, c.finalText);
         EXPECT_TRUE(errors.empty()) << "an ended partial is no failure";
+        EXPECT_EQ(overlappingDecodes, 0);
+    }
+}
+
+TEST_F(WhisperEngineTest, TheFinalPassRunsDuringTheTailButItsTextWaitsForTheTailsEnd)
+{
+    // The final transcript is always that of a decode of every sample the dictation got,
+    // tail included; a final pass that the tail's samples overtook never decides it.
+    struct Case {
+        const char* name;
+        std::size_t tailSamples;  // arriving after the early final pass completed
+        std::vector<std::size_t> windows;
+        std::string textOfEverything;  // what the pass over all samples yields
+        QString finalText;
+    };
+    const std::vector<Case> cases{
+        {"no audio in the tail", 0, {32000, 40000}, "all of it", "all of it"},
+        {"audio in the tail", 4000, {32000, 40000, 44000}, "all of it", "all of it"},
+        {"audio in the tail, its pass empty", 4000, {32000, 40000, 44000}, " ", "partial"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        script->calls.clear();
+        results.clear();
+        nextSample = 0;
+        const std::size_t total = 40000 + c.tailSamples;
+        script->respond = [&c, total](const DecodeCall& call) {
+            if (call.sampleCount == 32000)
+                return textOutcome("partial");
+            return textOutcome(call.sampleCount == total ? c.textOfEverything : "overtaken");
+        };
+        makeLoaded();
+        startSession();
+        feed(32000);
+        advance(2.0);
+        settle();
+        feed(8000);
+        engine->stop();
+        processing.runUntilIdle();
+        EXPECT_EQ(decoder.pendingCount(), 1u) << "the final pass starts at stop";
+        settle();
+        ASSERT_EQ(results.size(), 1u) << "nothing final before the tail has ended";
+        if (c.tailSamples)
+            feed(c.tailSamples);
+        advance(0.2);
+        settle();
+
+        std::vector<std::size_t> windows;
+        for (const auto& call : script->snapshot())
+            windows.push_back(call.sampleCount);
+        EXPECT_EQ(windows, c.windows);
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[1], (TranscriptionResult{c.finalText, true, 0.9f, EngineType::whisper}));
         EXPECT_EQ(overlappingDecodes, 0);
     }
 }
