@@ -128,6 +128,9 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     // Processing queue.
     std::deque<std::unique_ptr<WhisperSession>> sessions;
     bool isProcessing = false;  // a decode is in flight on the pipeline
+    // The samples of the previous decode's window: its memory is reused for the next window, so
+    // the final pass copies the dictation into memory that is already there.
+    std::vector<float> spareWindow;
 
     std::weak_ptr<Core> weak() { return weak_from_this(); }
 
@@ -433,7 +436,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                 finish(s);
             return;
         }
-        std::vector<float> window;
+        std::size_t count = n;
         if (s.stopped) {
             // The final pass: everything, unless the latest decode already read everything.
             if (n == 0 || s.decodedFromStart == n) {
@@ -441,14 +444,14 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                     finish(s);
                 return;
             }
-            window = s.samples;
         } else {
             if (n < kMinProcessingWindowSamples)
                 return;
-            const std::size_t count = std::min(n, kMaxRealtimeWindowSamples);
-            window.assign(s.samples.end() - static_cast<std::ptrdiff_t>(count), s.samples.end());
+            count = std::min(n, kMaxRealtimeWindowSamples);
         }
-        const bool fromStart = window.size() == n;
+        std::vector<float> window = std::move(spareWindow);
+        window.assign(s.samples.end() - static_cast<std::ptrdiff_t>(count), s.samples.end());
+        const bool fromStart = count == n;
         isProcessing = true;
         transcribeWindow(std::move(window), s.stopped, s.id, fromStart, std::move(pipe));
     }
@@ -465,24 +468,26 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             inFlight = {cancel, id, fromStart, session(id) ? session(id)->samples.size() : 0};
         }
         env.runDecode([window = std::move(window), options = decodingOptions(code), final, id, fromStart,
-                       pipe = std::move(pipe), outlet = processingOutlet, cancel, weak = weak()] {
+                       pipe = std::move(pipe), outlet = processingOutlet, cancel, weak = weak()]() mutable {
             const std::string subsystem = version::kApplicationIdentifier;
             diag::systemLog(subsystem, texts::typeName, diag::Level::Info,
                             std::string(texts::decodeLogPrefix) + "Whisper transcribe starting samples=" +
                                 std::to_string(window.size()) + " isFinal=" + (final ? "true" : "false"));
             whisper::TranscribeOutcome outcome = pipe->transcribe(window, options, cancel.get());
             const std::size_t count = window.size();
+            // The window's memory goes back with the outcome, for the next window.
             if (!outcome.transcription && cancel->load()) {
-                outlet->post([weak] {
+                outlet->post([weak, window = std::move(window)]() mutable {
                     if (auto self = weak.lock())
-                        self->handleDecodeCancelled();
+                        self->handleDecodeCancelled(std::move(window));
                 });
                 return;
             }
             if (!outcome.transcription) {
-                outlet->post([weak, id, count, fromStart, final, error = std::move(outcome.error)] {
+                outlet->post([weak, id, count, fromStart, final, error = std::move(outcome.error),
+                              window = std::move(window)]() mutable {
                     if (auto self = weak.lock())
-                        self->handleDecodeFailure(id, count, fromStart, final, error);
+                        self->handleDecodeFailure(id, count, fromStart, final, error, std::move(window));
                 });
                 return;
             }
@@ -490,31 +495,32 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                             std::string(texts::decodeLogPrefix) + "Whisper transcribe completed results=1");
             const QString text = QString::fromStdString(outcome.transcription->text).trimmed();
             const float confidence = WhisperEngine::confidence(outcome.transcription->segments);
-            outlet->post([weak, id, count, fromStart, final, text, confidence] {
+            outlet->post([weak, id, count, fromStart, final, text, confidence, window = std::move(window)]() mutable {
                 if (auto self = weak.lock())
-                    self->handleDecodeResult(id, count, fromStart, final, text, confidence);
+                    self->handleDecodeResult(id, count, fromStart, final, text, confidence, std::move(window));
             });
         });
     }
 
-    void endDecode()
+    void endDecode(std::vector<float>&& window)
     {
         isProcessing = false;
+        spareWindow = std::move(window);
         std::lock_guard lock(sharedMutex);
         inFlight = {};
     }
 
     // A decode ended early for the final pass of its dictation: nothing to show or report.
-    void handleDecodeCancelled()
+    void handleDecodeCancelled(std::vector<float>&& window)
     {
-        endDecode();
+        endDecode(std::move(window));
         runDueWork();
     }
 
     void handleDecodeResult(std::uint64_t id, std::size_t count, bool fromStart, bool final, const QString& text,
-                            float confidence)
+                            float confidence, std::vector<float>&& window)
     {
-        endDecode();
+        endDecode(std::move(window));
         if (WhisperSession* s = session(id)) {
             s->decodedFromStart = fromStart ? count : 0;
             if (final) {
@@ -531,9 +537,10 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         runDueWork();
     }
 
-    void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, bool final, const whisper::WhisperError& error)
+    void handleDecodeFailure(std::uint64_t id, std::size_t count, bool fromStart, bool final,
+                             const whisper::WhisperError& error, std::vector<float>&& window)
     {
-        endDecode();
+        endDecode(std::move(window));
         // The runtime's own reason: the only one that says what went wrong.
         mainOutlet->post([weak = weak(), message = whisper_texts::runtimeError(error)] {
             if (auto self = weak.lock())

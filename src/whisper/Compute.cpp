@@ -245,7 +245,7 @@ void crossAttentionSplit(ThreadPool& pool, Scratch& scratch, const float* q, int
     const int kChunk = std::max(64, ((nk + wanted - 1) / wanted + 63) / 64 * 64);
     const int chunks = (nk + kChunk - 1) / kChunk;
     const std::size_t stride = static_cast<std::size_t>(headDim) + 2;  // max, sum, values
-    std::vector<float> partial(static_cast<std::size_t>(heads) * nq * chunks * stride);
+    float* partial = scratch.shared(static_cast<std::size_t>(heads) * nq * chunks * stride);
     pool.parallelFor(heads * nq * chunks, [&](int task, int thread) {
         const int chunk = task % chunks;
         const int head = (task / chunks) % heads;
@@ -263,7 +263,7 @@ void crossAttentionSplit(ThreadPool& pool, Scratch& scratch, const float* q, int
         float maxValue = scores[0];
         for (int j = 1; j < count; ++j)
             maxValue = std::max(maxValue, scores[j]);
-        float* slot = partial.data() + static_cast<std::size_t>(task) * stride;
+        float* slot = partial + static_cast<std::size_t>(task) * stride;
         slot[0] = maxValue;
         slot[1] = expShiftedSum(scores, count, maxValue);
         attentionWeightedSum(scores, nullptr, v + static_cast<std::size_t>(j0) * ldv + offset, ldv,
@@ -271,7 +271,7 @@ void crossAttentionSplit(ThreadPool& pool, Scratch& scratch, const float* q, int
     });
     for (int r = 0; r < nq; ++r)
         for (int head = 0; head < heads; ++head) {
-            const float* first = partial.data() +
+            const float* first = partial +
                                  static_cast<std::size_t>((r * heads + head) * chunks) * stride;
             float maxValue = first[0];
             for (int c = 1; c < chunks; ++c)

@@ -49,9 +49,17 @@ public:
             b.resize(n);
         return b.data();
     }
+    // One more buffer, for the calling thread's own use outside a parallel loop.
+    float* shared(std::size_t n)
+    {
+        if (shared_.size() < n)
+            shared_.resize(n);
+        return shared_.data();
+    }
 
 private:
     std::vector<std::vector<float>> buffers_;
+    std::vector<float> shared_;
 };
 
 // Multi-head attention softmax(q k^T / sqrt(headDim)) v over contiguous head slices.

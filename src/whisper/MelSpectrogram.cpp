@@ -1,6 +1,7 @@
 #include "whisper/MelSpectrogram.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 
@@ -59,11 +60,18 @@ void fft(const Complex* in, int stride, Complex* out, int n, const FftTables& t)
 
 std::vector<float> MelSpectrogram::window(int start, int count) const
 {
+    std::vector<float> out;
+    window(start, count, out);
+    return out;
+}
+
+void MelSpectrogram::window(int start, int count, std::vector<float>& out) const
+{
     // The floor of the normalised spectrogram: what silence reads as.
     float floorValue = 0.0f;
     if (!data.empty())
         floorValue = *std::min_element(data.begin(), data.end());
-    std::vector<float> out(static_cast<size_t>(nMels) * static_cast<size_t>(count), floorValue);
+    out.assign(static_cast<size_t>(nMels) * static_cast<size_t>(count), floorValue);
     for (int m = 0; m < nMels; ++m) {
         for (int t = 0; t < count; ++t) {
             const int frame = start + t;
@@ -72,44 +80,66 @@ std::vector<float> MelSpectrogram::window(int start, int count) const
                     data[static_cast<size_t>(m) * nFrames + frame];
         }
     }
-    return out;
 }
 
 MelSpectrogram computeLogMel(ThreadPool& pool, const float* samples, std::size_t n,
                              const std::vector<float>& filters, int nMels, int filterBins)
 {
+    MelSpectrogram mel;
+    std::vector<float> padded;
+    computeLogMel(pool, samples, n, filters, nMels, filterBins, mel, padded);
+    return mel;
+}
+
+void computeLogMel(ThreadPool& pool, const float* samples, std::size_t n,
+                   const std::vector<float>& filters, int nMels, int filterBins,
+                   MelSpectrogram& mel, std::vector<float>& padded)
+{
     const int half = kFftSize / 2;
-    // Reflected start, the samples, then 30 s of silence plus half a window.
-    std::vector<float> padded(static_cast<size_t>(half) + n + kChunkSamples + half, 0.0f);
+    // Reflected start, the samples, then silence: 30 s of it follow, but a frame that starts
+    // past the samples is known to be silent without reading them, so only one window of it
+    // is stored.
+    const std::size_t audioEnd = static_cast<std::size_t>(half) + n;
+    padded.assign(audioEnd + kFftSize, 0.0f);
     for (int i = 0; i < half; ++i) {
         const std::size_t source = static_cast<std::size_t>(half - i);
         padded[static_cast<size_t>(i)] = source < n ? samples[source] : 0.0f;
     }
     std::copy(samples, samples + n, padded.begin() + half);
 
-    MelSpectrogram mel;
     mel.nMels = nMels;
     mel.nFrames = static_cast<int>((n + kChunkSamples) / kHopLength);
     mel.nAudioFrames = n >= static_cast<std::size_t>(half) ? 1 + static_cast<int>((n - half) / kHopLength) : 0;
-    mel.data.assign(static_cast<size_t>(nMels) * static_cast<size_t>(mel.nFrames), 0.0f);
+    mel.data.resize(static_cast<size_t>(nMels) * static_cast<size_t>(mel.nFrames));
 
     const FftTables& t = tables();
     const int bins = kFftSize / 2 + 1;
     const int usedBins = std::min(bins, filterBins);
     constexpr int kFramesPerTask = 64;
     const int tasks = (mel.nFrames + kFramesPerTask - 1) / kFramesPerTask;
-    std::vector<float> taskMax(static_cast<size_t>(tasks), -INFINITY);
+    constexpr int kMaxTasks = 4096;  // ~43 minutes of audio; longer recordings take a heap array
+    float stackMax[kMaxTasks];
+    std::vector<float> heapMax;
+    float* taskMax = stackMax;
+    if (tasks > kMaxTasks) {
+        heapMax.resize(static_cast<size_t>(tasks));
+        taskMax = heapMax.data();
+    }
     pool.parallelFor(tasks, [&](int task, int) {
-        std::vector<Complex> frame(kFftSize), spectrum(kFftSize);
-        std::vector<double> power(static_cast<size_t>(bins));
+        std::array<Complex, kFftSize> frame, spectrum;
+        std::array<double, kFftSize / 2 + 1> power;
         float localMax = -INFINITY;
         const int f1 = std::min(mel.nFrames, (task + 1) * kFramesPerTask);
         for (int f = task * kFramesPerTask; f < f1; ++f) {
-            const float* x = padded.data() + static_cast<std::size_t>(f) * kHopLength;
-            bool silent = true;
-            for (int i = 0; i < kFftSize; ++i) {
-                frame[static_cast<size_t>(i)] = x[i] * t.hann[static_cast<size_t>(i)];
-                silent = silent && x[i] == 0.0f;
+            const std::size_t begin = static_cast<std::size_t>(f) * kHopLength;
+            const float* x = padded.data() + std::min(begin, audioEnd);
+            bool silent = begin >= audioEnd;
+            if (!silent) {
+                silent = true;
+                for (int i = 0; i < kFftSize; ++i) {
+                    frame[static_cast<size_t>(i)] = x[i] * t.hann[static_cast<size_t>(i)];
+                    silent = silent && x[i] == 0.0f;
+                }
             }
             if (silent) {
                 // The 30 s of padding after a short dictation: every filter sums to zero, so
@@ -133,13 +163,12 @@ MelSpectrogram computeLogMel(ThreadPool& pool, const float* samples, std::size_t
                 localMax = std::max(localMax, value);
             }
         }
-        taskMax[static_cast<size_t>(task)] = localMax;
+        taskMax[task] = localMax;
     });
-    const float maxValue = *std::max_element(taskMax.begin(), taskMax.end());
+    const float maxValue = *std::max_element(taskMax, taskMax + tasks);
     const float floorValue = maxValue - 8.0f;
     for (float& v : mel.data)
         v = (std::max(v, floorValue) + 4.0f) / 4.0f;
-    return mel;
 }
 
 }  // namespace murmo::whisper

@@ -22,9 +22,16 @@ struct MelSpectrogram {
 
     // Frames [start, start + count) as [nMels][count]; frames past the end read as silence.
     std::vector<float> window(int start, int count) const;
+    // The same into `out`, whose memory is reused.
+    void window(int start, int count, std::vector<float>& out) const;
 };
 
 MelSpectrogram computeLogMel(ThreadPool& pool, const float* samples, std::size_t n,
                              const std::vector<float>& filters, int nMels, int filterBins);
+// The same into `mel`, reusing its memory and that of `padded` (the samples with the reflected
+// start): a transcription after the first allocates nothing here unless it is longer.
+void computeLogMel(ThreadPool& pool, const float* samples, std::size_t n,
+                   const std::vector<float>& filters, int nMels, int filterBins,
+                   MelSpectrogram& mel, std::vector<float>& padded);
 
 }  // namespace murmo::whisper

@@ -32,11 +32,11 @@ void WhisperDecoder::setAudio(const float* encoderOut)
         const int d = hp.nTextState;
         std::uint16_t* kT = crossK_[l].data();
         const float* k = crossScratch_.data();
-        pool_.parallelFor(d, [&](int c, int) {
-            std::vector<float> column(static_cast<size_t>(ctx));
+        pool_.parallelFor(d, [&](int c, int thread) {
+            float* column = scratch_.get(thread, static_cast<size_t>(ctx));
             for (int j = 0; j < ctx; ++j)
-                column[static_cast<size_t>(j)] = k[static_cast<std::size_t>(j) * d + c];
-            narrowToF16(column.data(), kT + static_cast<std::size_t>(c) * ctx, static_cast<size_t>(ctx));
+                column[j] = k[static_cast<std::size_t>(j) * d + c];
+            narrowToF16(column, kT + static_cast<std::size_t>(c) * ctx, static_cast<size_t>(ctx));
         });
         linear(pool_, block.cross.value, encoderOut, hp.nAudioCtx, crossScratch_.data(), widened_);
         narrowToF16(crossScratch_.data(), crossV_[l].data(), size);

@@ -38,12 +38,13 @@ constexpr int kPreviousTextMinFrames = 500;
 // log(sum(exp((x - maxValue) / t))) over a row, for several temperatures t in one pass over
 // the row (suppressed entries are -inf and add nothing).
 void logSumExps(ThreadPool& pool, const float* x, int n, float maxValue,
-                const std::vector<float>& temperatures, std::vector<double>& out)
+                const std::vector<float>& temperatures, std::vector<double>& out,
+                std::vector<double>& partial)
 {
     constexpr int kSlice = 8192;
     const int tasks = (n + kSlice - 1) / kSlice;
     const size_t count = temperatures.size();
-    std::vector<double> partial(static_cast<size_t>(tasks) * count, 0.0);
+    partial.assign(static_cast<size_t>(tasks) * count, 0.0);
     pool.parallelFor(tasks, [&](int t, int) {
         const int i0 = t * kSlice;
         const int i1 = std::min(n, i0 + kSlice);
@@ -162,8 +163,9 @@ std::vector<std::string> WhisperTranscriber::supportedLanguageCodes() const
 void WhisperTranscriber::prewarm()
 {
     const auto& hp = model_->hparams;
-    std::vector<float> silence(static_cast<size_t>(hp.nMels) * encoder_.inputFrames(), -0.5f);
-    encoder_.encode(silence.data(), encoded_);
+    // The silence goes where every window of the mel goes, so that memory is there too.
+    melWindow_.assign(static_cast<size_t>(hp.nMels) * encoder_.inputFrames(), -0.5f);
+    encoder_.encode(melWindow_.data(), encoded_);
     decoder_.setAudio(encoded_.data());
     const int sot = model_->vocab.sot;
     logits_.resize(static_cast<size_t>(hp.nVocab));
@@ -195,7 +197,7 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
             std::vector<float>& row = cachedPromptLogits_;
             const float maxValue = row[static_cast<size_t>(argmaxF32(row.data(), nVocab))];
             std::vector<double> lse;
-            logSumExps(pool_, row.data(), nVocab, maxValue, {1.0f}, lse);
+            logSumExps(pool_, row.data(), nVocab, maxValue, {1.0f}, lse, lsePartial_);
             cachedNoSpeech_ = static_cast<float>(
                 std::exp(row[static_cast<size_t>(vocab.noSpeech)] - maxValue - lse[0]));
         }
@@ -260,7 +262,7 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
         // The token's log-probability at every temperature of the run: greedy tokens do not
         // depend on the temperature, only their probabilities do.
         const float maxValue = logits_[static_cast<size_t>(argmaxF32(logits_.data(), nVocab))];
-        logSumExps(pool_, logits_.data(), nVocab, maxValue, temperatures, lse);
+        logSumExps(pool_, logits_.data(), nVocab, maxValue, temperatures, lse, lsePartial_);
         for (size_t i = 0; i < attempts.size(); ++i) {
             const float t = temperatures[i] > 0.0f ? temperatures[i] : 1.0f;
             const float lp = static_cast<float>(
@@ -311,16 +313,17 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
     if (!vocab.multilingual)
         languageIndex = 0;
 
-    std::vector<float> samples(samplesIn, samplesIn + n);
+    std::vector<float>& samples = samples_;
+    samples.assign(samplesIn, samplesIn + n);
     for (float& s : samples)
         if (!std::isfinite(s))
             s = 0.0f;
 
     auto started = Clock::now();
     double startedCpu = cpuMs();
-    const MelSpectrogram mel =
-        computeLogMel(pool_, samples.data(), samples.size(), model_->filters, hp.nMels,
-                      model_->filterBins);
+    const MelSpectrogram& mel = mel_;
+    computeLogMel(pool_, samples.data(), samples.size(), model_->filters, hp.nMels,
+                  model_->filterBins, mel_, melPadded_);
     stats_.melMs = msSince(started);
     stats_.melCpuMs = cpuMs() - startedCpu;
 
@@ -347,7 +350,8 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
         ++stats_.windows;
         started = Clock::now();
         startedCpu = cpuMs();
-        const std::vector<float> window = mel.window(seek, frames);
+        std::vector<float>& window = melWindow_;
+        mel.window(seek, frames, window);
         cachedPrompt_.clear();
         if (!encoder_.encode(window.data(), encoded_, nullptr, cancel))
             return cancelled();
