@@ -134,13 +134,8 @@ void gelu(ThreadPool& pool, float* x, std::size_t n)
 
 void softmaxRow(float* x, int n)
 {
-    float maxValue = -INFINITY;
-    for (int i = 0; i < n; ++i)
-        maxValue = std::max(maxValue, x[i]);
-    const float sum = expShiftedSum(x, n, maxValue);
-    const float inv = 1.0f / sum;
-    for (int i = 0; i < n; ++i)
-        x[i] *= inv;
+    const float sum = expShiftedSum(x, n, maxF32(x, n));
+    scaleInPlace(x, n, 1.0f / sum);
 }
 
 void addInPlace(ThreadPool& pool, float* x, const float* y, std::size_t n)
@@ -169,21 +164,26 @@ void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, cons
         const int q0 = (task % blocks) * kQueryBlock;
         const int rows = std::min(kQueryBlock, nq - q0);
         const int offset = head * headDim;
-        float* scores = scratch.get(thread, static_cast<std::size_t>(rows) * nk);
+        float* scores = scratch.get(thread, static_cast<std::size_t>(rows) * (nk + 1));
+        float* inverseSums = scores + static_cast<std::size_t>(rows) * nk;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, rows, nk, headDim, scale,
                     q + static_cast<std::size_t>(q0) * ldq + offset, ldq, k + offset, ldk, 0.0f,
                     scores, nk);
+        // Unnormalised weights: each output row is divided by its sum afterwards, headDim
+        // values instead of nk.
         for (int r = 0; r < rows; ++r) {
             float* row = scores + static_cast<std::size_t>(r) * nk;
             int visible = nk;
             if (causalBase >= 0)
                 visible = std::min(nk, causalBase + q0 + r + 1);
-            softmaxRow(row, visible);
+            inverseSums[r] = 1.0f / expShiftedSum(row, visible, maxF32(row, visible));
             std::fill(row + visible, row + nk, 0.0f);
         }
+        float* o = out + static_cast<std::size_t>(q0) * ldo + offset;
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, rows, headDim, nk, 1.0f, scores,
-                    nk, v + offset, ldv, 0.0f, out + static_cast<std::size_t>(q0) * ldo + offset,
-                    ldo);
+                    nk, v + offset, ldv, 0.0f, o, ldo);
+        for (int r = 0; r < rows; ++r)
+            scaleInPlace(o + static_cast<std::size_t>(r) * ldo, headDim, inverseSums[r]);
     });
 }
 

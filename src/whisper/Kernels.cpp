@@ -320,6 +320,34 @@ __attribute__((target("avx2,fma"))) int argmaxAvx2(const float* x, int n)
     return 0;  // only NaN everywhere
 }
 
+__attribute__((target("avx2,fma"))) float maxAvx2(const float* x, int n)
+{
+    __m256 m0 = _mm256_set1_ps(-INFINITY), m1 = m0;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        m0 = _mm256_max_ps(m0, _mm256_loadu_ps(x + i));
+        m1 = _mm256_max_ps(m1, _mm256_loadu_ps(x + i + 8));
+    }
+    float lanes[8];
+    _mm256_storeu_ps(lanes, _mm256_max_ps(m0, m1));
+    float best = lanes[0];
+    for (float l : lanes)
+        best = std::max(best, l);
+    for (; i < n; ++i)
+        best = std::max(best, x[i]);
+    return best;
+}
+
+__attribute__((target("avx2,fma"))) void scaleAvx2(float* x, int n, float a)
+{
+    const __m256 va = _mm256_set1_ps(a);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(x + i, _mm256_mul_ps(va, _mm256_loadu_ps(x + i)));
+    for (; i < n; ++i)
+        x[i] *= a;
+}
+
 bool haveAvx2()
 {
     // F16C is read from CPUID leaf 1 directly: clang does not accept "f16c" as a feature name here.
@@ -502,6 +530,30 @@ int argmaxF32(const float* x, int n)
         if (x[i] > x[best])
             best = i;
     return best;
+}
+
+float maxF32(const float* x, int n)
+{
+#if MURMO_X86
+    if (haveAvx2())
+        return maxAvx2(x, n);
+#endif
+    float best = -INFINITY;
+    for (int i = 0; i < n; ++i)
+        best = std::max(best, x[i]);
+    return best;
+}
+
+void scaleInPlace(float* x, int n, float a)
+{
+#if MURMO_X86
+    if (haveAvx2()) {
+        scaleAvx2(x, n, a);
+        return;
+    }
+#endif
+    for (int i = 0; i < n; ++i)
+        x[i] *= a;
 }
 
 void widenF16(const std::uint16_t* in, float* out, int n)

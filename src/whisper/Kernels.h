@@ -49,6 +49,12 @@ double expScaledSum(const float* x, int n, float shift, float scale);
 // Index of the largest value, the lowest index among equals.
 int argmaxF32(const float* x, int n);
 
+// The largest value (-inf for n = 0; NaN is not expected).
+float maxF32(const float* x, int n);
+
+// x[i] *= a
+void scaleInPlace(float* x, int n, float a);
+
 // Widens one f16 row into f32; `in` may start at any byte address.
 void widenF16(const std::uint16_t* in, float* out, int n);
 
