@@ -19,8 +19,9 @@ bool WhisperEncoder::encode(const float* mel, std::vector<float>& out,
     const int mels = hp.nMels;
     const std::size_t n = static_cast<std::size_t>(ctx) * d;
 
-    // conv1: kernel 3, stride 1, padding 1, as a product over unfolded input columns.
-    columns_.assign(static_cast<size_t>(frames) * mels * 3, 0.0f);
+    // conv1: kernel 3, stride 1, padding 1, as a product over unfolded input columns (every
+    // value written below, so the memory is not cleared first).
+    columns_.resize(static_cast<size_t>(frames) * mels * 3);
     pool_.parallelFor(frames, [&](int t, int) {
         float* col = columns_.data() + static_cast<std::size_t>(t) * mels * 3;
         for (int c = 0; c < mels; ++c)
@@ -38,13 +39,16 @@ bool WhisperEncoder::encode(const float* mel, std::vector<float>& out,
     gelu(pool_, conv1_.data(), conv1_.size());
 
     // conv2: kernel 3, stride 2, padding 1.
-    columns_.assign(static_cast<size_t>(ctx) * d * 3, 0.0f);
+    columns_.resize(static_cast<size_t>(ctx) * d * 3);
     pool_.parallelFor(ctx, [&](int t, int) {
         float* col = columns_.data() + static_cast<std::size_t>(t) * d * 3;
         for (int k = 0; k < 3; ++k) {
             const int source = 2 * t + k - 1;
-            if (source < 0 || source >= frames)
+            if (source < 0 || source >= frames) {
+                for (int c = 0; c < d; ++c)
+                    col[c * 3 + k] = 0.0f;
                 continue;
+            }
             const float* in = conv1_.data() + static_cast<std::size_t>(source) * d;
             for (int c = 0; c < d; ++c)
                 col[c * 3 + k] = in[c];
