@@ -104,16 +104,9 @@ void layerNorm(ThreadPool& pool, const LayerNormWeights& w, const float* x, int 
         for (int r = t * band; r < r1; ++r) {
             const float* in = x + static_cast<std::size_t>(r) * d;
             float* out = y + static_cast<std::size_t>(r) * d;
-            double sum = 0.0;
-            for (int i = 0; i < d; ++i)
-                sum += in[i];
-            const double mean = sum / d;
-            double var = 0.0;
-            for (int i = 0; i < d; ++i) {
-                const double c = in[i] - mean;
-                var += c * c;
-            }
-            const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
+            double mean = 0.0, var = 0.0;
+            meanAndVariance(in, d, mean, var);
+            const float inv = static_cast<float>(1.0 / std::sqrt(var + 1e-5));
             const float m = static_cast<float>(mean);
             for (int i = 0; i < d; ++i)
                 out[i] = (in[i] - m) * inv * w.weight[static_cast<std::size_t>(i)] +

@@ -348,6 +348,42 @@ __attribute__((target("avx2,fma"))) void scaleAvx2(float* x, int n, float a)
         x[i] *= a;
 }
 
+__attribute__((target("avx2,fma"))) inline double sumLanes(__m256d a, __m256d b)
+{
+    double lanes[4];
+    _mm256_storeu_pd(lanes, _mm256_add_pd(a, b));
+    return (lanes[0] + lanes[2]) + (lanes[1] + lanes[3]);
+}
+
+__attribute__((target("avx2,fma"))) void meanAndVarianceAvx2(const float* x, int n, double& mean,
+                                                             double& variance)
+{
+    __m256d s0 = _mm256_setzero_pd(), s1 = s0;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        s0 = _mm256_add_pd(s0, _mm256_cvtps_pd(_mm_loadu_ps(x + i)));
+        s1 = _mm256_add_pd(s1, _mm256_cvtps_pd(_mm_loadu_ps(x + i + 4)));
+    }
+    double sum = sumLanes(s0, s1);
+    for (int j = i; j < n; ++j)
+        sum += x[j];
+    mean = sum / n;
+    const __m256d m = _mm256_set1_pd(mean);
+    __m256d v0 = _mm256_setzero_pd(), v1 = v0;
+    for (i = 0; i + 8 <= n; i += 8) {
+        const __m256d c0 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + i)), m);
+        const __m256d c1 = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(x + i + 4)), m);
+        v0 = _mm256_fmadd_pd(c0, c0, v0);
+        v1 = _mm256_fmadd_pd(c1, c1, v1);
+    }
+    double var = sumLanes(v0, v1);
+    for (int j = i; j < n; ++j) {
+        const double c = x[j] - mean;
+        var += c * c;
+    }
+    variance = var / n;
+}
+
 bool haveAvx2()
 {
     // F16C is read from CPUID leaf 1 directly: clang does not accept "f16c" as a feature name here.
@@ -554,6 +590,26 @@ void scaleInPlace(float* x, int n, float a)
 #endif
     for (int i = 0; i < n; ++i)
         x[i] *= a;
+}
+
+void meanAndVariance(const float* x, int n, double& mean, double& variance)
+{
+#if MURMO_X86
+    if (haveAvx2()) {
+        meanAndVarianceAvx2(x, n, mean, variance);
+        return;
+    }
+#endif
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += x[i];
+    mean = sum / n;
+    double var = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double c = x[i] - mean;
+        var += c * c;
+    }
+    variance = var / n;
 }
 
 void widenF16(const std::uint16_t* in, float* out, int n)

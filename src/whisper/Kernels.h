@@ -55,6 +55,9 @@ float maxF32(const float* x, int n);
 // x[i] *= a
 void scaleInPlace(float* x, int n, float a);
 
+// Mean and biased variance of one row, summed in double precision.
+void meanAndVariance(const float* x, int n, double& mean, double& variance);
+
 // Widens one f16 row into f32; `in` may start at any byte address.
 void widenF16(const std::uint16_t* in, float* out, int n);
 
