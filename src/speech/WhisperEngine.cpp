@@ -106,7 +106,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     bool isModelLoaded = false;
     bool isModelLoading = false;
     std::optional<QString> modelLoadErrorMessage;
-    // A load cannot be interrupted: after a time-out its thread runs on, and a new load waits
+    // A load cannot be interrupted: after a time-out it runs on, and a new load waits
     // for it to end instead of starting a second one.
     bool loadThreadRunning = false;
     bool reloadWanted = false;

@@ -42,8 +42,8 @@ struct WhisperEngineEnvironment {
 //
 // Threads: the contract's operations and the model load's outcome run on the main scheduler;
 // session state (samples, transcripts, the decode timer) belongs to the processing queue alone;
-// a decode and a load run on threads of their own and hand their outcome back. One decode at a
-// time runs on the pipeline, whichever dictation it belongs to, so a dictation that was stopped
+// a decode and a load run where the application runs them (its load and decode queues) and hand
+// their outcome back. One decode at a time runs on the pipeline, whichever dictation it belongs to, so a dictation that was stopped
 // keeps its final pass even when the next one has already started.
 class WhisperEngine final : public SpeechRecognitionEngine {
 public:
