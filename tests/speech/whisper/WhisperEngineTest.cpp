@@ -808,4 +808,39 @@ TEST(WhisperEngineFactoryTest, AWhisperEngineWithoutAModelIsNeverAvailable)
     }
 }
 
+// The engines the factory makes work on the queues the application hands in, not on queues of
+// their own.
+TEST(EngineFactoryTest, EnginesWorkOnTheQueuesTheApplicationHandsIn)
+{
+    ManualScheduler main, analyzerBuffers, analyzerSessions, processing, loads, decodes;
+    auto settings = SettingsStore::inMemory();
+    EngineFactory factory({&main,
+                           {&analyzerBuffers, &analyzerSessions, &processing, &loads, &decodes},
+                           settings.get(),
+                           speechplatform::makeNullPlatform(QStringLiteral("No recognizer in this test.")),
+                           nullptr,
+                           [](const QString&) { return true; },
+                           [](const QString&) { return QStringLiteral("/nonexistent/whisper-tiny"); }});
+
+    auto whisper = factory.makeEngine(EngineType::whisper, QStringLiteral("whisper-tiny"));
+    EXPECT_EQ(loads.pendingCount(), 1u);  // the model load starts at once, on the load queue
+    loads.runUntilIdle();
+    main.runUntilIdle();
+    auto* engine = dynamic_cast<WhisperEngine*>(whisper.get());
+    ASSERT_NE(engine, nullptr);
+    EXPECT_FALSE(engine->isModelLoaded());
+    EXPECT_TRUE(engine->modelLoadErrorMessage().has_value());
+
+    auto analyzer = factory.makeEngine(EngineType::appleSpeechAnalyzer);
+    EXPECT_EQ(analyzerSessions.pendingCount(), 1u);  // its model load
+    Subject<AudioBuffer> audio;
+    analyzer->start(audio);
+    EXPECT_EQ(analyzerSessions.pendingCount(), 2u);
+    EXPECT_EQ(analyzerBuffers.pendingCount(), 1u);
+    analyzer.reset();
+    analyzerSessions.runUntilIdle();
+    analyzerBuffers.runUntilIdle();
+    EXPECT_EQ(processing.pendingCount() + decodes.pendingCount(), 0u);
+}
+
 }  // namespace
