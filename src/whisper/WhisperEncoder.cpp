@@ -80,6 +80,8 @@ bool WhisperEncoder::encode(const float* mel, std::vector<float>& out,
                   hp.nAudioHead, d / hp.nAudioHead, -1, attended_.data(), d);
         linear(pool_, block.attn.out, attended_.data(), ctx, q_.data(), widened_);
         addInPlace(pool_, x, q_.data(), n);
+        if (cancel && cancel->load())
+            return false;
 
         layerNorm(pool_, block.mlpLn, x, ctx, d, normed_.data());
         linear(pool_, block.fc1, normed_.data(), ctx, hidden_.data(), widened_);

@@ -18,8 +18,8 @@ public:
 
     // mel: [nMels][inputFrames()]; out: [nAudioCtx][nAudioState]. With `convStem`, also the
     // output of the convolutions before the positional embedding is added.
-    // False when `cancel` was set before the last block (checked between blocks, so a decode
-    // that is no longer wanted frees the threads within one block's time).
+    // False when `cancel` was seen set: it is looked at before each half of every block, so a
+    // decode that is no longer wanted frees the threads within half a block's time.
     bool encode(const float* mel, std::vector<float>& out, std::vector<float>* convStem = nullptr,
                 const std::atomic<bool>* cancel = nullptr);
 

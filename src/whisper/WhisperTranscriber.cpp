@@ -353,7 +353,9 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
         std::vector<float>& window = melWindow_;
         mel.window(seek, frames, window);
         cachedPrompt_.clear();
-        if (!encoder_.encode(window.data(), encoded_, nullptr, cancel))
+        // The cross-attention keys and values cost a tenth of the encoder more: not worth it
+        // for a decode that is no longer wanted.
+        if (!encoder_.encode(window.data(), encoded_, nullptr, cancel) || (cancel && cancel->load()))
             return cancelled();
         decoder_.setAudio(encoded_.data());
         stats_.encodeMs += msSince(started);
