@@ -131,6 +131,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     // The samples of the previous decode's window: its memory is reused for the next window, so
     // the final pass copies the dictation into memory that is already there.
     std::vector<float> spareWindow;
+    static constexpr std::size_t kWindowRoomSamples = 4 * 16000;
 
     std::weak_ptr<Core> weak() { return weak_from_this(); }
 
@@ -450,6 +451,9 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             count = std::min(n, kMaxRealtimeWindowSamples);
         }
         std::vector<float> window = std::move(spareWindow);
+        // Room for the whole dictation and the next seconds: the final pass reads it all.
+        if (window.capacity() < n)
+            window.reserve(n + kWindowRoomSamples);
         window.assign(s.samples.end() - static_cast<std::ptrdiff_t>(count), s.samples.end());
         const bool fromStart = count == n;
         isProcessing = true;

@@ -34,6 +34,8 @@ constexpr int kBlankToken = 220;
 constexpr int kMinWindowFrames = 10;
 // With this little audio left, the previous windows' text is not used as a prompt.
 constexpr int kPreviousTextMinFrames = 500;
+// Work memory is made for this much more audio than a transcription needs (4 s).
+constexpr std::size_t kGrowthRoomSamples = 4 * kSampleRate;
 
 // log(sum(exp((x - maxValue) / t))) over a row, for several temperatures t in one pass over
 // the row (suppressed entries are -inf and add nothing).
@@ -313,6 +315,14 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
     if (!vocab.multilingual)
         languageIndex = 0;
 
+    // A dictation's decodes grow by a couple of seconds each, its final pass last: memory
+    // made for a few seconds more than asked spares the final pass new memory and its faults.
+    const std::size_t room = n + kGrowthRoomSamples;
+    if (samples_.capacity() < n) {
+        samples_.reserve(room);
+        melPadded_.reserve(room + kFftSize);
+        mel_.data.reserve(static_cast<std::size_t>(hp.nMels) * ((room + kChunkSamples) / kHopLength));
+    }
     std::vector<float>& samples = samples_;
     samples.assign(samplesIn, samplesIn + n);
     for (float& s : samples)
