@@ -15,6 +15,7 @@
 #include "app/session/MenuBarController.h"
 #include "app/session/SessionAdapters.h"
 #include "app/shell/HostedWindow.h"
+#include "platform/windows/StartupNotification.h"
 #include "app/shell/LaunchSettings.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MainWindowView.h"
@@ -516,6 +517,8 @@ void AppDelegate::activateAction(const QString& action, const QVariantMap& platf
         activate(platformData);
         return;
     }
+    // Most actions bring no window forward: the launch that asked for one ends here.
+    completeStartup(nullptr, platformData.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
     // Desktops without a way for Murmo to see the keyboard (Wayland outside the input group) can
     // bind these to a shortcut: `gapplication action com.murmo.Murmo toggle-listening`.
     if (action == QLatin1String("toggle-listening"))

@@ -1,6 +1,7 @@
 #include "app/shell/HostedWindow.h"
 
 #include "core/Diagnostics.h"
+#include "platform/windows/StartupNotification.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -61,6 +62,8 @@ void HostedWindow::present(const QVariantMap& platformData)
     const QString token = platformData.value(QStringLiteral("activation-token")).toString();
     if (!token.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    // On X11 the launch that asked for the window ends here, whether the window was hidden or not.
+    completeStartup(view_.get(), platformData.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
     if (!view_->isVisible()) {
         if (options_.inTaskbar)
             view_->setFlag(Qt::Tool, !options_.inTaskbar());

@@ -48,7 +48,7 @@ public:
     // could not be loaded.
     bool installContent();
     // Shows and raises the window. A hidden window comes back centred; a visible one keeps its
-    // place. `platformData` may carry the launcher's activation token.
+    // place. `platformData` may carry the launcher's activation token and X11 startup id.
     void present(const QVariantMap& platformData = {});
     void hide();
     void setTitle(const QString& title);
