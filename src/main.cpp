@@ -5,10 +5,14 @@
 #include "core/Diagnostics.h"
 #include "intents/IntentService.h"
 #include "murmo/Version.h"
+#include "platform/windows/StartupNotification.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <csignal>
 #include <cstring>
@@ -24,6 +28,7 @@ int main(int argc, char* argv[])
         }
     }
 
+    const QVariantMap launch = SingleInstance::launchPlatformData();
     // The status item needs widgets; the application keeps running with every window closed.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(version::kApplicationName));
@@ -45,7 +50,7 @@ int main(int argc, char* argv[])
     switch (instance.claim()) {
     case SingleInstance::Role::secondary: {
         QString error;
-        if (instance.activatePrimary(&error))
+        if (instance.activatePrimary(launch, &error))
             return 0;
         diag::line("⚠️", "AppDelegate", QStringLiteral("Murmo is already running but did not answer: %1").arg(error));
         return 1;
@@ -68,6 +73,8 @@ int main(int argc, char* argv[])
                      [&delegate, &intents](const QString& action, const QVariantMap& platformData) {
                          if (!intents.handleDesktopAction(action))
                              delegate.activateAction(action, platformData);
+                         else
+                             completeStartup(nullptr, platformData.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
                      });
 
     // Ctrl+C, the session ending and a closed terminal end Murmo the same way the Quit item does.
@@ -78,6 +85,11 @@ int main(int argc, char* argv[])
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
     delegate.applicationDidFinishLaunching();
+    // Qt ends an X11 launch when it shows the first window; a start that shows only the status
+    // item must end it itself.
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    if (std::none_of(windows.cbegin(), windows.cend(), [](const QWindow* window) { return window->isVisible(); }))
+        completeStartup(nullptr, launch.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
     const int status = app.exec();
     // Nothing answers for the application once it has ended.
     intents.setHost(nullptr);

@@ -74,11 +74,11 @@ SingleInstance::Role SingleInstance::claim()
     return Role::secondary;
 }
 
-bool SingleInstance::activatePrimary(QString* error) const
+bool SingleInstance::activatePrimary(const QVariantMap& platformData, QString* error) const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, applicationInterface,
                                                        QStringLiteral("Activate"));
-    call << launchPlatformData();
+    call << platformData;
     const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return true;

@@ -30,14 +30,16 @@ public:
 
     // Publishes the activation object, then asks for the name (never queued, never replacing).
     Role claim();
-    // Secondary: asks the running process to activate, passing the launch's activation token
-    // (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID). True when it answered.
-    bool activatePrimary(QString* error = nullptr) const;
+    // Secondary: asks the running process to activate, passing on this launch's tokens
+    // (launchPlatformData). True when it answered.
+    bool activatePrimary(const QVariantMap& platformData, QString* error = nullptr) const;
 
     // Why the role is `unguarded`, for the log.
     QString problem() const { return problem_; }
 
-    // The activation token of this launch, from the environment.
+    // The tokens of this launch (XDG_ACTIVATION_TOKEN, DESKTOP_STARTUP_ID), from the environment.
+    // Qt takes them out of the environment when it connects to the display, so that programs
+    // started later do not inherit them: read them before the application object is made.
     static QVariantMap launchPlatformData();
 
 signals:

@@ -16,7 +16,9 @@
 #include <X11/Xlib.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <utility>
 
 namespace murmo {
 namespace {
@@ -73,6 +75,49 @@ QStringList shownWindowTypes(qint64 pid)
     return types;
 }
 
+// What an X11 launcher hears on the root window: the startup-notification messages, joined from
+// their 20-byte pieces.
+class StartupMessages {
+public:
+    StartupMessages() : display_(XOpenDisplay(qgetenv("MURMO_TEST_X11_DISPLAY").constData()), XCloseDisplay)
+    {
+        if (!display_)
+            return;
+        begin_ = XInternAtom(display_.get(), "_NET_STARTUP_INFO_BEGIN", False);
+        more_ = XInternAtom(display_.get(), "_NET_STARTUP_INFO", False);
+        XSelectInput(display_.get(), DefaultRootWindow(display_.get()), PropertyChangeMask);
+        XSync(display_.get(), False);
+    }
+
+    // The messages whole so far.
+    QList<QByteArray> received()
+    {
+        while (display_ && XPending(display_.get())) {
+            XEvent event;
+            XNextEvent(display_.get(), &event);
+            if (event.type != ClientMessage || event.xclient.format != 8)
+                continue;
+            if (event.xclient.message_type == begin_)
+                partial_.clear();
+            else if (event.xclient.message_type != more_)
+                continue;
+            const char* bytes = event.xclient.data.b;
+            const auto length = static_cast<qsizetype>(strnlen(bytes, 20));
+            partial_.append(bytes, length);
+            if (length < 20)
+                whole_ << std::exchange(partial_, {});
+        }
+        return whole_;
+    }
+
+private:
+    std::unique_ptr<Display, int (*)(Display*)> display_;
+    Atom begin_ = None;
+    Atom more_ = None;
+    QByteArray partial_;
+    QList<QByteArray> whole_;
+};
+
 class ApplicationProcess : public ::testing::Test {
 protected:
     void SetUp() override
@@ -112,11 +157,12 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
-    QProcess* start()
+    QProcess* start(const QProcessEnvironment& extra = {})
     {
         auto* process = new QProcess;
         processes_.push_back(process);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
         env.insert("HOME", profile_.filePath("home"));
         env.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
         env.insert("XDG_DATA_HOME", profile_.filePath("data"));
@@ -192,12 +238,21 @@ TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsCl
             << firstOutput.toStdString();
     }
 
-    QProcess* second = start();
+    // The second launch came from an X11 launcher, which waits to hear that it is complete.
+    StartupMessages launcher;
+    QProcessEnvironment fromLauncher;
+    fromLauncher.insert("DESKTOP_STARTUP_ID", "test-launcher-1-murmo_TIME100");
+    QProcess* second = start(fromLauncher);
     ASSERT_TRUE(second->waitForFinished(30000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("Dock icon clicked"); }))
         << firstOutput.toStdString();
+    if (!qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY")) {
+        EXPECT_TRUE(test::waitUntil([&] {
+            return launcher.received().contains("remove: ID=test-launcher-1-murmo_TIME100");
+        }));
+    }
     EXPECT_EQ(first->state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
@@ -294,7 +349,11 @@ TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItem
             ASSERT_TRUE(panel->start());
         }
         writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"showInDock", c.showInTaskbar}});
-        QProcess* murmo = start();
+        // Started from an X11 launcher: the launch ends whether a window opens or only the status item.
+        StartupMessages launcher;
+        QProcessEnvironment fromLauncher;
+        fromLauncher.insert("DESKTOP_STARTUP_ID", "test-launcher-2-murmo_TIME200");
+        QProcess* murmo = start(fromLauncher);
         ASSERT_TRUE(murmo->waitForStarted());
         QString printed;
         ASSERT_TRUE(test::waitUntil([&] {
@@ -304,6 +363,7 @@ TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItem
         if (printed.contains("Reopening onboarding"))
             GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
         EXPECT_EQ(printed.contains("Status item ready"), c.panel) << printed.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return launcher.received().contains("remove: ID=test-launcher-2-murmo_TIME200"); }));
         if (c.panel) {
             EXPECT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
         }
@@ -311,6 +371,9 @@ TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItem
         EXPECT_TRUE(test::waitUntil([&] { return !(types = shownWindowTypes(murmo->processId())).isEmpty(); }))
             << output(murmo, printed).toStdString();
         EXPECT_EQ(types, QStringList{QString::fromLatin1(c.windowType)});
+        // A process that already ended has no id, and kill(0) would end this test's own group.
+        ASSERT_EQ(murmo->state(), QProcess::Running)
+            << "exit status " << murmo->exitStatus() << " code " << murmo->exitCode() << "\n" << output(murmo, printed).toStdString();
         ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
         ASSERT_TRUE(murmo->waitForFinished(30000));
     }
