@@ -17,8 +17,8 @@
 
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <memory>
-#include <utility>
 
 namespace murmo {
 namespace {
@@ -97,15 +97,19 @@ public:
             XNextEvent(display_.get(), &event);
             if (event.type != ClientMessage || event.xclient.format != 8)
                 continue;
+            // Other tests on the server send theirs too: the pieces are joined per sending window.
+            const Window sender = event.xclient.window;
             if (event.xclient.message_type == begin_)
-                partial_.clear();
-            else if (event.xclient.message_type != more_)
+                partial_[sender].clear();
+            else if (event.xclient.message_type != more_ || !partial_.count(sender))
                 continue;
             const char* bytes = event.xclient.data.b;
             const auto length = static_cast<qsizetype>(strnlen(bytes, 20));
-            partial_.append(bytes, length);
-            if (length < 20)
-                whole_ << std::exchange(partial_, {});
+            partial_[sender].append(bytes, length);
+            if (length < 20) {
+                whole_ << partial_[sender];
+                partial_.erase(sender);
+            }
         }
         return whole_;
     }
@@ -114,7 +118,7 @@ private:
     std::unique_ptr<Display, int (*)(Display*)> display_;
     Atom begin_ = None;
     Atom more_ = None;
-    QByteArray partial_;
+    std::map<Window, QByteArray> partial_;
     QList<QByteArray> whole_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace murmo {
@@ -54,11 +55,13 @@ protected:
         return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
-    // The first whole startup message sent on the root window, or empty after a few seconds.
-    QByteArray nextMessage()
+    // The whole startup messages sent on the root window, up to and including `last` (or
+    // everything heard in a few seconds). Other tests on the server send theirs too: the pieces
+    // are joined per sending window.
+    QList<QByteArray> messagesUntil(const QByteArray& last)
     {
-        QByteArray message;
-        bool started = false;
+        QList<QByteArray> messages;
+        std::map<xcb_window_t, QByteArray> partial;
         QDeadlineTimer deadline(5000);
         while (!deadline.hasExpired()) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(launcher_.get()), &std::free);
@@ -69,19 +72,21 @@ protected:
             if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
                 continue;
             const auto* client = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-            if (client->type == begin_) {
-                started = true;
-                message.clear();
-            } else if (client->type != more_ || !started) {
+            if (client->type == begin_)
+                partial[client->window].clear();
+            else if (client->type != more_ || !partial.count(client->window))
                 continue;
-            }
             const char* data = reinterpret_cast<const char*>(client->data.data8);
             const size_t length = strnlen(data, 20);
-            message.append(data, static_cast<qsizetype>(length));
-            if (length < 20)
-                return message;
+            partial[client->window].append(data, static_cast<qsizetype>(length));
+            if (length < 20) {
+                messages << partial[client->window];
+                partial.erase(client->window);
+                if (messages.back() == last)
+                    return messages;
+            }
         }
-        return {};
+        return messages;
     }
 
     QByteArray windowStartupId(xcb_window_t window)
@@ -108,9 +113,9 @@ TEST_F(StartupNotificationX11, TheLauncherHearsTheLaunchEndAndTheWindowCarriesIt
 {
     QWindow window;
     // Longer than one 20-byte piece, and with a space, so the pieces and the quoting both show.
-    const QByteArray id = "murmo-launcher/4321-0-desktop murmo_TIME123456";
+    const QByteArray id = "murmo-launcher/" + QByteArray::number(QCoreApplication::applicationPid()) + "-0-desktop murmo_TIME123456";
     completeStartup(&window, id);
-    EXPECT_EQ(nextMessage(), startupRemoveMessage(id));
+    EXPECT_TRUE(messagesUntil(startupRemoveMessage(id)).contains(startupRemoveMessage(id)));
     EXPECT_EQ(windowStartupId(static_cast<xcb_window_t>(window.winId())), id);
 }
 
@@ -119,8 +124,11 @@ TEST_F(StartupNotificationX11, AnEmptyIdSaysNothingAndALaunchWithoutAWindowStill
     QWindow window;
     completeStartup(&window, {});
     // A launch that brings no window forward (a desktop action) still ends.
-    completeStartup(nullptr, "next");
-    EXPECT_EQ(nextMessage(), "remove: ID=next");
+    const QByteArray next = "next-" + QByteArray::number(QCoreApplication::applicationPid());
+    completeStartup(nullptr, next);
+    const QList<QByteArray> heard = messagesUntil(startupRemoveMessage(next));
+    EXPECT_TRUE(heard.contains(startupRemoveMessage(next)));
+    EXPECT_FALSE(heard.contains("remove: ID="));
     EXPECT_TRUE(windowStartupId(static_cast<xcb_window_t>(window.winId())).isEmpty());
 }
 
