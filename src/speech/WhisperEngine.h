@@ -38,7 +38,11 @@ struct WhisperEngineEnvironment {
 
 // Runs a downloaded Whisper model through the Whisper runtime. It does not stream: it collects
 // the 16 kHz mono samples of a dictation, decodes at most the last 16 s every 2 s for a partial
-// transcript, and after stop() decodes everything once more for the final transcript.
+// transcript, and after stop() decodes everything once more for the final transcript. Buffers
+// still arriving within 0.2 s of stop() belong to the dictation; the final pass does not wait
+// for that tail to close but starts at once over what is held, and is started again over
+// everything when a buffer does arrive, so its text is always that of every sample. The final
+// transcript goes out when both the tail and that pass have ended.
 //
 // Threads: the contract's operations and the model load's outcome run on the main scheduler;
 // session state (samples, transcripts, the decode timer) belongs to the processing queue alone;
