@@ -9,12 +9,6 @@ namespace murmo {
 
 NotificationCenter::NotificationCenter(QObject* parent) : QObject(parent) {}
 
-NotificationCenter& NotificationCenter::defaultCenter()
-{
-    static NotificationCenter* center = new NotificationCenter;  // lives for the process
-    return *center;
-}
-
 void NotificationCenter::addObserver(QObject* context, const QString& name, Handler handler)
 {
     Q_ASSERT(context);

@@ -21,9 +21,6 @@ public:
 
     explicit NotificationCenter(QObject* parent = nullptr);
 
-    // The process-wide centre (created on first use; use it from the main thread).
-    static NotificationCenter& defaultCenter();
-
     void addObserver(QObject* context, const QString& name, Handler handler);
     // Removes the context's observers of `name`, or all of them when name is empty.
     void removeObserver(QObject* context, const QString& name = {});

@@ -13,12 +13,6 @@ SoundCueManager::SoundCueManager(SoundLocator locate, QObject* parent) : QObject
 
 SoundCueManager::~SoundCueManager() = default;
 
-SoundCueManager& SoundCueManager::shared()
-{
-    static SoundCueManager* instance = new SoundCueManager();
-    return *instance;
-}
-
 const std::vector<SoundCueManager::SoundOption>& SoundCueManager::availableSounds()
 {
     static const std::vector<SoundOption> sounds = [] {

@@ -33,10 +33,6 @@ public:
     explicit SoundCueManager(SoundLocator locate = bundledSound, QObject* parent = nullptr);
     ~SoundCueManager() override;
 
-    // The process-wide instance, made on first use (on the main thread, after the application
-    // object exists).
-    static SoundCueManager& shared();
-
     // The fourteen cue names in the order the settings offer them; each label is its name.
     static const std::vector<SoundOption>& availableSounds();
     static bool isCatalogueName(const QString& name);

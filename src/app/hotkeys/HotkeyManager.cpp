@@ -48,10 +48,11 @@ const char* pressedText(bool pressed)
 
 HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
     : QObject(parent), settings_(dependencies.settings), scheduler_(dependencies.scheduler),
-      center_(dependencies.notificationCenter ? dependencies.notificationCenter : &NotificationCenter::defaultCenter()),
+      center_(dependencies.notificationCenter),
       monitor_(dependencies.makeKeyMonitor ? dependencies.makeKeyMonitor() : createKeyMonitor()),
       translator_(*dependencies.scheduler)
 {
+    Q_ASSERT(settings_ && scheduler_ && center_);
     if (!monitor_)
         monitor_ = makeNullKeyMonitor(QString());
     translator_.setHandlers(

@@ -39,7 +39,7 @@ public:
         SettingsStore* settings = nullptr;
         // The main thread's scheduler: the stand-in delay and event delivery.
         Scheduler* scheduler = nullptr;
-        // The default centre when null.
+        // Where the settings panes announce a changed hotkey. Required.
         NotificationCenter* notificationCenter = nullptr;
         // createKeyMonitor when empty. Called once, at construction.
         KeyMonitorFactory makeKeyMonitor;

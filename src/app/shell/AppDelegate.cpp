@@ -143,7 +143,7 @@ private:
 };
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), settings_(SettingsStore::openDefault()), notifications_(NotificationCenter::defaultCenter())
+    : QObject(parent), settings_(SettingsStore::openDefault())
 {
 }
 

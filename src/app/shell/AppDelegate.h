@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/shell/StatusItem.h"
+#include "core/NotificationCenter.h"
 #include "core/QtScheduler.h"
 #include "core/Subject.h"
 #include "speech/EngineFactory.h"
@@ -36,7 +37,6 @@ class LaunchAtLogin;
 class PreferencesFactory;
 class InputInjector;
 class ModelManager;
-class NotificationCenter;
 class PermissionBackend;
 class PermissionManager;
 class ScreenTextContextProvider;
@@ -119,7 +119,7 @@ private:
 
     MainThreadScheduler main_;
     std::unique_ptr<SettingsStore> settings_;
-    NotificationCenter& notifications_;
+    NotificationCenter notifications_;
 
     std::unique_ptr<WindowSystem> windowSystem_;
     std::unique_ptr<AccessibilityService> accessibility_;

@@ -165,13 +165,6 @@ struct DecoderPool::State {
 
 DecoderPool::DecoderPool() : state_(std::make_shared<State>()) {}
 
-DecoderPool& DecoderPool::instance()
-{
-    // Never destroyed: tasks may give decoders back while the process exits.
-    static auto* pool = new DecoderPool();
-    return *pool;
-}
-
 std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxModel& model, QString* error)
 {
     auto takeIdle = [&]() -> std::unique_ptr<PocketsphinxDecoder> {
@@ -193,20 +186,20 @@ std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxMode
     if (!decoder)
         return nullptr;
     std::weak_ptr<State> weak = state_;
-    return std::shared_ptr<PocketsphinxDecoder>(decoder.release(), [this, weak](PocketsphinxDecoder* raw) {
+    return std::shared_ptr<PocketsphinxDecoder>(decoder.release(), [weak](PocketsphinxDecoder* raw) {
         std::unique_ptr<PocketsphinxDecoder> owned(raw);
-        if (weak.lock())
-            giveBack(std::move(owned));
+        if (const std::shared_ptr<State> state = weak.lock())
+            giveBack(*state, std::move(owned));
     });
 }
 
-void DecoderPool::giveBack(std::unique_ptr<PocketsphinxDecoder> decoder)
+void DecoderPool::giveBack(State& state, std::unique_ptr<PocketsphinxDecoder> decoder)
 {
     // Two idle decoders per model cover a session finishing while the next one starts.
     constexpr std::size_t maxIdle = 2;
     decoder->endUtterance();
-    std::lock_guard lock(state_->mutex);
-    auto& idle = state_->idle[decoder->model().folder];
+    std::lock_guard lock(state.mutex);
+    auto& idle = state.idle[decoder->model().folder];
     if (idle.size() < maxIdle)
         idle.push_back(std::move(decoder));
 }
@@ -230,14 +223,15 @@ void DecoderPool::prewarm(const PocketsphinxModel& model, std::function<void(boo
             done(true);
         return;
     }
-    std::thread([this, model] {
+    // The load holds the pool's state, not the pool: the platform may be gone when it ends.
+    std::thread([state = state_, model] {
         bool ready = true;
         {
-            std::lock_guard loading(state_->loadMutex);
+            std::lock_guard loading(state->loadMutex);
             bool needed = false;
             {
-                std::lock_guard lock(state_->mutex);
-                needed = state_->idle[model.folder].empty();
+                std::lock_guard lock(state->mutex);
+                needed = state->idle[model.folder].empty();
             }
             if (needed) {
                 QString ignored;
@@ -245,14 +239,14 @@ void DecoderPool::prewarm(const PocketsphinxModel& model, std::function<void(boo
                 ready = decoder != nullptr;
                 // Given back before the load lock opens, so a waiting task finds it idle.
                 if (decoder)
-                    giveBack(std::move(decoder));
+                    giveBack(*state, std::move(decoder));
             }
         }
         std::vector<std::function<void(bool)>> waiters;
         {
-            std::lock_guard lock(state_->mutex);
-            state_->loading.erase(model.folder);
-            waiters.swap(state_->waiters[model.folder]);
+            std::lock_guard lock(state->mutex);
+            state->loading.erase(model.folder);
+            waiters.swap(state->waiters[model.folder]);
         }
         // Told outside the lock: a waiter may use the pool at once.
         for (auto& waiter : waiters)

@@ -61,10 +61,12 @@ private:
 };
 
 // Keeps loaded decoders for reuse: a task borrows one and gives it back when it ends, so a
-// model is loaded once and not for every dictation.
+// model is loaded once and not for every dictation. Copies share one pool (the platform makes
+// it and hands it to its recognizers); a borrowed decoder or a background load may outlive
+// every copy, and then the decoder is simply freed.
 class DecoderPool {
 public:
-    static DecoderPool& instance();
+    DecoderPool();
 
     // A decoder for the model, idle or newly loaded; it returns to the pool when released.
     std::shared_ptr<PocketsphinxDecoder> acquire(const PocketsphinxModel& model, QString* error);
@@ -73,11 +75,10 @@ public:
     void prewarm(const PocketsphinxModel& model, std::function<void(bool ready)> done = {});
 
 private:
-    void giveBack(std::unique_ptr<PocketsphinxDecoder> decoder);
-
     struct State;
+    static void giveBack(State& state, std::unique_ptr<PocketsphinxDecoder> decoder);
+
     std::shared_ptr<State> state_;
-    DecoderPool();
 };
 
 // Feeds a decoder continuously and splits the audio into utterances at pauses. The listener

@@ -90,9 +90,10 @@ class PocketsphinxRecognizer;
 // reports the whole transcript of the task in every result.
 class TaskWorker {
 public:
-    TaskWorker(PocketsphinxModel model, std::shared_ptr<TaskShared> shared, bool reportPartials,
+    TaskWorker(DecoderPool pool, PocketsphinxModel model, std::shared_ptr<TaskShared> shared, bool reportPartials,
                RecognitionHandler handler, std::function<void(const QString& reason)> onLoadFailure)
-        : model_(std::move(model)),
+        : pool_(std::move(pool)),
+          model_(std::move(model)),
           shared_(std::move(shared)),
           reportPartials_(reportPartials),
           handler_(std::move(handler)),
@@ -103,7 +104,7 @@ public:
     void run()
     {
         QString loadError;
-        auto decoder = DecoderPool::instance().acquire(model_, &loadError);
+        auto decoder = pool_.acquire(model_, &loadError);
         if (!decoder) {
             complete();
             if (onLoadFailure_)
@@ -189,6 +190,7 @@ private:
             handler_(result, error);
     }
 
+    DecoderPool pool_;
     PocketsphinxModel model_;
     std::shared_ptr<TaskShared> shared_;
     bool reportPartials_;
@@ -200,7 +202,7 @@ private:
 
 class PocketsphinxRecognizer final : public Recognizer, public std::enable_shared_from_this<PocketsphinxRecognizer> {
 public:
-    explicit PocketsphinxRecognizer(PocketsphinxModel model) : model_(std::move(model)) {}
+    PocketsphinxRecognizer(DecoderPool pool, PocketsphinxModel model) : pool_(std::move(pool)), model_(std::move(model)) {}
 
     QString localeIdentifier() const override { return model_.localeIdentifier; }
     bool isAvailable() const override { return available_.load(); }
@@ -213,7 +215,7 @@ public:
         availabilityHandler_ = std::move(handler);
     }
 
-    void prepare() override { DecoderPool::instance().prewarm(model_); }
+    void prepare() override { pool_.prewarm(model_); }
 
     std::shared_ptr<RecognitionTask> recognitionTask(std::shared_ptr<AudioBufferRecognitionRequest> request,
                                                      RecognitionHandler handler) override
@@ -221,7 +223,7 @@ public:
         auto shared = std::make_shared<TaskShared>();
         shared->channel = request->channel();
         std::weak_ptr<PocketsphinxRecognizer> weak = weak_from_this();
-        auto worker = std::make_shared<TaskWorker>(model_, shared, request->shouldReportPartialResults,
+        auto worker = std::make_shared<TaskWorker>(pool_, model_, shared, request->shouldReportPartialResults,
                                                    std::move(handler), [weak](const QString& reason) {
                                                        if (auto self = weak.lock())
                                                            self->markUnavailable(reason);
@@ -258,6 +260,7 @@ private:
             handler(false);
     }
 
+    DecoderPool pool_;
     PocketsphinxModel model_;
     std::atomic<bool> available_{true};
     mutable std::mutex mutex_;
@@ -268,8 +271,8 @@ private:
 // The analyzer: the same decoder, one result per utterance as it grows, ranges in samples.
 class PocketsphinxAnalyzer final : public SpeechAnalyzer {
 public:
-    explicit PocketsphinxAnalyzer(PocketsphinxModel model)
-        : model_(std::move(model)), channel_(std::make_shared<AudioBufferRecognitionRequest::Channel>())
+    PocketsphinxAnalyzer(DecoderPool pool, PocketsphinxModel model)
+        : pool_(std::move(pool)), model_(std::move(model)), channel_(std::make_shared<AudioBufferRecognitionRequest::Channel>())
     {
     }
     ~PocketsphinxAnalyzer() override
@@ -284,7 +287,7 @@ public:
     {
         QString problem;
         if (!decoder_)
-            decoder_ = DecoderPool::instance().acquire(model_, &problem);
+            decoder_ = pool_.acquire(model_, &problem);
         if (!decoder_)
             return Error{errorDomain(), modelLoadFailedCode, problem};
         return std::nullopt;
@@ -340,6 +343,7 @@ public:
     void finishInput() override { channel_->end(); }
 
 private:
+    DecoderPool pool_;
     PocketsphinxModel model_;
     std::shared_ptr<PocketsphinxDecoder> decoder_;
     std::shared_ptr<AudioBufferRecognitionRequest::Channel> channel_;
@@ -379,7 +383,7 @@ public:
         const QString key = localeKey(localeIdentifier);
         for (const auto& model : discoverModels(defaultModelRoots()))
             if (localeKey(model.localeIdentifier) == key)
-                return std::make_shared<PocketsphinxRecognizer>(model);
+                return std::make_shared<PocketsphinxRecognizer>(pool_, model);
         return nullptr;
     }
 
@@ -415,19 +419,22 @@ public:
         auto model = findModel(locale);
         if (!model)
             return nullptr;
-        DecoderPool::instance().prewarm(*model);
-        return std::make_shared<PocketsphinxAnalyzer>(*model);
+        pool_.prewarm(*model);
+        return std::make_shared<PocketsphinxAnalyzer>(pool_, *model);
     }
 
     void prepareAnalyzer(const QString& locale, std::function<void(bool ready)> done) override
     {
         if (auto model = findModel(locale))
-            DecoderPool::instance().prewarm(*model, std::move(done));
+            pool_.prewarm(*model, std::move(done));
         else if (done)
             done(false);
     }
 
 private:
+    // Loaded decoders outlive one recognizer: the next dictation reuses them.
+    DecoderPool pool_;
+
     static std::optional<PocketsphinxModel> findModel(const QString& locale)
     {
         const QString key = localeKey(locale);

@@ -180,7 +180,8 @@ TEST_F(PocketsphinxRecognitionTest, APauseSplitsTheAudioIntoUtterances)
         samples.push_back(static_cast<std::int16_t>(std::lround(s * 32768.0f)));
 
     QString error;
-    auto decoder = DecoderPool::instance().acquire(discoverModels(defaultModelRoots()).front(), &error);
+    DecoderPool pool;
+    auto decoder = pool.acquire(discoverModels(defaultModelRoots()).front(), &error);
     ASSERT_TRUE(decoder) << error.toStdString();
     std::vector<UtteranceStream::Utterance> complete;
     int partials = 0;
@@ -339,9 +340,9 @@ std::future<bool> readiness(const std::function<void(std::function<void(bool)>)>
     return ready;
 }
 
-std::future<bool> prewarm(const PocketsphinxModel& model)
+std::future<bool> prewarm(DecoderPool& pool, const PocketsphinxModel& model)
 {
-    return readiness([&](std::function<void(bool)> done) { DecoderPool::instance().prewarm(model, std::move(done)); });
+    return readiness([&](std::function<void(bool)> done) { pool.prewarm(model, std::move(done)); });
 }
 
 }  // namespace
@@ -356,7 +357,8 @@ TEST_F(PocketsphinxRecognitionTest, PreparingTheAnalyzerReportsWhetherTheModelIs
     EXPECT_TRUE(ask("en-US"));  // idle by now: told at once
     EXPECT_FALSE(ask("xx-YY"));
 
-    // The pool keys decoders by model folder: these are loads no other test has made.
+    // The pool keys decoders by model folder: these are loads the platform's pool has not made.
+    DecoderPool pool;
     std::optional<PocketsphinxModel> english;
     for (const auto& model : discoverModels(defaultModelRoots()))
         if (model.localeIdentifier == "en-US")
@@ -364,15 +366,15 @@ TEST_F(PocketsphinxRecognitionTest, PreparingTheAnalyzerReportsWhetherTheModelIs
     ASSERT_TRUE(english);
     PocketsphinxModel fresh = *english;
     fresh.folder += QStringLiteral("#prewarm-test");
-    auto first = prewarm(fresh);
-    auto joined = prewarm(fresh);  // while the first load runs: waits for it, loads nothing more
+    auto first = prewarm(pool, fresh);
+    auto joined = prewarm(pool, fresh);  // while the first load runs: waits for it, loads nothing more
     EXPECT_TRUE(answered(first));
     EXPECT_TRUE(answered(joined));
 
     PocketsphinxModel broken = *english;
     broken.folder += QStringLiteral("#broken-test");
     broken.acousticModel = QStringLiteral("/nonexistent/acoustic-model");
-    auto failed = prewarm(broken);
+    auto failed = prewarm(pool, broken);
     EXPECT_FALSE(answered(failed));
 }
 
