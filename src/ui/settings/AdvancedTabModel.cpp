@@ -54,7 +54,7 @@ void AdvancedTabModel::activeEngineChanged()
 std::optional<QString> AdvancedTabModel::unavailableMessage() const
 {
     if (!services_.textCleanupManager)
-        return QStringLiteral("The local language model is unavailable right now.");
+        return settings_texts::languageModelUnavailable();
     return services_.textCleanupManager->unavailableMessage(selectedLanguage_);
 }
 
@@ -71,15 +71,15 @@ QVariantList AdvancedTabModel::rows() const
                            {QStringLiteral("isInteractive"), interactive}};
     };
     QVariantList out;
-    out.append(row(settings_keys::copyTranscriptionsToClipboard, QStringLiteral("Copy to clipboard"),
-                   QStringLiteral("Also keep completed dictation on the clipboard after Murmo inserts it."),
+    out.append(row(settings_keys::copyTranscriptionsToClipboard, settings_texts::copyToClipboardTitle(),
+                   settings_texts::copyToClipboardDescription(),
                    settings.boolean(settings_keys::copyTranscriptionsToClipboard), true));
     if (activeEngine() != EngineType::whisper) {
-        out.append(row(settings_keys::enableAICleanup, QStringLiteral("Enable AI language cleanup"),
+        out.append(row(settings_keys::enableAICleanup, settings_texts::cleanupTitle(),
                        message.value_or(settings_texts::cleanupDescription()),
                        settings.boolean(settings_keys::enableAICleanup), !message));
     }
-    out.append(row(settings_keys::enableAITitleGeneration, QStringLiteral("Auto generate titles"),
+    out.append(row(settings_keys::enableAITitleGeneration, settings_texts::titlesTitle(),
                    message.value_or(settings_texts::titlesDescription()),
                    settings.boolean(settings_keys::enableAITitleGeneration), !message));
     return out;

@@ -50,8 +50,8 @@ QString formatModelSize(std::int64_t bytes)
 {
     const double megabytes = static_cast<double>(std::max<std::int64_t>(bytes, 0)) / 1e6;
     if (megabytes < 1000)
-        return trimmedNumber(megabytes) + QStringLiteral(" MB");
-    return trimmedNumber(megabytes / 1000) + QStringLiteral(" GB");
+        return settings_texts::megabytes(trimmedNumber(megabytes));
+    return settings_texts::gigabytes(trimmedNumber(megabytes / 1000));
 }
 
 QString formatPercent(double fraction)
@@ -109,12 +109,12 @@ EngineTabModel::EngineTabModel(const SettingsServices& services, Recommender rec
     c.maxMenuHeight = 260;
     c.openingDirection = MurmoDropdownModel::OpeningDirection::down;
     c.isSearchEnabled = true;
-    c.searchPrompt = QStringLiteral("Search languages");
-    c.emptySearchTitle = QStringLiteral("No languages found");
+    c.searchPrompt = settings_texts::searchLanguagesPrompt();
+    c.emptySearchTitle = settings_texts::noLanguagesFound();
     language_ = new MurmoDropdownModel(
         c, [this] { return QVariant(selectedLanguage_); },
         [this](const QVariant& value) { setSelectedLanguage(value.toString()); }, *services_.mainScheduler, this);
-    language_->setOptions({{QStringLiteral("en-US"), QStringLiteral("English (United States)")}});
+    language_->setOptions({{QStringLiteral("en-US"), settings_texts::defaultLanguageName()}});
 
     if (const auto pick = recommend_(EngineType::whisper))
         recommendedId_ = pick->id;
@@ -169,7 +169,7 @@ QVariantList EngineTabModel::engines() const
 
 QString EngineTabModel::modelSectionTitle() const
 {
-    return engine_type::displayName(effectiveEngine()) + QStringLiteral(" models");
+    return settings_texts::modelSectionTitle(engine_type::displayName(effectiveEngine()));
 }
 
 std::vector<ModelRowState> EngineTabModel::modelRowStates() const

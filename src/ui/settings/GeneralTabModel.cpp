@@ -39,21 +39,22 @@ MurmoDropdownModel::Configuration pickerConfiguration(double maxMenuHeight,
     c.maxMenuHeight = maxMenuHeight;
     c.openingDirection = direction;
     c.isSearchEnabled = false;
-    c.searchPrompt = QStringLiteral("Search");
-    c.emptySearchTitle = QStringLiteral("No matches found");
+    c.searchPrompt = settings_texts::searchPrompt();
+    c.emptySearchTitle = settings_texts::noMatchesFound();
     return c;
 }
 
 }  // namespace
 
-const std::vector<GeneralTabModel::RetentionOption>& GeneralTabModel::retentionOptions()
+std::vector<GeneralTabModel::RetentionOption> GeneralTabModel::retentionOptions()
 {
-    static const std::vector<RetentionOption> options{
-        {1, QStringLiteral("1 day")},     {7, QStringLiteral("7 days")},   {30, QStringLiteral("30 days")},
-        {90, QStringLiteral("90 days")},  {180, QStringLiteral("6 months")}, {365, QStringLiteral("1 year")},
-        {0, QStringLiteral("Forever")},
+    // Built on each call so the titles follow the language the application runs in.
+    return {
+        {1, settings_texts::retentionOneDay()},       {7, settings_texts::retentionSevenDays()},
+        {30, settings_texts::retentionThirtyDays()},  {90, settings_texts::retentionNinetyDays()},
+        {180, settings_texts::retentionSixMonths()},  {365, settings_texts::retentionOneYear()},
+        {0, settings_texts::retentionForever()},
     };
-    return options;
 }
 
 GeneralTabModel::GeneralTabModel(const SettingsServices& services, QObject* parent)
@@ -260,7 +261,7 @@ void GeneralTabModel::previewStopSound()
 
 std::vector<MurmoDropdownOption> GeneralTabModel::microphoneOptions() const
 {
-    std::vector<MurmoDropdownOption> options{{QStringLiteral("auto"), QStringLiteral("Auto")}};
+    std::vector<MurmoDropdownOption> options{{QStringLiteral("auto"), settings_texts::automaticMicrophone()}};
     if (services_.audioManager) {
         for (const auto& device : services_.audioManager->availableInputDevices())
             options.push_back({QStringLiteral("manual:") + device.uid, device.name});
@@ -292,8 +293,8 @@ QString GeneralTabModel::microphoneHelpText() const
     const AudioManager* audio = services_.audioManager;
     if (audio && audio->microphoneSelectionMode() == MicrophoneSelectionMode::manual) {
         if (const auto name = audio->inputDeviceName(audio->selectedMicrophoneUID()))
-            return QStringLiteral("Murmo will keep using %1 until you switch back to Auto.").arg(*name);
-        return QStringLiteral("The selected microphone is unavailable. Murmo will fall back to Auto.");
+            return settings_texts::manualMicrophone(*name);
+        return settings_texts::manualMicrophoneUnavailable();
     }
     if (audio && audio->systemDefaultInputUID()) {
         if (const auto name = audio->inputDeviceName(audio->systemDefaultInputUID()))
@@ -358,7 +359,7 @@ QString GeneralTabModel::confirmationTitle() const
 {
     switch (pending_) {
     case Pending::clearAll:
-        return QStringLiteral("Clear all data");
+        return settings_texts::clearAllTitle();
     case Pending::retention:
         return settings_texts::retentionConfirmTitle();
     case Pending::none:
@@ -371,13 +372,13 @@ QString GeneralTabModel::confirmationMessage() const
 {
     switch (pending_) {
     case Pending::clearAll:
-        return QStringLiteral("This will permanently delete all saved notes. This action cannot be undone.");
+        return settings_texts::clearAllMessage();
     case Pending::retention:
         for (const auto& option : retentionOptions()) {
             if (option.days == pendingDays_)
                 return settings_texts::retentionConfirmMessage(pendingCount_, option.title);
         }
-        return settings_texts::retentionConfirmMessage(pendingCount_, QStringLiteral("%1 days").arg(pendingDays_));
+        return settings_texts::retentionConfirmMessage(pendingCount_, settings_texts::retentionDays(pendingDays_));
     case Pending::none:
         break;
     }
@@ -386,7 +387,7 @@ QString GeneralTabModel::confirmationMessage() const
 
 QString GeneralTabModel::confirmationButton() const
 {
-    return pending_ == Pending::clearAll ? QStringLiteral("Clear") : QStringLiteral("Delete");
+    return pending_ == Pending::clearAll ? settings_texts::clearAllButton() : settings_texts::deleteButton();
 }
 
 void GeneralTabModel::confirm()

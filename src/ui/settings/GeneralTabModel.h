@@ -47,7 +47,7 @@ public:
         int days;
         QString title;
     };
-    static const std::vector<RetentionOption>& retentionOptions();
+    static std::vector<RetentionOption> retentionOptions();
 
     explicit GeneralTabModel(const SettingsServices& services, QObject* parent = nullptr);
     ~GeneralTabModel() override;

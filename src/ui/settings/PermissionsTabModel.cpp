@@ -15,12 +15,12 @@ QString buttonTitle(PermissionState state)
     case PermissionState::granted:
         return {};
     case PermissionState::notDetermined:
-        return QStringLiteral("Grant");
+        return settings_texts::grantPermission();
     case PermissionState::denied:
     case PermissionState::restricted:
         break;
     }
-    return QStringLiteral("Open settings");
+    return settings_texts::openPermissionSettings();
 }
 
 }  // namespace
@@ -48,12 +48,12 @@ QVariantList PermissionsTabModel::rows() const
     const auto state = [permissions](PermissionState (PermissionManager::*read)() const) {
         return permissions ? (permissions->*read)() : PermissionState::notDetermined;
     };
-    return {row(QStringLiteral("microphone"), QStringLiteral("Microphone"),
-                QStringLiteral("Required for speech recognition"), state(&PermissionManager::microphoneState)),
-            row(QStringLiteral("speech"), QStringLiteral("Speech recognition"),
-                QStringLiteral("Required for transcribing speech to text"),
+    return {row(QStringLiteral("microphone"), settings_texts::microphoneTitle(),
+                settings_texts::microphoneDescription(), state(&PermissionManager::microphoneState)),
+            row(QStringLiteral("speech"), settings_texts::speechRecognitionTitle(),
+                settings_texts::speechRecognitionDescription(),
                 state(&PermissionManager::speechRecognitionState)),
-            row(QStringLiteral("accessibility"), QStringLiteral("Accessibility"),
+            row(QStringLiteral("accessibility"), settings_texts::accessibilityTitle(),
                 settings_texts::accessibilityDescription(), state(&PermissionManager::accessibilityState))};
 }
 

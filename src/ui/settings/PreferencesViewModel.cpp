@@ -4,6 +4,7 @@
 #include "ui/settings/EngineTabModel.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/PermissionsTabModel.h"
+#include "ui/settings/SettingsTexts.h"
 #include "ui/settings/SupportTabModel.h"
 
 #include <QMetaObject>
@@ -44,15 +45,15 @@ QString sidebarTitle(PreferencesTab tab)
 {
     switch (tab) {
     case PreferencesTab::general:
-        return QStringLiteral("General");
+        return settings_texts::generalTab();
     case PreferencesTab::engine:
-        return QStringLiteral("Models");
+        return settings_texts::modelsTab();
     case PreferencesTab::permissions:
-        return QStringLiteral("Permissions");
+        return settings_texts::permissionsTab();
     case PreferencesTab::advanced:
-        return QStringLiteral("Advanced");
+        return settings_texts::advancedTab();
     case PreferencesTab::support:
-        return QStringLiteral("Support");
+        return settings_texts::supportTab();
     }
     return {};
 }

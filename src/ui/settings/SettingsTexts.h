@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QString>
 
-// Every sentence of the settings panes that says something about the desktop, the engines or the
-// product, in one place for review. Texts that name no platform stay in the pane that shows them.
+// Every sentence the settings panes show, in one place for review and translation. The panes' view
+// models take their texts from here; the QML wraps only the few labels it draws itself.
 namespace murmo::settings_texts {
 
 inline QString tr(const char* text) { return QCoreApplication::translate("Settings", text); }
@@ -14,6 +14,13 @@ inline constexpr const char* kSupportEmail = "support@murmo.app";
 inline constexpr const char* kWebsite = "murmo.app";
 inline constexpr const char* kSupportSubject = "[Murmo Support]";
 
+// --- Sidebar ---
+inline QString generalTab() { return tr("General"); }
+inline QString modelsTab() { return tr("Models"); }
+inline QString permissionsTab() { return tr("Permissions"); }
+inline QString advancedTab() { return tr("Advanced"); }
+inline QString supportTab() { return tr("Support"); }
+
 // --- General ---
 inline QString showInTaskbar() { return tr("Show in taskbar"); }
 inline QString followSystemMicrophone(const QString& name)
@@ -21,6 +28,33 @@ inline QString followSystemMicrophone(const QString& name)
     return tr("Murmo will follow your desktop's sound settings and use %1 when listening starts.").arg(name);
 }
 inline QString followSystemDefaultMicrophone() { return tr("Murmo will follow your desktop's default microphone."); }
+inline QString searchPrompt() { return tr("Search"); }
+inline QString noMatchesFound() { return tr("No matches found"); }
+inline QString retentionOneDay() { return tr("1 day"); }
+inline QString retentionSevenDays() { return tr("7 days"); }
+inline QString retentionThirtyDays() { return tr("30 days"); }
+inline QString retentionNinetyDays() { return tr("90 days"); }
+inline QString retentionSixMonths() { return tr("6 months"); }
+inline QString retentionOneYear() { return tr("1 year"); }
+inline QString retentionForever() { return tr("Forever"); }
+// A retention period the list does not offer (set by an older version or by hand).
+inline QString retentionDays(int days) { return tr("%1 days").arg(days); }
+inline QString automaticMicrophone() { return tr("Auto"); }
+inline QString manualMicrophone(const QString& name)
+{
+    return tr("Murmo will keep using %1 until you switch back to Auto.").arg(name);
+}
+inline QString manualMicrophoneUnavailable()
+{
+    return tr("The selected microphone is unavailable. Murmo will fall back to Auto.");
+}
+inline QString clearAllTitle() { return tr("Clear all data"); }
+inline QString clearAllMessage()
+{
+    return tr("This will permanently delete all saved notes. This action cannot be undone.");
+}
+inline QString clearAllButton() { return tr("Clear"); }
+inline QString deleteButton() { return tr("Delete"); }
 inline QString retentionConfirmTitle() { return tr("Delete older notes?"); }
 inline QString retentionConfirmMessage(int count, const QString& period)
 {
@@ -73,6 +107,13 @@ inline QString whisperDescription()
 {
     return tr("High accuracy on-device transcription. Multiple model sizes.");
 }
+inline QString megabytes(const QString& number) { return tr("%1 MB").arg(number); }
+inline QString gigabytes(const QString& number) { return tr("%1 GB").arg(number); }
+inline QString searchLanguagesPrompt() { return tr("Search languages"); }
+inline QString noLanguagesFound() { return tr("No languages found"); }
+// Shown until the engine's own list of languages has loaded.
+inline QString defaultLanguageName() { return tr("English (United States)"); }
+inline QString modelSectionTitle(const QString& engine) { return tr("%1 models").arg(engine); }
 inline QString deleteModelTitle() { return tr("Delete model?"); }
 inline QString deleteModelMessage(const QString& name, const QString& size)
 {
@@ -80,6 +121,14 @@ inline QString deleteModelMessage(const QString& name, const QString& size)
 }
 
 // --- Advanced ---
+inline QString copyToClipboardTitle() { return tr("Copy to clipboard"); }
+inline QString copyToClipboardDescription()
+{
+    return tr("Also keep completed dictation on the clipboard after Murmo inserts it.");
+}
+inline QString cleanupTitle() { return tr("Enable AI language cleanup"); }
+inline QString titlesTitle() { return tr("Auto generate titles"); }
+inline QString languageModelUnavailable() { return tr("The local language model is unavailable right now."); }
 inline QString cleanupDescription()
 {
     return tr("Use a local language model to clean up transcribed text entirely on this computer.");
@@ -87,9 +136,26 @@ inline QString cleanupDescription()
 inline QString titlesDescription() { return tr("Use a local language model to create concise note titles on this computer."); }
 
 // --- Permissions ---
+inline QString grantPermission() { return tr("Grant"); }
+inline QString openPermissionSettings() { return tr("Open settings"); }
+inline QString microphoneTitle() { return tr("Microphone"); }
+inline QString microphoneDescription() { return tr("Required for speech recognition"); }
+inline QString speechRecognitionTitle() { return tr("Speech recognition"); }
+inline QString speechRecognitionDescription() { return tr("Required for transcribing speech to text"); }
+inline QString accessibilityTitle() { return tr("Accessibility"); }
 inline QString accessibilityDescription() { return tr("Required to insert text into applications"); }
 
 // --- Support ---
+// The link inside supportReach(); a translation keeps the two equal.
+inline QString supportReach(const QString& email)
+{
+    return tr("You can reach us anytime at %1 or click here.").arg(email);
+}
+inline QString supportClickHere() { return tr("click here"); }
+inline QString versionLine(const QString& version, const QString& build)
+{
+    return tr("Version %1 (%2)").arg(version, build);
+}
 inline QString mailSystemLine(const QString& distribution, const QString& kernel)
 {
     return QStringLiteral("Linux: %1 (kernel %2)").arg(distribution, kernel);

@@ -21,8 +21,8 @@ SupportTabModel::SupportTabModel(UrlOpener openUrl, QObject* parent) : QObject(p
 std::vector<FAQItem> SupportTabModel::faqItems()
 {
     const QString email = QString::fromLatin1(kSupportEmail);
-    const QString reach = tr("You can reach us anytime at %1 or click here.").arg(email);
-    const QString clickHere = QStringLiteral("click here");
+    const QString reach = supportReach(email);
+    const QString clickHere = supportClickHere();
     return {
         {tr("What is Murmo?"),
          tr("Murmo is a private Linux dictation app that lets you speak naturally and have your words land in "
@@ -124,7 +124,7 @@ QString SupportTabModel::bundleVersion()
 
 QString SupportTabModel::versionLine() const
 {
-    return QStringLiteral("Version %1 (%2)").arg(bundleShortVersion(), bundleVersion());
+    return settings_texts::versionLine(bundleShortVersion(), bundleVersion());
 }
 
 QString SupportTabModel::supportMailBody()
