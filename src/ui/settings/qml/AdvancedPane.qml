@@ -9,7 +9,7 @@ Item {
     PaneScroll {
         anchors.fill: parent
         SectionContainer {
-            colors: root.colors; title: "Processing"; width: parent.width; contentSpacing: 12
+            colors: root.colors; title: qsTr("Processing"); width: parent.width; contentSpacing: 12
             Repeater {
                 model: root.pane.rows
                 delegate: CheckRow {

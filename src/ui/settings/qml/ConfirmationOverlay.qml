@@ -7,7 +7,7 @@ Rectangle {
     required property QtObject colors
     property string title
     property string message
-    property string confirmText: "OK"
+    property string confirmText: qsTr("OK")
     signal confirmed()
     signal cancelled()
     anchors.fill: parent
@@ -33,7 +33,7 @@ Rectangle {
             Row {
                 anchors.right: parent.right
                 spacing: 8
-                SmallButton { colors: root.colors; text: "Cancel"; onClicked: root.cancelled() }
+                SmallButton { colors: root.colors; text: qsTr("Cancel"); onClicked: root.cancelled() }
                 SmallButton { colors: root.colors; text: root.confirmText; onClicked: root.confirmed() }
             }
         }

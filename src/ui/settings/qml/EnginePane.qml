@@ -11,12 +11,12 @@ Item {
         anchors.fill: parent
 
         SectionContainer {
-            colors: root.colors; title: "Recognition language"; width: parent.width; z: 20; contentSpacing: 8
+            colors: root.colors; title: qsTr("Recognition language"); width: parent.width; z: 20; contentSpacing: 8
             MurmoDropdown { model: root.pane.languageDropdown; colors: root.colors }
         }
 
         SectionContainer {
-            colors: root.colors; title: "Speech model"; width: parent.width; contentSpacing: 16
+            colors: root.colors; title: qsTr("Speech model"); width: parent.width; contentSpacing: 16
             Repeater {
                 model: root.pane.engines
                 delegate: CheckRow {
@@ -57,7 +57,7 @@ Item {
                                         width: badge.implicitWidth + 12; height: badge.implicitHeight + 4; radius: height / 2
                                         color: root.colors.tertiaryText
                                         anchors.verticalCenter: parent.verticalCenter
-                                        MText { id: badge; anchors.centerIn: parent; text: "Recommended"; color: "white"; font { pixelSize: 9; bold: true } }
+                                        MText { id: badge; anchors.centerIn: parent; text: qsTr("Recommended"); color: "white"; font { pixelSize: 9; bold: true } }
                                     }
                                 }
                                 MText { text: row.modelData.summary; font.pixelSize: 11; color: root.colors.secondaryText }
@@ -77,7 +77,7 @@ Item {
                         visible: !row.modelData.isDownloading
                         MText {
                             anchors.right: parent.right
-                            text: row.modelData.isDownloaded ? "Delete" : "Download"
+                            text: row.modelData.isDownloaded ? qsTr("Delete") : qsTr("Download")
                             font { pixelSize: 11; underline: action.containsMouse }
                             color: row.modelData.isDownloaded ? root.colors.secondaryText : root.colors.primaryText
                             MouseArea {
@@ -113,10 +113,10 @@ Item {
 
         SectionContainer {
             visible: root.pane.showStorage
-            colors: root.colors; title: "Storage"; width: parent.width
+            colors: root.colors; title: qsTr("Storage"); width: parent.width
             Item {
                 width: parent.width; height: 18
-                MText { text: "Disk usage"; font.pixelSize: 13; color: root.colors.secondaryText }
+                MText { text: qsTr("Disk usage"); font.pixelSize: 13; color: root.colors.secondaryText }
                 MText { anchors.right: parent.right; text: root.pane.diskUsageText; font.pixelSize: 13; font.weight: Font.Medium; color: root.colors.primaryText }
             }
         }
@@ -127,7 +127,7 @@ Item {
         visible: root.pane.confirmationVisible
         title: root.pane.confirmationTitle
         message: root.pane.confirmationMessage
-        confirmText: "Delete"
+        confirmText: qsTr("Delete")
         onConfirmed: root.pane.confirm()
         onCancelled: root.pane.cancelConfirmation()
     }

@@ -11,32 +11,33 @@ Item {
         anchors.fill: parent
 
         SectionContainer {
-            colors: root.colors; title: "Startup"; width: parent.width; z: 7; contentSpacing: 10
-            CheckRow { colors: root.colors; title: "Launch at login"; on: root.pane.launchAtLogin
+            colors: root.colors; title: qsTr("Startup"); width: parent.width; z: 7; contentSpacing: 10
+            CheckRow { colors: root.colors; title: qsTr("Launch at login"); on: root.pane.launchAtLogin
                        description: root.pane.launchAtLoginError; onToggled: root.pane.toggleLaunchAtLogin() }
             CheckRow { colors: root.colors; title: root.pane.showInTaskbarTitle; on: root.pane.showInTaskbar
                        onToggled: root.pane.toggleShowInTaskbar() }
         }
 
         SectionContainer {
-            colors: root.colors; title: "Microphone"; width: parent.width; z: 6; contentSpacing: 12
+            colors: root.colors; title: qsTr("Microphone"); width: parent.width; z: 6; contentSpacing: 12
             MurmoDropdown { model: root.pane.microphoneDropdown; colors: root.colors }
             MText { text: root.pane.microphoneHelpText; width: parent.width; wrapMode: Text.WordWrap
                    font.pixelSize: 11; color: root.colors.secondaryText }
-            MText { visible: root.pane.noMicrophones; text: "No microphones available."
+            MText { visible: root.pane.noMicrophones; text: qsTr("No microphones available.")
                    font.pixelSize: 11; color: root.colors.secondaryText }
         }
 
         SectionContainer {
-            colors: root.colors; title: "Sound cues"; width: parent.width; z: 3; contentSpacing: 12
+            colors: root.colors; title: qsTr("Sound cues"); width: parent.width; z: 3; contentSpacing: 12
             CheckRow {
-                colors: root.colors; title: "Play sounds when listening starts and stops"
+                colors: root.colors; title: qsTr("Play sounds when listening starts and stops")
                 on: root.pane.soundCuesEnabled; onToggled: root.pane.toggleSoundCues()
                 Column {
                     visible: root.pane.soundCuesEnabled
                     spacing: 16
                     Repeater {
-                        model: [{ caption: "Start sound", start: true }, { caption: "Stop sound", start: false }]
+                        model: [{ caption: qsTr("Start sound"), preview: qsTr("Preview start sound"), start: true },
+                                { caption: qsTr("Stop sound"), preview: qsTr("Preview stop sound"), start: false }]
                         delegate: Column {
                             required property var modelData
                             required property int index
@@ -53,7 +54,7 @@ Item {
                                     width: 36; height: 36; radius: 8
                                     color: root.colors.selectionFill; border.color: root.colors.borderStroke
                                     ToolTip.visible: preview.containsMouse
-                                    ToolTip.text: "Preview " + modelData.caption.toLowerCase()
+                                    ToolTip.text: modelData.preview
                                     MText { anchors.centerIn: parent; text: "\u25B6"; color: root.colors.tertiaryText; font.pixelSize: 13 }
                                     MouseArea {
                                         id: preview; anchors.fill: parent; hoverEnabled: true
@@ -68,7 +69,7 @@ Item {
         }
 
         SectionContainer {
-            colors: root.colors; title: "Hotkeys"; width: parent.width; z: 1; contentSpacing: 12
+            colors: root.colors; title: qsTr("Hotkeys"); width: parent.width; z: 1; contentSpacing: 12
             CheckRow {
                 colors: root.colors; title: root.pane.hotkeys.dictationKeyTitle
                 description: root.pane.hotkeys.dictationKeyHelp
@@ -112,7 +113,7 @@ Item {
                 }
             }
             CheckRow {
-                colors: root.colors; title: "Custom hotkey"
+                colors: root.colors; title: qsTr("Custom hotkey")
                 on: root.pane.hotkeys.customHotkeyEnabled; onToggled: root.pane.hotkeys.toggleCustomHotkey()
                 Column {
                     visible: root.pane.hotkeys.customHotkeyEnabled
@@ -124,7 +125,7 @@ Item {
                         border.width: root.pane.hotkeys.isRecordingHotkey ? 2 : 1
                         MText {
                             x: 12; anchors.verticalCenter: parent.verticalCenter
-                            text: root.pane.hotkeys.isRecordingHotkey ? "Press your hotkey..." : root.pane.hotkeys.hotkeyDisplayString
+                            text: root.pane.hotkeys.isRecordingHotkey ? qsTr("Press your hotkey...") : root.pane.hotkeys.hotkeyDisplayString
                             font { pixelSize: 13; weight: root.pane.hotkeys.isRecordingHotkey ? Font.Normal : Font.Medium }
                             color: root.pane.hotkeys.isRecordingHotkey ? root.colors.secondaryText : root.colors.primaryText
                         }
@@ -137,7 +138,7 @@ Item {
                         MouseArea { anchors.fill: parent; onClicked: root.pane.hotkeys.toggleHotkeyRecording() }
                     }
                     MText { text: root.pane.hotkeys.recorderMessage.length > 0 ? root.pane.hotkeys.recorderMessage
-                                                                              : "Press once to start, press again to stop"
+                                                                              : qsTr("Press once to start, press again to stop")
                            font.pixelSize: 11; color: root.colors.secondaryText }
                 }
             }
@@ -146,7 +147,7 @@ Item {
         }
 
         SectionContainer {
-            colors: root.colors; title: "Keep notes for"; width: parent.width; z: 2; contentSpacing: 16
+            colors: root.colors; title: qsTr("Keep notes for"); width: parent.width; z: 2; contentSpacing: 16
             MurmoDropdown { model: root.pane.retentionDropdown; colors: root.colors }
             Rectangle {
                 width: clearRow.implicitWidth + 32; height: 34; radius: 8
@@ -156,7 +157,7 @@ Item {
                     anchors.centerIn: parent
                     spacing: 8
                     Symbol { name: "delete"; size: 14; color: root.colors.primaryText; anchors.verticalCenter: parent.verticalCenter }
-                    MText { text: "Clear all notes"; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                    MText { text: qsTr("Clear all notes"); font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
                 }
                 MouseArea { anchors.fill: parent; onClicked: root.pane.requestClearAllData() }
             }

@@ -9,7 +9,7 @@ Item {
     PaneScroll {
         anchors.fill: parent
         SectionContainer {
-            colors: root.colors; title: "Permissions"; width: parent.width; contentSpacing: 16
+            colors: root.colors; title: qsTr("Permissions"); width: parent.width; contentSpacing: 16
             Repeater {
                 model: root.pane.rows
                 delegate: Item {

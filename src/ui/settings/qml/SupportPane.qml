@@ -10,7 +10,7 @@ Item {
         id: scroll
         anchors { left: parent.left; right: parent.right; top: parent.top; bottom: version.top }
         SectionContainer {
-            colors: root.colors; title: "Common questions"; width: parent.width; contentSpacing: 10
+            colors: root.colors; title: qsTr("Common questions"); width: parent.width; contentSpacing: 10
             Repeater {
                 model: root.pane.rows
                 delegate: Rectangle {
