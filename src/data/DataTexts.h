@@ -50,6 +50,59 @@ inline QString newerVersion(const QString& what)
 {
     return tr("The notes database %1 was written by a newer version of Murmo. Update Murmo to open it.").arg(what);
 }
+// Why the notes file of an earlier version could not be imported (shown after legacyNotesNotMigrated).
+// `note` counts from 1; `key` is the field's name as the file spells it.
+inline QString legacyValueNotText(int note, const QString& key)
+{
+    return tr("Note %1 of the legacy notes file: the value of \"%2\" is not text.").arg(QString::number(note), key);
+}
+inline QString legacyValueNotNumber(int note, const QString& key)
+{
+    return tr("Note %1 of the legacy notes file: the value of \"%2\" is not a number.").arg(QString::number(note), key);
+}
+inline QString legacyValueTooLarge(int note, const QString& key)
+{
+    return tr("Note %1 of the legacy notes file: the value of \"%2\" is too large.").arg(QString::number(note), key);
+}
+inline QString legacyValueNotUsableDate(int note, const QString& key)
+{
+    return tr("Note %1 of the legacy notes file: the value of \"%2\" is not a usable date.")
+        .arg(QString::number(note), key);
+}
+inline QString legacyValueNotDate(int note, const QString& key)
+{
+    return tr("Note %1 of the legacy notes file: the value of \"%2\" is not a date.").arg(QString::number(note), key);
+}
+inline QString legacyIdNotUuid(int note, const QString& id)
+{
+    return tr("Note %1 of the legacy notes file: the value of \"id\" is not a UUID: %2").arg(QString::number(note), id);
+}
+inline QString legacyDateFormatUnsupported(const QString& text)
+{
+    return tr("Unsupported legacy date format: %1").arg(text);
+}
+inline QString legacyNoteNotObject(int note)
+{
+    return tr("Note %1 of the legacy notes file is not an object.").arg(note);
+}
+inline QString legacyFileNotJson(const QString& detail)
+{
+    return tr("The legacy notes file is not valid JSON: %1").arg(detail);
+}
+inline QString legacyFileNotObject(const QString& type)
+{
+    return tr("The legacy notes file is not an object with \"notes\": it holds %1.").arg(type);
+}
+inline QString legacyFileHasNoNotes() { return tr("The legacy notes file has no \"notes\"."); }
+inline QString legacyNotesNotList() { return tr("The \"notes\" of the legacy notes file is not a list."); }
+inline QString legacyFileNotRead(const QString& reason)
+{
+    return tr("The legacy notes file could not be read: %1").arg(reason);
+}
+inline QString legacyFileNotRemoved(const QString& reason)
+{
+    return tr("The legacy notes file could not be removed: %1").arg(reason);
+}
 inline QString notALegacyDatabase(const QString& path)
 {
     return tr("The file %1 is not a Murmo notes database from an earlier version.").arg(path);

@@ -1,5 +1,6 @@
 #include "data/notes/LegacyNotesImport.h"
 
+#include "data/DataTexts.h"
 #include "data/notes/NotesPersistenceError.h"
 
 #include <QFile>
@@ -67,11 +68,15 @@ qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
     return era * 146097 + static_cast<qint64>(doe) - 719468;
 }
 
-QString keyDescription(const char* key, std::size_t index)
+// The note's place in the file as the user counts it, and the field's name as the file spells it.
+int noteNumber(std::size_t index)
 {
-    return QStringLiteral("Note %1 of the legacy notes file: the value of \"%2\"")
-        .arg(index + 1)
-        .arg(QLatin1String(key));
+    return static_cast<int>(index + 1);
+}
+
+QString keyName(const char* key)
+{
+    return QString::fromLatin1(key);
 }
 
 std::optional<QString> decodeString(const json& note, const char* key, std::size_t index)
@@ -80,7 +85,7 @@ std::optional<QString> decodeString(const json& note, const char* key, std::size
     if (it == note.end() || it->is_null())
         return std::nullopt;
     if (!it->is_string())
-        throw LegacyNotesDecodingError(keyDescription(key, index) + QStringLiteral(" is not text."));
+        throw LegacyNotesDecodingError(data_texts::legacyValueNotText(noteNumber(index), keyName(key)));
     return QString::fromStdString(it->get<std::string>());
 }
 
@@ -98,10 +103,10 @@ std::optional<float> decodeFloat(const json& note, const char* key, std::size_t 
     if (it == note.end() || it->is_null())
         return std::nullopt;
     if (!it->is_number())
-        throw LegacyNotesDecodingError(keyDescription(key, index) + QStringLiteral(" is not a number."));
+        throw LegacyNotesDecodingError(data_texts::legacyValueNotNumber(noteNumber(index), keyName(key)));
     const double value = it->get<double>();
     if (std::isfinite(value) && std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max()))
-        throw LegacyNotesDecodingError(keyDescription(key, index) + QStringLiteral(" is too large."));
+        throw LegacyNotesDecodingError(data_texts::legacyValueTooLarge(noteNumber(index), keyName(key)));
     return static_cast<float>(value);
 }
 
@@ -115,27 +120,27 @@ std::optional<QDateTime> decodeDate(const json& note, const char* key, std::size
         const double ms = std::round(seconds * 1000.0);
         // Beyond what a date can hold (QDateTime's range is far wider than any real note).
         if (!std::isfinite(ms) || std::fabs(ms) > 8.0e15)
-            throw LegacyNotesDecodingError(keyDescription(key, index) + QStringLiteral(" is not a usable date."));
+            throw LegacyNotesDecodingError(data_texts::legacyValueNotUsableDate(noteNumber(index), keyName(key)));
         return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms), Qt::UTC);
     }
     if (!it->is_string())
-        throw LegacyNotesDecodingError(keyDescription(key, index) + QStringLiteral(" is not a date."));
+        throw LegacyNotesDecodingError(data_texts::legacyValueNotDate(noteNumber(index), keyName(key)));
     const QString text = QString::fromStdString(it->get<std::string>());
     if (std::optional<QDateTime> date = parseInternetDateTime(text))
         return date;
-    throw LegacyNotesDecodingError(QStringLiteral("Unsupported legacy date format: ") + text);
+    throw LegacyNotesDecodingError(data_texts::legacyDateFormatUnsupported(text));
 }
 
 LegacyNotePayload decodePayload(const json& note, std::size_t index)
 {
     if (!note.is_object())
-        throw LegacyNotesDecodingError(QStringLiteral("Note %1 of the legacy notes file is not an object.").arg(index + 1));
+        throw LegacyNotesDecodingError(data_texts::legacyNoteNotObject(noteNumber(index)));
     LegacyNotePayload payload;
     if (std::optional<QString> id = decodeString(note, "id", index)) {
         // Only the 36-character 8-4-4-4-12 form, as the files were written.
         const QUuid uuid = id->size() == 36 ? QUuid::fromString(*id) : QUuid();
         if (uuid.isNull() && *id != QStringLiteral("00000000-0000-0000-0000-000000000000"))
-            throw LegacyNotesDecodingError(keyDescription("id", index) + QStringLiteral(" is not a UUID: ") + *id);
+            throw LegacyNotesDecodingError(data_texts::legacyIdNotUuid(noteNumber(index), *id));
         payload.id = uuid;
     }
     payload.title = decodeString(note, "title", index);
@@ -244,8 +249,7 @@ std::vector<LegacyNotePayload> decodeLegacyNotes(const QByteArray& bytes)
         document = json::parse(bytes.constBegin(), bytes.constEnd());
     } catch (const json::exception& e) {
         // Malformed text, and also a number beyond what a double holds (out_of_range).
-        throw LegacyNotesDecodingError(QStringLiteral("The legacy notes file is not valid JSON: ") +
-                                       QString::fromUtf8(e.what()));
+        throw LegacyNotesDecodingError(data_texts::legacyFileNotJson(QString::fromUtf8(e.what())));
     }
     if (document.is_array()) {
         try {
@@ -256,13 +260,12 @@ std::vector<LegacyNotePayload> decodeLegacyNotes(const QByteArray& bytes)
     }
     if (!document.is_object())
         throw LegacyNotesDecodingError(
-            QStringLiteral("The legacy notes file is not an object with \"notes\": it holds %1.")
-                .arg(QString::fromUtf8(document.type_name())));
+            data_texts::legacyFileNotObject(QString::fromUtf8(document.type_name())));
     const auto notes = document.find("notes");
     if (notes == document.end() || notes->is_null())
-        throw LegacyNotesDecodingError(QStringLiteral("The legacy notes file has no \"notes\"."));
+        throw LegacyNotesDecodingError(data_texts::legacyFileHasNoNotes());
     if (!notes->is_array())
-        throw LegacyNotesDecodingError(QStringLiteral("The \"notes\" of the legacy notes file is not a list."));
+        throw LegacyNotesDecodingError(data_texts::legacyNotesNotList());
     return decodePayloads(*notes);
 }
 
@@ -275,11 +278,11 @@ QByteArray NotesImportFileManager::readFile(const QString& path) const
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw NotesPersistenceError(QStringLiteral("The legacy notes file could not be read: ") + file.errorString(),
+        throw NotesPersistenceError(data_texts::legacyFileNotRead(file.errorString()),
                                     QStringLiteral("open(%1): %2").arg(path, file.errorString()));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw NotesPersistenceError(QStringLiteral("The legacy notes file could not be read: ") + file.errorString(),
+        throw NotesPersistenceError(data_texts::legacyFileNotRead(file.errorString()),
                                     QStringLiteral("read(%1): %2").arg(path, file.errorString()));
     return bytes;
 }
@@ -288,7 +291,7 @@ void NotesImportFileManager::removeFile(const QString& path) const
 {
     QFile file(path);
     if (!file.remove())
-        throw NotesPersistenceError(QStringLiteral("The legacy notes file could not be removed: ") + file.errorString(),
+        throw NotesPersistenceError(data_texts::legacyFileNotRemoved(file.errorString()),
                                     QStringLiteral("remove(%1): %2").arg(path, file.errorString()));
 }
 
