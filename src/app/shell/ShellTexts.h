@@ -57,5 +57,7 @@ inline QString updateCheckFailed(const QString& reason)
         .arg(reason);
 }
 inline QString updateCheckTimedOut() { return tr("the package manager did not answer"); }
+// PackageKit ended the check with this exit code and gave no reason of its own.
+inline QString packageKitFailed(uint exitCode) { return tr("PackageKit error %1").arg(exitCode); }
 
 }  // namespace murmo::shelltexts

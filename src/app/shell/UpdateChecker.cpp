@@ -128,7 +128,7 @@ void UpdateChecker::onErrorCode(uint, const QString& details) { transactionError
 void UpdateChecker::onFinished(uint exit, uint)
 {
     if (exit != exitSuccess) {
-        const QString problem = transactionError_.isEmpty() ? QStringLiteral("PackageKit error %1").arg(exit)
+        const QString problem = transactionError_.isEmpty() ? shelltexts::packageKitFailed(exit)
                                                             : transactionError_;
         finish({UpdateCheckResult::Outcome::failed, installedVersion_, {}, problem});
         return;
