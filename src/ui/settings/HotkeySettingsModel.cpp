@@ -128,20 +128,20 @@ QString HotkeySettingsModel::displayString(const QString& modifiers, const QStri
     QStringList parts;
     for (const QString& part : modifiers.split(QLatin1Char('+'))) {
         if (part == QLatin1String("cmd"))
-            parts << QStringLiteral("Super");
+            parts << settings_texts::keySuper();
         else if (part == QLatin1String("opt") || part == QLatin1String("alt"))
-            parts << QStringLiteral("Alt");
+            parts << settings_texts::keyAlt();
         else if (part == QLatin1String("ctrl"))
-            parts << QStringLiteral("Ctrl");
+            parts << settings_texts::keyCtrl();
         else if (part == QLatin1String("shift"))
-            parts << QStringLiteral("Shift");
+            parts << settings_texts::keyShift();
         else if (part == QLatin1String("fn"))
-            parts << QStringLiteral("Fn");
+            parts << settings_texts::keyFn();
     }
     if (key == QLatin1String("space"))
-        parts << QStringLiteral("Space");
+        parts << settings_texts::keySpace();
     else if (key == QLatin1String("return"))
-        parts << QStringLiteral("Return");
+        parts << settings_texts::keyReturn();
     else
         parts << key.toUpper();
     return parts.join(QStringLiteral(" + "));

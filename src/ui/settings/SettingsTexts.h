@@ -85,7 +85,7 @@ inline QString dictationKeyToggle(const QString& key)
     // Toggle mode pairs the dictation key with the other Control key.
     if (key.isEmpty())
         return tr("Dictation key + the other Ctrl key to start/stop (for long recordings)");
-    const QString other = key == QLatin1String("Right Ctrl") ? QStringLiteral("Left Ctrl") : QStringLiteral("Ctrl");
+    const QString other = key == QLatin1String("Right Ctrl") ? tr("Left Ctrl") : tr("Ctrl");
     return tr("%1 + %2 to start/stop (for long recordings)").arg(key, other);
 }
 inline QString dictationKeyHelp(const QString& key)
@@ -93,6 +93,14 @@ inline QString dictationKeyHelp(const QString& key)
     return key.isEmpty() ? tr("The dictation key is Fn on keyboards that report it, otherwise Right Ctrl.")
                          : tr("The dictation key on this computer is %1.").arg(key);
 }
+// The names of the keys in a recorded hotkey, as its display string joins them ("Ctrl + Alt + K").
+inline QString keySuper() { return tr("Super"); }
+inline QString keyAlt() { return tr("Alt"); }
+inline QString keyCtrl() { return tr("Ctrl"); }
+inline QString keyShift() { return tr("Shift"); }
+inline QString keyFn() { return tr("Fn"); }
+inline QString keySpace() { return tr("Space"); }
+inline QString keyReturn() { return tr("Return"); }
 inline QString shiftOnlyRefused() { return tr("Add Ctrl, Alt or Super: Shift alone would fire while typing capitals."); }
 inline QString modifierRequired() { return tr("Hold Ctrl, Alt or Super with the key."); }
 inline QString unsupportedKey() { return tr("This key cannot be used in a hotkey. Try a letter, digit or F-key."); }
