@@ -41,7 +41,6 @@ constexpr qint64 kListingPageLimitBytes = 16 << 20;
 
 // The texts users see when a download fails.
 using speech_texts::fileHttpStatus;
-using speech_texts::fileSystemProblem;
 using speech_texts::hubHttpStatus;
 using speech_texts::incompleteFile;
 using speech_texts::repositoryNotFound;
@@ -211,8 +210,8 @@ private:
         QNetworkReply* reply = send(url, kListingIdleTimeout);
         QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
             if (reply == reply_ && !done_ && reply->bytesAvailable() > kListingPageLimitBytes)
-                finish(DownloadOutcome::Failed,
-                       unreadableListing(QStringLiteral("a page is larger than %1 MB").arg(kListingPageLimitBytes >> 20)));
+                finish(DownloadOutcome::Failed, unreadableListing(speech_texts::listingPageTooLarge(
+                                                    static_cast<int>(kListingPageLimitBytes >> 20))));
         });
         QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { pageFinished(reply); });
     }
@@ -286,8 +285,7 @@ private:
             // Each size fits, but no real model comes near a sum that does not: such a listing
             // is refused rather than overflowing the byte total and the progress base.
             if (__builtin_add_overflow(total_, entry.listedSize(), &total_)) {
-                finish(DownloadOutcome::Failed, unreadableListing(QStringLiteral("the listed sizes add up to more "
-                                                                                 "than any disk holds")));
+                finish(DownloadOutcome::Failed, unreadableListing(speech_texts::listingTooLarge()));
                 return;
             }
             files_.push_back(PlannedFile{*relative, entry.path, entry.listedSize()});
@@ -319,13 +317,13 @@ private:
         QString reason;
         // Parent folders are made anew for each file: a maintenance pass may have tidied them.
         if (!storage_->makeFolder(QFileInfo(destination_).absolutePath(), &reason)) {
-            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("create the folder for %1").arg(file.relativePath), reason));
+            finish(DownloadOutcome::Failed, speech_texts::modelFolderNotCreated(file.relativePath, reason));
             return;
         }
         part_ = std::make_unique<QFile>(destination_ + QStringLiteral(".part"));
         QFile::remove(part_->fileName());
         if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("write %1").arg(file.relativePath), part_->errorString()));
+            finish(DownloadOutcome::Failed, speech_texts::modelFileNotWritten(file.relativePath, part_->errorString()));
             return;
         }
         written_ = 0;
@@ -354,7 +352,7 @@ private:
                 continue;
             if (part_->write(chunk) != chunk.size()) {
                 finish(DownloadOutcome::Failed,
-                       fileSystemProblem(QStringLiteral("write %1").arg(files_[index_].relativePath), part_->errorString()));
+                       speech_texts::modelFileNotWritten(files_[index_].relativePath, part_->errorString()));
                 return false;
             }
             written_ += chunk.size();
@@ -408,14 +406,15 @@ private:
             return;
         }
         if (!part_->flush() || ::fsync(part_->handle()) != 0) {
-            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("write %1").arg(file.relativePath), part_->errorString()));
+            finish(DownloadOutcome::Failed, speech_texts::modelFileNotWritten(file.relativePath, part_->errorString()));
             return;
         }
         part_->close();
         if (QFileInfo::exists(destination_) || QFileInfo(destination_).isSymLink())
             QFile::remove(destination_);
         if (!part_->rename(destination_)) {
-            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("put %1 in place").arg(file.relativePath), part_->errorString()));
+            finish(DownloadOutcome::Failed,
+                   speech_texts::modelFileNotPutInPlace(file.relativePath, part_->errorString()));
             return;
         }
         part_.reset();
@@ -438,7 +437,7 @@ private:
         QJsonObject marker{{QStringLiteral("modelId"), request_.modelId}, {QStringLiteral("files"), files}};
         QSaveFile save(request_.folder + QLatin1Char('/') + QLatin1String(ModelStorage::kCompletionMarker));
         if (!save.open(QIODevice::WriteOnly) || save.write(QJsonDocument(marker).toJson()) < 0 || !save.commit()) {
-            finish(DownloadOutcome::Failed, fileSystemProblem(QStringLiteral("finish the model folder"), save.errorString()));
+            finish(DownloadOutcome::Failed, speech_texts::modelFolderNotFinished(save.errorString()));
             return;
         }
         finish(DownloadOutcome::Completed, {});

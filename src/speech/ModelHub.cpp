@@ -42,11 +42,11 @@ std::optional<std::vector<HFFileEntry>> decodeListing(const QByteArray& text, QS
 {
     nlohmann::json json = nlohmann::json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
     if (json.is_discarded()) {
-        setError(error, QStringLiteral("the answer is not valid JSON"));
+        setError(error, speech_texts::listingNotJson());
         return std::nullopt;
     }
     if (!json.is_array()) {
-        setError(error, QStringLiteral("expected a list of files"));
+        setError(error, speech_texts::listingNotAList());
         return std::nullopt;
     }
     std::vector<HFFileEntry> entries;

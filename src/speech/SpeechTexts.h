@@ -91,6 +91,11 @@ inline QString unreadableListing(const QString& reason)
 {
     return tr("Could not read the model hub's list of files (%1). Try again later.").arg(reason);
 }
+// The reasons unreadableListing() gives.
+inline QString listingNotJson() { return tr("the answer is not valid JSON"); }
+inline QString listingNotAList() { return tr("expected a list of files"); }
+inline QString listingPageTooLarge(int megabytes) { return tr("a page is larger than %1 MB").arg(megabytes); }
+inline QString listingTooLarge() { return tr("the listed sizes add up to more than any disk holds"); }
 inline QString unexpectedResponse() { return tr("The model hub sent an unexpected response. Try again later."); }
 inline QString invalidHubAddress() { return tr("The model hub address is not valid. Check the MURMO_MODEL_HUB_BASE setting."); }
 inline QString hubAddressInvalid(const QString& address)
@@ -119,9 +124,23 @@ inline QString incompleteFile(const QString& name, qint64 got, qint64 expected)
 {
     return tr("The download of %1 was incomplete (%2 of %3 bytes). Try again.").arg(name).arg(got).arg(expected);
 }
-inline QString fileSystemProblem(const QString& what, const QString& reason)
+// A model file could not be saved; `reason` is the file system's own.
+inline QString modelFolderNotCreated(const QString& file, const QString& reason)
 {
-    return tr("Could not %1: %2. Check that the disk has space and is writable.").arg(what, reason);
+    return tr("Could not create the folder for %1: %2. Check that the disk has space and is writable.")
+        .arg(file, reason);
+}
+inline QString modelFileNotWritten(const QString& file, const QString& reason)
+{
+    return tr("Could not write %1: %2. Check that the disk has space and is writable.").arg(file, reason);
+}
+inline QString modelFileNotPutInPlace(const QString& file, const QString& reason)
+{
+    return tr("Could not put %1 in place: %2. Check that the disk has space and is writable.").arg(file, reason);
+}
+inline QString modelFolderNotFinished(const QString& reason)
+{
+    return tr("Could not finish the model folder: %1. Check that the disk has space and is writable.").arg(reason);
 }
 inline QString hubStoppedResponding()
 {
