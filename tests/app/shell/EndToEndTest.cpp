@@ -127,7 +127,8 @@ protected:
         ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
         ASSERT_TRUE(murmo_.waitForFinished(30000));
         output_ += QString::fromUtf8(murmo_.readAll());
-        EXPECT_EQ(murmo_.exitStatus(), QProcess::NormalExit);
+        // On a crash the exit code is the signal; what the program printed last says where it was.
+        EXPECT_EQ(murmo_.exitStatus(), QProcess::NormalExit) << output_.toStdString();
         EXPECT_EQ(murmo_.exitCode(), 0);
     }
 
