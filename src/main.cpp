@@ -74,7 +74,7 @@ int main(int argc, char* argv[])
                          if (!intents.handleDesktopAction(action))
                              delegate.activateAction(action, platformData);
                          else
-                             completeStartup(nullptr, platformData.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
+                             completeStartup(nullptr, SingleInstance::startupId(platformData));
                      });
 
     // Ctrl+C, the session ending and a closed terminal end Murmo the same way the Quit item does.
@@ -89,7 +89,7 @@ int main(int argc, char* argv[])
     // item must end it itself.
     const QWindowList windows = QGuiApplication::topLevelWindows();
     if (std::none_of(windows.cbegin(), windows.cend(), [](const QWindow* window) { return window->isVisible(); }))
-        completeStartup(nullptr, launch.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
+        completeStartup(nullptr, SingleInstance::startupId(launch));
     const int status = app.exec();
     // Nothing answers for the application once it has ended.
     intents.setHost(nullptr);

@@ -17,6 +17,7 @@
 #include "app/shell/HostedWindow.h"
 #include "platform/windows/StartupNotification.h"
 #include "app/shell/LaunchSettings.h"
+#include "app/shell/SingleInstance.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/settings/LaunchAtLogin.h"
@@ -518,7 +519,7 @@ void AppDelegate::activateAction(const QString& action, const QVariantMap& platf
         return;
     }
     // Most actions bring no window forward: the launch that asked for one ends here.
-    completeStartup(nullptr, platformData.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
+    completeStartup(nullptr, SingleInstance::startupId(platformData));
     // Desktops without a way for Murmo to see the keyboard (Wayland outside the input group) can
     // bind these to a shortcut: `gapplication action com.murmo.Murmo toggle-listening`.
     if (action == QLatin1String("toggle-listening"))

@@ -1,5 +1,6 @@
 #include "app/shell/HostedWindow.h"
 
+#include "app/shell/SingleInstance.h"
 #include "core/Diagnostics.h"
 #include "platform/windows/StartupNotification.h"
 
@@ -63,7 +64,7 @@ void HostedWindow::present(const QVariantMap& platformData)
     if (!token.isEmpty())
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
     // On X11 the launch that asked for the window ends here, whether the window was hidden or not.
-    completeStartup(view_.get(), platformData.value(QStringLiteral("desktop-startup-id")).toString().toUtf8());
+    completeStartup(view_.get(), SingleInstance::startupId(platformData));
     if (!view_->isVisible()) {
         if (options_.inTaskbar)
             view_->setFlag(Qt::Tool, !options_.inTaskbar());

@@ -99,6 +99,11 @@ QVariantMap SingleInstance::launchPlatformData()
     return data;
 }
 
+QByteArray SingleInstance::startupId(const QVariantMap& platformData)
+{
+    return platformData.value(QStringLiteral("desktop-startup-id")).toString().toUtf8();
+}
+
 }  // namespace murmo
 
 #include "SingleInstance.moc"

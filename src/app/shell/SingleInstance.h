@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
 #include <QString>
@@ -41,6 +42,8 @@ public:
     // Qt takes them out of the environment when it connects to the display, so that programs
     // started later do not inherit them: read them before the application object is made.
     static QVariantMap launchPlatformData();
+    // The X11 launch's startup id a platform-data map carries (empty when none).
+    static QByteArray startupId(const QVariantMap& platformData);
 
 signals:
     // The primary was asked to come forward. `platformData` may carry "activation-token" and
