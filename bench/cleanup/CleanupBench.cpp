@@ -3,6 +3,7 @@
 // the test sound server; without a sound output the cue figure is left out.
 #include "app/cleanup/TextCleanupManager.h"
 #include "app/cues/SoundCueManager.h"
+#include "support/BenchSupport.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>
@@ -35,12 +36,6 @@ QString thousandWordDictation()
     return words.mid(0, 1000).join(u' ');
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 bool spinUntil(const std::function<bool()>& condition, int milliseconds)
 {
     QDeadlineTimer deadline(milliseconds);
@@ -65,7 +60,7 @@ void benchFallbackCleanup()
         sink = TextCleanupManager::fallbackCleanup(text, QStringLiteral("en-US"));
         runs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e3);
     }
-    std::printf("fallback_cleanup_us_per_1000_words: %.0f\n", median(runs));
+    std::printf("fallback_cleanup_us_per_1000_words: %.0f\n", bench::median(runs));
     if (sink.isEmpty())
         std::fprintf(stderr, "cleanup produced nothing\n");
 }
@@ -95,7 +90,7 @@ void benchCuePlay()
         runs.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
         spinUntil([&] { return !sound->isPlaying(); }, 2000);
     }
-    std::printf("cue_play_latency_ms: %.1f\n", median(runs));
+    std::printf("cue_play_latency_ms: %.1f\n", bench::median(runs));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/QtTestUtils.h"
 
 #include "intents/IntentService.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusPendingCall>
@@ -27,29 +28,6 @@
 using namespace murmo;
 
 namespace {
-
-const char* const kWords[] = {"the",     "meeting", "notes",   "about",    "project", "deadline", "call",
-                              "tomorrow", "please",  "remember", "budget",  "review",   "draft",   "email",
-                              "client",  "idea",    "quickly", "morning", "shopping", "list",    "milk",
-                              "coffee",  "design",  "release", "feature", "question", "answer",  "travel"};
-
-QString sentence(std::mt19937& random, int words)
-{
-    std::uniform_int_distribution<int> pick(0, int(std::size(kWords)) - 1);
-    QString text;
-    for (int i = 0; i < words; ++i) {
-        if (i > 0)
-            text += QLatin1Char(i % 12 == 0 ? '\n' : ' ');
-        text += QLatin1String(kWords[pick(random)]);
-    }
-    return text;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
 
 double timedCall(QDBusConnection& client, const QString& path, const QString& interface, const QString& method,
                  const QVariantList& arguments)
@@ -87,7 +65,7 @@ int main(int argc, char* argv[])
         for (int i = 0; i < noteCount; ++i) {
             PersistentNoteData note;
             note.id = QUuid::createUuid();
-            note.body = sentence(random, 40);
+            note.body = bench::sampleSentence(random, 40, 12);
             note.title = automaticNoteTitle(note.body);
             note.createdAt = note.updatedAt = start.addSecs(i * 60);
             notes.push_back(note);
@@ -121,14 +99,14 @@ int main(int argc, char* argv[])
     std::vector<double> gnomeSteady, gnomeChanged, gnomeFullScan, krunnerSteady, krunnerChanged;
     for (int i = 0; i < rounds; ++i) {
         const QStringList terms{QStringLiteral("milk"), QStringLiteral("cof")};
-        host.addNote(sentence(random, 40));
+        host.addNote(bench::sampleSentence(random, 40, 12));
         gnomeChanged.push_back(timedCall(client, IntentService::searchProviderPath, gnome,
                                          QStringLiteral("GetInitialResultSet"), {terms}));
         gnomeSteady.push_back(timedCall(client, IntentService::searchProviderPath, gnome,
                                         QStringLiteral("GetInitialResultSet"), {terms}));
         gnomeFullScan.push_back(timedCall(client, IntentService::searchProviderPath, gnome,
                                           QStringLiteral("GetInitialResultSet"), {QStringList{QStringLiteral("zebra")}}));
-        host.addNote(sentence(random, 40));
+        host.addNote(bench::sampleSentence(random, 40, 12));
         krunnerChanged.push_back(
             timedCall(client, IntentService::krunnerPath, krunner, QStringLiteral("Match"), {QStringLiteral("milk cof")}));
         krunnerSteady.push_back(
@@ -136,11 +114,11 @@ int main(int argc, char* argv[])
     }
 
     std::printf("notes: %d\n", noteCount);
-    std::printf("murmoctl_toggle_ms: %.1f\n", median(toggle));
-    std::printf("gnome_search_ms: %.2f\n", median(gnomeSteady));
-    std::printf("gnome_search_after_change_ms: %.2f\n", median(gnomeChanged));
-    std::printf("gnome_search_no_match_ms: %.2f\n", median(gnomeFullScan));
-    std::printf("krunner_match_ms: %.2f\n", median(krunnerSteady));
-    std::printf("krunner_match_after_change_ms: %.2f\n", median(krunnerChanged));
+    std::printf("murmoctl_toggle_ms: %.1f\n", bench::median(toggle));
+    std::printf("gnome_search_ms: %.2f\n", bench::median(gnomeSteady));
+    std::printf("gnome_search_after_change_ms: %.2f\n", bench::median(gnomeChanged));
+    std::printf("gnome_search_no_match_ms: %.2f\n", bench::median(gnomeFullScan));
+    std::printf("krunner_match_ms: %.2f\n", bench::median(krunnerSteady));
+    std::printf("krunner_match_after_change_ms: %.2f\n", bench::median(krunnerChanged));
     return 0;
 }

@@ -11,6 +11,7 @@
 
 #include "core/Diagnostics.h"
 #include "ui/main/NoteListModel.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -42,12 +43,6 @@ bool waitForFrame(QQuickWindow& window)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QObject::disconnect(connection);
     return swapped;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 void typeCharacter(QQuickWindow& window, QChar c)
@@ -125,7 +120,7 @@ int main(int argc, char** argv)
     std::printf("notes: %d\n", noteCount);
     std::printf("open_window_ms: %.1f\n", openMs);
     std::printf("open_window_qml_load_ms: %.1f\n", loadMs);
-    std::printf("search_keystroke_ms: %.1f\n", median(keystrokes));
-    std::printf("switch_note_ms: %.1f\n", median(switches));
+    std::printf("search_keystroke_ms: %.1f\n", bench::median(keystrokes));
+    std::printf("switch_note_ms: %.1f\n", bench::median(switches));
     return 0;
 }

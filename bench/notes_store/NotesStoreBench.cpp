@@ -7,6 +7,7 @@
 #include "data/notes/NoteData.h"
 #include "data/notes/NotesStore.h"
 #include "data/notes/TranscriptionStore.h"
+#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,29 +21,6 @@
 using namespace murmo;
 
 namespace {
-
-const char* const kWords[] = {"the",     "meeting", "notes",   "about",    "project", "deadline", "call",
-                              "tomorrow", "please",  "remember", "budget",  "review",   "draft",   "email",
-                              "client",  "idea",    "quickly", "morning", "shopping", "list",    "milk",
-                              "coffee",  "design",  "release", "feature", "question", "answer",  "travel"};
-
-QString sentence(std::mt19937& random, int words)
-{
-    std::uniform_int_distribution<int> pick(0, int(std::size(kWords)) - 1);
-    QString text;
-    for (int i = 0; i < words; ++i) {
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QLatin1String(kWords[pick(random)]);
-    }
-    return text;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 void measure(int count)
 {
@@ -61,7 +39,7 @@ void measure(int count)
         for (int i = 0; i < count; ++i) {
             PersistentNoteData note;
             note.id = QUuid::createUuid();
-            note.body = sentence(random, length(random));
+            note.body = bench::sampleSentence(random, length(random));
             note.title = note.body.section(QLatin1Char(' '), 0, 2);
             note.createdAt = now.addSecs(-qint64(i) * 600 - 60);
             note.updatedAt = now.addSecs(-qint64(i) * 600);
@@ -89,7 +67,7 @@ void measure(int count)
         reload.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
     for (int i = 0; i < rounds; ++i) {
-        const QString text = sentence(random, 20);
+        const QString text = bench::sampleSentence(random, 20);
         timer.start();
         const auto note = store.captureTranscription(text, EngineType::whisper, QStringLiteral("base.en"), 0.93f);
         capture.push_back(double(timer.nsecsElapsed()) / 1e6);
@@ -101,9 +79,9 @@ void measure(int count)
         const QList<NoteData> found = store.searchNotes(QStringLiteral("Budget Review"));
         search.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    std::printf("reload_%d_notes_ms: %.2f\n", count, median(reload));
-    std::printf("capture_%d_notes_ms: %.2f\n", count, median(capture));
-    std::printf("search_%d_notes_ms: %.2f\n", count, median(search));
+    std::printf("reload_%d_notes_ms: %.2f\n", count, bench::median(reload));
+    std::printf("capture_%d_notes_ms: %.2f\n", count, bench::median(capture));
+    std::printf("search_%d_notes_ms: %.2f\n", count, bench::median(search));
     std::fflush(stdout);
 }
 
