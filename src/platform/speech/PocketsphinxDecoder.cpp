@@ -1,6 +1,11 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
+#include "core/AppPaths.h"
 #include "platform/speech/SpeechPlatformTexts.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
@@ -13,6 +18,11 @@
 #include <set>
 #include <thread>
 
+#include <cerrno>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace murmo::speechplatform {
 
 void PocketsphinxDecoder::silenceLibraryLog()
@@ -21,15 +31,100 @@ void PocketsphinxDecoder::silenceLibraryLog()
     std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
+namespace {
+
+// pocketsphinx ends the whole process when it cannot parse some of a model's files (a damaged
+// acoustic model among them) instead of reporting an error. So a model is first loaded once in
+// a child process; the files of models that loaded there are remembered (path, inode, size,
+// modification time) in the cache folder, and the check runs again only when one of them changes.
+
+cmd_ln_t* decoderConfig(const QByteArray& hmm, const QByteArray& lm, const QByteArray& dict)
+{
+    return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
+                       dict.constData(), static_cast<const char*>(nullptr));
+}
+
+// Every file the decoder reads, hashed with what tells a changed file; empty when one is missing.
+QByteArray modelFingerprint(const PocketsphinxModel& model)
+{
+    QStringList files{model.languageModel, model.dictionary};
+    const QDir acoustic(model.acousticModel);
+    for (const QString& name : acoustic.entryList(QDir::Files, QDir::Name))
+        files << acoustic.filePath(name);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& file : files) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(file).constData(), &info) != 0)
+            return {};
+        hash.addData(QFile::encodeName(file));
+        const std::int64_t facts[] = {static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
+                                      static_cast<std::int64_t>(info.st_size), info.st_mtim.tv_sec,
+                                      info.st_mtim.tv_nsec};
+        hash.addData(QByteArrayView(reinterpret_cast<const char*>(facts), sizeof facts));
+    }
+    return hash.result().toHex();
+}
+
+QString checkedModelsPath()
+{
+    return paths::cacheDir() + QStringLiteral("/pocketsphinx-checked-models");
+}
+
+std::mutex checkedModelsMutex;
+
+bool isCheckedModel(const QByteArray& fingerprint)
+{
+    std::lock_guard lock(checkedModelsMutex);
+    QFile file(checkedModelsPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.readAll().split('\n').contains(fingerprint);
+}
+
+void rememberCheckedModel(const QByteArray& fingerprint)
+{
+    std::lock_guard lock(checkedModelsMutex);
+    QDir().mkpath(paths::cacheDir());
+    QFile file(checkedModelsPath());
+    // A lost line only means one more check at the next load.
+    if (file.open(QIODevice::Append))
+        file.write(fingerprint + '\n');
+}
+
+// Whether the decoder loads in a child process. A child that cannot be made, or whose end
+// cannot be read, counts as loading: the model is then loaded in process, as without the check.
+bool loadsInChildProcess(const QByteArray& hmm, const QByteArray& lm, const QByteArray& dict)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return true;
+    if (child == 0) {
+        // Only the loading thread lives on here; nothing but the library runs before _exit.
+        cmd_ln_t* config = decoderConfig(hmm, lm, dict);
+        ::_exit(config && ps_init(config) ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR)
+            return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const PocketsphinxModel& model, QString* error)
 {
     silenceLibraryLog();
     const QByteArray hmm = model.acousticModel.toLocal8Bit();
     const QByteArray lm = model.languageModel.toLocal8Bit();
     const QByteArray dict = model.dictionary.toLocal8Bit();
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                                   dict.constData(), static_cast<const char*>(nullptr));
+    const QByteArray fingerprint = modelFingerprint(model);
+    const bool checked = !fingerprint.isEmpty() && isCheckedModel(fingerprint);
+    const bool loads = checked || (!fingerprint.isEmpty() && loadsInChildProcess(hmm, lm, dict));
+    cmd_ln_t* config = loads ? decoderConfig(hmm, lm, dict) : nullptr;
     ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
+    if (decoder && !checked)
+        rememberCheckedModel(fingerprint);
     if (!decoder) {
         if (config)
             cmd_ln_free_r(config);

@@ -452,3 +452,52 @@ TEST(BuiltInModelLoadFailureTest, TheLoadErrorReachesTheUser)
             << errors.back().description.toStdString();
     }
 }
+
+// pocketsphinx ends the process when it cannot parse an acoustic model file. A damaged file is
+// reported like any model that does not load, also when the same folder loaded before, and the
+// folder loads again once its files are whole.
+TEST(BuiltInModelLoadFailureTest, ADamagedAcousticModelIsAnErrorNotTheEndOfTheProcess)
+{
+    std::optional<PocketsphinxModel> installed;
+    for (const auto& model : discoverModels(defaultModelRoots()))
+        if (model.localeIdentifier == "en-US")
+            installed = model;
+    if (!installed)
+        GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
+    QTemporaryDir root;
+    PocketsphinxModel model = *installed;
+    model.acousticModel = root.filePath("en-us");
+    const QDir original(installed->acousticModel), copy(model.acousticModel);
+    ASSERT_TRUE(QDir().mkpath(copy.path()));
+    for (const QString& name : original.entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(original.filePath(name), copy.filePath(name))) << name.toStdString();
+
+    QString error;
+    ASSERT_NE(PocketsphinxDecoder::load(model, &error), nullptr) << error.toStdString();
+
+    const struct {
+        const char* file;
+        QByteArray content;
+    } damages[] = {
+        {"means", QByteArray(4096, '\x5a')},
+        {"mdef", QByteArray("0.3\nnot a model definition\n")},
+        {"transition_matrices", QByteArray("s3\n")},
+        {"sendump", QByteArray(100, '\0')},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.file);
+        const QString path = copy.filePath(QString::fromLatin1(damage.file));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damage.content);
+        }
+        error.clear();
+        EXPECT_EQ(PocketsphinxDecoder::load(model, &error), nullptr);
+        EXPECT_TRUE(error.startsWith("The built-in speech model for en-US could not be loaded")) << error.toStdString();
+
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::copy(original.filePath(QString::fromLatin1(damage.file)), path));
+        EXPECT_NE(PocketsphinxDecoder::load(model, &error), nullptr) << error.toStdString();
+    }
+}
