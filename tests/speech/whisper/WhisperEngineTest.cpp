@@ -110,6 +110,20 @@ protected:
     // Advances the processing queue's clock without letting decodes finish.
     void advance(double s) { processing.advanceSeconds(s); }
 
+    // A loaded engine hears 2 s, its partial decode of them finishes, `samplesAfter` more
+    // arrive and the dictation stops; the stop tail has not ended yet.
+    void dictateAfterAPartialThenStop(std::size_t samplesAfter)
+    {
+        makeLoaded();
+        startSession();
+        feed(32000);
+        advance(2.0);
+        settle();
+        feed(samplesAfter);
+        engine->stop();
+        processing.runUntilIdle();
+    }
+
     std::vector<TranscriptionResult> finals() const
     {
         std::vector<TranscriptionResult> out;
@@ -355,14 +369,7 @@ TEST_F(WhisperEngineTest, EmptyDecodesEndWithoutAFinalAndAnEmptyFinalFallsBackOn
         script->respond = [text = c.partialText](const DecodeCall& call) {
             return call.sampleCount == 40000 ? textOutcome("  ", {}) : textOutcome(text);
         };
-        makeLoaded();
-        startSession();
-        feed(32000);
-        advance(2.0);
-        settle();
-        feed(8000);
-        engine->stop();
-        processing.runUntilIdle();
+        dictateAfterAPartialThenStop(8000);
         advance(0.2);
         settle();
         EXPECT_EQ(results, c.expected);
@@ -443,14 +450,7 @@ TEST_F(WhisperEngineTest, TheFinalPassRunsDuringTheTailButItsTextWaitsForTheTail
                 return textOutcome("partial");
             return textOutcome(call.sampleCount == total ? c.textOfEverything : "overtaken");
         };
-        makeLoaded();
-        startSession();
-        feed(32000);
-        advance(2.0);
-        settle();
-        feed(8000);
-        engine->stop();
-        processing.runUntilIdle();
+        dictateAfterAPartialThenStop(8000);
         EXPECT_EQ(decoder.pendingCount(), 1u) << "the final pass starts at stop";
         settle();
         ASSERT_EQ(results.size(), 1u) << "nothing final before the tail has ended";
@@ -522,14 +522,7 @@ TEST_F(WhisperEngineTest, AFailedFinalDecodeSendsTheRuntimeErrorAndStillEmitsThe
             return textOutcome("so far");
         return whisper::TranscribeOutcome{std::nullopt, {whisper::WhisperErrorCode::decoderFailed, {}, {}, {}, {}}};
     };
-    makeLoaded();
-    startSession();
-    feed(32000);
-    advance(2.0);
-    settle();
-    feed(1000);
-    engine->stop();
-    processing.runUntilIdle();
+    dictateAfterAPartialThenStop(1000);
     advance(0.2);
     settle();
     ASSERT_EQ(errors.size(), 1u);
