@@ -1,5 +1,6 @@
 #include "ui/settings/LaunchAtLogin.h"
 
+#include "ui/settings/SettingsTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -62,7 +63,7 @@ bool LaunchAtLogin::setEnabled(bool enabled, QString* error)
     }
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         if (error)
-            *error = QStringLiteral("cannot create %1").arg(QFileInfo(path).absolutePath());
+            *error = settings_texts::autostartFolderNotCreated(QFileInfo(path).absolutePath());
         return false;
     }
     QString executable = executable_;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // Every sentence the settings panes show, in one place for review and translation. The panes' view
@@ -70,6 +71,7 @@ inline QString launchAtLoginFailed(const QString& detail)
 {
     return tr("Murmo could not change its autostart entry: %1").arg(detail);
 }
+inline QString autostartFolderNotCreated(const QString& folder) { return tr("cannot create %1").arg(folder); }
 
 // --- Hotkeys ---
 // The dictation key is Fn where the keyboard reports it and Right Ctrl elsewhere.
@@ -156,77 +158,88 @@ inline QString accessibilityTitle() { return tr("Accessibility"); }
 inline QString accessibilityDescription() { return tr("Required to insert text into applications"); }
 
 // --- Support ---
-// The link inside supportReach(); a translation keeps the two equal.
 inline QString supportReach(const QString& email)
 {
     return tr("You can reach us anytime at %1 or click here.").arg(email);
 }
+// The link inside supportReach(); a translation keeps the two equal.
 inline QString supportClickHere() { return tr("click here"); }
 
-// The pane's questions in the order shown. An answer that links to the mail holds supportClickHere().
-struct SupportQuestion {
+}  // namespace murmo::settings_texts
+
+namespace murmo {
+
+// One common question with its answer; `linkRange` is the part of the answer that opens the
+// support mail.
+struct FAQItem {
     QString question;
     QString answer;
-    bool answerLinksToMail;
+    std::optional<QString> linkRange;
 };
-inline std::vector<SupportQuestion> supportQuestions()
+
+}  // namespace murmo
+
+namespace murmo::settings_texts {
+
+// The pane's questions in the order shown.
+inline std::vector<FAQItem> supportQuestions()
 {
     const QString email = QString::fromLatin1(kSupportEmail);
     return {
         {tr("What is Murmo?"),
          tr("Murmo is a private Linux dictation app that lets you speak naturally and have your words land in "
             "emails, notes, messages, drafts, and documents instead of typing them."),
-         false},
+         std::nullopt},
         {tr("Who is Murmo for?"),
          tr("Murmo is for anyone who wants to write faster by speaking: writers, founders, students, consultants, "
             "researchers, and Linux users who spend too much of the day turning thoughts into text."),
-         false},
+         std::nullopt},
         {tr("Where is Murmo available?"),
          tr("Murmo is available at %1 as a package for Debian and compatible Linux distributions.")
              .arg(QString::fromLatin1(kWebsite)),
-         false},
+         std::nullopt},
         {tr("What are the system requirements?"),
          tr("Murmo runs on 64-bit Linux desktops with X11 or Wayland and PulseAudio or PipeWire. The larger "
             "Whisper models need several gigabytes of memory; each model lists its size before you download it."),
-         false},
+         std::nullopt},
         {tr("How does Murmo handle my data?"),
          tr("Speech is transcribed locally on your computer. Murmo is completely private and has no tracking, no "
             "analytics, and data never leaves your device."),
-         false},
+         std::nullopt},
         {tr("What does Murmo use for text cleanup?"),
          tr("If a local language model server (llama.cpp or Ollama) runs on this computer, Murmo uses it for text "
             "cleanup and titles. Otherwise Murmo tidies the text with its own built-in rules. Nothing is sent "
             "elsewhere."),
-         false},
+         std::nullopt},
         {tr("Does Murmo work without an internet connection?"),
          tr("Core dictation runs locally on your computer. Downloading Whisper models, checking for updates and "
             "getting support need an internet connection."),
-         false},
+         std::nullopt},
         {tr("Does Murmo work on both X11 and Wayland?"),
          tr("Yes. On X11 Murmo can type into almost any application. On Wayland it inserts text through the "
             "accessibility bus and, where it cannot, leaves the text on the clipboard for you to paste; global "
             "hotkeys there need read access to the keyboard devices (the input group)."),
-         false},
+         std::nullopt},
         {tr("Why does Murmo need Accessibility permission?"),
          tr("Accessibility lets Murmo insert dictated text into the app where you're writing. If it is off, Murmo "
             "can alternatively copy transcription to your clipboard for you to paste."),
-         false},
+         std::nullopt},
         {tr("Are future updates included?"),
          tr("Yes. Updates arrive through your distribution's package manager like any other package."),
-         false},
+         std::nullopt},
         {tr("Where are notes stored?"),
          tr("Notes are only stored locally. You can delete them or also change how long they are stored anytime."),
-         false},
+         std::nullopt},
         {tr("Which languages does Murmo support?"),
          tr("Whisper models recognise 99 languages. The built-in recognizer supports the languages whose speech "
             "packages are installed; available languages vary by engine and model."),
-         false},
+         std::nullopt},
         {tr("Do I have to copy and paste transcripts?"),
          tr("No. Once Accessibility is enabled, Murmo inserts text automatically into most text fields. When "
             "automatic insertion is unavailable, the text is left on the clipboard to paste with Ctrl+V."),
-         false},
-        {tr("How can I request a feature or send feedback?"), supportReach(email), true},
-        {tr("How can I report an issue?"), supportReach(email), true},
+         std::nullopt},
+        {tr("How can I request a feature or send feedback?"), supportReach(email), supportClickHere()},
+        {tr("How can I report an issue?"), supportReach(email), supportClickHere()},
     };
 }
 inline QString versionLine(const QString& version, const QString& build)

@@ -20,11 +20,7 @@ SupportTabModel::SupportTabModel(UrlOpener openUrl, QObject* parent) : QObject(p
 
 std::vector<FAQItem> SupportTabModel::faqItems()
 {
-    std::vector<FAQItem> items;
-    for (SupportQuestion& question : supportQuestions())
-        items.push_back({std::move(question.question), std::move(question.answer),
-                         question.answerLinksToMail ? std::optional<QString>(supportClickHere()) : std::nullopt});
-    return items;
+    return supportQuestions();
 }
 
 QVariantList SupportTabModel::rows() const

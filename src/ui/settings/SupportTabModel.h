@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/settings/SettingsTexts.h"
+
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -11,14 +13,6 @@
 #include <vector>
 
 namespace murmo {
-
-// One common question with its answer; `linkRange` is the part of the answer that opens the
-// support mail.
-struct FAQItem {
-    QString question;
-    QString answer;
-    std::optional<QString> linkRange;
-};
 
 // The Support pane: fifteen questions that expand one by one, the version line, and the support
 // mail with the version and the system it runs on.
