@@ -511,6 +511,7 @@ void AppDelegate::activate(const QVariantMap& platformData)
 void AppDelegate::activateAction(const QString& action, const QVariantMap& platformData)
 {
     if (action == QLatin1String("quit")) {
+        completeStartup(nullptr, SingleInstance::startupId(platformData));
         requestQuit();
         return;
     }
