@@ -3,7 +3,7 @@
 // the test sound server; without a sound output the cue figure is left out.
 #include "app/cleanup/TextCleanupManager.h"
 #include "app/cues/SoundCueManager.h"
-#include "support/BenchSupport.h"
+#include "bench/support/BenchSupport.h"
 
 #include <QAudioDevice>
 #include <QCoreApplication>

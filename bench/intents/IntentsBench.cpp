@@ -12,8 +12,8 @@
 #include "intents/PrivateBus.h"
 #include "support/QtTestUtils.h"
 
+#include "bench/support/BenchSupport.h"
 #include "intents/IntentService.h"
-#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDBusPendingCall>

@@ -9,9 +9,9 @@
 // (QT_QUICK_BACKEND=software draws without OpenGL, which a virtual X server only emulates).
 #include "MainWindowRig.h"
 
+#include "bench/support/BenchSupport.h"
 #include "core/Diagnostics.h"
 #include "ui/main/NoteListModel.h"
-#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

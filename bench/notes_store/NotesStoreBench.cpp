@@ -2,12 +2,12 @@
 // Prints `reload_<n>_notes_ms`, `capture_<n>_notes_ms` and `search_<n>_notes_ms` (medians) for
 // stores of 1,000, 10,000 and 100,000 notes. Optional arguments: the note counts to measure.
 
+#include "bench/support/BenchSupport.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsStore.h"
 #include "data/notes/NoteData.h"
 #include "data/notes/NotesStore.h"
 #include "data/notes/TranscriptionStore.h"
-#include "support/BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
