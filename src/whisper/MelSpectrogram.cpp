@@ -106,6 +106,10 @@ void computeLogMel(ThreadPool& pool, const float* samples, std::size_t n,
         padded[static_cast<size_t>(i)] = source < n ? samples[source] : 0.0f;
     }
     std::copy(samples, samples + n, padded.begin() + half);
+    // One damaged sample (NaN, infinity) would otherwise make every frame it touches, and the
+    // spectrogram's maximum, NaN.
+    std::replace_if(padded.begin(), padded.begin() + static_cast<std::ptrdiff_t>(audioEnd),
+                    [](float s) { return !std::isfinite(s); }, 0.0f);
 
     mel.nMels = nMels;
     mel.nFrames = static_cast<int>((n + kChunkSamples) / kHopLength);

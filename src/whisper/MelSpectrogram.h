@@ -26,6 +26,7 @@ struct MelSpectrogram {
     void window(int start, int count, std::vector<float>& out) const;
 };
 
+// Samples that are not finite (NaN, infinity) count as silence.
 MelSpectrogram computeLogMel(ThreadPool& pool, const float* samples, std::size_t n,
                              const std::vector<float>& filters, int nMels, int filterBins);
 // The same into `mel`, reusing its memory and that of `padded` (the samples with the reflected

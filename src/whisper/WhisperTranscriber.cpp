@@ -317,23 +317,17 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
 
     // A dictation's decodes grow by a couple of seconds each, its final pass last: memory
     // made for a few seconds more than asked spares the final pass new memory and its faults.
-    const std::size_t room = n + kGrowthRoomSamples;
-    if (samples_.capacity() < n) {
-        samples_.reserve(room);
-        melPadded_.reserve(room + kFftSize);
+    // (The padded samples: a reflected half frame, the samples, one frame of silence.)
+    if (melPadded_.capacity() < n + kFftSize / 2 + kFftSize) {
+        const std::size_t room = n + kGrowthRoomSamples;
+        melPadded_.reserve(room + kFftSize / 2 + kFftSize);
         mel_.data.reserve(static_cast<std::size_t>(hp.nMels) * ((room + kChunkSamples) / kHopLength));
     }
-    std::vector<float>& samples = samples_;
-    samples.assign(samplesIn, samplesIn + n);
-    for (float& s : samples)
-        if (!std::isfinite(s))
-            s = 0.0f;
 
     auto started = Clock::now();
     double startedCpu = cpuMs();
     const MelSpectrogram& mel = mel_;
-    computeLogMel(pool_, samples.data(), samples.size(), model_->filters, hp.nMels,
-                  model_->filterBins, mel_, melPadded_);
+    computeLogMel(pool_, samplesIn, n, model_->filters, hp.nMels, model_->filterBins, mel_, melPadded_);
     stats_.melMs = msSince(started);
     stats_.melCpuMs = cpuMs() - startedCpu;
 

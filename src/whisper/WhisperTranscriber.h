@@ -74,7 +74,7 @@ private:
     std::vector<float> encoded_, logits_;
     // Work memory of every transcription, kept for the next: after the first, a transcription
     // of no more audio than before allocates none of it and takes no page faults for it.
-    std::vector<float> samples_, melPadded_, melWindow_;
+    std::vector<float> melPadded_, melWindow_;
     std::vector<double> lsePartial_;
     MelSpectrogram mel_;
     std::vector<int> cachedPrompt_;  // the prompt whose keys/values are in the decoder cache

@@ -251,6 +251,28 @@ TEST(WhisperRuntime, CachedDecodingEqualsRecomputingThePrefix)
     }
 }
 
+// A damaged sample, also one the reflected start reads, counts as silence instead of turning
+// the frames around it and the spectrogram's maximum into NaN.
+TEST(WhisperRuntime, NonFiniteSamplesReadAsSilence)
+{
+    ThreadPool pool(2);
+    const int bins = kFftSize / 2 + 1;
+    const std::vector<float> filters(static_cast<std::size_t>(2 * bins), 1.0f / bins);
+    std::vector<float> clean(8000);
+    for (std::size_t i = 0; i < clean.size(); ++i)
+        clean[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+    std::vector<float> damaged = clean;
+    const std::pair<std::size_t, float> damages[] = {
+        {100, NAN}, {5000, INFINITY}, {7999, -INFINITY}};
+    for (const auto& [index, value] : damages) {
+        clean[index] = 0.0f;
+        damaged[index] = value;
+    }
+    const MelSpectrogram expected = computeLogMel(pool, clean.data(), clean.size(), filters, 2, bins);
+    const MelSpectrogram got = computeLogMel(pool, damaged.data(), damaged.size(), filters, 2, bins);
+    EXPECT_EQ(got.data, expected.data);
+}
+
 TEST(WhisperRuntime, TextKeepsCharactersSplitAcrossTokens)
 {
     Vocabulary vocab = Vocabulary::forSize(51865);
