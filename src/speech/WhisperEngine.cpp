@@ -72,7 +72,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
           main(mainScheduler),
           processing(processingScheduler),
           mainOutlet(std::make_shared<Outlet>(mainScheduler)),
-          processingOutlet(std::make_shared<Outlet>(processingScheduler)),
+          processingOutlet(std::make_shared<Outlet>(processing)),
           modelId(std::move(modelId))
     {
     }
