@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,7 +100,11 @@ bool loadsInChildProcess(const QByteArray& hmm, const QByteArray& lm, const QByt
     if (child < 0)
         return true;
     if (child == 0) {
-        // Only the loading thread lives on here; nothing but the library runs before _exit.
+        // Only the loading thread lives on here; nothing but the library runs before _exit. The
+        // library's fatal errors call exit(): the handler registered last runs first and leaves
+        // before any of the parent's exit handlers or destructors could wait on a lock that
+        // another of its threads held at the fork.
+        std::atexit([] { ::_exit(1); });
         cmd_ln_t* config = decoderConfig(hmm, lm, dict);
         ::_exit(config && ps_init(config) ? 0 : 1);
     }

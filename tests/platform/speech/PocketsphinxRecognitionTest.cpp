@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <map>
@@ -465,6 +466,15 @@ TEST(BuiltInModelLoadFailureTest, ADamagedAcousticModelIsAnErrorNotTheEndOfThePr
     if (!installed)
         GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
     QTemporaryDir root;
+    // Models that loaded are remembered in the cache folder: this one, not the user's.
+    const QByteArray previousCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", root.filePath("cache").toLocal8Bit());
+    const auto restoreCache = qScopeGuard([&] {
+        if (previousCache.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", previousCache);
+    });
     PocketsphinxModel model = *installed;
     model.acousticModel = root.filePath("en-us");
     const QDir original(installed->acousticModel), copy(model.acousticModel);
