@@ -1,7 +1,7 @@
 // murmo-startup-bench: start-up time, idle memory and dictation latency of the murmo program.
 // Prints start_to_ready_ms, idle_rss_mb and release_to_text_ms. Run through run.sh.
 
-#include "app/shell/FakeStatusNotifierWatcher.h"
+#include "shell/FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
 #include "support/QtTestUtils.h"
 

@@ -1,6 +1,6 @@
-#include "app/shell/HostedWindow.h"
+#include "shell/HostedWindow.h"
 
-#include "app/shell/SingleInstance.h"
+#include "shell/SingleInstance.h"
 #include "core/Diagnostics.h"
 #include "platform/windows/StartupNotification.h"
 

@@ -1,6 +1,6 @@
-#include "app/shell/StatusMenuModel.h"
+#include "shell/StatusMenuModel.h"
 
-#include "app/shell/ShellTexts.h"
+#include "shell/ShellTexts.h"
 
 namespace murmo {
 

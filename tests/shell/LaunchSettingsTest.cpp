@@ -1,4 +1,4 @@
-#include "app/shell/LaunchSettings.h"
+#include "shell/LaunchSettings.h"
 #include "app/cues/SoundCueManager.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/StatusMenuModel.h"
+#include "shell/StatusMenuModel.h"
 #include "core/Scheduler.h"
 
 #include <QIcon>

@@ -1,8 +1,8 @@
-#include "app/shell/ShellIntentHost.h"
+#include "shell/ShellIntentHost.h"
 
 #include "app/session/MenuBarController.h"
-#include "app/shell/AppDelegate.h"
-#include "app/shell/ShellTexts.h"
+#include "shell/AppDelegate.h"
+#include "shell/ShellTexts.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/notifications/UserNotifier.h"
 

@@ -1,6 +1,6 @@
-#include "app/shell/UpdateChecker.h"
+#include "shell/UpdateChecker.h"
 
-#include "app/shell/ShellTexts.h"
+#include "shell/ShellTexts.h"
 #include "core/Diagnostics.h"
 
 #include <QDBusConnectionInterface>

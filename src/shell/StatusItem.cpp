@@ -1,6 +1,6 @@
-#include "app/shell/StatusItem.h"
+#include "shell/StatusItem.h"
 
-#include "app/shell/ShellTexts.h"
+#include "shell/ShellTexts.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/shell/StatusItem.h"
+#include "shell/StatusItem.h"
 
 #include <QStringList>
 

@@ -1,4 +1,4 @@
-#include "app/shell/StatusMenuModel.h"
+#include "shell/StatusMenuModel.h"
 
 #include <gtest/gtest.h>
 

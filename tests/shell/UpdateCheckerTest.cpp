@@ -1,7 +1,7 @@
 // "Check for Updates..." against a fake PackageKit on the suite's session bus: the fake answers
 // on its own connection and thread, as the real daemon is its own process.
 
-#include "app/shell/UpdateChecker.h"
+#include "shell/UpdateChecker.h"
 #include "support/QtTestUtils.h"
 
 #include <QDBusConnection>
