@@ -1,5 +1,6 @@
 // A window with a single-line and a multi-line field, driven over stdin/stdout, for the
-// insertion integration tests and the insertion benchmark. Accessibility is always on.
+// insertion integration tests and the insertion benchmark. Accessibility is on when the one who
+// starts it sets QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 (InsertionRig.h does).
 //
 // Commands (one per line) and answers:
 //   focus single|multi          -> "ok" once the window is active and the field has focus
@@ -41,7 +42,6 @@ QByteArray encoded(const QString& text)
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("murmo-field-app"));
 

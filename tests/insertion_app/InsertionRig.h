@@ -9,6 +9,7 @@
 #include "platform/input/XTestInputInjector.h"
 #include "platform/notifications/UserNotifier.h"
 #include "platform/windows/X11WindowSystem.h"
+#include "support/WaylandRig.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -50,6 +51,26 @@ public:
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, {});
+        return waitUntilReady(program);
+    }
+
+    // Starts the app in the suite's Wayland rig as a native Wayland client; without accessibility
+    // it cannot reach any accessibility bus, so only keys and the clipboard reach its fields.
+    QString startOnWayland(const QString& program, bool accessible)
+    {
+        QProcessEnvironment env = WaylandRig::environment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        if (accessible)
+            env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        else
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        WaylandRig::start(process_, program, {}, env);
+        return waitUntilReady(program);
+    }
+
+    QString waitUntilReady(const QString& program)
+    {
         if (!process_.waitForStarted(5000))
             return QStringLiteral("cannot start %1").arg(program);
         const QByteArray ready = readLine(10000);

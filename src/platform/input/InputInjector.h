@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace murmo {
 
@@ -18,6 +19,9 @@ class InputInjector {
 public:
     virtual ~InputInjector() = default;
 
+    // The route the keys take: "xtest", "virtual-keyboard", "uinput", "null" (an empty name
+    // counts as unnamed).
+    virtual QString name() const { return {}; }
     virtual bool isAvailable() const = 0;
     // Empty when available; otherwise why input cannot be synthesized.
     virtual QString unavailableReason() const = 0;
@@ -31,8 +35,22 @@ public:
     virtual void typeText(const QString& text, std::function<void(bool ok)> done) = 0;
 };
 
-// XTest on X11. In a Wayland session there is no backend yet: the one returned reports why
-// nothing can be typed, and insertion goes to the clipboard. MURMO_INPUT=xtest|null forces one.
+// One way of synthesizing keys, tried by the loader in its turn: `open` returns the injector, or
+// null with the reason it cannot be used.
+struct InputInjectorCandidate {
+    QString name;
+    std::function<std::unique_ptr<InputInjector>(QString* reason)> open;
+};
+
+// The routes for this session, in order of preference: XTest on X11; on Wayland the compositor's
+// virtual keyboard, then uinput where /dev/uinput is writable. (The RemoteDesktop portal belongs
+// between those two.)
+std::vector<InputInjectorCandidate> inputInjectorCandidates(bool waylandSession);
+
+// The first candidate that opens, else a backend that types nothing and carries the reasons the
+// candidates gave. The choice is written to the log. MURMO_INPUT=<name>|null forces one.
 std::unique_ptr<InputInjector> createInputInjector();
+// The same over a given list (tests).
+std::unique_ptr<InputInjector> createInputInjector(const std::vector<InputInjectorCandidate>& candidates);
 
 }  // namespace murmo

@@ -12,10 +12,17 @@ inline QString tr(const char* text)
 }
 
 inline QString turnedOff() { return tr("Typing into other apps is turned off."); }
-inline QString waylandUnsupported()
+inline QString noRoute() { return tr("This session offers Murmo no way to type into other apps."); }
+inline QString noSeat() { return tr("The Wayland compositor announces no keyboard seat."); }
+inline QString noVirtualKeyboard()
 {
-    return tr("Murmo cannot type into other apps in a Wayland session yet; text goes to the clipboard.");
+    return tr("This compositor offers no virtual keyboard, so Murmo cannot type into apps without accessibility.");
 }
+inline QString virtualKeyboardRefused() { return tr("The compositor refused Murmo a virtual keyboard."); }
+inline QString virtualKeyboardLost() { return tr("The compositor closed Murmo's virtual keyboard."); }
+inline QString noUinput() { return tr("/dev/uinput does not exist on this system."); }
+inline QString uinputNotWritable() { return tr("Murmo may not write /dev/uinput."); }
+inline QString uinputRefused() { return tr("/dev/uinput refused to make a keyboard for Murmo."); }
 inline QString noDisplay() { return tr("No X11 display is available, so Murmo cannot type into other apps."); }
 inline QString displayCannotOpen(const QString& name) { return tr("The X11 display %1 cannot be opened.").arg(name); }
 inline QString noXTest()

@@ -1,0 +1,219 @@
+#include "platform/input/VirtualKeyboardInputInjector.h"
+
+#include "core/QtScheduler.h"
+#include "platform/input/InputTexts.h"
+#include "platform/input/VirtualKeymap.h"
+#include "platform/wayland/WaylandConnection.h"
+
+#include "wayland/virtual-keyboard-unstable-v1-client.h"
+
+#include <wayland-client.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace murmo {
+
+namespace {
+
+constexpr std::uint32_t kKeymapFormatXkbV1 = 1;
+constexpr std::uint32_t kReleased = 0;
+constexpr std::uint32_t kPressed = 1;
+// Applications read the keys as they come; a short pause between characters keeps a busy one
+// from coalescing or reordering nothing, and costs a few milliseconds per dictation.
+constexpr auto kPauseBetweenCharacters = std::chrono::milliseconds(1);
+
+std::uint32_t nowMs()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The keymap in a sealed memory file the compositor maps.
+int keymapFile(const std::string& text)
+{
+    const int fd = memfd_create("murmo-keymap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    const char* data = text.c_str();
+    std::size_t left = text.size() + 1;  // with the terminating zero XKB expects
+    while (left > 0) {
+        const ssize_t n = write(fd, data, left);
+        if (n <= 0) {
+            close(fd);
+            return -1;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    return fd;
+}
+
+}  // namespace
+
+struct VirtualKeyboardInputInjector::Impl {
+    std::mutex mutex;  // the connection and the keymap are used from the main thread and the queue
+    std::unique_ptr<wayland::Connection> connection;
+    zwp_virtual_keyboard_manager_v1* manager = nullptr;
+    zwp_virtual_keyboard_v1* keyboard = nullptr;
+    VirtualKeymap keymap;
+
+    ~Impl()
+    {
+        if (keyboard)
+            zwp_virtual_keyboard_v1_destroy(keyboard);
+        if (manager)
+            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
+        if (connection)
+            connection->roundtrip();
+    }
+
+    bool uploadKeymap()
+    {
+        const std::string text = keymap.text();
+        const int fd = keymapFile(text);
+        if (fd < 0)
+            return false;
+        zwp_virtual_keyboard_v1_keymap(keyboard, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(text.size() + 1));
+        close(fd);
+        // The compositor has read the keymap before any key of it is sent.
+        return connection->roundtrip();
+    }
+
+    void key(std::uint32_t code, std::uint32_t state) { zwp_virtual_keyboard_v1_key(keyboard, nowMs(), code, state); }
+    void modifiers(std::uint32_t depressed) { zwp_virtual_keyboard_v1_modifiers(keyboard, depressed, 0, 0, 0); }
+    void tap(std::uint32_t code)
+    {
+        key(code, kPressed);
+        key(code, kReleased);
+    }
+    // Sends the queued keys; a compositor that is slow to read gets a moment before it counts as gone.
+    bool flush()
+    {
+        wl_display* display = connection->display();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            if (wl_display_flush(display) >= 0)
+                return !connection->isBroken();
+            if (errno != EAGAIN)
+                return false;
+            pollfd p{wl_display_get_fd(display), POLLOUT, 0};
+            poll(&p, 1, 50);
+        }
+        return false;
+    }
+
+    bool type(const std::u32string& text)
+    {
+        std::size_t pos = 0;
+        while (pos < text.size()) {
+            std::lock_guard lock(mutex);
+            VirtualKeymap::Chunk chunk = keymap.plan(text, pos);
+            if (chunk.consumed == 0)
+                return false;
+            if (chunk.keymapChanged && !uploadKeymap())
+                return false;
+            for (const std::uint32_t code : chunk.keys) {
+                tap(code);
+                if (!flush())
+                    return false;
+                std::this_thread::sleep_for(kPauseBetweenCharacters);
+            }
+            pos += chunk.consumed;
+        }
+        std::lock_guard lock(mutex);
+        return connection->roundtrip();
+    }
+};
+
+std::unique_ptr<VirtualKeyboardInputInjector> VirtualKeyboardInputInjector::open(QString* reason)
+{
+    auto impl = std::make_shared<Impl>();
+    impl->connection = wayland::Connection::open(reason);
+    if (!impl->connection)
+        return nullptr;
+    if (!impl->connection->seat()) {
+        if (reason)
+            *reason = input_texts::noSeat();
+        return nullptr;
+    }
+    impl->manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+        impl->connection->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+    if (!impl->manager) {
+        if (reason)
+            *reason = input_texts::noVirtualKeyboard();
+        return nullptr;
+    }
+    impl->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(impl->manager, impl->connection->seat());
+    // A compositor that keeps the protocol to trusted clients ends the connection here.
+    if (!impl->uploadKeymap() || impl->connection->isBroken()) {
+        impl->keyboard = nullptr;
+        impl->manager = nullptr;
+        if (reason)
+            *reason = input_texts::virtualKeyboardRefused();
+        return nullptr;
+    }
+    return std::unique_ptr<VirtualKeyboardInputInjector>(new VirtualKeyboardInputInjector(std::move(impl)));
+}
+
+VirtualKeyboardInputInjector::VirtualKeyboardInputInjector(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+VirtualKeyboardInputInjector::~VirtualKeyboardInputInjector() = default;
+
+bool VirtualKeyboardInputInjector::isAvailable() const
+{
+    // libwayland reads the connection's error under its own lock: typing under way is not waited for.
+    return !impl_->connection->isBroken();
+}
+
+QString VirtualKeyboardInputInjector::unavailableReason() const
+{
+    return isAvailable() ? QString() : input_texts::virtualKeyboardLost();
+}
+
+bool VirtualKeyboardInputInjector::postPasteChord(PasteChord chord)
+{
+    std::lock_guard lock(impl_->mutex);
+    Impl& k = *impl_;
+    const std::uint32_t shift = k.keymap.shiftKey();
+    if (chord == PasteChord::shiftInsert) {
+        k.key(shift, kPressed);
+        k.modifiers(VirtualKeymap::shiftMask);
+        k.tap(k.keymap.insertKey());
+        k.key(shift, kReleased);
+        k.modifiers(0);
+        return k.flush();
+    }
+    const bool withShift = chord == PasteChord::ctrlShiftV;
+    const std::uint32_t control = k.keymap.controlKey();
+    k.key(control, kPressed);
+    if (withShift)
+        k.key(shift, kPressed);
+    k.modifiers(VirtualKeymap::controlMask | (withShift ? VirtualKeymap::shiftMask : 0));
+    k.tap(k.keymap.keyFor(U'v'));
+    if (withShift)
+        k.key(shift, kReleased);
+    k.key(control, kReleased);
+    k.modifiers(0);
+    return k.flush();
+}
+
+void VirtualKeyboardInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
+{
+    if (!queue_)
+        queue_ = std::make_unique<SerialQueue>("com.murmo.input.typing");
+    const QList<uint> ucs4 = text.toUcs4();
+    std::u32string codePoints(ucs4.begin(), ucs4.end());
+    queue_->post([impl = impl_, codePoints = std::move(codePoints), done = std::move(done)] {
+        done(impl->type(codePoints));
+    });
+}
+
+}  // namespace murmo

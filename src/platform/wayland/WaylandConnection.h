@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+struct wl_display;
+struct wl_interface;
+struct wl_seat;
+
+namespace murmo::wayland {
+
+// Whether this process runs in a Wayland session (whatever platform Qt itself uses: Murmo may run
+// on Xwayland while the applications around it are Wayland clients).
+bool isWaylandSession();
+
+// A client connection of our own to the compositor, apart from Qt's: Qt may run on Xwayland or
+// not connect at all, and the facilities that use this one (virtual keyboard, data-control
+// clipboard) keep their objects for the life of the process. Not thread-safe: each user serialises
+// its calls (libwayland itself may be called from any thread).
+class Connection {
+public:
+    // Connects to WAYLAND_DISPLAY (a socket name in XDG_RUNTIME_DIR or an absolute path) and
+    // reads the globals. Null with `reason` set when there is no compositor to reach.
+    static std::unique_ptr<Connection> open(QString* reason);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    wl_display* display() const;
+    // The first seat the compositor announced; null when it announced none.
+    wl_seat* seat() const;
+    // The version the compositor offers of a global interface, when it offers it.
+    std::optional<std::uint32_t> version(const char* interfaceName) const;
+    // Binds the global at the lower of its offered version and `maxVersion`; null when absent.
+    void* bind(const wl_interface* interface, std::uint32_t maxVersion) const;
+    // Sends what is queued and waits until the compositor has handled it; false once the
+    // connection is broken.
+    bool roundtrip();
+    // Whether the compositor ended the connection (a protocol error or a hang-up).
+    bool isBroken() const;
+
+private:
+    struct Impl;
+    explicit Connection(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace murmo::wayland

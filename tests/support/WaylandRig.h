@@ -1,0 +1,55 @@
+#pragma once
+
+// The suite's headless Wayland desktop (scripts/testenv/40-wayland.sh): sway with its own session
+// and accessibility bus, whose programs run as the rig's unprivileged user when the suite runs as
+// root (sway refuses root).
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace murmo::test {
+
+struct WaylandRig {
+    static bool available() { return !qEnvironmentVariableIsEmpty("MURMO_TEST_WAYLAND_SOCKET"); }
+    // The compositor's socket, usable as WAYLAND_DISPLAY.
+    static QString socket() { return qEnvironmentVariable("MURMO_TEST_WAYLAND_SOCKET"); }
+
+    // What a program in the rig starts with: the rig's home, runtime folder, compositor and bus,
+    // and the suite's PulseAudio daemon.
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("HOME"), qEnvironmentVariable("MURMO_TEST_WAYLAND_HOME"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("MURMO_TEST_WAYLAND_RUNTIME"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_WAYLAND_BUS"));
+        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG"})
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        return env;
+    }
+
+    // Starts the program as the rig's user (the same pid: setpriv executes it in its place).
+    static void start(QProcess& process, const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& env)
+    {
+        process.setProcessEnvironment(env);
+        const QString user = qEnvironmentVariable("MURMO_TEST_WAYLAND_USER");
+        if (user.isEmpty()) {
+            process.start(program, arguments);
+            return;
+        }
+        process.start(QStringLiteral("setpriv"),
+                      QStringList{QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user,
+                                  QStringLiteral("--init-groups"), QStringLiteral("--"), program} +
+                          arguments);
+    }
+};
+
+}  // namespace murmo::test
