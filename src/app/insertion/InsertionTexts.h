@@ -14,6 +14,13 @@ inline QString tr(const char* text)
 }
 
 inline QString clipboardNoticeTitle() { return tr("Text Copied"); }
+// The clipboard refused the text (a Wayland clipboard that needs the keyboard focus): nothing is
+// claimed to be copied; the dictation is in the notes.
+inline QString clipboardFailedTitle() { return tr("Text Not Copied"); }
+inline QString clipboardFailedBody()
+{
+    return tr("Murmo could not put the text on the clipboard here. It is saved in your notes.");
+}
 // The notice names the keys that paste where the text was going.
 inline QString clipboardNoticeBody(PasteChord chord = PasteChord::ctrlV)
 {

@@ -4,6 +4,7 @@
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "platform/permissions/InsertionAccess.h"
 
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
@@ -129,7 +130,7 @@ bool TextInsertionManager::isExternalRegular(const RunningApplication& applicati
 
 bool TextInsertionManager::isTrusted()
 {
-    return platform_.accessibility.isEnabled() && platform_.input.isAvailable();
+    return InsertionAccess::read(platform_.accessibility, platform_.input, &platform_.clipboard).trusted();
 }
 
 // MARK: capture
@@ -381,7 +382,12 @@ void TextInsertionManager::insertViaPaste(const QString& text, const InsertionCo
         if (attempt->usesPrimary())
             attempt->previousPrimary = platform_.clipboard.snapshot(Selection::primary);
     }
-    copyToClipboard(text, attempt->chord);
+    if (!copyToClipboard(text, attempt->chord)) {
+        // Nothing to paste: a paste chord would insert whatever the clipboard held before.
+        log("⚠️", QStringLiteral("Clipboard refused the text, falling back to keystrokes"));
+        simulateKeystrokes(text, context);
+        return;
+    }
     after(pasteDispatchDelay, [this, attempt] { firePaste(attempt); });
 }
 
@@ -596,13 +602,18 @@ bool TextInsertionManager::isTerminal(const InsertionContext& context) const
 
 // MARK: clipboard
 
-void TextInsertionManager::copyToClipboard(const QString& text, PasteChord chord)
+bool TextInsertionManager::copyToClipboard(const QString& text, PasteChord chord)
 {
-    platform_.clipboard.setText(text, Selection::clipboard);
+    bool copied = platform_.clipboard.setText(text, Selection::clipboard);
     // Terminals pasting with Shift+Insert read PRIMARY.
     if (chord == PasteChord::shiftInsert)
-        platform_.clipboard.setText(text, Selection::primary);
+        copied = platform_.clipboard.setText(text, Selection::primary) && copied;
+    if (!copied) {
+        log("❌", QStringLiteral("Clipboard refused the text"));
+        return false;
+    }
     log("✅", QStringLiteral("Text copied to clipboard"));
+    return true;
 }
 
 void TextInsertionManager::showClipboardNotification(const QString& title, const QString& body)
@@ -613,7 +624,11 @@ void TextInsertionManager::showClipboardNotification(const QString& title, const
 void TextInsertionManager::clipboardFallback(const QString& text, const QString& body, PasteChord chord)
 {
     log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
-    copyToClipboard(text, chord);
+    if (!copyToClipboard(text, chord)) {
+        // Never a "copied" notice for a copy that did not happen.
+        showClipboardNotification(insertion_texts::clipboardFailedTitle(), insertion_texts::clipboardFailedBody());
+        return;
+    }
     showClipboardNotification(insertion_texts::clipboardNoticeTitle(), body);
 }
 

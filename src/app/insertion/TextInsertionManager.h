@@ -131,8 +131,9 @@ private:
     PasteCheck checkPaste(const InsertionContext& context);
     bool simulatePasteShortcut(PasteChord chord);
     void simulateKeystrokes(const QString& text, const InsertionContext& context);
-    // Writes CLIPBOARD, and PRIMARY too for a chord that pastes it.
-    void copyToClipboard(const QString& text, PasteChord chord = PasteChord::ctrlV);
+    // Writes CLIPBOARD, and PRIMARY too for a chord that pastes it; false when the clipboard
+    // refused the text.
+    bool copyToClipboard(const QString& text, PasteChord chord = PasteChord::ctrlV);
     void showClipboardNotification(const QString& title, const QString& body);
     void clipboardFallback(const QString& text, const QString& body, PasteChord chord = PasteChord::ctrlV);
     bool shouldKeepOnClipboard() const;

@@ -22,8 +22,12 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
 
-    // Puts plain text on the selection as this application's offer.
-    virtual void setText(const QString& text, Selection selection = Selection::clipboard) = 0;
+    // "data-control" or "qt" (an empty name counts as unnamed).
+    virtual QString name() const { return {}; }
+    // Puts plain text on the selection as this application's offer. False when the desktop
+    // refused it or cannot have taken it (a Wayland clipboard that needs the keyboard focus Murmo
+    // does not have): the text is then not on the clipboard, whatever was there stays.
+    virtual bool setText(const QString& text, Selection selection = Selection::clipboard) = 0;
     virtual QString text(Selection selection = Selection::clipboard) const = 0;
     // How often another application has fetched the current offer since setText. A paste that
     // has been fetched is under way even when it does not show yet.
@@ -36,7 +40,9 @@ public:
     virtual void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot, Selection selection = Selection::clipboard) = 0;
 };
 
-// QClipboard (needs a QGuiApplication).
+// In a Wayland session the data-control clipboard where the compositor offers it, else (and on
+// X11) QClipboard, which needs a QGuiApplication. MURMO_CLIPBOARD=data-control|qt forces one.
 std::unique_ptr<Clipboard> createClipboard();
+std::unique_ptr<Clipboard> createQtClipboard();
 
 }  // namespace murmo

@@ -109,10 +109,12 @@ private:
 
 class QtClipboard final : public Clipboard {
 public:
-    void setText(const QString& text, Selection selection) override
+    QString name() const override { return QStringLiteral("qt"); }
+
+    bool setText(const QString& text, Selection selection) override
     {
         if (!available(selection))
-            return;
+            return false;
         timeRefresher_.refresh();
         Offer& offer = offerFor(selection);
         offer.fetches = std::make_shared<std::atomic<int>>(0);
@@ -120,6 +122,7 @@ public:
         data->setText(text);
         offer.data = data;
         QGuiApplication::clipboard()->setMimeData(data, mode(selection));
+        return taken();
     }
 
     QString text(Selection selection) const override
@@ -191,6 +194,16 @@ public:
     }
 
 private:
+    // A Wayland compositor gives the clipboard only to the client with the keyboard focus (an
+    // Xwayland client included) and says nothing when it refuses: Qt keeps the offer as if it
+    // had been taken. Without a window of ours in front the copy cannot have been made.
+    static bool taken()
+    {
+        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland")
+            return true;
+        return QGuiApplication::focusWindow() != nullptr;
+    }
+
     struct Offer {
         QPointer<TrackedMimeData> data;
         std::shared_ptr<std::atomic<int>> fetches;
@@ -214,7 +227,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Clipboard> createClipboard()
+std::unique_ptr<Clipboard> createQtClipboard()
 {
     return std::make_unique<QtClipboard>();
 }

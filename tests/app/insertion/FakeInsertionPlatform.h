@@ -174,13 +174,19 @@ public:
     State& of(Selection s) { return selections[s == Selection::primary ? 1 : 0]; }
     const State& of(Selection s) const { return selections[s == Selection::primary ? 1 : 0]; }
 
-    void setText(const QString& text, Selection s) override
+    // A clipboard that refuses every text (a Wayland clipboard without the keyboard focus).
+    bool refuses = false;
+
+    bool setText(const QString& text, Selection s) override
     {
+        if (refuses)
+            return false;
         State& state = of(s);
         state.contents = text;
         state.ours = true;
         state.fetches = 0;
         ++state.writes;
+        return true;
     }
     QString text(Selection s) const override { return of(s).contents; }
     int fetchCount(Selection s) const override { return of(s).ours ? of(s).fetches : 0; }

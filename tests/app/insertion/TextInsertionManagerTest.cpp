@@ -147,6 +147,50 @@ TEST_F(TextInsertionManagerTest, WithoutTrustTextGoesToClipboardWithNotice)
     }
 }
 
+// A Wayland clipboard without the keyboard focus takes nothing: no paste of the old contents and
+// never a "copied" notice.
+TEST_F(TextInsertionManagerTest, AClipboardThatRefusesTheTextIsNeverReportedAsCopied)
+{
+    clipboard.refuses = true;
+    struct Case {
+        const char* name;
+        bool trusted;
+        bool typingWorks;
+        QStringList typed;
+        bool notice;
+    };
+    const Case cases[] = {
+        // The paste is skipped: the keys type the text instead.
+        {"typed instead of pasted", true, true, {QStringLiteral("hello")}, false},
+        {"typing fails too", true, false, {QStringLiteral("hello")}, true},
+        {"nothing may type", false, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifier.shown.clear();
+        input.typed.clear();
+        input.chords.clear();
+        accessibility.enabled = c.trusted;
+        input.typingWorks = c.typingWorks;
+        element->replaceWorks = false;
+        element->valueSettable = false;
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("hello"));
+        scheduler.advanceSeconds(3);
+        EXPECT_TRUE(input.chords.empty());
+        EXPECT_EQ(input.typed, c.typed);
+        EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+        if (c.notice) {
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Text Not Copied"));
+            EXPECT_EQ(notifier.shown[0].second,
+                      QStringLiteral("Murmo could not put the text on the clipboard here. It is saved in your notes."));
+        } else {
+            EXPECT_TRUE(notifier.shown.empty());
+        }
+    }
+}
+
 TEST_F(TextInsertionManagerTest, TargetOutOfFrontIsActivatedOnceThenRetried)
 {
     manager().captureInsertionTarget();
