@@ -159,15 +159,16 @@ AppDelegate::~AppDelegate()
 
 void AppDelegate::createPlatform()
 {
-    windowSystem_ = createWindowSystem();
     accessibility_ = createAccessibilityService();
+    windowSystem_ = createWindowSystem(*accessibility_);
     input_ = createInputInjector();
     clipboard_ = createClipboard();
     notifier_ = createUserNotifier();
     soundServer_ = audio::createAudioBackend();
     speechPlatform_ = speechplatform::load();
     permissionBackend_ = std::make_unique<LinuxPermissionBackend>(main_, *accessibility_, *input_,
-                                                                  createSoundServerMicrophoneProbe(soundServer_));
+                                                                  createSoundServerMicrophoneProbe(soundServer_),
+                                                                  clipboard_.get());
 }
 
 void AppDelegate::applicationDidFinishLaunching()

@@ -107,6 +107,7 @@ void PermissionManager::setSpeechRecognitionState(PermissionState state)
 void PermissionManager::setAccessibilityState(PermissionState state)
 {
     accessibilityState_ = state;
+    accessibilityDetail_ = backend_.accessibilityDetail();
     emit accessibilityStateChanged();
     accessibilitySubject_.send(state);
 }

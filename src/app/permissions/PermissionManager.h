@@ -34,6 +34,9 @@ public:
     PermissionState speechRecognitionState() const { return speechRecognitionState_; }
     PermissionState accessibilityState() const { return accessibilityState_; }
     PermissionState screenCaptureState() const { return screenCaptureState_; }
+    // What insertion can do in this session (routes in use, what is missing), as of the last
+    // accessibility check; empty where the usual texts say all. Changes with the state's signal.
+    QString accessibilityDetail() const { return accessibilityDetail_; }
 
     Publisher<PermissionState>& microphoneStatePublisher() { return microphoneSubject_; }
     Publisher<PermissionState>& speechRecognitionStatePublisher() { return speechRecognitionSubject_; }
@@ -72,6 +75,7 @@ private:
     PermissionState microphoneState_ = PermissionState::notDetermined;
     PermissionState speechRecognitionState_ = PermissionState::notDetermined;
     PermissionState accessibilityState_ = PermissionState::notDetermined;
+    QString accessibilityDetail_;
     PermissionState screenCaptureState_ = PermissionState::notDetermined;
     CurrentValueSubject<PermissionState> microphoneSubject_{PermissionState::notDetermined};
     CurrentValueSubject<PermissionState> speechRecognitionSubject_{PermissionState::notDetermined};

@@ -22,6 +22,9 @@ public:
 
     // The owning process, when it can be read.
     virtual std::optional<qint32> processId() = 0;
+    // The name the owning application gives itself on the accessibility bus ("Mousepad"), when
+    // it gives one.
+    virtual QString applicationName() { return {}; }
     virtual bool isTerminal() = 0;
     virtual bool isPassword() = 0;
     // True only when the element says it is multi-line (a line break may be typed into it).

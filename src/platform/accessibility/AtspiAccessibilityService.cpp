@@ -91,6 +91,13 @@ public:
             // The toolkit is a property of the application object, which Qt answers only there.
             Err appErr;
             GRef<AtspiAccessible> application(atspi_accessible_get_application(accessible_.get(), appErr.out()));
+            if (application) {
+                Err nameErr;
+                if (gchar* name = atspi_accessible_get_name(application.get(), nameErr.out())) {
+                    applicationName_ = QString::fromUtf8(name).trimmed();
+                    g_free(name);
+                }
+            }
             Err toolkitErr;
             if (gchar* toolkit = atspi_accessible_get_toolkit_name(application ? application.get() : accessible_.get(),
                                                                    toolkitErr.out())) {
@@ -103,6 +110,7 @@ public:
     AtspiAccessible* accessible() const { return accessible_.get(); }
 
     std::optional<qint32> processId() override { return pid_; }
+    QString applicationName() override { return applicationName_; }
     bool isTerminal() override { return role_ == ATSPI_ROLE_TERMINAL; }
     bool isPassword() override { return role_ == ATSPI_ROLE_PASSWORD_TEXT; }
     bool isMultiLine() override { return !own_ && hasState(accessible_.get(), ATSPI_STATE_MULTI_LINE); }
@@ -244,6 +252,7 @@ private:
     std::optional<qint32> pid_;
     bool own_ = false;
     bool qtToolkit_ = false;
+    QString applicationName_;
     AtspiRole role_ = ATSPI_ROLE_INVALID;
 };
 

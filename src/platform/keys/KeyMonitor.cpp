@@ -64,6 +64,30 @@ std::unique_ptr<KeyMonitor> makeNullKeyMonitor(QString reason)
     return std::make_unique<NullKeyMonitor>(std::move(reason));
 }
 
+std::vector<KeyMonitorCandidate> keyMonitorCandidates(bool waylandSession, const QByteArray& display, bool forced)
+{
+    std::vector<KeyMonitorCandidate> candidates;
+    candidates.push_back({QStringLiteral("evdev"), [forced](QString* why) -> std::unique_ptr<KeyMonitor> {
+                              auto opener = makeLibevdevOpener();
+                              if (!EvdevKeyMonitor::canReadKeyboards(QStringLiteral("/dev/input"), *opener, why) && !forced)
+                                  return nullptr;
+                              return std::make_unique<EvdevKeyMonitor>(QStringLiteral("/dev/input"), std::move(opener));
+                          }});
+    candidates.push_back({QStringLiteral("xinput2"), [waylandSession, display, forced](QString* why) -> std::unique_ptr<KeyMonitor> {
+                              if (waylandSession && !forced) {
+                                  *why = QStringLiteral("a Wayland session, where X11 sees only X11 applications' keys");
+                                  return nullptr;
+                              }
+                              if (display.isEmpty()) {
+                                  *why = QStringLiteral("no X11 display");
+                                  return nullptr;
+                              }
+                              return XInput2KeyMonitor::open(display, why);
+                          }});
+    // The GlobalShortcuts portal belongs here, after the two that see raw keys.
+    return candidates;
+}
+
 std::unique_ptr<KeyMonitor> createKeyMonitor()
 {
     const QByteArray forced = qgetenv("MURMO_KEYS");
@@ -75,25 +99,14 @@ std::unique_ptr<KeyMonitor> createKeyMonitor()
     const QByteArray display = qgetenv("DISPLAY");
     QStringList notUsed;
     std::unique_ptr<KeyMonitor> chosen;
-
-    if (forced.isEmpty() || forced == "evdev") {
-        auto opener = makeLibevdevOpener();
+    for (const auto& candidate : keyMonitorCandidates(wayland, display, !forced.isEmpty())) {
+        if (!forced.isEmpty() && candidate.name != QString::fromLatin1(forced))
+            continue;
         QString why;
-        if (EvdevKeyMonitor::canReadKeyboards(QStringLiteral("/dev/input"), *opener, &why) || forced == "evdev")
-            chosen = std::make_unique<EvdevKeyMonitor>(QStringLiteral("/dev/input"), std::move(opener));
-        else
-            notUsed << QStringLiteral("evdev not used: %1").arg(why);
-    }
-    if (!chosen && (forced.isEmpty() || forced == "xinput2")) {
-        QString why;
-        if (wayland && forced != "xinput2")
-            why = QStringLiteral("a Wayland session, where X11 sees only X11 applications' keys");
-        else if (display.isEmpty())
-            why = QStringLiteral("no X11 display");
-        else
-            chosen = XInput2KeyMonitor::open(display, &why);
-        if (!chosen)
-            notUsed << QStringLiteral("XInput2 not used: %1").arg(why);
+        chosen = candidate.open(&why);
+        if (chosen)
+            break;
+        notUsed << QStringLiteral("%1 not used: %2").arg(candidate.name == QLatin1String("xinput2") ? QStringLiteral("XInput2") : candidate.name, why);
     }
     if (!chosen) {
         logChoice(QStringLiteral("null"), notUsed);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace murmo {
 
@@ -49,6 +51,17 @@ public:
     // where the window system allows it. The default does nothing: evdev only observes.
     virtual void setPasteChordGrabbed(bool grabbed) { (void)grabbed; }
 };
+
+// One way of observing the keyboard, tried by the loader in its turn: `open` returns the monitor,
+// or null with the reason it cannot be used.
+struct KeyMonitorCandidate {
+    QString name;
+    std::function<std::unique_ptr<KeyMonitor>(QString* why)> open;
+};
+
+// The ways for this session in order of preference: evdev, then XInput2 (X11 only). `forced`
+// (MURMO_KEYS names one) opens a candidate even where it would not be chosen.
+std::vector<KeyMonitorCandidate> keyMonitorCandidates(bool waylandSession, const QByteArray& display, bool forced);
 
 // Chooses the backend for this session: evdev when a keyboard under /dev/input is readable,
 // XInput2 raw events on X11, otherwise a null backend carrying the reason. The choice and why

@@ -3,6 +3,7 @@
 #include "platform/accessibility/AccessibilityService.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/input/InputInjector.h"
+#include "platform/permissions/InsertionAccess.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -43,8 +44,8 @@ std::unique_ptr<MicrophoneProbe> createSoundServerMicrophoneProbe(std::shared_pt
 }
 
 LinuxPermissionBackend::LinuxPermissionBackend(Scheduler& main, AccessibilityService& accessibility, InputInjector& input,
-                                               std::unique_ptr<MicrophoneProbe> probe)
-    : main_(main), accessibility_(accessibility), input_(input), probe_(std::move(probe))
+                                               std::unique_ptr<MicrophoneProbe> probe, const Clipboard* clipboard)
+    : main_(main), accessibility_(accessibility), input_(input), probe_(std::move(probe)), clipboard_(clipboard)
 {
 }
 
@@ -103,7 +104,12 @@ void LinuxPermissionBackend::requestSpeechRecognition(std::function<void(Platfor
 
 bool LinuxPermissionBackend::isAccessibilityTrusted()
 {
-    return accessibility_.isEnabled() && input_.isAvailable();
+    return InsertionAccess::read(accessibility_, input_, clipboard_).trusted();
+}
+
+QString LinuxPermissionBackend::accessibilityDetail()
+{
+    return InsertionAccess::read(accessibility_, input_, clipboard_).summary();
 }
 
 bool LinuxPermissionBackend::requestAccessibilityTrust()

@@ -16,6 +16,7 @@ class AudioBackend;
 }
 
 class AccessibilityService;
+class Clipboard;
 class InputInjector;
 
 enum class MicrophonePresence {
@@ -46,7 +47,7 @@ public:
 
     // `main` runs the microphone requests' follow-up looks; every call comes on its thread.
     LinuxPermissionBackend(Scheduler& main, AccessibilityService& accessibility, InputInjector& input,
-                           std::unique_ptr<MicrophoneProbe> probe);
+                           std::unique_ptr<MicrophoneProbe> probe, const Clipboard* clipboard = nullptr);
     ~LinuxPermissionBackend() override;
 
     PlatformAuthorization microphoneStatus() override;
@@ -55,6 +56,7 @@ public:
     void requestSpeechRecognition(std::function<void(PlatformAuthorization)> done) override;
     bool isAccessibilityTrusted() override;
     bool requestAccessibilityTrust() override;
+    QString accessibilityDetail() override;
     PlatformAuthorization screenCaptureStatus() override;
     bool openSettings(const QString& permission) override;
 
@@ -71,6 +73,7 @@ private:
     AccessibilityService& accessibility_;
     InputInjector& input_;
     std::unique_ptr<MicrophoneProbe> probe_;
+    const Clipboard* clipboard_;
     std::vector<std::function<void(bool granted)>> microphoneRequests_;
     DelayedWork microphonePoll_;
     Duration microphoneWaitEnd_{0};

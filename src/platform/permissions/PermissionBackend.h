@@ -30,8 +30,12 @@ public:
     virtual PlatformAuthorization speechRecognitionStatus() = 0;
     virtual void requestSpeechRecognition(std::function<void(PlatformAuthorization)> done) = 0;
 
-    // The accessibility bus is enabled and input can be synthesized.
+    // Text can be put into other applications: on X11 the accessibility bus is enabled and input
+    // can be synthesized; on Wayland the bus is enabled.
     virtual bool isAccessibilityTrusted() = 0;
+    // The routes insertion takes in this session and what is missing, for the user; empty where
+    // the usual accessibility texts say all.
+    virtual QString accessibilityDetail() { return {}; }
     // Turns the accessibility bus on where it is off; returns the trust afterwards.
     virtual bool requestAccessibilityTrust() = 0;
 

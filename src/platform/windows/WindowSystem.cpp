@@ -1,5 +1,6 @@
 #include "platform/windows/WindowSystem.h"
 
+#include "platform/windows/AccessibilityFocusWindowSystem.h"
 #include "platform/windows/ProcessNamespaces.h"
 #include "platform/windows/WindowTexts.h"
 #include "platform/windows/X11WindowSystem.h"
@@ -72,11 +73,13 @@ bool pastesWithShiftInsert(const RunningApplication& application)
     return false;
 }
 
-std::unique_ptr<WindowSystem> createWindowSystem()
+std::unique_ptr<WindowSystem> createWindowSystem(AccessibilityService& accessibility)
 {
     const QByteArray forced = qgetenv("MURMO_WINDOWS");
     if (forced == "null")
         return std::make_unique<NullWindowSystem>(window_texts::turnedOff());
+    if (forced == "accessibility" || (forced.isEmpty() && qgetenv("XDG_SESSION_TYPE") == "wayland"))
+        return std::make_unique<AccessibilityFocusWindowSystem>(accessibility);
     QString reason;
     if (forced.isEmpty() || forced == "x11") {
         if (auto x11 = X11WindowSystem::open(&reason))

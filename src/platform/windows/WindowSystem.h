@@ -47,9 +47,12 @@ public:
     virtual bool matchesProcess(qint32 windowProcessId, qint32 processId) const;
 };
 
-// Chooses the backend for this session: X11 (EWMH) when a display can be opened, otherwise a
-// backend that sees nothing. MURMO_WINDOWS=x11|null forces one.
-std::unique_ptr<WindowSystem> createWindowSystem();
+class AccessibilityService;
+
+// Chooses the backend for this session: X11 (EWMH) when a display can be opened; in a Wayland
+// session the accessibility focus; otherwise a backend that sees nothing.
+// MURMO_WINDOWS=x11|accessibility|null forces one.
+std::unique_ptr<WindowSystem> createWindowSystem(AccessibilityService& accessibility);
 
 // Whether WM_CLASS or the desktop id names a terminal emulator (pasting there needs
 // Ctrl+Shift+V and a typed newline would run a command).

@@ -53,8 +53,16 @@ QVariantList PermissionsTabModel::rows() const
             row(QStringLiteral("speech"), settings_texts::speechRecognitionTitle(),
                 settings_texts::speechRecognitionDescription(),
                 state(&PermissionManager::speechRecognitionState)),
-            row(QStringLiteral("accessibility"), settings_texts::accessibilityTitle(),
-                settings_texts::accessibilityDescription(), state(&PermissionManager::accessibilityState))};
+            row(QStringLiteral("accessibility"), settings_texts::accessibilityTitle(), accessibilityDescription(),
+                state(&PermissionManager::accessibilityState))};
+}
+
+QString PermissionsTabModel::accessibilityDescription() const
+{
+    // On Wayland the row says what this session can do: the routes in use and what is missing.
+    const PermissionManager* permissions = services_.permissionManager;
+    const QString detail = permissions ? permissions->accessibilityDetail() : QString();
+    return detail.isEmpty() ? settings_texts::accessibilityDescription() : detail;
 }
 
 void PermissionsTabModel::press(const QString& key)

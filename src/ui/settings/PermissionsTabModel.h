@@ -27,6 +27,8 @@ signals:
     void changed();
 
 private:
+    QString accessibilityDescription() const;
+
     SettingsServices services_;
 };
 

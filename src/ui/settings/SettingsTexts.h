@@ -217,8 +217,10 @@ inline std::vector<FAQItem> supportQuestions()
          std::nullopt},
         {tr("Does Murmo work on both X11 and Wayland?"),
          tr("Yes. On X11 Murmo can type into almost any application. On Wayland it inserts text through the "
-            "accessibility bus and, where it cannot, leaves the text on the clipboard for you to paste; global "
-            "hotkeys there need read access to the keyboard devices (the input group)."),
+            "accessibility bus, types through the compositor's virtual keyboard where there is one (sway, Hyprland "
+            "and other wlroots compositors) and otherwise leaves the text on the clipboard for you to paste; global "
+            "hotkeys there need read access to the keyboard devices (the input group). Settings, Permissions says "
+            "what your session offers."),
          std::nullopt},
         {tr("Why does Murmo need Accessibility permission?"),
          tr("Accessibility lets Murmo insert dictated text into the app where you're writing. If it is off, Murmo "

@@ -107,8 +107,8 @@ bool FirstRunSetupModel::isPrimaryButtonEnabled() const
     case FirstRunSetupStep::speechRecognition:
         return permissions_.speechRecognitionState() == PermissionState::granted;
     case FirstRunSetupStep::accessibility:
-        // A Wayland session lets nothing type into other applications, so access can never be
-        // complete there; the page says what works instead, and the setup goes on.
+        // On Wayland the compositor's keys or the clipboard still deliver text without the
+        // accessibility bus; the page says which route is in use, and the setup goes on.
         return permissions_.accessibilityState() == PermissionState::granted || environment_.isWayland();
     case FirstRunSetupStep::modelDownload: {
         const QString id = selectedModelId();

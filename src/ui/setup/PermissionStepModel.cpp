@@ -83,7 +83,8 @@ QStringList PermissionStepModel::instructions() const
 
 QString PermissionStepModel::note() const
 {
-    return kind_ == Kind::accessibility && environment_.isWayland() ? setuptexts::waylandTyping() : QString();
+    // What insertion can do in this session (on Wayland: the routes in use and what is missing).
+    return kind_ == Kind::accessibility ? permissions_.accessibilityDetail() : QString();
 }
 
 void PermissionStepModel::request()

@@ -23,7 +23,7 @@ class PermissionStepModel : public QObject {
     Q_PROPERTY(QString buttonTitle READ buttonTitle NOTIFY changed)
     Q_PROPERTY(bool showsInstructions READ showsInstructions NOTIFY changed)
     Q_PROPERTY(QStringList instructions READ instructions CONSTANT)
-    Q_PROPERTY(QString note READ note CONSTANT)
+    Q_PROPERTY(QString note READ note NOTIFY changed)
 
 public:
     enum class Kind { microphone, speechRecognition, accessibility };

@@ -6,8 +6,7 @@
 namespace murmo {
 
 // What the setup needs to know of the running desktop to say the true thing: which settings
-// program switches assistive technologies on, and whether the session lets Murmo type into
-// other applications at all (a Wayland session does not).
+// program switches assistive technologies on, and whether this is a Wayland session.
 struct SetupEnvironment {
     QString currentDesktop;  // XDG_CURRENT_DESKTOP, colon-separated
     QString sessionType;     // XDG_SESSION_TYPE

@@ -61,13 +61,6 @@ inline QStringList accessibilityStepsWithoutSettings()
 inline QString gnomeSettings() { return tr("Settings"); }
 inline QString kdeSettings() { return tr("System Settings"); }
 inline QString xfceSettings() { return tr("Accessibility settings"); }
-// A Wayland session lets no application type into another: what still works, and how.
-inline QString waylandTyping()
-{
-    return tr("On Wayland, Murmo cannot type into other applications. Each dictation is copied to the "
-              "clipboard instead, ready to paste with Ctrl+V; dictation, notes and cleanup work as usual.");
-}
-
 // --- engine and model ---
 inline QString engineTitle() { return tr("Choose your model"); }
 inline QString engineSubtitle() { return tr("Select the model Murmo uses to process your speech."); }

@@ -82,8 +82,10 @@ public:
     void requestSpeechRecognition(std::function<void(PlatformAuthorization)>) override {}
     bool isAccessibilityTrusted() override { return false; }
     bool requestAccessibilityTrust() override { return false; }
+    QString accessibilityDetail() override { return detail; }
     PlatformAuthorization screenCaptureStatus() override { return PlatformAuthorization::notDetermined; }
     bool openSettings(const QString&) override { return true; }
+    QString detail;
 };
 
 class RecordingPermissions final : public PermissionManager {
@@ -123,6 +125,27 @@ TEST(PermissionsTab, ButtonsFollowEachStateAndActAsThePaneSays)
     rows = pane.rows();
     EXPECT_EQ(rows[2].toMap().value("buttonTitle").toString(), QStringLiteral("Open settings"));
     EXPECT_FALSE(rows[2].toMap().value("granted").toBool());
+}
+
+// On Wayland the accessibility row says what the session can do instead of the general line.
+TEST(PermissionsTab, AccessibilityRowSaysWhatThisSessionCanDo)
+{
+    ManualScheduler main;
+    auto settings = SettingsStore::inMemory();
+    StillBackend backend;
+    RecordingPermissions permissions(main, *settings, backend);
+    SettingsServices services;
+    services.permissionManager = &permissions;
+    PermissionsTabModel pane(services);
+    permissions.checkAllPermissions();
+    EXPECT_EQ(pane.rows()[2].toMap().value("description").toString(), QStringLiteral("Required to insert text into applications"));
+
+    backend.detail = QStringLiteral("Other applications receive it through the compositor's virtual keyboard.");
+    int changes = 0;
+    QObject::connect(&pane, &PermissionsTabModel::changed, [&] { ++changes; });
+    permissions.checkAccessibilityPermission();
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(pane.rows()[2].toMap().value("description").toString(), backend.detail);
 }
 
 // --- Advanced ---

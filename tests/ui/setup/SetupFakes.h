@@ -20,6 +20,7 @@ public:
     PlatformAuthorization microphone = PlatformAuthorization::authorized;
     PlatformAuthorization speech = PlatformAuthorization::authorized;
     bool trusted = false;
+    QString detail;  // what the session's insertion routes are, as the real backend says on Wayland
     int microphoneRequests = 0;
     int trustRequests = 0;
     int trustChecks = 0;
@@ -38,6 +39,7 @@ public:
         ++trustChecks;
         return trusted;
     }
+    QString accessibilityDetail() override { return detail; }
     bool requestAccessibilityTrust() override
     {
         ++trustRequests;

@@ -196,12 +196,26 @@ TEST_F(SetupFlowTest, OnWaylandTheAccessibilityStepSaysWhatWorksAndLetsTheUserOn
     auto flow = make({QStringLiteral("KDE"), QStringLiteral("wayland")});
     walkTo(*flow, Step::speechRecognition);
     backend.trusted = false;
+    backend.detail = QStringLiteral("keys through the virtual keyboard");
     permissions.checkAccessibilityPermission();
     flow->handlePrimaryAction();
     ASSERT_EQ(flow->activeStep(), Step::accessibility);
     EXPECT_TRUE(flow->isPrimaryButtonEnabled());
-    EXPECT_EQ(flow->accessibility().note(), setuptexts::waylandTyping());
-    EXPECT_TRUE(flow->accessibility().instructions().at(1).contains(setuptexts::kdeSettings()));
+    // The page says what the session can do; the steps switch on the accessibility bus, which
+    // Murmo can do here too, and go once it is on.
+    PermissionStepModel& page = flow->accessibility();
+    EXPECT_EQ(page.note(), QStringLiteral("keys through the virtual keyboard"));
+    EXPECT_TRUE(page.showsInstructions());
+    EXPECT_TRUE(page.instructions().at(1).contains(setuptexts::kdeSettings()));
+    int changes = 0;
+    QObject::connect(&page, &PermissionStepModel::changed, [&] { ++changes; });
+    backend.trusted = true;
+    backend.detail = QStringLiteral("text directly, keys through the virtual keyboard");
+    permissions.checkAccessibilityPermission();
+    EXPECT_GT(changes, 0);
+    EXPECT_FALSE(page.showsInstructions());
+    EXPECT_EQ(page.buttonTitle(), setuptexts::permissionGranted());
+    EXPECT_EQ(page.note(), QStringLiteral("text directly, keys through the virtual keyboard"));
 
     auto x11 = make({QStringLiteral("XFCE"), QStringLiteral("x11")});
     EXPECT_TRUE(x11->accessibility().note().isEmpty());

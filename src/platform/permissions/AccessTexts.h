@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+// What a Wayland session lets Murmo do with other applications, as the setup and the
+// Permissions pane say it.
+namespace murmo::access_texts {
+
+inline QString tr(const char* text)
+{
+    return QCoreApplication::translate("Access", text);
+}
+
+inline QString busOn()
+{
+    return tr("Murmo inserts text directly into applications with accessibility support (GTK and Qt).");
+}
+inline QString busOff()
+{
+    return tr("Assistive technologies are off, so Murmo cannot insert text directly into applications yet.");
+}
+inline QString virtualKeyboard()
+{
+    return tr("Other applications receive it through the compositor's virtual keyboard.");
+}
+inline QString uinput() { return tr("Other applications receive it through a uinput keyboard."); }
+inline QString otherKeys() { return tr("Other applications receive it through synthesized keys."); }
+inline QString noKeys(const QString& why)
+{
+    return tr("Other applications receive it on the clipboard, to paste with Ctrl+V: %1").arg(why);
+}
+inline QString focusBoundClipboard()
+{
+    return tr("This compositor lets Murmo set the clipboard only while a Murmo window is in front; otherwise the "
+              "text stays in your notes.");
+}
+
+}  // namespace murmo::access_texts

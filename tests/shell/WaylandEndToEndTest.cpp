@@ -1,0 +1,252 @@
+// Dictations through the real program in the suite's headless Wayland rig (sway): murmo runs as
+// the rig's user with setup complete, started and stopped with `murmoctl toggle` while a spoken
+// sentence plays into the virtual microphone. Mousepad, a native Wayland GTK client, receives the
+// text through the accessibility bus; the field app without accessibility receives it through
+// the clipboard (data-control) and the compositor's virtual keyboard, and gets its own clipboard
+// back afterwards.
+
+#include "FakeStatusNotifierWatcher.h"
+#include "insertion_app/InsertionRig.h"
+
+#include "core/SettingsStore.h"
+#include "data/notes/TranscriptionStore.h"
+#include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/clipboard/DataControlClipboard.h"
+#include "support/QtTestUtils.h"
+#include "support/WaylandRig.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace murmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString sentence = QStringLiteral("the quick brown fox jumps over the lazy dog");
+
+// Gives a folder the suite made to the rig's user, so the programs it runs there may write it.
+void giveToRigUser(const QString& path)
+{
+    const QByteArray user = qgetenv("MURMO_TEST_WAYLAND_USER");
+    const passwd* pw = user.isEmpty() ? nullptr : getpwnam(user.constData());
+    if (!pw)
+        return;
+    auto own = [&](const QString& p) { (void)::chown(QFile::encodeName(p).constData(), pw->pw_uid, pw->pw_gid); };
+    own(path);
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        own(it.next());
+}
+
+class WaylandEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::WaylandRig::available() || qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SINK"))
+            GTEST_SKIP() << "needs the suite's Wayland rig and PulseAudio daemon";
+        // This process watches the rig's applications and stands in for its panel on the rig's bus.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", qgetenv("MURMO_TEST_WAYLAND_BUS"));
+        profile_ = qEnvironmentVariable("MURMO_TEST_WAYLAND_HOME") + QStringLiteral("/profile-") +
+                   QString::number(::getpid()) + QLatin1Char('-') + QString::number(++profiles_);
+        for (const char* sub : {"config/Murmo", "data", "cache", "home"})
+            ASSERT_TRUE(QDir().mkpath(profile_ + QLatin1Char('/') + QLatin1String(sub)));
+        speech_ = profile_ + QStringLiteral("/sentence.wav");
+        ASSERT_EQ(QProcess::execute("espeak-ng", {"-s", "150", "-w", speech_, sentence}), 0);
+        ASSERT_TRUE(panel_.start());
+        ASSERT_TRUE(accessibility_.start());
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* p : {&murmo_, &mousepad_}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    QProcessEnvironment murmoEnvironment() const
+    {
+        QProcessEnvironment env = test::WaylandRig::environment();
+        env.insert("HOME", profile_ + "/home");
+        env.insert("XDG_CONFIG_HOME", profile_ + "/config");
+        env.insert("XDG_DATA_HOME", profile_ + "/data");
+        env.insert("XDG_CACHE_HOME", profile_ + "/cache");
+        // No window of Murmo's takes the focus from the application it dictates into.
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("MURMO_LLM", "none");
+        return env;
+    }
+
+    void startMurmo(QJsonObject settings)
+    {
+        settings.insert("hasCompletedSetup", true);
+        settings.insert("enableAICleanup", false);
+        settings.insert("enableAITitleGeneration", false);
+        QFile file(profile_ + "/config/Murmo/settings.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(settings).toJson());
+        file.close();
+        giveToRigUser(profile_);
+        murmo_.setProcessChannelMode(QProcess::MergedChannels);
+        test::WaylandRig::start(murmo_, QStringLiteral(MURMO_BINARY), {}, murmoEnvironment());
+        ASSERT_TRUE(murmo_.waitForStarted());
+        ASSERT_TRUE(waitForOutput("Status item ready")) << output_.toStdString();
+    }
+
+    int murmoctl(const QStringList& arguments)
+    {
+        QProcess ctl;
+        ctl.setProcessChannelMode(QProcess::MergedChannels);
+        test::WaylandRig::start(ctl, QStringLiteral(MURMOCTL_BINARY), arguments, murmoEnvironment());
+        ctl.waitForFinished(30000);
+        output_ += QStringLiteral("[murmoctl %1] %2").arg(arguments.join(' '), QString::fromUtf8(ctl.readAll()));
+        return ctl.exitCode();
+    }
+
+    bool waitForOutput(const QString& text, std::chrono::milliseconds timeout = 60s)
+    {
+        return test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                return output_.contains(text);
+            },
+            timeout);
+    }
+
+    // One dictation of the sentence, started and stopped with `murmoctl toggle`.
+    void dictateWithMurmoctl()
+    {
+        ASSERT_EQ(murmoctl({"toggle"}), 0) << output_.toStdString();
+        ASSERT_TRUE(waitForOutput("Starting speech transcription")) << output_.toStdString();
+        EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
+        test::spinFor(700ms);
+        ASSERT_EQ(murmoctl({"toggle"}), 0) << output_.toStdString();
+        ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
+    }
+
+    void quitMurmo()
+    {
+        ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
+        ASSERT_TRUE(murmo_.waitForFinished(30000));
+        output_ += QString::fromUtf8(murmo_.readAll());
+        EXPECT_EQ(murmo_.exitStatus(), QProcess::NormalExit) << output_.toStdString();
+    }
+
+    QList<NoteData> storedNotes()
+    {
+        qputenv("XDG_CONFIG_HOME", (profile_ + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (profile_ + "/data").toUtf8());
+        stored_ = SettingsStore::openDefault();
+        TranscriptionStore notes(NotesStoreLocation::defaultLocation(), *stored_, std::nullopt, "legacyNotesMigrated.v1");
+        return notes.notes();
+    }
+
+    // The text of the focused field of the process, read through the accessibility bus.
+    std::optional<QString> focusedText(qint64 pid)
+    {
+        auto element = accessibility_.focusedElement();
+        if (!element || element->processId() != pid)
+            return std::nullopt;
+        return element->stringValue();
+    }
+
+    static inline int profiles_ = 0;
+    test::FakeStatusNotifierWatcher panel_;
+    AtspiAccessibilityService accessibility_;
+    std::unique_ptr<SettingsStore> stored_;
+    QString profile_;
+    QString speech_;
+    QProcess murmo_;
+    QProcess mousepad_;
+    QString output_;
+};
+
+TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus)
+{
+    QProcessEnvironment env = test::WaylandRig::environment();
+    env.insert("GDK_BACKEND", "wayland");
+    env.insert("GSETTINGS_BACKEND", "memory");
+    env.insert("NO_AT_BRIDGE", "0");
+    env.insert("HOME", profile_ + "/home");
+    giveToRigUser(profile_);
+    mousepad_.setProcessChannelMode(QProcess::ForwardedChannels);
+    test::WaylandRig::start(mousepad_, QStringLiteral("mousepad"), {}, env);
+    ASSERT_TRUE(mousepad_.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return focusedText(mousepad_.processId()).has_value(); }, 30s))
+        << "Mousepad's text view never had the accessibility focus";
+
+    startMurmo({});
+    dictateWithMurmoctl();
+    ASSERT_TRUE(test::waitUntil([&] { return !focusedText(mousepad_.processId()).value_or(QString()).trimmed().isEmpty(); }, 60s))
+        << output_.toStdString();
+    test::spinFor(2s);  // finals of the utterance may still land
+    const QString inserted = focusedText(mousepad_.processId()).value_or(QString());
+    std::printf("dictated into Mousepad: %s\n", qPrintable(inserted));
+    EXPECT_TRUE(output_.contains("Inserted text via accessibility")) << output_.toStdString();
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_EQ(notes.first().body.simplified(), inserted.simplified());
+}
+
+TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThroughTheVirtualKeyboard)
+{
+    // Murmo runs before the app starts, as it does from login: its virtual keyboard is the rig's
+    // only keyboard, there before the app as a user's keyboard is. The user keeps their
+    // clipboard: it comes back once the field has taken the dictation.
+    startMurmo({{"copyTranscriptionsToClipboard", false}});
+    test::FieldApp field;
+    ASSERT_EQ(field.startOnWayland(QStringLiteral(MURMO_FIELD_APP), false), QString());
+    ASSERT_TRUE(field.focus("single"));
+    // Something the user copied elsewhere (here this test, as another client of the compositor).
+    qputenv("WAYLAND_DISPLAY", test::WaylandRig::socket().toUtf8());
+    QString reason;
+    auto usersClipboard = DataControlClipboard::open(&reason);
+    ASSERT_TRUE(usersClipboard) << reason.toStdString();
+    ASSERT_TRUE(usersClipboard->setText(QStringLiteral("the user's own clipboard")));
+    ASSERT_TRUE(test::waitUntil([&] { return field.clipboard() == "the user's own clipboard"; }, 5s));
+
+    dictateWithMurmoctl();
+    ASSERT_TRUE(test::waitUntil([&] { return !field.text("single").trimmed().isEmpty(); }, 60s)) << output_.toStdString();
+    test::spinFor(2s);
+    const QString dictated = field.text("single");
+    std::printf("dictated into the field app: %s\n", qPrintable(dictated));
+    EXPECT_TRUE(test::waitUntil([&] { return field.clipboard() == "the user's own clipboard"; }, 10s))
+        << field.clipboard().toStdString() << "\n" << output_.toStdString();
+
+    // A note with text outside ASCII, pasted by `murmoctl paste`: every character arrives.
+    ASSERT_TRUE(field.clear());
+    const QString line = QStringLiteral("Grüße aus Łódź — “naïve” café ✓");
+    ASSERT_EQ(murmoctl({"new", line}), 0) << output_.toStdString();
+    ASSERT_EQ(murmoctl({"paste"}), 0) << output_.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return field.text("single") == line; }, 30s))
+        << field.text("single").toStdString() << "\n" << output_.toStdString();
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_GE(notes.size(), 1) << output_.toStdString();
+    bool found = false;
+    for (const NoteData& note : notes)
+        found = found || note.body.trimmed() == dictated.trimmed();
+    EXPECT_TRUE(found) << "the field holds the dictated note's text, first character included: " << dictated.toStdString();
+}
+
+}  // namespace
+}  // namespace murmo
