@@ -6,6 +6,7 @@
 
 #include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/input/VirtualKeyboardInputInjector.h"
 #include "platform/input/XTestInputInjector.h"
 #include "platform/notifications/UserNotifier.h"
 #include "platform/windows/X11WindowSystem.h"
@@ -128,6 +129,23 @@ private:
     QProcess process_;
     qint32 pid_ = 0;
 };
+
+// The field app as a native Wayland client without accessibility in the suite's rig, focused,
+// with the virtual keyboard made first: the rig's seat has no other keyboard, and a user's
+// keyboard (like the one Murmo makes when it starts) is there before any application. Returns an
+// empty string or what went wrong.
+inline QString startWithVirtualKeyboard(FieldApp& app, std::unique_ptr<VirtualKeyboardInputInjector>& keyboard,
+                                        const QString& program)
+{
+    qputenv("WAYLAND_DISPLAY", WaylandRig::socket().toUtf8());
+    QString reason;
+    keyboard = VirtualKeyboardInputInjector::open(&reason);
+    if (!keyboard)
+        return reason;
+    if (QString problem = app.startOnWayland(program, false); !problem.isEmpty())
+        return problem;
+    return app.focus("single") ? QString() : QStringLiteral("the field app never had the focus");
+}
 
 // Reads through to the real element but refuses edits, so the insertion moves on to the paste.
 class ReadOnlyElement final : public AccessibleElement {

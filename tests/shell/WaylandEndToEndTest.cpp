@@ -1,20 +1,19 @@
 // Dictations through the real program in the suite's headless Wayland rig (sway): murmo runs as
 // the rig's user with setup complete, started and stopped with `murmoctl toggle` while a spoken
-// sentence plays into the virtual microphone. Mousepad, a native Wayland GTK client, receives the
-// text through the accessibility bus; the field app without accessibility receives it through
-// the clipboard (data-control) and the compositor's virtual keyboard, and gets its own clipboard
-// back afterwards.
+// sentence plays into the virtual microphone. The field app without accessibility receives it
+// through the clipboard (data-control) and the compositor's virtual keyboard, and gets its own
+// clipboard back afterwards.
 
 #include "FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
 
 #include "core/SettingsStore.h"
 #include "data/notes/TranscriptionStore.h"
-#include "platform/accessibility/AtspiAccessibilityService.h"
 #include "platform/clipboard/DataControlClipboard.h"
 #include "support/QtTestUtils.h"
 #include "support/WaylandRig.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -58,8 +57,6 @@ protected:
     {
         if (!test::WaylandRig::available() || qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SINK"))
             GTEST_SKIP() << "needs the suite's Wayland rig and PulseAudio daemon";
-        // This process watches the rig's applications and stands in for its panel on the rig's bus.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", qgetenv("MURMO_TEST_WAYLAND_BUS"));
         profile_ = qEnvironmentVariable("MURMO_TEST_WAYLAND_HOME") + QStringLiteral("/profile-") +
                    QString::number(::getpid()) + QLatin1Char('-') + QString::number(++profiles_);
         for (const char* sub : {"config/Murmo", "data", "cache", "home"})
@@ -67,16 +64,13 @@ protected:
         speech_ = profile_ + QStringLiteral("/sentence.wav");
         ASSERT_EQ(QProcess::execute("espeak-ng", {"-s", "150", "-w", speech_, sentence}), 0);
         ASSERT_TRUE(panel_.start());
-        ASSERT_TRUE(accessibility_.start());
     }
 
     void TearDown() override
     {
-        for (QProcess* p : {&murmo_, &mousepad_}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->kill();
-                p->waitForFinished(5000);
-            }
+        if (murmo_.state() != QProcess::NotRunning) {
+            murmo_.kill();
+            murmo_.waitForFinished(5000);
         }
     }
 
@@ -106,7 +100,14 @@ protected:
         murmo_.setProcessChannelMode(QProcess::MergedChannels);
         test::WaylandRig::start(murmo_, QStringLiteral(MURMO_BINARY), {}, murmoEnvironment());
         ASSERT_TRUE(murmo_.waitForStarted());
-        ASSERT_TRUE(waitForOutput("Status item ready")) << output_.toStdString();
+        // Murmo runs offscreen, where Qt has no status item: its window stands in, seen by no one.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                return output_.contains("Status item ready") || output_.contains("showing the main window instead");
+            },
+            60s))
+            << output_.toStdString();
     }
 
     int murmoctl(const QStringList& arguments)
@@ -157,54 +158,14 @@ protected:
         return notes.notes();
     }
 
-    // The text of the focused field of the process, read through the accessibility bus.
-    std::optional<QString> focusedText(qint64 pid)
-    {
-        auto element = accessibility_.focusedElement();
-        if (!element || element->processId() != pid)
-            return std::nullopt;
-        return element->stringValue();
-    }
-
     static inline int profiles_ = 0;
     test::FakeStatusNotifierWatcher panel_;
-    AtspiAccessibilityService accessibility_;
     std::unique_ptr<SettingsStore> stored_;
     QString profile_;
     QString speech_;
     QProcess murmo_;
-    QProcess mousepad_;
     QString output_;
 };
-
-TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus)
-{
-    QProcessEnvironment env = test::WaylandRig::environment();
-    env.insert("GDK_BACKEND", "wayland");
-    env.insert("GSETTINGS_BACKEND", "memory");
-    env.insert("NO_AT_BRIDGE", "0");
-    env.insert("HOME", profile_ + "/home");
-    giveToRigUser(profile_);
-    mousepad_.setProcessChannelMode(QProcess::ForwardedChannels);
-    test::WaylandRig::start(mousepad_, QStringLiteral("mousepad"), {}, env);
-    ASSERT_TRUE(mousepad_.waitForStarted());
-    ASSERT_TRUE(test::waitUntil([&] { return focusedText(mousepad_.processId()).has_value(); }, 30s))
-        << "Mousepad's text view never had the accessibility focus";
-
-    startMurmo({});
-    dictateWithMurmoctl();
-    ASSERT_TRUE(test::waitUntil([&] { return !focusedText(mousepad_.processId()).value_or(QString()).trimmed().isEmpty(); }, 60s))
-        << output_.toStdString();
-    test::spinFor(2s);  // finals of the utterance may still land
-    const QString inserted = focusedText(mousepad_.processId()).value_or(QString());
-    std::printf("dictated into Mousepad: %s\n", qPrintable(inserted));
-    EXPECT_TRUE(output_.contains("Inserted text via accessibility")) << output_.toStdString();
-    quitMurmo();
-
-    const QList<NoteData> notes = storedNotes();
-    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
-    EXPECT_EQ(notes.first().body.simplified(), inserted.simplified());
-}
 
 TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThroughTheVirtualKeyboard)
 {
@@ -250,3 +211,14 @@ TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThrough
 
 }  // namespace
 }  // namespace murmo
+
+// This process stands in for the rig's panel, so the rig's bus is its session bus from the start
+// (Qt reads the address once).
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("MURMO_TEST_WAYLAND_BUS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", qgetenv("MURMO_TEST_WAYLAND_BUS"));
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -3,8 +3,6 @@
 
 #include "platform/clipboard/DataControlClipboard.h"
 
-#include "platform/input/VirtualKeyboardInputInjector.h"
-
 #include "insertion_app/InsertionRig.h"
 #include "support/QtTestUtils.h"
 #include "support/WaylandRig.h"
@@ -22,14 +20,8 @@ protected:
     {
         if (!test::WaylandRig::available())
             GTEST_SKIP() << "needs the suite's Wayland rig (sway)";
-        qputenv("WAYLAND_DISPLAY", test::WaylandRig::socket().toUtf8());
-        // The rig's seat has no keyboard but a virtual one: it is there before the app starts, as
-        // a user's keyboard is, so the app has its keys from the first.
+        ASSERT_EQ(test::startWithVirtualKeyboard(app_, keyboard_, QStringLiteral(MURMO_FIELD_APP)), QString());
         QString reason;
-        keyboard_ = VirtualKeyboardInputInjector::open(&reason);
-        ASSERT_TRUE(keyboard_) << reason.toStdString();
-        ASSERT_EQ(app_.startOnWayland(QStringLiteral(MURMO_FIELD_APP), false), QString());
-        ASSERT_TRUE(app_.focus("single"));
         clipboard_ = DataControlClipboard::open(&reason);
         ASSERT_TRUE(clipboard_) << reason.toStdString();
     }

@@ -23,14 +23,7 @@ protected:
     {
         if (!test::WaylandRig::available())
             GTEST_SKIP() << "needs the suite's Wayland rig (sway)";
-        qputenv("WAYLAND_DISPLAY", test::WaylandRig::socket().toUtf8());
-        // Murmo makes its keyboard when it starts, before the dictation; the rig's seat has no
-        // other keyboard, so it is made before the app too, as a user's keyboard would be there.
-        QString reason;
-        injector_ = VirtualKeyboardInputInjector::open(&reason);
-        ASSERT_TRUE(injector_) << reason.toStdString();
-        ASSERT_EQ(app_.startOnWayland(QStringLiteral(MURMO_FIELD_APP), false), QString());
-        ASSERT_TRUE(app_.focus("single"));
+        ASSERT_EQ(test::startWithVirtualKeyboard(app_, injector_, QStringLiteral(MURMO_FIELD_APP)), QString());
     }
 
     bool type(const QString& text)
