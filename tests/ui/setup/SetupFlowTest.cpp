@@ -217,6 +217,9 @@ TEST_F(SetupFlowTest, OnWaylandTheAccessibilityStepSaysWhatWorksAndLetsTheUserOn
     EXPECT_EQ(page.buttonTitle(), setuptexts::permissionGranted());
     EXPECT_EQ(page.note(), QStringLiteral("text directly, keys through the virtual keyboard"));
 
+    // On X11 the backend has nothing to add to the page's own texts.
+    backend.detail.clear();
+    permissions.checkAccessibilityPermission();
     auto x11 = make({QStringLiteral("XFCE"), QStringLiteral("x11")});
     EXPECT_TRUE(x11->accessibility().note().isEmpty());
     EXPECT_TRUE(x11->accessibility().instructions().at(1).contains(setuptexts::xfceSettings()));
