@@ -17,7 +17,7 @@ QStringList idsOf(const QList<NoteSearchIndex::Match>& matches)
     QStringList ids;
     ids.reserve(matches.size());
     for (const NoteSearchIndex::Match& match : matches)
-        ids.append(NoteSearchIndex::idText(match.entity.id));
+        ids.append(NoteSearchIndex::idText(match.result.id));
     return ids;
 }
 
@@ -46,12 +46,12 @@ QList<QVariantMap> GnomeSearchProvider::GetResultMetas(const QStringList& identi
     QList<QVariantMap> metas;
     for (const QString& id : identifiers) {
         // A note deleted since the search is left out rather than shown with stale text.
-        const std::optional<MurmoNoteEntity> entity = index.entity(id);
-        if (!entity)
+        const std::optional<NoteSearchIndex::Result> result = index.result(id);
+        if (!result)
             continue;
         metas.append(QVariantMap{{QStringLiteral("id"), id},
-                                 {QStringLiteral("name"), entity->title},
-                                 {QStringLiteral("description"), entity->bodyPreview},
+                                 {QStringLiteral("name"), result->title},
+                                 {QStringLiteral("description"), result->preview},
                                  {QStringLiteral("gicon"), noteIconName}});
     }
     return metas;
@@ -129,12 +129,12 @@ QList<KRunnerMatch> KRunnerProvider::Match(const QString& query)
     QList<KRunnerMatch> matches;
     for (const NoteSearchIndex::Match& match : context_.index().search(terms, resultLimit)) {
         KRunnerMatch result;
-        result.id = NoteSearchIndex::idText(match.entity.id);
-        result.text = match.entity.title;
+        result.id = NoteSearchIndex::idText(match.result.id);
+        result.text = match.result.title;
         result.iconName = noteIconName;
         result.categoryRelevance = match.inTitle ? titleMatchRelevance : bodyMatchRelevance;
         result.relevance = match.inTitle ? 0.8 : 0.5;
-        result.properties.insert(QStringLiteral("subtext"), match.entity.bodyPreview);
+        result.properties.insert(QStringLiteral("subtext"), match.result.preview);
         result.properties.insert(QStringLiteral("actions"), QStringList{copyActionId});
         matches.append(result);
     }

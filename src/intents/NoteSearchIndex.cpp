@@ -3,6 +3,7 @@
 #include "data/notes/LocalizedTextMatcher.h"
 #include "data/notes/NoteTitles.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace murmo {
@@ -35,6 +36,26 @@ std::optional<bool> matchTerms(const std::vector<LocalizedTextMatcher>& matchers
 
 }  // namespace
 
+QString searchResultPreview(const QString& body)
+{
+    constexpr qsizetype limit = 160;
+    // One character more than is shown tells whether the last word shown is whole.
+    bool cut = false;
+    const QString start = bodyPreviewStart(body, limit + 1, &cut);
+    if (!cut)
+        return start;
+    qsizetype end = std::min(start.size(), limit);
+    if (end < start.size() && !isNoteWhitespace(start[end])) {
+        // A word runs on past the limit: end before it, unless that leaves too little.
+        const qsizetype space = start.lastIndexOf(QLatin1Char(' '), end - 1);
+        if (space > limit / 2)
+            end = space;
+    }
+    if (end > 0 && start[end - 1].isHighSurrogate())
+        --end;
+    return trimmedNoteText(start.left(end)) + QChar(0x2026);
+}
+
 QString NoteSearchIndex::idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces); }
 
 void NoteSearchIndex::replace(const QList<NoteData>& notes)
@@ -49,7 +70,7 @@ void NoteSearchIndex::replace(const QList<NoteData>& notes)
         if (byId_.contains(id))
             continue;
         byId_.insert(id, entries_.size());
-        entries_.append(Entry{makeNoteEntity(note), note.title, note.body});
+        entries_.append(Entry{Result{note.id, note.title, searchResultPreview(note.body)}, note.body});
     }
 }
 
@@ -68,8 +89,8 @@ QList<NoteSearchIndex::Match> NoteSearchIndex::search(const QStringList& terms, 
     for (const Entry& entry : entries_) {
         if (found.size() >= limit)
             break;
-        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.title, entry.body))
-            found.append(Match{entry.entity, *inTitle});
+        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.result.title, entry.body))
+            found.append(Match{entry.result, *inTitle});
     }
     return found;
 }
@@ -88,18 +109,18 @@ QList<NoteSearchIndex::Match> NoteSearchIndex::searchWithin(const QStringList& p
         if (at == byId_.constEnd())
             continue;
         const Entry& entry = entries_.at(*at);
-        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.title, entry.body))
-            found.append(Match{entry.entity, *inTitle});
+        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.result.title, entry.body))
+            found.append(Match{entry.result, *inTitle});
     }
     return found;
 }
 
-std::optional<MurmoNoteEntity> NoteSearchIndex::entity(const QString& id) const
+std::optional<NoteSearchIndex::Result> NoteSearchIndex::result(const QString& id) const
 {
     const auto at = byId_.constFind(id);
     if (at == byId_.constEnd())
         return std::nullopt;
-    return entries_.at(*at).entity;
+    return entries_.at(*at).result;
 }
 
 }  // namespace murmo

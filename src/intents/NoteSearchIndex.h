@@ -1,7 +1,6 @@
 #pragma once
 
 #include "data/notes/NoteData.h"
-#include "intents/MurmoNoteEntity.h"
 
 #include <QHash>
 #include <QList>
@@ -13,13 +12,24 @@
 
 namespace murmo {
 
+// A desktop search result's text: the start of the body on a line or two (about 160
+// characters, cut at a word with an ellipsis), however long the note is.
+QString searchResultPreview(const QString& body);
+
 // What the desktop's search providers answer from: the notes of the store as entities, replaced
 // whole by the intent controller's indexNotesInSpotlight after every change of the notes, so a
 // deleted or purged note is gone from the next answer. Main thread only.
 class NoteSearchIndex {
 public:
+    // One answer as a desktop search shows it: the title and a short preview of the text
+    // (searchResultPreview), never the whole body.
+    struct Result {
+        QUuid id;
+        QString title;
+        QString preview;
+    };
     struct Match {
-        MurmoNoteEntity entity;
+        Result result;
         // Every term was found in the title (rather than only in the body).
         bool inTitle = false;
     };
@@ -35,15 +45,15 @@ public:
     QList<Match> search(const QStringList& terms, qsizetype limit) const;
     // Narrows an earlier answer: only the ids given, in their order.
     QList<Match> searchWithin(const QStringList& previousIds, const QStringList& terms, qsizetype limit) const;
-    std::optional<MurmoNoteEntity> entity(const QString& id) const;
+    std::optional<Result> result(const QString& id) const;
 
     // The ids as the search providers write them: the UUID without braces.
     static QString idText(const QUuid& id);
 
 private:
     struct Entry {
-        MurmoNoteEntity entity;
-        QString title;
+        Result result;
+        // The note's body as the store holds it (shared, not copied), for matching.
         QString body;
     };
     QList<Entry> entries_;

@@ -289,6 +289,34 @@ TEST_F(IntentServiceTest, KRunnerAnswersLiveFromTheStore)
     EXPECT_EQ(matches.first().id, van.id.toString(QUuid::WithoutBraces));
 }
 
+TEST_F(IntentServiceTest, DesktopSearchSendsAShortPreviewOfALargeNote)
+{
+    KRunnerProvider::registerTypes();
+    // 8 MB of text: each answer carries a line or two of it, not the note.
+    const QString body = QStringLiteral("Minutes of the milk board meeting. ") + QStringLiteral("More words here. ").repeated(500000);
+    const NoteData big = host.addNote(body, QStringLiteral("Board"));
+    const QString id = big.id.toString(QUuid::WithoutBraces);
+    const qsizetype shortPreview = 170;
+
+    QDBusMessage reply = callOn(*client, IntentService::krunnerPath, "org.kde.krunner1", "Match", {QStringLiteral("milk")});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QList<KRunnerMatch> matches;
+    reply.arguments().first().value<QDBusArgument>() >> matches;
+    ASSERT_EQ(matches.size(), 1);
+    const QString subtext = matches.first().properties.value("subtext").toString();
+    EXPECT_LT(subtext.size(), shortPreview);
+    EXPECT_TRUE(subtext.startsWith("Minutes of the milk board meeting. More words here.")) << subtext.toStdString();
+
+    reply = callOn(*client, IntentService::searchProviderPath, "org.gnome.Shell.SearchProvider2", "GetResultMetas",
+                   {QStringList{id}});
+    ASSERT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    QList<QVariantMap> metas;
+    reply.arguments().first().value<QDBusArgument>() >> metas;
+    ASSERT_EQ(metas.size(), 1);
+    EXPECT_LT(metas.first().value("description").toString().size(), shortPreview);
+    EXPECT_EQ(metas.first().value("description").toString(), subtext);
+}
+
 TEST_F(IntentServiceTest, LauncherActionsRunInsideTheApplication)
 {
     EXPECT_FALSE(service.handleDesktopAction(QStringLiteral("show-notes")));

@@ -259,12 +259,12 @@ TEST_F(IntentControllerTest, TheSearchIndexHoldsExactlyTheStoresNotes)
 
     const auto both = index.search({QStringLiteral("MILK")}, 50);
     ASSERT_EQ(both.size(), 2);
-    EXPECT_EQ(both.at(0).entity.id, call.id);
+    EXPECT_EQ(both.at(0).result.id, call.id);
     EXPECT_FALSE(both.at(0).inTitle);
     // Every term must be found, in the title or the text.
     const auto shopping = index.search({QStringLiteral("shopping"), QStringLiteral("eggs")}, 50);
     ASSERT_EQ(shopping.size(), 1);
-    EXPECT_EQ(shopping.at(0).entity.bodyPreview, "Buy milk and eggs");
+    EXPECT_EQ(shopping.at(0).result.preview, "Buy milk and eggs");
     EXPECT_TRUE(index.search({QStringLiteral(" ")}, 50).isEmpty());
     EXPECT_EQ(index.search({QStringLiteral("milk")}, 1).size(), 1);
     const QString callId = NoteSearchIndex::idText(call.id);
@@ -276,7 +276,33 @@ TEST_F(IntentControllerTest, TheSearchIndexHoldsExactlyTheStoresNotes)
     host.deleteNote(milk.id);
     controller.indexNotesInSpotlight(index);
     EXPECT_TRUE(index.isEmpty());
-    EXPECT_FALSE(index.entity(callId));
+    EXPECT_FALSE(index.result(callId));
+}
+
+TEST(SearchResultPreviewTest, IsTheStartOfTheTextOnALineOrTwo)
+{
+    const QString words = QStringLiteral("word ").repeated(60);  // 300 characters
+    const QString longWord = QStringLiteral("x").repeated(400);
+    // A character outside the basic plane (two UTF-16 units) straddling the 160th unit.
+    const QString astral = QStringLiteral("a").repeated(159) + QStringLiteral("\U0001F600") + QStringLiteral("tail");
+    const struct Case {
+        const char* name;
+        QString body;
+        QString preview;
+    } cases[] = {
+        {"short text as it is", QStringLiteral("Buy milk"), QStringLiteral("Buy milk")},
+        {"lines joined, blanks at the ends gone", QStringLiteral("\n  first\nsecond \n\n"), QStringLiteral("first second")},
+        {"only blanks", QStringLiteral(" \n\t "), QString()},
+        {"long text cut at a word", words, QStringLiteral("word ").repeated(32).trimmed() + QChar(0x2026)},
+        {"one long word cut where it must be", longWord, QStringLiteral("x").repeated(160) + QChar(0x2026)},
+        {"a pair of surrogates is never split", astral, QStringLiteral("a").repeated(159) + QChar(0x2026)},
+        {"blanks after the limit are no more text", QStringLiteral("b").repeated(160) + QStringLiteral("   \n"),
+         QStringLiteral("b").repeated(160)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(searchResultPreview(c.body).toStdString(), c.preview.toStdString());
+    }
 }
 
 TEST_F(IntentControllerTest, IndexingBeforeTheMainSetUpOnlyLogs)

@@ -1,5 +1,7 @@
 #include "data/notes/NoteTitles.h"
 
+#include <algorithm>
+
 namespace murmo {
 
 bool isNoteWhitespace(QChar c)
@@ -12,6 +14,26 @@ bool isNoteWhitespace(QChar c)
 QString trimmedNoteText(const QString& text)
 {
     return text.trimmed();
+}
+
+QString bodyPreviewStart(QStringView body, qsizetype limit, bool* cut)
+{
+    qsizetype start = 0;
+    while (start < body.size() && isNoteWhitespace(body[start]))
+        ++start;
+    qsizetype end = std::min(body.size(), start + std::max<qsizetype>(limit, 0));
+    if (end < body.size() && end > start && body[end - 1].isHighSurrogate())
+        --end;
+    // The preview is whole when only whitespace follows the kept part (a long run of it reads
+    // as more text: the scan stays short).
+    qsizetype rest = end;
+    while (rest < body.size() && isNoteWhitespace(body[rest]) && rest - end < 64)
+        ++rest;
+    if (cut)
+        *cut = rest < body.size();
+    QString line = body.mid(start, end - start).toString();
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return trimmedNoteText(line);
 }
 
 QString firstWords(QStringView text, int wordCount)

@@ -18,6 +18,13 @@ bool isNoteWhitespace(QChar c);
 // Removes note whitespace from both ends.
 QString trimmedNoteText(const QString& text);
 
+// The start of a body on one line, for previews that show a line or two: every line feed reads
+// as a space, note whitespace is trimmed from both ends, and at most `limit` characters are
+// kept (never half of a surrogate pair). Only that start of the body is read, so a preview of
+// a note of many megabytes costs no more than one of a short note. `cut` (optional) tells
+// whether text was left out.
+QString bodyPreviewStart(QStringView body, qsizetype limit, bool* cut = nullptr);
+
 // The automatic title of a text: its first `wordCount` words joined by single spaces, or
 // "Untitled note" when it has no words.
 QString firstWords(QStringView text, int wordCount);
