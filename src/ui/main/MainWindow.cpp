@@ -66,12 +66,12 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
     connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
         if (key != settings_keys::notesSidebarSortOrder.key())
             return;
-        refreshList();
+        refreshList(NoteListModel::Update::reset);
         emit sortOrderChanged();
     });
     notifications_.addObserver(this, MenuBarController::listeningStateChangedNotification,
                                [this](const QVariantMap&) { handleListeningStateChanged(); });
-    refreshList();
+    refreshList(NoteListModel::Update::reset);
 }
 
 MainWindow::~MainWindow() = default;
@@ -149,17 +149,17 @@ QList<NoteData> MainWindow::sortedNotes() const { return sidebar_.sorted(); }
 
 std::optional<QUuid> MainWindow::preferredSelectionID() const { return sidebar_.preferredSelectionID(searchText_); }
 
-void MainWindow::showFilteredRows()
+void MainWindow::showFilteredRows(NoteListModel::Update update)
 {
-    notesModel_->setRows(sidebar_.sortedShared(), sidebar_.filteredRows(searchText_));
+    notesModel_->setRows(sidebar_.sortedShared(), sidebar_.filteredRows(searchText_), update);
     refreshHighlight();
     emit notesChanged();
 }
 
-void MainWindow::refreshList()
+void MainWindow::refreshList(NoteListModel::Update update)
 {
     sidebar_.invalidate();
-    showFilteredRows();
+    showFilteredRows(update);
 }
 
 void MainWindow::refreshHighlight()
@@ -175,7 +175,7 @@ void MainWindow::setSearchText(const QString& text)
     searchText_ = text;
     emit searchTextChanged();
     // The notes did not change: the filtered list is worked out from the cached ones.
-    showFilteredRows();
+    showFilteredRows(NoteListModel::Update::reset);
 }
 
 void MainWindow::toggleSortOrder()
@@ -245,7 +245,19 @@ void MainWindow::setDraftTitle(const QString& title)
     emit draftTitleChanged();
     if (isHydratingDraft_)
         return;
+    titleEdited_ = true;
     markEdited();
+}
+
+void MainWindow::showStoredTitle(const NoteData& note)
+{
+    // The title the user typed stays until it is saved; one they left alone shows what the
+    // store made of it (an automatic title, a generated one). Blanks typed around the same
+    // text are kept, as the caret may sit after them.
+    loadedTitle_ = note.title;
+    if (titleEdited_ || trimmedNoteText(draftTitle_) == note.title)
+        return;
+    writeDraft(note.title, draftBody_);
 }
 
 void MainWindow::setDraftBody(const QString& body)
@@ -287,6 +299,7 @@ void MainWindow::loadDraftFromSelection()
             body = draftBody_;
     }
     writeDraft(title, body);
+    titleEdited_ = false;
     loadedNoteID_ = note ? std::optional<QUuid>(note->id) : std::nullopt;
     loadedTitle_ = note ? note->title : QString();
     loadedBody_ = note ? note->body : QString();
@@ -387,7 +400,8 @@ bool MainWindow::commitPendingDraft()
         dismissPersistenceError();
     const auto note = store_.findNote(id);
     if (note && loadedNoteID_ == id) {
-        loadedTitle_ = note->title;
+        titleEdited_ = false;
+        showStoredTitle(*note);
         loadedBody_ = note->body;
         previewMark_.reset();
         // A preview that goes on builds on what was just saved, not on the body it began with.
@@ -429,7 +443,7 @@ void MainWindow::handleSelectionChange(const std::optional<QUuid>& id)
 
 void MainWindow::handleNotesChange()
 {
-    refreshList();
+    refreshList(NoteListModel::Update::inPlace);
     emit detailChanged();
     if (!selectedNoteID_) {
         if (store_.notes().isEmpty())
@@ -443,8 +457,14 @@ void MainWindow::handleNotesChange()
         loadDraftFromSelection();
         return;
     }
-    if (!hasDraftChanges_)
+    if (!hasDraftChanges_) {
         loadDraftFromSelection();
+        return;
+    }
+    // Edits of the body wait to be saved; the title still follows the store.
+    const auto note = store_.findNote(selectedNoteID_);
+    if (note && loadedNoteID_ == note->id)
+        showStoredTitle(*note);
 }
 
 void MainWindow::handleActiveNoteChange()

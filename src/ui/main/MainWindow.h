@@ -180,6 +180,7 @@ private:
     void setHasDraftChanges(bool value);
     void setCopied(bool value);
     void writeDraft(const QString& title, const QString& body);
+    void showStoredTitle(const NoteData& note);
     void markEdited();
     void scheduleDraftSave();
     QString bodyToSave() const;
@@ -191,8 +192,8 @@ private:
     void handleActiveNoteChange();
     void handleDestinationChange();
     void restoreSelectionOnAppear();
-    void refreshList();
-    void showFilteredRows();
+    void refreshList(NoteListModel::Update update);
+    void showFilteredRows(NoteListModel::Update update);
     void refreshHighlight();
 
     void handleListeningStateChanged();
@@ -234,6 +235,8 @@ private:
     std::optional<QUuid> loadedNoteID_;
     QString loadedTitle_;
     QString loadedBody_;
+    // The user changed the title since it was last loaded or saved.
+    bool titleEdited_ = false;
     std::optional<PreviewMark> previewMark_;
 
     bool appeared_ = false;

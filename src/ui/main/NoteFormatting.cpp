@@ -23,9 +23,8 @@ QString noteCountLabel(qint64 count)
 
 QString notePreviewText(const QString& body)
 {
-    QString line = body;
-    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    line = trimmedNoteText(line);
+    // A row shows two lines at most: the start of a long body is all it needs.
+    const QString line = bodyPreviewStart(body, kNotePreviewLength);
     return line.isEmpty() ? mainwindowtexts::noContent() : line;
 }
 

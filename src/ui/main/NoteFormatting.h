@@ -18,7 +18,10 @@ bool noteOrdering(const NoteData& a, const NoteData& b, bool oldestFirst);
 // "1 note", otherwise "<n> notes".
 QString noteCountLabel(qint64 count);
 
-// The body on one line, trimmed; "No content" when nothing is left.
+// How much of a body a sidebar row shows at most: more than two lines of the widest sidebar.
+inline constexpr qsizetype kNotePreviewLength = 300;
+// The body on one line, trimmed, its first kNotePreviewLength characters; "No content" when
+// nothing is left.
 QString notePreviewText(const QString& body);
 
 // "Today at 9:05 AM", "Yesterday at 8:30 PM", or "Mar 3, 2025 at 4:07 PM", by calendar days

@@ -8,6 +8,9 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
+#include <QWheelEvent>
+
+#include <cstdlib>
 
 using namespace murmo;
 using namespace murmo::test;
@@ -22,8 +25,7 @@ public:
     {
         MainWindowFixture::SetUp();
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        addNote(QStringLiteral("First note\nwith two lines"), QStringLiteral("First"));
-        addNote(QStringLiteral("Second note"));
+        seedNotes();
         usage->recordSession(QStringLiteral("a few words here"), QStringLiteral("macos_app:editor"),
                              QStringLiteral("Editor"), std::nullopt, 3.0);
         makeWindow(false);
@@ -40,6 +42,13 @@ public:
         ASSERT_EQ(view->status(), QQuickView::Ready) << view->errors().value(0).toString().toStdString();
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    // The notes the window starts with.
+    virtual void seedNotes()
+    {
+        addNote(QStringLiteral("First note\nwith two lines"), QStringLiteral("First"));
+        addNote(QStringLiteral("Second note"));
     }
 
     void TearDown() override
@@ -70,8 +79,59 @@ public:
         spinFor(std::chrono::milliseconds(20));
     }
 
+    // Real key presses into whatever has the keyboard focus.
+    void type(const QString& text)
+    {
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\n'))
+                QTest::keyClick(view.get(), Qt::Key_Return);
+            else
+                QTest::keyClick(view.get(), c.toLatin1());
+        }
+        spinFor(std::chrono::milliseconds(20));
+    }
+
+    // Turns the mouse wheel over an item, `notches` down (negative: up).
+    void wheel(QQuickItem* target, int notches)
+    {
+        const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWheelEvent event(at, view->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, notches > 0 ? -120 : 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            // A flickable tells notches apart by their time.
+            wheelTime_ += 200;
+            event.setTimestamp(wheelTime_);
+            QCoreApplication::sendEvent(view.get(), &event);
+            // Each notch's flick ends before the next.
+            QQuickItem* flickable = target;
+            waitUntil([&] { return !flickable->property("moving").toBool(); }, std::chrono::seconds(5));
+        }
+    }
+
+    // The sidebar row of a note, when the list has drawn it.
+    QQuickItem* rowOf(const QUuid& id)
+    {
+        QQuickItem* list = item("notesList");
+        const int row = window->notesModel()->rowOf(id);
+        QQuickItem* rowItem = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, rowItem), Q_ARG(int, row));
+        return rowItem;
+    }
+    // The whole row lies inside the list's visible area.
+    bool rowInView(const QUuid& id)
+    {
+        QQuickItem* list = item("notesList");
+        QQuickItem* row = rowOf(id);
+        if (!row || !row->isVisible())
+            return false;
+        const QRectF box = row->mapRectToItem(list, QRectF(0, 0, row->width(), row->height()));
+        return box.top() >= -0.5 && box.bottom() <= list->height() + 0.5;
+    }
+    qreal listScroll() { return item("notesList")->property("contentY").toReal(); }
+
     std::unique_ptr<QQuickView> view;
     QStringList warnings;
+    quint64 wheelTime_ = 1000;
 };
 
 TEST_F(MainWindowQmlTest, EveryPageLoadsWithoutWarnings)
@@ -126,6 +186,120 @@ TEST_F(MainWindowQmlTest, TypingInTheEditorReachesTheDraft)
     spinFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(window->draftBody().endsWith(QLatin1Char('!'))) << window->draftBody().toStdString();
     EXPECT_TRUE(window->hasDraftChanges());
+}
+
+}  // namespace
+
+namespace {
+
+// Twenty notes, the list scrolled down to a note near the end: saving, a dictation into it and
+// the notes changing elsewhere leave the list where it is with the note in view; a note opened
+// or made from outside is scrolled into view.
+class SidebarScrollTest : public MainWindowQmlTest {
+public:
+    void seedNotes() override
+    {
+        for (int i = 0; i < 20; ++i)
+            addNote(QStringLiteral("Note number %1 with a line of text to show").arg(i + 1));
+    }
+};
+
+TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInView)
+{
+    render();
+    QQuickItem* list = item("notesList");
+    ASSERT_TRUE(list);
+    wheel(list, 30);
+    ASSERT_GT(listScroll(), 200.0) << "twenty notes do not fit: the list scrolls ";
+    // The oldest notes sit at the bottom (newest first); pick the second oldest by a click.
+    const QUuid picked = window->notesModel()->noteAt(window->notesModel()->count() - 2).id;
+    QQuickItem* row = rowOf(picked);
+    ASSERT_TRUE(row && rowInView(picked));
+    const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    spinFor(std::chrono::milliseconds(50));
+    ASSERT_EQ(window->selectedNoteID(), picked);
+    const qreal scrolled = listScroll();
+
+    // Typing, then the pause that saves.
+    item("bodyEditor")->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral(" more"));
+    advance(MainWindow::saveDelay);
+    spinFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(storedBody(picked).right(5), QStringLiteral(" more"));
+    EXPECT_EQ(listScroll(), scrolled) << "an autosave keeps the list where it was";
+    EXPECT_TRUE(rowInView(picked));
+
+    // A dictation saved into the note, and a note made by a dictation elsewhere.
+    controller->recordManualNoteSelection(picked);
+    startDictation();
+    stopDictation(QStringLiteral("spoken words"));
+    spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(storedBody(picked).endsWith(QStringLiteral("spoken words")));
+    EXPECT_EQ(listScroll(), scrolled);
+    EXPECT_TRUE(rowInView(picked));
+    // A note deleted elsewhere, above it in the list.
+    const QUuid newest = window->notesModel()->noteAt(0).id;
+    store->notesStore().deleteNote(newest);
+    store->reloadNotes();
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(window->selectedNoteID(), picked);
+    EXPECT_TRUE(rowInView(picked)) << "rows going away above keep the selected one in view";
+
+    // Made from outside (murmoctl new): the new note is selected, at the top, and shown.
+    const NoteData made = addNote(QStringLiteral("Made from outside"));
+    spinFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(window->selectedNoteID(), made.id);
+    EXPECT_TRUE(rowInView(made.id)) << "the list scrolls to the new note";
+
+    // Opened from outside (murmoctl open, a search result): back down to an old note.
+    store->notesStore().setActiveNoteID(picked);
+    store->setActiveNoteID(picked);
+    spinFor(std::chrono::milliseconds(100));
+    ASSERT_EQ(window->selectedNoteID(), picked);
+    EXPECT_TRUE(rowInView(picked)) << "the list scrolls to the note opened from outside";
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(MainWindowQmlTest, TheTitleFieldShowsTheStoredTitleUnlessTheUserEditsIt)
+{
+    render();
+    click("newNoteButton");
+    QQuickItem* title = item("titleField");
+    ASSERT_TRUE(title);
+    item("bodyEditor")->forceActiveFocus();
+    type(QStringLiteral("Call the plumber about the sink"));
+    advance(MainWindow::saveDelay);
+    spinFor(std::chrono::milliseconds(50));
+    const QUuid id = *window->selectedNoteID();
+    ASSERT_EQ(storedTitle(id), QStringLiteral("Call the plumber"));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Call the plumber"))
+        << "the automatic title the save gave the note";
+    window->requestDelete();
+    EXPECT_TRUE(window->deleteQuestion().contains(QStringLiteral("Call the plumber"))) << window->deleteQuestion().toStdString();
+    window->cancelDelete();
+
+    // A title arriving while body edits wait to be saved still shows.
+    item("bodyEditor")->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral(" today"));
+    ASSERT_TRUE(window->hasDraftChanges());
+    store->updateGeneratedNoteTitle(id, QStringLiteral("Plumber visit"), storedBody(id));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Plumber visit"));
+    EXPECT_TRUE(window->draftBody().endsWith(QStringLiteral("sink today"))) << "the body edit is untouched";
+
+    // While the user edits the title, their text stays.
+    title->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_End);
+    type(QStringLiteral("!"));
+    store->updateGeneratedNoteTitle(id, QStringLiteral("Another title"), storedBody(id));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Plumber visit!"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedTitle(id), QStringLiteral("Plumber visit!"));
+    EXPECT_EQ(title->property("text").toString(), QStringLiteral("Plumber visit!"));
 }
 
 }  // namespace

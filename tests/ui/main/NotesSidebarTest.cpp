@@ -4,6 +4,8 @@
 #include "ui/main/NoteFormatting.h"
 #include "ui/main/NoteListModel.h"
 
+#include <QAbstractItemModelTester>
+
 using namespace murmo;
 using namespace murmo::test;
 
@@ -178,6 +180,61 @@ TEST_F(NotesSidebarTest, TheDetailPaneShowsCreationTimeAndSavingState)
     EXPECT_FALSE(window->hasDraftChanges());
     EXPECT_EQ(window->selectedNoteTimestamp(), QStringLiteral("Yesterday at 9:30 AM"));
     EXPECT_EQ(storedBody(note.id), QStringLiteral("edited today"));
+}
+
+TEST_F(NotesSidebarTest, ChangesOfTheNotesUpdateTheRowsInPlace)
+{
+    const NoteData a = addNote(QStringLiteral("alpha milk"));
+    const NoteData b = addNote(QStringLiteral("bravo"));
+    addNote(QStringLiteral("charlie milk"));
+    makeWindow();
+    NoteListModel& rows = *window->notesModel();
+    // Checks every signal against the rows (begin/end pairs, counts, data).
+    QAbstractItemModelTester tester(&rows, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QStringList events;
+    QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { events << QStringLiteral("reset"); });
+    QObject::connect(&rows, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { events << QStringLiteral("+%1-%2").arg(first).arg(last); });
+    QObject::connect(&rows, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int first, int last) { events << QStringLiteral("-%1-%2").arg(first).arg(last); });
+    // A row's texts changed (the highlight moving to a new note is not counted).
+    QObject::connect(&rows, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex&, const QList<int>& roles) {
+                         if (roles.contains(NoteListModel::PreviewRole))
+                             events << QStringLiteral("~%1").arg(from.row());
+                     });
+    const auto shown = [&] {
+        QStringList bodies;
+        for (int row = 0; row < rows.count(); ++row)
+            bodies << rows.noteAt(row).body;
+        return bodies.join(QLatin1Char(','));
+    };
+    const struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* events;
+        const char* rows;
+    } steps[] = {
+        {"an edit redraws its row", [&] { window->setDraftBody(QStringLiteral("charlie milk!")); advance(MainWindow::saveDelay); },
+         "~0", "charlie milk!,bravo,alpha milk"},
+        {"a new note comes in at the top", [&] { addNote(QStringLiteral("delta")); }, "+0-0", "delta,charlie milk!,bravo,alpha milk"},
+        {"a note deleted elsewhere goes", [&] { store->notesStore().deleteNote(b.id); store->reloadNotes(); }, "-2-2",
+         "delta,charlie milk!,alpha milk"},
+        {"a new search starts the list afresh", [&] { window->setSearchText(QStringLiteral("milk")); }, "reset",
+         "charlie milk!,alpha milk"},
+        {"a matching note made during a search comes in", [&] { addNote(QStringLiteral("echo milk")); }, "+0-0",
+         "echo milk,charlie milk!,alpha milk"},
+        {"a note edited out of the search goes", [&] { store->notesStore().updateNote(a.id, QString(), QStringLiteral("alpha")); store->reloadNotes(); },
+         "-2-2", "echo milk,charlie milk!"},
+        {"a new order starts the list afresh", [&] { window->toggleSortOrder(); }, "reset", "charlie milk!,echo milk"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        events.clear();
+        step.change();
+        EXPECT_EQ(events.join(QLatin1Char(' ')).toStdString(), step.events);
+        EXPECT_EQ(shown().toStdString(), step.rows);
+    }
 }
 
 }  // namespace

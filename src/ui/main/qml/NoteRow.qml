@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import "../../common/qml"
 
 // One note in the sidebar: title and creation time, then two lines of its text.
@@ -11,48 +10,46 @@ Rectangle {
     required property string preview
     required property bool isSelected
 
-    implicitHeight: column.implicitHeight + 18
+    // The row's height follows from its texts at once (not at the next layout pass), so the list
+    // can scroll a far row into view exactly.
+    implicitHeight: 9 + titleText.height + 5 + previewText.height + 9
     radius: 8
     color: isSelected ? theme.selectionFill : "transparent"
     border.color: isSelected ? theme.borderStroke : "transparent"
     border.width: 1
 
-    ColumnLayout {
-        id: column
-        anchors.fill: parent
-        anchors.leftMargin: 10
+    MText {
+        id: titleText
+        x: 10
+        y: 9
+        width: Math.max(0, row.width - 20 - timestampText.implicitWidth - 8)
+        text: row.title
+        font.pixelSize: 13
+        font.weight: Font.DemiBold
+        elide: Text.ElideRight
+        maximumLineCount: 1
+    }
+    MText {
+        id: timestampText
+        anchors.right: parent.right
         anchors.rightMargin: 10
-        anchors.topMargin: 9
-        anchors.bottomMargin: 9
-        spacing: 5
-
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            MText {
-                Layout.fillWidth: true
-                text: row.title
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                elide: Text.ElideRight
-                maximumLineCount: 1
-            }
-            MText {
-                text: row.timestamp
-                font.pixelSize: 10
-                font.weight: Font.Medium
-                color: theme.secondaryText
-            }
-        }
-        MText {
-            Layout.fillWidth: true
-            text: row.preview
-            font.pixelSize: 12
-            color: theme.secondaryText
-            wrapMode: Text.Wrap
-            maximumLineCount: 2
-            elide: Text.ElideRight
-        }
+        anchors.baseline: titleText.baseline
+        text: row.timestamp
+        font.pixelSize: 10
+        font.weight: Font.Medium
+        color: theme.secondaryText
+    }
+    MText {
+        id: previewText
+        x: 10
+        y: titleText.y + titleText.height + 5
+        width: Math.max(0, row.width - 20)
+        text: row.preview
+        font.pixelSize: 12
+        color: theme.secondaryText
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
+        elide: Text.ElideRight
     }
 
     MouseArea {

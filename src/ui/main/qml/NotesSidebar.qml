@@ -83,6 +83,20 @@ Rectangle {
             delegate: NoteRow {
                 width: list.width - list.leftMargin - list.rightMargin
             }
+
+            // A note chosen anywhere (a click, New Note, a note opened from outside) is scrolled
+            // into view, no further than needed.
+            function showSelected() {
+                const row = mainWindow.notes.rowOf(mainWindow.selectedNoteId)
+                if (row >= 0)
+                    positionViewAtIndex(row, ListView.Contain)
+            }
+            Connections {
+                target: mainWindow
+                // After the list has taken in the change that came with the selection.
+                function onSelectedNoteIDChanged() { Qt.callLater(list.showSelected) }
+            }
+            Component.onCompleted: showSelected()
         }
     }
 }
