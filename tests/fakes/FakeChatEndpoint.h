@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -45,17 +46,16 @@ public:
     explicit FakeChatEndpoint(QHostAddress address = QHostAddress::LocalHost)
     {
         server_.listen(address, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                ++connections_;
-                auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                    buffer->append(socket->readAll());
-                    serve(socket, *buffer);
-                });
-                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
+        serveConnections();
+    }
+    // A socket that already listens (one made under another user id, for instance).
+    struct ListeningSocket {
+        qintptr descriptor;
+    };
+    explicit FakeChatEndpoint(ListeningSocket socket)
+    {
+        server_.setSocketDescriptor(socket.descriptor);
+        serveConnections();
     }
 
     quint16 port() const { return server_.serverPort(); }
@@ -64,6 +64,8 @@ public:
     // The models listed under /v1/models; the context size under /props (none: 404).
     void setModels(QStringList models) { models_ = std::move(models); }
     void setContextSize(std::optional<int> size) { contextSize_ = size; }
+    // What Ollama's /api/show tells of a model; a server without such capabilities answers 404.
+    void setCapabilities(const QString& model, QStringList capabilities) { capabilities_[model] = std::move(capabilities); }
     // Answers chat requests (the default handler asks `chat` for the content of the reply).
     void onChat(std::function<std::optional<Reply>(const Request&)> chat) { chat_ = std::move(chat); }
     void onChatContent(std::function<QString(const Request&)> content)
@@ -95,6 +97,21 @@ public:
     int connections() const { return connections_; }
 
 private:
+    void serveConnections()
+    {
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections_;
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    buffer->append(socket->readAll());
+                    serve(socket, *buffer);
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
     void serve(QTcpSocket* socket, QByteArray& buffer)
     {
         const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
@@ -138,6 +155,13 @@ private:
             const QJsonObject settings{{QStringLiteral("n_ctx"), *contextSize_}};
             return Reply{200, QJsonDocument(QJsonObject{{QStringLiteral("default_generation_settings"), settings}}).toJson(), {}};
         }
+        if (request.path == "/api/show") {
+            const QString model = request.json().value(QLatin1String("model")).toString();
+            if (!capabilities_.contains(model))
+                return Reply{404, "{\"error\":\"not found\"}", {}};
+            const QJsonObject root{{QStringLiteral("capabilities"), QJsonArray::fromStringList(capabilities_.value(model))}};
+            return Reply{200, QJsonDocument(root).toJson(QJsonDocument::Compact), {}};
+        }
         if (request.path == "/v1/chat/completions" && chat_)
             return chat_(request);
         return Reply{404, "{\"error\":{\"message\":\"no such page\"}}", {}};
@@ -146,6 +170,7 @@ private:
     QTcpServer server_;
     QStringList models_{QStringLiteral("test-model")};
     std::optional<int> contextSize_;
+    QMap<QString, QStringList> capabilities_;
     std::function<std::optional<Reply>(const Request&)> chat_;
     Handler any_;
     std::vector<Request> requests_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/llm/LanguageModel.h"
+#include "platform/llm/LanguageModelTexts.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -19,7 +20,13 @@ inline QString languageModelUnavailable(const llm::LanguageModelAvailability& av
     case UnavailableReason::unreachable:
         return QCoreApplication::translate("Cleanup", "The local language model at %1 is not answering.").arg(availability.detail);
     case UnavailableReason::addressRefused:
-        return QCoreApplication::translate("Cleanup", "The language model address must be on this computer (localhost or 127.0.0.1).");
+        return llm::texts::addressNotLocal();
+    case UnavailableReason::addressInvalid:
+        return llm::texts::addressInvalid();
+    case UnavailableReason::otherUsersServer:
+        return llm::texts::otherUsersServer(availability.detail);
+    case UnavailableReason::noChatModel:
+        return llm::texts::noChatModel();
     case UnavailableReason::modelNotLoaded:
         if (availability.detail.isEmpty())
             return QCoreApplication::translate("Cleanup", "The local language model server has no model loaded.");
@@ -30,6 +37,13 @@ inline QString languageModelUnavailable(const llm::LanguageModelAvailability& av
         break;
     }
     return QCoreApplication::translate("Cleanup", "The on-device language model is unavailable right now.");
+}
+
+// Which model serves, when the settings name none and Murmo picked one.
+inline QString chosenModel(const QString& model)
+{
+    return QCoreApplication::translate("Cleanup", "Murmo uses \"%1\", the server's first model that can chat, as no model is named in the settings.")
+        .arg(model);
 }
 
 inline QString cleanupUnavailableForLanguage(const QString& languageName)

@@ -4,8 +4,8 @@
 #include "core/SettingsStore.h"
 #include "platform/llm/LanguageModelTexts.h"
 #include "platform/llm/LocalEndpointLanguageModel.h"
+#include "platform/llm/LoopbackServer.h"
 
-#include <QHostAddress>
 #include <QMetaObject>
 #include <QRegularExpression>
 
@@ -84,23 +84,11 @@ QStringList builtInLanguageCodes()
 
 bool isLoopbackHost(const QString& host)
 {
-    QString name = host.trimmed();
-    if (name.startsWith(QLatin1Char('[')) && name.endsWith(QLatin1Char(']')))
-        name = name.mid(1, name.size() - 2);
-    if (name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
-        || name.compare(QLatin1String("localhost."), Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    if (!address.setAddress(name))
-        return false;
-    bool mapped = false;
-    const quint32 v4 = address.toIPv4Address(&mapped);
-    if (mapped)
-        return (v4 >> 24) == 127;
-    return address.isLoopback();
+    // Port 0 asks no socket table: only whether the host is one of this computer's names.
+    return checkLoopbackServer(host, 0, LoopbackSystem{}).has_value();
 }
 
-std::optional<QUrl> endpointBase(const QString& stored, QString* problem)
+std::optional<QUrl> endpointBase(const QString& stored, UnavailableReason* problem)
 {
     QString text = stored.trimmed();
     if (!text.contains(QLatin1String("://")))
@@ -109,12 +97,12 @@ std::optional<QUrl> endpointBase(const QString& stored, QString* problem)
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         if (problem)
-            *problem = texts::addressInvalid();
+            *problem = UnavailableReason::addressInvalid;
         return std::nullopt;
     }
     if (!isLoopbackHost(url.host())) {
         if (problem)
-            *problem = texts::addressNotLocal();
+            *problem = UnavailableReason::addressRefused;
         return std::nullopt;
     }
     QString path = url.path();
@@ -126,6 +114,25 @@ std::optional<QUrl> endpointBase(const QString& stored, QString* problem)
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
+}
+
+QString withoutReasoning(const QString& content)
+{
+    static const QRegularExpression open(QStringLiteral("<(think|thinking|reasoning)>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString text = content;
+    // Some chat templates open the block themselves, so the reply starts inside it and shows
+    // only its end.
+    static const QRegularExpression leadingClose(QStringLiteral("^(?:(?!<(?:think|thinking|reasoning)>).)*?</(think|thinking|reasoning)>"),
+                                                 QRegularExpression::CaseInsensitiveOption
+                                                     | QRegularExpression::DotMatchesEverythingOption);
+    text.remove(leadingClose);
+    for (QRegularExpressionMatch match = open.match(text); match.hasMatch(); match = open.match(text)) {
+        const QString close = QStringLiteral("</") + match.captured(1) + QLatin1Char('>');
+        const qsizetype end = text.indexOf(close, match.capturedEnd(), Qt::CaseInsensitive);
+        text.remove(match.capturedStart(), end < 0 ? text.size() : end + close.size() - match.capturedStart());
+    }
+    return text == content ? content : text.trimmed();
 }
 
 std::unique_ptr<LanguageModel> createSystemLanguageModel(SettingsStore& settings, Scheduler& scheduler,

@@ -28,6 +28,13 @@ enum class UnavailableReason {
     unreachable,
     // The stored address is not on this computer; it is never contacted.
     addressRefused,
+    // The stored address is not an http(s) address at all.
+    addressInvalid,
+    // The server at the address belongs to another user of this computer (detail: the account);
+    // no text is sent to it.
+    otherUsersServer,
+    // The server lists models, but none that can chat (only embedding models, for instance).
+    noChatModel,
     // The server answers but has no model loaded, or not the one that was asked for.
     modelNotLoaded,
     // The server answers but refuses the request or does not speak the chat-completions protocol.
@@ -39,10 +46,14 @@ enum class UnavailableReason {
 struct LanguageModelAvailability {
     bool available = false;
     UnavailableReason reason = UnavailableReason::other;
-    // For the reasons that concern one address or one model: that address or model name.
+    // For the reasons that concern one address or one model: that address or model name. When
+    // available: the model chosen because the settings name none (empty when one is named).
     QString detail;
 
-    static LanguageModelAvailability makeAvailable() { return {true, UnavailableReason::other, {}}; }
+    static LanguageModelAvailability makeAvailable(QString chosenModel = {})
+    {
+        return {true, UnavailableReason::other, std::move(chosenModel)};
+    }
     static LanguageModelAvailability unavailable(UnavailableReason reason, QString detail = {})
     {
         return {false, reason, std::move(detail)};
@@ -81,6 +92,8 @@ enum class LanguageModelErrorCode {
     refused = 3,
     connectionFailed = 4,
     invalidResponse = 5,
+    // The server listening at the address belongs to another user; nothing was sent.
+    otherUsersServer = 6,
 };
 
 // A language model on this computer. Everything runs on the main thread; completions are called
@@ -156,12 +169,17 @@ constexpr int defaultContextSize = 2048;
 // Languages assumed to be handled well by a current instruction model.
 QStringList builtInLanguageCodes();
 
-// True for 127.0.0.0/8, ::1 (also IPv4-mapped loopback) and the name "localhost".
+// True for 127.0.0.0/8, ::1 (also IPv4-mapped loopback) and the name "localhost" (which is
+// looked up in the hosts file only; "localhost." and other names would reach a name server).
 bool isLoopbackHost(const QString& host);
 // An address as stored ("127.0.0.1:8080", "http://localhost:11434/v1/") as the base every
-// endpoint path is appended to ("http://127.0.0.1:8080"); nothing, with the reason, when it is
-// not an http(s) address on this computer.
-std::optional<QUrl> endpointBase(const QString& stored, QString* problem = nullptr);
+// endpoint path is appended to ("http://127.0.0.1:8080"); nothing, with the reason
+// (addressInvalid or addressRefused), when it is not an http(s) address on this computer.
+std::optional<QUrl> endpointBase(const QString& stored, UnavailableReason* problem = nullptr);
+
+// A reply without the reasoning a model shows before its answer (<think>…</think>); a block that
+// is never closed runs to the end.
+QString withoutReasoning(const QString& content);
 
 // The model for these settings: MURMO_LLM=none forces the unavailable model; otherwise the
 // local endpoint. Timeouts run on `scheduler`.

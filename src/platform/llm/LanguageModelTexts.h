@@ -27,5 +27,16 @@ inline QString addressNotLocal()
     return tr("The language model address must be on this computer (localhost or 127.0.0.1).");
 }
 inline QString addressInvalid() { return tr("The language model address is not a valid http address."); }
+inline QString otherUsersServer(const QString& account)
+{
+    return tr("The local language model server belongs to another user (%1); Murmo sends your text only to a "
+              "server run by you or by the system.")
+        .arg(account);
+}
+inline QString noChatModel()
+{
+    return tr("The local language model server offers no model that can chat (only embedding models, for "
+              "instance).");
+}
 
 }  // namespace murmo::llm::texts

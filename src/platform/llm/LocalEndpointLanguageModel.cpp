@@ -3,6 +3,7 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/llm/LanguageModelTexts.h"
+#include "platform/llm/LoopbackServer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -114,9 +115,10 @@ void LocalEndpointLanguageModel::startProbe()
         probeModels(defaultLocalAddress(), false);
         return;
     }
-    const std::optional<QUrl> base = endpointBase(stored);
+    UnavailableReason problem = UnavailableReason::addressRefused;
+    const std::optional<QUrl> base = endpointBase(stored, &problem);
     if (!base) {
-        finishProbe(LanguageModelAvailability::unavailable(UnavailableReason::addressRefused, stored));
+        finishProbe(LanguageModelAvailability::unavailable(problem, stored));
         return;
     }
     probeModels(*base, true);
@@ -127,6 +129,11 @@ void LocalEndpointLanguageModel::probeModels(const QUrl& base, bool explicitAddr
     const QString display = base.toDisplayString();
     send(withPath(base, QStringLiteral("/v1/models")), nullptr, timeouts_.probe,
          [this, base, explicitAddress, display](int status, const QByteArray& body, std::optional<LanguageModelErrorCode> failure) {
+             if (failure == LanguageModelErrorCode::otherUsersServer) {
+                 finishProbe(LanguageModelAvailability::unavailable(UnavailableReason::otherUsersServer,
+                                                                    QString::fromUtf8(body)));
+                 return;
+             }
              if (failure && status == 0) {
                  finishProbe(explicitAddress
                                  ? LanguageModelAvailability::unavailable(UnavailableReason::unreachable, display)
@@ -150,32 +157,66 @@ void LocalEndpointLanguageModel::probeModels(const QUrl& base, bool explicitAddr
                      models.push_back(id);
              }
              const QString wanted = settings_.string(settings_keys::languageModelName).trimmed();
-             QString chosen;
-             if (wanted.isEmpty())
-                 chosen = models.value(0);
-             else if (models.contains(wanted))
-                 chosen = wanted;
-             if (chosen.isEmpty()) {
+             if (wanted.isEmpty()) {
+                 if (models.isEmpty()) {
+                     finishProbe(LanguageModelAvailability::unavailable(UnavailableReason::modelNotLoaded));
+                     return;
+                 }
+                 chooseChatModel(base, models, 0);
+                 return;
+             }
+             if (!models.contains(wanted)) {
                  finishProbe(LanguageModelAvailability::unavailable(UnavailableReason::modelNotLoaded, wanted));
                  return;
              }
-             probeContextSize(base, chosen);
+             probeContextSize(base, wanted, false);
          });
 }
 
-void LocalEndpointLanguageModel::probeContextSize(const QUrl& base, const QString& model)
+void LocalEndpointLanguageModel::chooseChatModel(const QUrl& base, const QStringList& models, qsizetype index)
+{
+    if (index >= models.size()) {
+        finishProbe(LanguageModelAvailability::unavailable(UnavailableReason::noChatModel, base.toDisplayString()));
+        return;
+    }
+    // Ollama lists embedding models beside chat models and tells them apart by their
+    // capabilities; a server without that page (llama.cpp) serves the model it was started with.
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("model"), models.at(index)}}).toJson(QJsonDocument::Compact);
+    send(withPath(base, QStringLiteral("/api/show")), &body, timeouts_.probe,
+         [this, base, models, index](int status, const QByteArray& reply, std::optional<LanguageModelErrorCode> failure) {
+             if (failure == LanguageModelErrorCode::otherUsersServer) {
+                 finishProbe(LanguageModelAvailability::unavailable(UnavailableReason::otherUsersServer,
+                                                                    QString::fromUtf8(reply)));
+                 return;
+             }
+             const QJsonValue capabilities = QJsonDocument::fromJson(reply).object().value(QLatin1String("capabilities"));
+             const bool known = !failure && status >= 200 && status < 300 && capabilities.isArray();
+             if (known && !capabilities.toArray().contains(QJsonValue(QStringLiteral("completion")))) {
+                 chooseChatModel(base, models, index + 1);
+                 return;
+             }
+             probeContextSize(base, models.at(index), true);
+         });
+}
+
+void LocalEndpointLanguageModel::probeContextSize(const QUrl& base, const QString& model, bool chosen)
 {
     // llama.cpp's server tells its context size under /props; Ollama has no such page, and the
     // trained context it reports elsewhere is not what it runs with, so the default stands.
     send(withPath(base, QStringLiteral("/props")), nullptr, timeouts_.probe,
-         [this, base, model](int status, const QByteArray& body, std::optional<LanguageModelErrorCode> failure) {
+         [this, base, model, chosen](int status, const QByteArray& body, std::optional<LanguageModelErrorCode> failure) {
+             if (failure == LanguageModelErrorCode::otherUsersServer) {
+                 finishProbe(LanguageModelAvailability::unavailable(UnavailableReason::otherUsersServer,
+                                                                    QString::fromUtf8(body)));
+                 return;
+             }
              std::optional<int> size;
              if (!failure && status >= 200 && status < 300)
                  size = contextSizeFromProps(body);
              contextSize_ = size.value_or(defaultContextSize);
              base_ = base;
              model_ = model;
-             finishProbe(LanguageModelAvailability::makeAvailable());
+             finishProbe(LanguageModelAvailability::makeAvailable(chosen ? model : QString()));
          });
 }
 
@@ -232,6 +273,11 @@ void LocalEndpointLanguageModel::respond(const QString& instructions, const QStr
                  finish({{}, makeError(LanguageModelErrorCode::timedOut, texts::timedOut())});
                  return;
              }
+             if (failure == LanguageModelErrorCode::otherUsersServer) {
+                 refresh(nullptr, {});  // the server changed hands: let the availability say so
+                 finish({{}, makeError(*failure, texts::otherUsersServer(QString::fromUtf8(reply)))});
+                 return;
+             }
              if (failure == LanguageModelErrorCode::connectionFailed)
                  refresh(nullptr, {});  // the server went away: let the availability say so
              if (failure && status == 0) {
@@ -251,7 +297,8 @@ void LocalEndpointLanguageModel::respond(const QString& instructions, const QStr
                  finish({{}, makeError(LanguageModelErrorCode::invalidResponse, texts::invalidResponse())});
                  return;
              }
-             finish({content.toString(), std::nullopt});
+             // A reasoning model's thoughts are not its answer.
+             finish({withoutReasoning(content.toString()), std::nullopt});
          });
 }
 
@@ -275,12 +322,20 @@ void LocalEndpointLanguageModel::prewarm(const QString& instructions)
 
 void LocalEndpointLanguageModel::send(const QUrl& url, const QByteArray* body, Duration timeout, CallDone done)
 {
-    if (!isLoopbackHost(url.host())) {
-        QMetaObject::invokeMethod(
-            this, [done] { done(0, {}, LanguageModelErrorCode::connectionFailed); }, Qt::QueuedConnection);
+    // Checked before every request, not only at the probe: the server may have changed hands.
+    const std::optional<ServerCheck> server =
+        checkLoopbackServer(url.host(), static_cast<quint16>(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)),
+                            LoopbackSystem::current());
+    if (!server || server->foreignOwner) {
+        const QByteArray account = server ? accountName(*server->foreignOwner).toUtf8() : QByteArray();
+        const auto code = server ? LanguageModelErrorCode::otherUsersServer : LanguageModelErrorCode::connectionFailed;
+        QMetaObject::invokeMethod(this, [done, account, code] { done(0, account, code); }, Qt::QueuedConnection);
         return;
     }
-    QNetworkRequest request(url);
+    // The literal address: a name is never handed to the resolver, which may ask the network.
+    QUrl target = url;
+    target.setHost(server->address.toString());
+    QNetworkRequest request(target);
     // A local server that answers with a redirect could send the text elsewhere: never follow.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setRawHeader("Accept", "application/json");

@@ -15,8 +15,9 @@ namespace murmo::llm {
 
 // An OpenAI-compatible chat-completions endpoint on this computer, as served by a llama.cpp
 // server or Ollama. The address and the model name come from the settings; without a stored
-// address Ollama's default local address is tried. Only loopback addresses are ever contacted:
-// no proxy, no redirects. Every request has a time-out on the given scheduler.
+// address Ollama's default local address is tried. Only loopback addresses are ever contacted
+// (no proxy, no redirects, no name lookup), and only a server run by this user or by a system
+// account gets any text. Every request has a time-out on the given scheduler.
 class LocalEndpointLanguageModel final : public LanguageModel {
     Q_OBJECT
 public:
@@ -46,11 +47,15 @@ public:
 
 private:
     struct Call;
+    // For otherUsersServer the body holds the name of the account that owns the server.
     using CallDone = std::function<void(int httpStatus, const QByteArray& body, std::optional<LanguageModelErrorCode> failure)>;
 
     void startProbe();
     void probeModels(const QUrl& base, bool explicitAddress);
-    void probeContextSize(const QUrl& base, const QString& model);
+    // Picks the first of the listed models that can chat (a name is stored nowhere).
+    void chooseChatModel(const QUrl& base, const QStringList& models, qsizetype index);
+    // `chosen`: the model was picked because the settings name none.
+    void probeContextSize(const QUrl& base, const QString& model, bool chosen);
     void finishProbe(LanguageModelAvailability result);
     void send(const QUrl& url, const QByteArray* body, Duration timeout, CallDone done);
 

@@ -55,7 +55,8 @@ TEST(LanguageModelAddress, OnlyThisComputerIsAccepted)
 {
     struct Case {
         const char* stored;
-        const char* base;  // nullptr: refused
+        const char* base;  // nullptr: refused for the reason below
+        UnavailableReason problem = UnavailableReason::addressRefused;
     };
     const Case cases[] = {
         {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
@@ -73,19 +74,21 @@ TEST(LanguageModelAddress, OnlyThisComputerIsAccepted)
         {"http://localhost.example.com:8080", nullptr},
         {"http://127.0.0.1.nip.io:8080", nullptr},
         {"http://[::2]:8080", nullptr},
-        {"ftp://127.0.0.1/", nullptr},
-        {"http://", nullptr},
+        {"http://localhost.:11434", nullptr},  // a name server would answer for it
+        {"ftp://127.0.0.1/", nullptr, UnavailableReason::addressInvalid},
+        {"not a url", nullptr, UnavailableReason::addressInvalid},
+        {"http://", nullptr, UnavailableReason::addressInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored);
-        QString problem;
+        UnavailableReason problem = UnavailableReason::other;
         const std::optional<QUrl> base = endpointBase(QString::fromLatin1(c.stored), &problem);
         if (c.base) {
-            ASSERT_TRUE(base.has_value()) << problem.toStdString();
+            ASSERT_TRUE(base.has_value());
             EXPECT_EQ(base->toString(), QString::fromLatin1(c.base));
         } else {
             EXPECT_FALSE(base.has_value());
-            EXPECT_FALSE(problem.isEmpty());
+            EXPECT_EQ(problem, c.problem);
         }
     }
 }
@@ -98,7 +101,27 @@ TEST(LocalEndpointLanguageModel, AvailabilityFollowsWhatTheEndpointSays)
         LanguageModelAvailability expected;
     };
     const Case cases[] = {
-        {"a model is served", [](FakeChatEndpoint&, SettingsStore&) {}, LanguageModelAvailability::makeAvailable()},
+        {"a model is served and named nowhere: it is the one chosen", [](FakeChatEndpoint&, SettingsStore&) {},
+         LanguageModelAvailability::makeAvailable(QStringLiteral("test-model"))},
+        {"with no name stored the first model that can chat is chosen",
+         [](FakeChatEndpoint& e, SettingsStore&) {
+             e.setModels({QStringLiteral("nomic-embed-text"), QStringLiteral("llama3.2"), QStringLiteral("qwen3")});
+             e.setCapabilities(QStringLiteral("nomic-embed-text"), {QStringLiteral("embedding")});
+             e.setCapabilities(QStringLiteral("llama3.2"), {QStringLiteral("completion"), QStringLiteral("tools")});
+         },
+         LanguageModelAvailability::makeAvailable(QStringLiteral("llama3.2"))},
+        {"only embedding models",
+         [](FakeChatEndpoint& e, SettingsStore&) {
+             e.setModels({QStringLiteral("nomic-embed-text")});
+             e.setCapabilities(QStringLiteral("nomic-embed-text"), {QStringLiteral("embedding")});
+         },
+         LanguageModelAvailability::unavailable(UnavailableReason::noChatModel, QStringLiteral("<address>"))},
+        {"a named model is used as named, whatever it can do",
+         [](FakeChatEndpoint& e, SettingsStore& s) {
+             e.setCapabilities(QStringLiteral("test-model"), {QStringLiteral("embedding")});
+             s.setString(settings_keys::languageModelName, QStringLiteral("test-model"));
+         },
+         LanguageModelAvailability::makeAvailable()},
         {"the stored model is served",
          [](FakeChatEndpoint& e, SettingsStore& s) {
              e.setModels({QStringLiteral("a"), QStringLiteral("b")});
@@ -132,6 +155,45 @@ TEST(LocalEndpointLanguageModel, AvailabilityFollowsWhatTheEndpointSays)
         if (expected.detail == QLatin1String("<address>"))
             expected.detail = endpoint.address();
         EXPECT_EQ(rig.model.availability(), expected);
+    }
+}
+
+TEST(LocalEndpointLanguageModel, AMalformedStoredAddressIsNotAValidHttpAddress)
+{
+    for (const char* stored : {"ftp://127.0.0.1:11434", "not a url"}) {
+        SCOPED_TRACE(stored);
+        Rig rig;
+        rig.settings->setString(settings_keys::languageModelAddress, QString::fromLatin1(stored));
+        rig.refreshAndWait();
+        EXPECT_EQ(rig.model.availability(),
+                  LanguageModelAvailability::unavailable(UnavailableReason::addressInvalid, QString::fromLatin1(stored)));
+    }
+}
+
+TEST(LocalEndpointLanguageModel, AReasoningModelsThoughtsAreNotPartOfTheAnswer)
+{
+    struct Case {
+        const char* reply;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"<think>\nThe user wants a title.\n</think>\n\nWeekly team sync", "Weekly team sync"},
+        {"<THINK>a</THINK>Budget <think>b</think>review", "Budget review"},
+        {"<thinking>plan</thinking>Hello there.", "Hello there."},
+        {"The template opened it.</think>\nHello there.", "Hello there."},
+        {"<think>cut off before the answer", ""},
+        {"Plain answer with a < sign ", "Plain answer with a < sign "},
+    };
+    FakeChatEndpoint endpoint;
+    const Case* current = nullptr;
+    endpoint.onChatContent([&](const FakeChatEndpoint::Request&) { return QString::fromUtf8(current->reply); });
+    Rig rig;
+    rig.settings->setString(settings_keys::languageModelAddress, endpoint.address());
+    rig.refreshAndWait();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        current = &c;
+        EXPECT_EQ(rig.respond(QStringLiteral("hello")).content, QString::fromUtf8(c.answer));
     }
 }
 
