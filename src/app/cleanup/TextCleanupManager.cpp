@@ -131,8 +131,10 @@ void TextCleanupManager::assignFromModel()
     const llm::LanguageModelAvailability state = model_->availability();
     const AvailabilityState next =
         state.available ? AvailabilityState::available() : AvailabilityState::unavailable(texts::languageModelUnavailable(state));
-    if (next != availability_) {
+    const QString chosen = state.available ? state.detail : QString();
+    if (next != availability_ || chosen != chosenModel_) {
         availability_ = next;
+        chosenModel_ = chosen;
         emit availabilityChanged();
     }
 }
@@ -167,6 +169,13 @@ bool TextCleanupManager::canCleanUp(const QString& languageIdentifier) const
     return availability_.isAvailable() && isLanguageSupported(languageIdentifier, supportedLanguages_);
 }
 
+std::optional<QString> TextCleanupManager::chosenModelNote() const
+{
+    if (chosenModel_.isEmpty())
+        return std::nullopt;
+    return texts::chosenModel(chosenModel_);
+}
+
 std::optional<QString> TextCleanupManager::unavailableMessage(const QString& languageIdentifier) const
 {
     if (!availability_.isAvailable())
@@ -190,6 +199,13 @@ void TextCleanupManager::cleanUp(const QString& text, const QString& languageIde
     run->deliver = Delivery{QPointer<QObject>(context), context != nullptr, std::move(done)};
     refreshThen([this, run, text] {
         const QString trimmed = text.trimmed();
+        // No model on this computer is the usual case here, not a failure to hide: the caller
+        // takes the rule-based cleanup, as after a failed request.
+        if (!trimmed.isEmpty() && !availability_.isAvailable()) {
+            run->deliver({{}, Error{QStringLiteral("LanguageModel"), static_cast<int>(llm::LanguageModelErrorCode::unavailable),
+                                   availability_.reason}});
+            return;
+        }
         if (trimmed.isEmpty() || !canCleanUp(run->language)) {
             run->deliver({text, std::nullopt});
             return;

@@ -59,12 +59,15 @@ public:
     // published values follow when that check ends.
     void refreshAvailability();
     bool canCleanUp(const QString& languageIdentifier) const;
+    // Which model serves, when the settings name none and the model layer picked one.
+    std::optional<QString> chosenModelNote() const;
     // Why cleanup cannot run for the language, or nothing when it can.
     std::optional<QString> unavailableMessage(const QString& languageIdentifier) const;
 
     // Cleans the text in chunks of at most 2,200 characters. The text comes back unchanged
-    // (untrimmed, no error) when it is blank, or the model cannot be used for the language; a
-    // model error ends the cleanup with that error. `done` runs on the main thread, later,
+    // (untrimmed, no error) when it is blank, or the model does not serve the language; a model
+    // that cannot be used at all, or a model error, ends the cleanup with an error, and the
+    // caller then takes the rule-based cleanup. `done` runs on the main thread, later,
     // unless `context` (when given) is gone by then.
     void cleanUp(const QString& text, const QString& languageIdentifier, QObject* context, TextCompletion done);
     // A title of at most four words in the note's language, or "" when none could be made; a
@@ -92,6 +95,7 @@ private:
 
     std::shared_ptr<llm::LanguageModel> model_;
     AvailabilityState availability_;
+    QString chosenModel_;
     std::vector<llm::Language> supportedLanguages_;
 };
 

@@ -70,17 +70,24 @@ QVariantList AdvancedTabModel::rows() const
                            {QStringLiteral("isOn"), isOn},
                            {QStringLiteral("isInteractive"), interactive}};
     };
+    // Which model serves, where the settings name none, follows each option's own description.
+    auto described = [this](const QString& description) {
+        const auto note = services_.textCleanupManager ? services_.textCleanupManager->chosenModelNote() : std::nullopt;
+        return note ? description + QLatin1Char(' ') + *note : description;
+    };
     QVariantList out;
     out.append(row(settings_keys::copyTranscriptionsToClipboard, settings_texts::copyToClipboardTitle(),
                    settings_texts::copyToClipboardDescription(),
                    settings.boolean(settings_keys::copyTranscriptionsToClipboard), true));
     if (activeEngine() != EngineType::whisper) {
-        out.append(row(settings_keys::enableAICleanup, settings_texts::cleanupTitle(),
-                       message.value_or(settings_texts::cleanupDescription()),
-                       settings.boolean(settings_keys::enableAICleanup), !message));
+        const QString cleanupText = !message          ? described(settings_texts::cleanupDescription())
+                                    : cleanupByRules() ? *message + QLatin1Char(' ') + settings_texts::cleanupByRules()
+                                                       : *message;
+        out.append(row(settings_keys::enableAICleanup, settings_texts::cleanupTitle(), cleanupText,
+                       settings.boolean(settings_keys::enableAICleanup), !message || cleanupByRules()));
     }
     out.append(row(settings_keys::enableAITitleGeneration, settings_texts::titlesTitle(),
-                   message.value_or(settings_texts::titlesDescription()),
+                   message.value_or(described(settings_texts::titlesDescription())),
                    settings.boolean(settings_keys::enableAITitleGeneration), !message));
     return out;
 }
@@ -102,9 +109,14 @@ void AdvancedTabModel::toggleClipboardCopy()
                      !settings.boolean(settings_keys::copyTranscriptionsToClipboard));
 }
 
+bool AdvancedTabModel::cleanupByRules() const
+{
+    return services_.textCleanupManager && !services_.textCleanupManager->isAvailable();
+}
+
 void AdvancedTabModel::toggleAICleanup()
 {
-    if (activeEngine() == EngineType::whisper || unavailableMessage())
+    if (activeEngine() == EngineType::whisper || (unavailableMessage() && !cleanupByRules()))
         return;
     SettingsStore& settings = *services_.settings;
     const bool on = !settings.boolean(settings_keys::enableAICleanup);

@@ -46,6 +46,9 @@ signals:
 
 private:
     void prewarm(const QString& instructions);
+    // Without a language model the built-in rules tidy dictated text, so cleanup can still be
+    // switched (a model that does not serve the language leaves the text as it is).
+    bool cleanupByRules() const;
 
     SettingsServices services_;
     QString selectedLanguage_ = QStringLiteral("en-US");

@@ -145,6 +145,7 @@ inline QString cleanupDescription()
 {
     return tr("Use a local language model to clean up transcribed text entirely on this computer.");
 }
+inline QString cleanupByRules() { return tr("Until then Murmo tidies dictated text with its built-in rules."); }
 inline QString titlesDescription() { return tr("Use a local language model to create concise note titles on this computer."); }
 
 // --- Permissions ---

@@ -96,15 +96,29 @@ TEST(TextCleanupManager, AvailabilityIsSettledByConstructionAndFollowsTheEndpoin
     EXPECT_EQ(rig.manager->unavailableMessage(QStringLiteral("en-US")), rig.manager->availabilityReason());
 }
 
-TEST(TextCleanupManager, AnAddressElsewhereIsExplainedAndNeverCalled)
+// Without a usable model the cleanup ends with the reason as its error, so the caller takes the
+// rule-based cleanup as after a failed request (text handed back unchanged would stay untidied).
+TEST(TextCleanupManager, WithoutAModelTheCleanupFailsWithTheReasonAndNothingIsCalled)
 {
-    Rig rig([](Rig& r) { r.settings->setString(settings_keys::languageModelAddress, QStringLiteral("http://192.0.2.7:11434")); });
-    rig.manager->refreshAvailability();
-    ASSERT_TRUE(test::waitUntil([&] { return rig.manager->availabilityReason().contains(QLatin1String("this computer")); }));
-    const TextResult result = rig.cleanUp(QStringLiteral("hello there"));
-    EXPECT_EQ(result.text, QStringLiteral("hello there"));
-    EXPECT_FALSE(result.error.has_value());
-    EXPECT_EQ(rig.endpoint.connections(), 0);
+    struct Case {
+        const char* address;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {"http://192.0.2.7:11434", "must be on this computer"},
+        {"ftp://127.0.0.1:11434", "not a valid http address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        Rig rig([&](Rig& r) { r.settings->setString(settings_keys::languageModelAddress, QString::fromLatin1(c.address)); });
+        rig.manager->refreshAvailability();
+        ASSERT_TRUE(test::waitUntil([&] { return rig.manager->availabilityReason().contains(QLatin1String(c.reasonPart)); }))
+            << rig.manager->availabilityReason().toStdString();
+        const TextResult result = rig.cleanUp(QStringLiteral("hello there"));
+        ASSERT_TRUE(result.error.has_value());
+        EXPECT_EQ(result.error->description, rig.manager->availabilityReason());
+        EXPECT_EQ(rig.endpoint.connections(), 0);
+    }
 }
 
 TEST(TextCleanupManager, LanguagesOutsideTheModelsAreNamedInTheMessage)

@@ -210,22 +210,41 @@ TEST_F(AdvancedTabTest, WhisperHidesCleanupAndTheRowFollowsTheEngine)
     EXPECT_EQ(pane.rows().size(), 3);
 }
 
-TEST_F(AdvancedTabTest, UnavailableModelDisablesBothModelRowsWithOneReason)
+// Without a model the built-in rules still tidy dictated text, so cleanup stays switchable;
+// titles need the model.
+TEST_F(AdvancedTabTest, UnavailableModelDisablesTitlesAndLeavesCleanupToTheBuiltInRules)
 {
     model->state = llm::LanguageModelAvailability::unavailable(llm::UnavailableReason::notConfigured);
     AdvancedTabModel pane(services());
     main.runUntilIdle();
     const QVariantList rows = pane.rows();
-    const QString reason = rows[1].toMap().value("description").toString();
+    const QString reason = rows[2].toMap().value("description").toString();
     EXPECT_FALSE(reason.isEmpty());
-    EXPECT_EQ(rows[2].toMap().value("description").toString(), reason);
-    EXPECT_FALSE(rows[1].toMap().value("isInteractive").toBool());
+    EXPECT_FALSE(rows[2].toMap().value("isInteractive").toBool());
+    EXPECT_TRUE(rows[1].toMap().value("description").toString().startsWith(reason + ' '));
+    EXPECT_TRUE(rows[1].toMap().value("description").toString().contains("built-in rules"));
+    EXPECT_TRUE(rows[1].toMap().value("isInteractive").toBool());
     pane.toggle("enableAICleanup");
     pane.toggle("enableAITitleGeneration");
-    EXPECT_FALSE(settings->hasStoredValue(settings_keys::enableAICleanup));
+    EXPECT_FALSE(settings->boolean(settings_keys::enableAICleanup));
     EXPECT_FALSE(settings->hasStoredValue(settings_keys::enableAITitleGeneration));
+    EXPECT_TRUE(model->prewarmed.empty());
     pane.toggle("copyTranscriptionsToClipboard");
     EXPECT_FALSE(settings->boolean(settings_keys::copyTranscriptionsToClipboard));
+}
+
+TEST_F(AdvancedTabTest, AModelTheSettingsDoNotNameIsNamedInTheDescriptions)
+{
+    model->state = llm::LanguageModelAvailability::makeAvailable(QStringLiteral("llama3.2:3b"));
+    AdvancedTabModel pane(services());
+    main.runUntilIdle();
+    for (int row : {1, 2}) {
+        EXPECT_TRUE(pane.rows()[row].toMap().value("description").toString().contains("\"llama3.2:3b\""));
+        EXPECT_TRUE(pane.rows()[row].toMap().value("isInteractive").toBool());
+    }
+    model->state = llm::LanguageModelAvailability::makeAvailable();
+    cleanup->refreshAvailability();
+    EXPECT_FALSE(pane.rows()[1].toMap().value("description").toString().contains("llama3.2:3b"));
 }
 
 TEST_F(AdvancedTabTest, SwitchingOnPrewarmsWithTheOptionsInstructions)

@@ -17,7 +17,8 @@ namespace {
 
 // The sample sentence, spoken, through a microphone that plays it, the trial's own speech manager
 // and the built-in recognizer: the take ends with a cleaned transcript, and ending the setup lets
-// go of the recognizer.
+// go of the recognizer. Cleanup is on and no language model runs, as on most machines: the trial
+// shows what a real dictation's note gets then, the built-in rules' text.
 TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecognizer)
 {
     const QString missing = murmo::testing::SpeechFiles::missingTool();
@@ -33,7 +34,7 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
     MainThreadScheduler& main = MainThreadScheduler::instance();
     auto settings = SettingsStore::inMemory();
     settings->setString(settings_keys::selectedEngine, QStringLiteral("appleSpeechAnalyzer"));
-    settings->setBool(settings_keys::enableAICleanup, false);
+    qputenv("MURMO_LLM", "none");
     NotificationCenter notifications;
     bench::PlaybackCapture capture(*audio, main);
     test::FakePermissions permissions;
@@ -51,7 +52,7 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
                                                                    std::make_unique<bench::NoScreenText>(),
                                                                    std::move(engines));
                                         },
-                                        {}});
+                                        [&] { return makeTrialTidying(main, *settings); }});
     capture.onPlayedToEnd = [&] { session.stopRecording(); };
 
     session.toggleRecording();
@@ -67,7 +68,11 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
     ASSERT_TRUE(done);
     EXPECT_FALSE(session.errorMessage().has_value()) << session.errorText().toStdString();
     EXPECT_TRUE(session.hasCompletedDemo());
-    EXPECT_FALSE(session.displayedTranscript().trimmed().isEmpty());
+    const QString shown = session.displayedTranscript();
+    ASSERT_FALSE(shown.trimmed().isEmpty());
+    // The recognizer gives lower-case words without punctuation; the rules capitalise and end them.
+    EXPECT_TRUE(shown.front().isUpper()) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QLatin1Char('.'))) << shown.toStdString();
     EXPECT_EQ(session.statusMessage(), setuptexts::readyAnywhere());
     EXPECT_EQ(made, 1);
 
