@@ -87,18 +87,56 @@ protected:
             timeout);
     }
 
+    struct Desktop {
+        // Without one murmo shows its main window at start, which takes the keyboard focus.
+        bool statusArea = true;
+        bool focusField = true;
+        // No language model runs here: cleanup on means the built-in rules.
+        bool cleanup = false;
+    };
+
     // Starts the panel, the field app (focused) and murmo with setup complete and `settings`.
-    void startDesktop(QJsonObject settings)
+    void startDesktop(QJsonObject settings) { startDesktop(std::move(settings), Desktop{}); }
+    void startDesktop(QJsonObject settings, Desktop desktop)
     {
-        ASSERT_TRUE(panel_.start());
+        if (desktop.statusArea) {
+            ASSERT_TRUE(panel_.start());
+        }
         ASSERT_EQ(field_.start(QStringLiteral(MURMO_FIELD_APP), QString::fromLatin1(display_)), QString());
         settings.insert("hasCompletedSetup", true);
-        settings.insert("enableAICleanup", false);
+        settings.insert("enableAICleanup", desktop.cleanup);
         settings.insert("enableAITitleGeneration", false);
         writeSettings(settings);
         startMurmo();
-        ASSERT_TRUE(waitForOutput("Status item ready")) << output_.toStdString();
-        ASSERT_TRUE(field_.focus("single"));
+        ASSERT_TRUE(waitForOutput(desktop.statusArea ? "Status item ready" : "showing the main window instead"))
+            << output_.toStdString();
+        if (!desktop.statusArea) {
+            // The window takes the keyboard focus once it is mapped, a moment after that line.
+            test::XTestKey keyboard(display_);
+            ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo_.processId(); }, 20s))
+                << "murmo's window never took the keyboard focus";
+        }
+        if (desktop.focusField) {
+            ASSERT_TRUE(field_.focus("single"));
+        }
+    }
+
+    // One held dictation, released; waits until its text was handed on.
+    void dictateOnce(test::XTestKey& key)
+    {
+        const qsizetype handed = output_.count("Sending raw text to insertion manager");
+        speakHoldingTheKey(key);
+        key.setRightControl(false);
+        ASSERT_TRUE(waitForOutput("Listening stopped"));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                return output_.count("Sending raw text to insertion manager") > handed;
+            },
+            60s))
+            << output_.toStdString();
+        test::spinFor(2s);
+        output_ += QString::fromUtf8(murmo_.readAll());
     }
 
     // Holds the dictation key (Right Ctrl stands in for Fn) while the sentence plays; the caller
@@ -190,6 +228,71 @@ TEST_F(EndToEndTest, QuittingDuringADictationStillSavesItsText)
     const QList<NoteData> notes = storedNotes();
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
     EXPECT_FALSE(notes.first().body.trimmed().isEmpty()) << output_.toStdString();
+}
+
+// Two dictations into one field read as two sentences of one text, one space apart; cleanup is on
+// with no language model on this machine, so the built-in rules tidy each note (never the field).
+TEST_F(EndToEndTest, TwoDictationsIntoOneFieldAreOneSpaceApartAndTheNotesAreTidied)
+{
+    startDesktop({}, {.cleanup = true});
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    const QString first = field_.text("single");
+    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+    output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
+    dictateOnce(key);
+    const QString both = field_.text("single");
+    std::printf("dictated into the field: %s\n", qPrintable(both));
+    ASSERT_TRUE(both.startsWith(first + QLatin1Char(' '))) << both.toStdString();
+    const QString second = both.mid(first.size() + 1);
+    EXPECT_FALSE(second.isEmpty());
+    EXPECT_FALSE(second.front().isSpace()) << both.toStdString();
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 2) << output_.toStdString();
+    for (const NoteData& note : notes) {
+        SCOPED_TRACE(note.body.toStdString());
+        const QString body = note.body.trimmed();
+        ASSERT_FALSE(body.isEmpty());
+        EXPECT_TRUE(body.front().isUpper());
+        EXPECT_TRUE(body.endsWith(QLatin1Char('.')));
+        EXPECT_TRUE(body.toLower().startsWith(first.trimmed().toLower().left(3))
+                    || body.toLower().startsWith(second.trimmed().toLower().left(3)));
+    }
+}
+
+// Murmo's own window in front (it opens at start without a status area): the dictation goes to
+// the note only. Nothing is pasted or typed, so no typed space presses the window's Record button
+// (which would start another dictation and leave an empty note).
+TEST_F(EndToEndTest, WithMurmosWindowInFrontNothingIsTypedAndItsButtonsAreNotPressed)
+{
+    startDesktop({}, {.statusArea = false, .focusField = false});
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    EXPECT_TRUE(output_.contains("Skipping insertion because")) << output_.toStdString();
+    EXPECT_FALSE(output_.contains("Simulating keystrokes")) << output_.toStdString();
+    EXPECT_FALSE(output_.contains("Simulating Ctrl")) << output_.toStdString();
+    EXPECT_EQ(output_.count("Starting speech transcription"), 1) << output_.toStdString();
+    EXPECT_TRUE(field_.text("single").isEmpty());
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_FALSE(notes.first().body.trimmed().isEmpty());
+}
+
+// The same window opened at start, then the user goes to the other application: its focused
+// field is found and the dictation goes in there by accessibility.
+TEST_F(EndToEndTest, AfterMurmosWindowOpenedAtStartTheFieldInFrontGetsTheDictation)
+{
+    startDesktop({}, {.statusArea = false});
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    EXPECT_TRUE(output_.contains("Captured external insertion target")) << output_.toStdString();
+    EXPECT_TRUE(output_.contains("Inserted text via accessibility")) << output_.toStdString();
+    EXPECT_FALSE(field_.text("single").trimmed().isEmpty());
+    quitMurmo();
 }
 
 // The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends

@@ -1,5 +1,6 @@
 #include "XTestKey.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -19,6 +20,38 @@ void XTestKey::setRightControl(bool down)
     auto* x = static_cast<Display*>(display_);
     XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Control_R), down ? True : False, CurrentTime);
     XFlush(x);
+}
+
+long XTestKey::focusedProcess()
+{
+    auto* x = static_cast<Display*>(display_);
+    Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x, &w, &revert);
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    for (int depth = 0; w != None && w != PointerRoot && depth < 32; ++depth) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success
+            && data) {
+            const long pid = (format == 32 && count == 1) ? static_cast<long>(*reinterpret_cast<unsigned long*>(data)) : 0;
+            XFree(data);
+            if (pid)
+                return pid;
+        }
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(x, w, &root, &parent, &children, &n))
+            break;
+        if (children)
+            XFree(children);
+        if (parent == root)
+            break;
+        w = parent;
+    }
+    return 0;
 }
 
 }  // namespace murmo::test

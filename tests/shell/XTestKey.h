@@ -16,6 +16,8 @@ public:
     bool isOpen() const { return display_ != nullptr; }
     // Right Ctrl: the dictation key where no keyboard reports Fn.
     void setRightControl(bool down);
+    // The process whose window has the keyboard focus (its _NET_WM_PID), 0 when none says.
+    long focusedProcess();
 
 private:
     void* display_;

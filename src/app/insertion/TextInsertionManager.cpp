@@ -74,6 +74,13 @@ QString keystrokeText(const QString& text, bool multiLine)
     return QString::fromUcs4(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+bool isOpeningMark(char32_t c)
+{
+    const auto category = QChar::category(c);
+    return category == QChar::Punctuation_Open || category == QChar::Punctuation_InitialQuote || c == U'"' || c == U'\''
+           || c == U'`';
+}
+
 bool hasLineBreak(const QString& text)
 {
     for (const uint c : text.toUcs4())
@@ -126,6 +133,11 @@ void TextInsertionManager::after(double delaySeconds, std::function<void()> fn)
 bool TextInsertionManager::isExternalRegular(const RunningApplication& application) const
 {
     return application.regular && application.processId != own_.processId;
+}
+
+bool TextInsertionManager::isOwnWindow(const RunningApplication& application) const
+{
+    return application.processId > 0 && application.processId == own_.processId;
 }
 
 bool TextInsertionManager::isTrusted()
@@ -318,8 +330,17 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
             return;
         }
     }
+    const auto front = platform_.windows.frontmostApplication();
+    if (front && isOwnWindow(*front)) {
+        // Paste or keys sent here would land in our own window: typed spaces press its buttons,
+        // and the note there already holds the dictation.
+        log("⏭️", QStringLiteral("Skipping insertion because Murmo's own window is in front"));
+        log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody());
+        return;
+    }
     InsertionContext context;
-    if (const auto front = platform_.windows.frontmostApplication()) {
+    if (front) {
         context.application = *front;
         auto element = platform_.accessibility.focusedElement();
         if (element && !isStale(*front, element->processId())) {
@@ -331,12 +352,34 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
     insertViaAccessibilityFirst(text, context);
 }
 
-void TextInsertionManager::insertViaAccessibilityFirst(const QString& text, const InsertionContext& context)
+QString TextInsertionManager::spacedAfterWord(const QString& text, const InsertionContext& context)
 {
+    // Only where the character before the caret can be read; otherwise as dictated.
+    if (!context.element || text.isEmpty() || !QChar::isLetterOrNumber(text.toUcs4().constFirst()))
+        return text;
+    const auto range = context.element->selectedRange();
+    if (!range || range->location <= 0)
+        return text;
+    const auto value = context.element->stringValue();
+    if (!value)
+        return text;
+    const QList<uint> codePoints = value->toUcs4();
+    if (range->location > codePoints.size())
+        return text;
+    const auto before = static_cast<char32_t>(codePoints.at(range->location - 1));
+    if (QChar::isSpace(before) || isOpeningMark(before))
+        return text;
+    log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+    return QLatin1Char(' ') + text;
+}
+
+void TextInsertionManager::insertViaAccessibilityFirst(const QString& dictated, const InsertionContext& context)
+{
+    const QString text = spacedAfterWord(dictated, context);
     // Editing a terminal's text would write to the program running in it; it gets a paste.
     if (context.element && !isTerminal(context) && insertViaAccessibility(context.element, text)) {
         if (shouldKeepOnClipboard())
-            copyToClipboard(text);
+            copyToClipboard(dictated);
         log("✅", QStringLiteral("Inserted text via accessibility"));
         return;
     }
@@ -457,7 +500,7 @@ void TextInsertionManager::afterPasteFailed(const std::shared_ptr<PasteAttempt>&
         if (attempt->previousClipboard)
             restoreBorrowedSelections(*attempt);
         else
-            copyToClipboard(attempt->text, attempt->chord);
+            copyToClipboard(attempt->text.trimmed(), attempt->chord);
         log("✅", QStringLiteral("Inserted text via accessibility fallback"));
         return;
     }
@@ -556,6 +599,11 @@ bool TextInsertionManager::simulatePasteShortcut(PasteChord chord)
 void TextInsertionManager::simulateKeystrokes(const QString& text, const InsertionContext& context)
 {
     const PasteChord chord = pasteChord(context);
+    if (const auto front = platform_.windows.frontmostApplication(); front && isOwnWindow(*front)) {
+        log("📋", QStringLiteral("Murmo's own window is in front, copying text to clipboard instead of typing it there"));
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
+        return;
+    }
     if (isTerminal(context) && hasLineBreak(text)) {
         log("📋", QStringLiteral("Multi-line text is not typed into a terminal, copying it to the clipboard"));
         clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);

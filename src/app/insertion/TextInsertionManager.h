@@ -119,9 +119,12 @@ private:
     std::optional<InsertionTarget> makeInsertionTarget(TargetOrigin origin);
     bool isUsable(const InsertionTarget& target) const;
     bool isExternalRegular(const RunningApplication& application) const;
+    bool isOwnWindow(const RunningApplication& application) const;
     // Whether a focused element's process is not the front window's (focus left over).
     bool isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const;
     bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
+    // The text with one space in front where it would otherwise join the word before the caret.
+    QString spacedAfterWord(const QString& text, const InsertionContext& context);
     // What reading the field back after the paste chord shows.
     enum class PasteCheck {
         appeared,    // the field's text changed

@@ -157,16 +157,33 @@ struct X11WindowSystem::Impl {
         return 0;
     }
 
-    Window activeWindow()
+    // The client window that has the keyboard focus, when a window manager manages it (WM_STATE
+    // set) or there is no window manager; a window manager's own windows do not count.
+    Window focusedClient()
     {
-        if (auto active = cardinal(root, netActiveWindow, XA_WINDOW); active && *active)
-            return clientWindow(static_cast<Window>(*active));
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
         if (focus == None || focus == PointerRoot)
             return 0;
         return clientWindow(focus);
+    }
+
+    bool isManaged(Window w) { return property(w, wmState, AnyPropertyType).has_value(); }
+
+    Window activeWindow()
+    {
+        const Window focused = focusedClient();
+        if (auto active = cardinal(root, netActiveWindow, XA_WINDOW); active && *active) {
+            const Window hinted = clientWindow(static_cast<Window>(*active));
+            // Keys and pastes go to the focus window. The hint can name the window that had the
+            // focus before (Murmo's own, opened at start) when the focus was given some other
+            // way than through the window manager.
+            if (focused && focused != hinted && isManaged(focused))
+                return focused;
+            return hinted;
+        }
+        return focused;
     }
 
     DesktopEntry lookUp(const QString& id)

@@ -248,7 +248,7 @@ TEST_F(TextInsertionManagerTest, SpliceReplacesTheSelectionInCodePoints)
     const Case cases[] = {
         {QStringLiteral("hello world"), {6, 5}, QStringLiteral("there"), QStringLiteral("hello there"), 11},
         {QStringLiteral("hello world"), {3, 20}, QStringLiteral("there"), std::nullopt, 0},
-        {QStringLiteral("a😀b"), {1, 1}, QStringLiteral("é"), QStringLiteral("aéb"), 2},
+        {QStringLiteral("a 😀b"), {2, 1}, QStringLiteral("é"), QStringLiteral("a éb"), 3},
         {QStringLiteral("ab"), {1, 0}, QStringLiteral("🎉"), QStringLiteral("a🎉b"), 2},
     };
     for (const Case& c : cases) {
@@ -755,6 +755,99 @@ TEST_F(TextInsertionManagerTest, WithoutTargetOwnFocusGoesToClipboard)
     EXPECT_TRUE(logged(QStringLiteral("📋 TextInsertionManager: No captured external insertion target, copying text to clipboard")));
     EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
     EXPECT_EQ(element->replaceCalls, 0);
+}
+
+// A dictation that follows a word gets one space, where the character before the caret can be
+// read; after a space, a line break or an opening mark, and before punctuation, it gets none.
+TEST_F(TextInsertionManagerTest, ADictationAfterAWordIsSeparatedByOneSpace)
+{
+    struct Case {
+        const char* value;
+        TextRange selection;
+        const char* dictated;
+        const char* expected;
+        bool password = false;
+    };
+    const Case cases[] = {
+        {"Dear", {4, 0}, "John", "Dear John"},
+        {"Room", {4, 0}, "42", "Room 42"},
+        {"Dear ", {5, 0}, "John", "Dear John"},
+        {"Dear\n", {5, 0}, "John", "Dear\nJohn"},
+        {"(", {1, 0}, "aside", "(aside"},
+        {"\u201c", {1, 0}, "quoted", "\u201cquoted"},
+        {"say \"", {5, 0}, "hi", "say \"hi"},
+        {"Dear", {4, 0}, ", thanks", "Dear, thanks"},
+        {"", {0, 0}, "John", "John"},
+        {"Dear John", {0, 0}, "Hello", "HelloDear John"},  // at the start: nothing before
+        {"ab", {1, 1}, "X", "a X"},                       // a selection is replaced after its start
+        {"Dear", {4, 0}, "John", "DearJohn", true},        // a password field is never read
+        {"c\u00e9", {2, 0}, "\u00e9t\u00e9", "c\u00e9 \u00e9t\u00e9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value + std::string(" + ") + c.dictated);
+        element->value = QString::fromUtf8(c.value);
+        element->selection = c.selection;
+        element->password = c.password;
+        manager().captureInsertionTarget();
+        manager().insertText(QString::fromUtf8(c.dictated));
+        EXPECT_EQ(element->value, QString::fromUtf8(c.expected));
+    }
+}
+
+TEST_F(TextInsertionManagerTest, ThePasteCarriesTheSpaceAndTheKeptClipboardTheDictationAsSaid)
+{
+    element->value = QStringLiteral("Dear");
+    element->selection = TextRange{4, 0};
+    element->replaceable = false;
+    element->valueSettable = false;
+    pasteLandsAtOnce();
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("John"));
+    scheduler.advanceSeconds(3);
+    EXPECT_EQ(element->value, QStringLiteral("Dear John"));
+
+    element->replaceable = true;
+    element->value = QStringLiteral("Dear");
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("Sir"));
+    EXPECT_EQ(element->value, QStringLiteral("Dear Sir"));
+    EXPECT_EQ(clipboard.contents, QStringLiteral("Sir"));
+}
+
+// Murmo's own window in front: nothing is pasted or typed there (typed spaces would press its
+// buttons); the note holds the dictation and the clipboard a copy. The accessibility focus may
+// still name the field of the application that had it before.
+TEST_F(TextInsertionManagerTest, WithOwnWindowInFrontNothingIsPastedOrTyped)
+{
+    RunningApplication own = editor();
+    own.processId = kOwnPid;
+    windows.front = own;
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello there"));
+    scheduler.advanceSeconds(5);
+    EXPECT_TRUE(logged(QStringLiteral("Skipping insertion because Murmo's own window is in front")));
+    EXPECT_TRUE(input.chords.empty());
+    EXPECT_TRUE(input.typed.isEmpty());
+    EXPECT_EQ(element->replaceCalls, 0);
+    EXPECT_EQ(element->value, QStringLiteral("Dear "));
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello there"));
+}
+
+// Keys are typed only while our own window is not in front (here it comes to the front while the
+// paste, which cannot be posted, is being prepared).
+TEST_F(TextInsertionManagerTest, KeysAreNotTypedIntoOwnWindowThatCameToTheFront)
+{
+    accessibility.focused.reset();
+    input.pasteWorks = false;
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("hello"));
+    RunningApplication own = editor();
+    own.processId = kOwnPid;
+    windows.front = own;
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(input.chords.size(), 1u);
+    EXPECT_TRUE(input.typed.isEmpty());
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
 }
 
 TEST_F(TextInsertionManagerTest, WithoutTargetOrElementPastesUntested)

@@ -1,0 +1,112 @@
+// Which window is in front, as the X server and a window manager's hint tell it. The test plays
+// the window manager on the suite's X server: it sets the active-window hint on the root window
+// and WM_STATE on the windows it "manages".
+
+#include "platform/windows/X11WindowSystem.h"
+
+// Before Xlib, whose macros (None, Bool) would clash with its templates.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <unistd.h>
+
+namespace murmo {
+namespace {
+
+class X11FrontWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+            GTEST_SKIP() << "needs the suite's X server";
+        display_ = XOpenDisplay(qgetenv("MURMO_TEST_X11_DISPLAY").constData());
+        ASSERT_NE(display_, nullptr);
+        root_ = DefaultRootWindow(display_);
+        activeHint_ = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+        windows_ = X11WindowSystem::open(nullptr);
+        ASSERT_NE(windows_, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (!display_)
+            return;
+        XDeleteProperty(display_, root_, activeHint_);
+        for (Window w : made_)
+            XDestroyWindow(display_, w);
+        XCloseDisplay(display_);
+    }
+
+    // A mapped top-level window of process `pid`; `managed` gives it WM_STATE.
+    Window makeWindow(long pid, bool managed)
+    {
+        const Window w = XCreateSimpleWindow(display_, root_, 0, 0, 50, 50, 0, 0, 0);
+        made_.push_back(w);
+        const unsigned long pidValue = static_cast<unsigned long>(pid);
+        XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pidValue), 1);
+        if (managed) {
+            const Atom wmState = XInternAtom(display_, "WM_STATE", False);
+            const long state[2] = {1, 0};  // NormalState, no icon
+            XChangeProperty(display_, w, wmState, wmState, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(state), 2);
+        }
+        XMapWindow(display_, w);
+        XSync(display_, False);
+        return w;
+    }
+
+    void hintActive(Window w)
+    {
+        const unsigned long value = w;
+        XChangeProperty(display_, root_, activeHint_, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&value), 1);
+    }
+
+    void focus(Window w)
+    {
+        XSetInputFocus(display_, w, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+
+    Display* display_ = nullptr;
+    Window root_ = 0;
+    Atom activeHint_ = 0;
+    std::vector<Window> made_;
+    std::unique_ptr<X11WindowSystem> windows_;
+};
+
+// Murmo's window opened at start and had the focus; the user's application got it afterwards
+// without the hint following (the focus given directly, not through the window manager). Keys
+// and pastes go to the focus window, so that is the one in front.
+TEST_F(X11FrontWindow, TheFocusedManagedWindowWinsOverAStaleHint)
+{
+    const Window murmo = makeWindow(getpid(), true);
+    const Window editor = makeWindow(4242, true);
+    hintActive(murmo);
+    focus(editor);
+    auto front = windows_->frontmostApplication();
+    ASSERT_TRUE(front.has_value());
+    EXPECT_EQ(front->windowId, editor);
+    EXPECT_EQ(front->processId, 4242);
+
+    // The hint and the focus agree: nothing to decide.
+    hintActive(editor);
+    EXPECT_EQ(windows_->frontmostApplication()->windowId, editor);
+}
+
+TEST_F(X11FrontWindow, TheHintStandsWhenTheFocusIsOnAWindowNobodyManages)
+{
+    const Window editor = makeWindow(4242, true);
+    const Window managersOwn = makeWindow(1, false);
+    hintActive(editor);
+    focus(managersOwn);
+    EXPECT_EQ(windows_->frontmostApplication()->windowId, editor);
+    focus(PointerRoot);
+    EXPECT_EQ(windows_->frontmostApplication()->windowId, editor);
+}
+
+}  // namespace
+}  // namespace murmo
