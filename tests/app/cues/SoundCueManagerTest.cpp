@@ -73,6 +73,9 @@ TEST(SoundCueManager, PlayingTwiceReusesOneSoundAtTheLatestVolume)
     const auto sounds = cues.findChildren<QSoundEffect*>();
     ASSERT_EQ(sounds.size(), 1);
     EXPECT_FLOAT_EQ(sounds.front()->volume(), 0.08f);
+    // Qt loads the sound on a thread of its own; leaving while it still loads races Qt's
+    // teardown of its plugin loader at process exit.
+    EXPECT_TRUE(test::waitUntil([&] { return sounds.front()->status() != QSoundEffect::Loading; }));
     if (QMediaDevices::defaultAudioOutput().isNull())
         return;  // without a sound output nothing plays, and nothing fails
     EXPECT_TRUE(test::waitUntil([&] { return sounds.front()->isPlaying(); }));
