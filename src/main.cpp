@@ -15,15 +15,30 @@
 #include <algorithm>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 int main(int argc, char* argv[])
 {
     using namespace murmo;
+    // Answered before Qt starts: these must work in a terminal without a display, where the
+    // windowing plugin would abort the process.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("Murmo %s (build %s, %s)\n", version::kVersion, version::kBuildNumber,
                         version::kApplicationIdentifier);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::printf("Usage: murmo [options]\n"
+                        "Private, on-device push-to-talk dictation: hold the dictation key, speak, release.\n"
+                        "\n"
+                        "Options:\n"
+                        "  -h, --help     Show this help and exit\n"
+                        "  --version      Show the version and exit\n"
+                        "Qt's own options (-platform, -display, ...) are accepted too.\n"
+                        "\n"
+                        "A second launch shows the running Murmo; murmoctl drives it (murmoctl --help).\n");
             return 0;
         }
     }

@@ -215,6 +215,31 @@ protected:
     std::vector<QProcess*> processes_;
 };
 
+// A terminal without a display: the windowing plugin would abort the process, so these
+// answers must come before it loads.
+TEST(ApplicationProcessWithoutDisplay, HelpAndVersionAnswerAndLeave)
+{
+    struct Case {
+        const char* argument;
+        const char* printed;
+    };
+    for (const Case& c : {Case{"--help", "Usage: murmo"}, Case{"-h", "murmoctl --help"},
+                          Case{"--version", "com.murmo.Murmo"}}) {
+        SCOPED_TRACE(c.argument);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MURMO_BINARY), {QString::fromLatin1(c.argument)});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        EXPECT_TRUE(process.readAllStandardOutput().contains(c.printed));
+    }
+}
+
 TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsClean)
 {
     writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"fnKeyMode", "toggle"}});
