@@ -431,6 +431,8 @@ TEST(DesktopFilesTest, InstalledDesktopFilesValidate)
         const QString output = QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError());
         EXPECT_EQ(validate.exitCode(), 0) << output.toStdString();
         EXPECT_FALSE(output.contains(QStringLiteral("error:"))) << output.toStdString();
+        // More than one would list Murmo twice in some menus.
+        EXPECT_FALSE(output.contains(QStringLiteral("more than one main category"))) << output.toStdString();
     }
 
     // Each app shortcut runs murmoctl; GNOME finds the search provider through the desktop id.
