@@ -38,9 +38,48 @@ inline bool spinUntil(const std::function<bool()>& pred, std::chrono::millisecon
     return true;
 }
 
-class FieldApp {
+// A helper program of the tests driven over stdin/stdout, one answer line per command line.
+class LineDrivenProcess {
 public:
-    ~FieldApp() { stop(); }
+    ~LineDrivenProcess() { stop(); }
+
+    void stop()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        process_.write("quit\n");
+        if (!process_.waitForFinished(3000)) {
+            process_.kill();
+            process_.waitForFinished(3000);
+        }
+    }
+
+    QByteArray command(const QByteArray& line, int timeoutMs = 5000)
+    {
+        process_.write(line + '\n');
+        process_.waitForBytesWritten(1000);
+        return readLine(timeoutMs);
+    }
+
+protected:
+    QByteArray readLine(int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!process_.canReadLine()) {
+            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
+                return {};
+            // Keep our own event loop turning: the app may be fetching our clipboard meanwhile.
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+            process_.waitForReadyRead(2);
+        }
+        return process_.readLine().trimmed();
+    }
+
+    QProcess process_;
+};
+
+class FieldApp : public LineDrivenProcess {
+public:
 
     // Starts the app on `display`; returns an empty string or what went wrong.
     QString start(const QString& program, const QString& display)
@@ -81,25 +120,7 @@ public:
         return {};
     }
 
-    void stop()
-    {
-        if (process_.state() == QProcess::NotRunning)
-            return;
-        process_.write("quit\n");
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
-    }
-
     qint32 pid() const { return pid_; }
-
-    QByteArray command(const QByteArray& line, int timeoutMs = 5000)
-    {
-        process_.write(line + '\n');
-        process_.waitForBytesWritten(1000);
-        return readLine(timeoutMs);
-    }
 
     bool focus(const char* field) { return command(QByteArray("focus ") + field) == "ok"; }
     bool clear() { return command("clear") == "ok"; }
@@ -113,21 +134,45 @@ private:
         return answer.startsWith("text ") ? QString::fromUtf8(QByteArray::fromBase64(answer.mid(5))) : QString();
     }
 
-    QByteArray readLine(int timeoutMs)
+    qint32 pid_ = 0;
+};
+
+// The focused text field as the accessibility bus shows it to the rig's user (murmo-atspi-reader):
+// an application's accessibility bridge answers only its own user, and the rig's applications run
+// as another user than the suite.
+class RigAccessibilityReader : public LineDrivenProcess {
+public:
+    struct Focused {
+        qint32 pid = 0;
+        QString text;
+    };
+
+    // Returns an empty string or what went wrong.
+    QString start(const QString& program)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!process_.canReadLine()) {
-            if (deadline.hasExpired() || process_.state() == QProcess::NotRunning)
-                return {};
-            // Keep our own event loop turning: the app may be fetching our clipboard meanwhile.
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-            process_.waitForReadyRead(2);
-        }
-        return process_.readLine().trimmed();
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        WaylandRig::start(process_, program, {}, WaylandRig::environment());
+        if (!process_.waitForStarted(5000))
+            return QStringLiteral("cannot start %1").arg(program);
+        const QByteArray ready = readLine(10000);
+        return ready.startsWith("ready ") ? QString() : QStringLiteral("the reader did not start: %1").arg(QString::fromUtf8(ready));
     }
 
-    QProcess process_;
-    qint32 pid_ = 0;
+    std::optional<Focused> focused()
+    {
+        const QList<QByteArray> parts = command("focused").split(' ');
+        if (parts.value(0) != "focused")
+            return std::nullopt;
+        return Focused{parts.value(1).toInt(), QString::fromUtf8(QByteArray::fromBase64(parts.value(2)))};
+    }
+    // The focused field's text when it belongs to the process.
+    std::optional<QString> focusedText(qint64 pid)
+    {
+        const std::optional<Focused> f = focused();
+        if (!f || f->pid != pid)
+            return std::nullopt;
+        return f->text;
+    }
 };
 
 // The field app as a native Wayland client without accessibility in the suite's rig, focused,

@@ -1,8 +1,9 @@
 // Dictations through the real program in the suite's headless Wayland rig (sway): murmo runs as
 // the rig's user with setup complete, started and stopped with `murmoctl toggle` while a spoken
-// sentence plays into the virtual microphone. The field app without accessibility receives it
-// through the clipboard (data-control) and the compositor's virtual keyboard, and gets its own
-// clipboard back afterwards.
+// sentence plays into the virtual microphone. Mousepad, a native Wayland GTK client, receives the
+// text through the accessibility bus; the field app without accessibility receives it through
+// the clipboard (data-control) and the compositor's virtual keyboard, and gets its own clipboard
+// back afterwards.
 
 #include "FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
@@ -68,9 +69,11 @@ protected:
 
     void TearDown() override
     {
-        if (murmo_.state() != QProcess::NotRunning) {
-            murmo_.kill();
-            murmo_.waitForFinished(5000);
+        for (QProcess* p : {&murmo_, &mousepad_}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
         }
     }
 
@@ -160,12 +163,45 @@ protected:
 
     static inline int profiles_ = 0;
     test::FakeStatusNotifierWatcher panel_;
+    test::RigAccessibilityReader reader_;
     std::unique_ptr<SettingsStore> stored_;
     QString profile_;
     QString speech_;
     QProcess murmo_;
+    QProcess mousepad_;
     QString output_;
 };
+
+TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus)
+{
+    // Murmo first: its virtual keyboard is the seat's keyboard, without which sway gives no
+    // window the keyboard focus and GTK reports no focused element.
+    startMurmo({});
+    QProcessEnvironment env = test::WaylandRig::environment();
+    env.insert("GDK_BACKEND", "wayland");
+    env.insert("GSETTINGS_BACKEND", "memory");
+    env.insert("HOME", profile_ + "/home");
+    mousepad_.setProcessChannelMode(QProcess::ForwardedChannels);
+    test::WaylandRig::start(mousepad_, QStringLiteral("mousepad"), {}, env);
+    ASSERT_TRUE(mousepad_.waitForStarted());
+    ASSERT_EQ(reader_.start(QStringLiteral(MURMO_ATSPI_READER)), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return reader_.focusedText(mousepad_.processId()).has_value(); }, 30s))
+        << "Mousepad's text view never had the accessibility focus";
+
+    dictateWithMurmoctl();
+    ASSERT_TRUE(test::waitUntil([&] { return !reader_.focusedText(mousepad_.processId()).value_or(QString()).trimmed().isEmpty(); }, 60s))
+        << output_.toStdString();
+    test::spinFor(2s);  // finals of the utterance may still land
+    const QString inserted = reader_.focusedText(mousepad_.processId()).value_or(QString());
+    std::printf("dictated into Mousepad: %s\n", qPrintable(inserted));
+    quitMurmo();
+    EXPECT_TRUE(output_.contains("Inserted text via accessibility")) << output_.toStdString();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    // Once, whole, first character included.
+    EXPECT_EQ(inserted.simplified(), notes.first().body.simplified());
+}
 
 TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThroughTheVirtualKeyboard)
 {
@@ -212,8 +248,8 @@ TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThrough
 }  // namespace
 }  // namespace murmo
 
-// This process stands in for the rig's panel, so the rig's bus is its session bus from the start
-// (Qt reads the address once).
+// This process watches the rig's applications and stands in for its panel, so the rig's bus is its
+// session bus from the start (Qt and the accessibility library read the address once).
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsSet("MURMO_TEST_WAYLAND_BUS"))
