@@ -10,6 +10,7 @@
 // the file once more after it, from the page cache, as the yardstick for the load.
 
 #include "speech/WhisperTexts.h"
+#include "whisper/BlasCore.h"
 #include "whisper/EncoderSpeed.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
@@ -163,6 +164,8 @@ int main(int argc, char** argv)
     std::printf("text: %s\n", t.text.c_str());
     std::printf("tokens: %s\n", tokens.c_str());
     std::printf("avg_logprob: %.4f\n", tokenCount ? logprobSum / static_cast<double>(tokenCount) : 0.0);
+    // The kernels OpenBLAS runs (encode_ms depends on them several times over).
+    std::printf("blas_core: %s\n", blasCoreChoice().inUse.c_str());
     std::printf("load_ms: %.1f\n", loadMs);
     std::printf("file_read_ms: %.1f\n", readMs);
     std::printf("load_peak_rss_mb: %.1f\n", loadPeakRssMb);

@@ -38,6 +38,7 @@
 #include "data/usage/UsageTracker.h"
 #include "murmo/Version.h"
 #include "platform/accessibility/AccessibilityService.h"
+#include "whisper/BlasCore.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/input/InputInjector.h"
@@ -177,6 +178,8 @@ void AppDelegate::applicationDidFinishLaunching()
     settings_keys::registerDefaults(*settings_);
     writeLaunchSettings(*settings_);
     bool setupReady = settings_->boolean(settings_keys::hasCompletedSetup);
+    // Whisper's speed depends on it several times over; the log says which kernels this run has.
+    diag::line("🔧", kType, QStringLiteral("OpenBLAS kernels: ") + QString::fromStdString(whisper::describe(whisper::blasCoreChoice())));
 
     createPlatform();
     permissionManager_ = std::make_unique<PermissionManager>(main_, *settings_, *permissionBackend_, notifier_.get(),

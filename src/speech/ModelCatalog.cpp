@@ -3,6 +3,7 @@
 #include "speech/ModelVariant.h"
 
 #include "core/AppPaths.h"
+#include "whisper/BlasCore.h"
 #include "whisper/EncoderSpeed.h"
 #include "whisper/WhisperPipeline.h"
 
@@ -40,10 +41,13 @@ QString processorKey(int threads)
             }
         }
     }
-    return QStringLiteral("%1|%2 cores|%3 threads")
+    // The kernels OpenBLAS runs change the rate several times over: a rate measured with other
+    // kernels (an older Murmo, OPENBLAS_CORETYPE set since) is not this run's.
+    return QStringLiteral("%1|%2 cores|%3 threads|%4 kernels")
         .arg(name)
         .arg(std::thread::hardware_concurrency())
-        .arg(threads);
+        .arg(threads)
+        .arg(QString::fromStdString(whisper::blasCoreChoice().inUse));
 }
 
 // The runtime's encoder rate on this machine, in operations per second: measured once per

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 namespace murmo::whisper {
 
@@ -19,17 +18,12 @@ int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 
 }  // namespace
 
-void useSingleThreadedBlas()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
-
 void matmulTransposed(ThreadPool& pool, int M, int N, int K, const float* A, int lda,
                       const float* B, int ldb, float* C, int ldc, const float* bias)
 {
     if (M <= 0 || N <= 0)
         return;
+    useSingleThreadedBlas();
     const int threads = pool.size();
     auto addBias = [&](int r0, int r1, int c0, int c1) {
         if (!bias)
@@ -149,6 +143,7 @@ void attention(ThreadPool& pool, Scratch& scratch, const float* q, int ldq, cons
                int ldk, const float* v, int ldv, int nq, int nk, int heads, int headDim,
                int causalBase, float* out, int ldo)
 {
+    useSingleThreadedBlas();
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     constexpr int kQueryBlock = 64;
     const int blocks = (nq + kQueryBlock - 1) / kQueryBlock;

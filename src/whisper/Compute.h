@@ -4,13 +4,11 @@
 // kept single-threaded: the parallelism comes from our own ThreadPool handing each thread a
 // slice, so the two never compete for cores.
 
+#include "whisper/BlasCore.h"
 #include "whisper/ThreadPool.h"
 #include "whisper/WhisperModel.h"
 
 namespace murmo::whisper {
-
-// Pins OpenBLAS to one thread per call (process-wide, done once).
-void useSingleThreadedBlas();
 
 // C[M x N] = A[M x K] * B[N x K]^T (+ bias[N] when given). Row strides lda, ldb, ldc.
 void matmulTransposed(ThreadPool& pool, int M, int N, int K, const float* A, int lda,
