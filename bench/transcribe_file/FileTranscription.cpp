@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <random>
 #include <thread>
 
 namespace murmo::bench {
@@ -121,8 +122,13 @@ RunReport transcribe(TranscriptionTarget& target, const FileAudio& audio, const 
             std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(audio.format.sampleRate * options.bufferSeconds)));
         const std::size_t totalFrames = audio.samples.size() / static_cast<std::size_t>(channels);
         const auto began = std::chrono::steady_clock::now();
-        for (std::size_t frame = 0; frame < totalFrames && !cancelled; frame += framesPerBuffer) {
-            const std::size_t count = std::min(framesPerBuffer, totalFrames - frame);
+        std::mt19937 random(options.irregularSeed.value_or(0));
+        std::uniform_int_distribution<std::size_t> irregularFrames(1, 4 * framesPerBuffer);
+        std::uniform_real_distribution<double> irregularPause(0.0, options.maxPauseSeconds);
+        for (std::size_t frame = 0, count = 0; frame < totalFrames && !cancelled; frame += count) {
+            count = std::min(options.irregularSeed ? irregularFrames(random) : framesPerBuffer, totalFrames - frame);
+            if (options.irregularSeed)
+                std::this_thread::sleep_for(std::chrono::duration<double>(irregularPause(random)));
             std::vector<float> chunk(audio.samples.begin() + static_cast<std::ptrdiff_t>(frame * channels),
                                      audio.samples.begin() + static_cast<std::ptrdiff_t>((frame + count) * channels));
             stream.send(AudioBuffer::fromFloat(audio.format, std::move(chunk)));

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -52,6 +53,19 @@ struct RunOptions {
     bool realtime = false;            // pace buffers at real time instead of as fast as possible
     double bufferSeconds = 0.02;      // capture-sized buffers
     double finalTimeoutSeconds = 15;  // how long to wait for the final result after stop
+    // Irregular delivery, as a busy machine hands audio on: each buffer of a random length (one
+    // frame up to four times bufferSeconds) after a random pause (up to maxPauseSeconds), drawn
+    // from this seed.
+    std::optional<std::uint32_t> irregularSeed;
+    double maxPauseSeconds = 0.01;
+
+    // Capture-sized buffers as fast as they come, waiting up to `seconds` for the final result.
+    static RunOptions waitingUpTo(double seconds)
+    {
+        RunOptions options;
+        options.finalTimeoutSeconds = seconds;
+        return options;
+    }
 };
 
 struct RunEvent {

@@ -188,9 +188,10 @@ void AppleSpeechAnalyzerEngine::handleIncomingBuffer(const AudioBuffer& buffer, 
             input_->append(*converted);
         return;
     }
+    // Every held buffer is kept: how long the set-up takes depends on the machine's load (and a
+    // file is fed faster than it plays), and dropping what arrived first would make the text
+    // depend on it. What is held is the dictation so far, bounded by how long the user speaks.
     pendingBuffers_.push_back(buffer);
-    while (pendingBuffers_.size() > maxPendingBuffers)
-        pendingBuffers_.pop_front();
 }
 
 std::optional<AudioBuffer> AppleSpeechAnalyzerEngine::convertBuffer(const AudioBuffer& buffer, const AudioFormat& target,

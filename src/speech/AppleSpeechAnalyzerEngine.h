@@ -23,8 +23,8 @@ class SettingsStore;
 
 // The default engine ("Built-in speech"): the built-in recognizer's speech analyzer behind the
 // engine contract. Each start() opens one analysis session named by a fresh identifier; audio
-// is held (at most 400 buffers) while the session is set up, then converted to the analyzer's
-// format and fed. Results are time-ranged segments; every partial carries the joined text of
+// is held (all of it) while the session is set up, then converted to the analyzer's format and
+// fed. Results are time-ranged segments; every partial carries the joined text of
 // all segments, and after stop() one final result carries the whole transcript (a stop during
 // the set-up included: the set-up finishes and analyses what was held). Work queued for
 // an older session does nothing once a newer one has started.
@@ -34,7 +34,6 @@ class SettingsStore;
 class AppleSpeechAnalyzerEngine final : public SpeechRecognitionEngine {
 public:
     static constexpr const char* logPrefix = "AppleSpeechAnalyzerEngine";
-    static constexpr std::size_t maxPendingBuffers = 400;
     static constexpr int maxContextualStrings = 100;
     enum ErrorCode { assetsUnavailableCode = 2 };
 

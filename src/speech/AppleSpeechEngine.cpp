@@ -141,9 +141,11 @@ void AppleSpeechEngine::startRecognition(Publisher<AudioBuffer>& audio)
     Scheduler* main = &main_;
     recognitionRequest_ = request;
     recognitionTask_ = speechRecognizer_->recognitionTask(
-        request, [weak, main, session](const std::optional<speechplatform::RecognitionResult>& result,
-                                       const std::optional<Error>& error) {
-            main->post([weak, session, result, error] {
+        request, [weak, main, session, inFlight = answersInFlight_](
+                     const std::optional<speechplatform::RecognitionResult>& result, const std::optional<Error>& error) {
+            ++*inFlight;
+            main->post([weak, session, result, error, inFlight] {
+                --*inFlight;
                 auto self = weak.lock();
                 if (!self || (*self)->sessionNumber_ != session)
                     return;
@@ -176,6 +178,7 @@ void AppleSpeechEngine::stop()
     auto request = std::move(recognitionRequest_);
     recognitionTask_.reset();
     recognitionRequest_.reset();
+    finishingTask_ = task;
     if (!task)
         return;
     // Holds only the task and the request, so it runs even if a new session has begun.
@@ -255,6 +258,7 @@ void AppleSpeechEngine::resetSessionState()
     audioBufferSubscription_.cancel();
     recognitionTask_.reset();
     recognitionRequest_.reset();
+    finishingTask_.reset();
     latestTranscriptText_.clear();
     latestTranscriptConfidence_ = 1.0f;
     latestTranscriptSegmentEndTime_.reset();
@@ -291,6 +295,18 @@ void AppleSpeechEngine::setContextualStrings(const QStringList& strings)
 bool AppleSpeechEngine::isAvailable()
 {
     return isAuthorized_ && speechRecognizer_ && speechRecognizer_->isAvailable();
+}
+
+// A task reports itself completed only once it has handed over its last answer, and an answer
+// counts as in flight from that moment until it is handled here: between the two, nothing of
+// the session can slip through unseen.
+bool AppleSpeechEngine::isFinishing() const
+{
+    if (!stopRequested_)
+        return false;
+    if (answersInFlight_->load() > 0)
+        return true;
+    return finishingTask_ && finishingTask_->state() != RecognitionTask::State::completed;
 }
 
 // The recognizer's own reason (a model that failed to load) is what the user can act on; the

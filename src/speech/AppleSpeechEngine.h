@@ -5,6 +5,7 @@
 #include "platform/speech/SpeechPlatform.h"
 #include "speech/SpeechRecognitionEngine.h"
 
+#include <atomic>
 #include <memory>
 
 namespace murmo {
@@ -44,6 +45,7 @@ public:
     void setLanguage(const QString& languageIdentifier) override;
     void setContextualStrings(const QStringList& strings) override;
     bool isAvailable() override;
+    bool isFinishing() const override;
 
     // For diagnostics and tests.
     QString recognizerLocale() const;
@@ -74,6 +76,10 @@ private:
     std::shared_ptr<speechplatform::Recognizer> speechRecognizer_;
     std::shared_ptr<speechplatform::AudioBufferRecognitionRequest> recognitionRequest_;
     std::shared_ptr<speechplatform::RecognitionTask> recognitionTask_;
+    // The stopped session's task until the session ends, and the recognizer's answers on their
+    // way to `main`: together they tell whether the final result is still coming.
+    std::shared_ptr<speechplatform::RecognitionTask> finishingTask_;
+    std::shared_ptr<std::atomic<int>> answersInFlight_ = std::make_shared<std::atomic<int>>(0);
     Subscription audioBufferSubscription_;
     bool isAuthorized_ = false;
     QStringList contextualStrings_;

@@ -339,11 +339,17 @@ void SpeechManager::scheduleStopFlush(double delaySeconds)
     if (!session_)
         return;
     const std::uint64_t id = session_->id;
-    session_->flush = main_.postAfter(seconds(delaySeconds), [this, id] {
-        if (session_ && session_->id == id)
+    session_->flush = main_.postAfter(seconds(delaySeconds), [this, id, delaySeconds] {
+        if (session_ && session_->id == id) {
+            // A recognizer still working through the dictation's audio (a busy machine, a long
+            // dictation) delivers the whole text itself; a partial handed over now would cut it
+            // short and make the text depend on the machine's load.
+            if (currentEngine_->isFinishing())
+                return scheduleStopFlush(delaySeconds);
             flushPendingTranscription(*session_);
-        else if (previousSession_ && previousSession_->id == id)
+        } else if (previousSession_ && previousSession_->id == id) {
             flushPendingTranscription(*previousSession_);
+        }
     });
 }
 

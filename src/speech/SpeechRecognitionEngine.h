@@ -36,6 +36,10 @@ public:
     virtual void setLanguage(const QString& languageIdentifier) = 0;
     virtual void setContextualStrings(const QStringList& strings) = 0;
     virtual bool isAvailable() = 0;
+    // True after stop() while the recognizer is still working through the audio it was given and
+    // will deliver the session's final result (or an error) itself: on a busy machine that can take
+    // longer than any fixed wait, and text taken before it would depend on the machine's load.
+    virtual bool isFinishing() const { return false; }
 };
 
 }  // namespace murmo

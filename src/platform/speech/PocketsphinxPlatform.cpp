@@ -106,10 +106,9 @@ public:
         QString loadError;
         auto decoder = pool_.acquire(model_, &loadError);
         if (!decoder) {
-            complete();
             if (onLoadFailure_)
                 onLoadFailure_(loadError);
-            deliver(std::nullopt, Error{errorDomain(), modelLoadFailedCode, loadError});
+            finishWith(std::nullopt, Error{errorDomain(), modelLoadFailedCode, loadError});
             return;
         }
         UtteranceStream stream(*decoder, [this](const UtteranceStream::Utterance& utterance) { onUtterance(utterance); },
@@ -124,8 +123,7 @@ public:
                 samples.clear();
                 QString conversionError;
                 if (!converter.convert(buffer, samples, &conversionError)) {
-                    complete();
-                    deliver(std::nullopt, Error{errorDomain(), audioConversionFailedCode, conversionError});
+                    finishWith(std::nullopt, Error{errorDomain(), audioConversionFailedCode, conversionError});
                     return;
                 }
                 stream.feed(samples);
@@ -139,8 +137,7 @@ public:
                 stream.finish();
                 if (shared_->cancelRequested)
                     return cancelled();
-                complete();
-                deliver(RecognitionResult{transcription(), true}, std::nullopt);
+                finishWith(RecognitionResult{transcription(), true}, std::nullopt);
                 return;
             }
         }
@@ -175,11 +172,19 @@ private:
 
     void cancelled()
     {
-        const bool wasCancelled = shared_->cancelRequested;
-        complete();
         // An abandoned request has nobody left to tell.
-        if (wasCancelled)
-            deliver(std::nullopt, cancellationError());
+        if (shared_->cancelRequested)
+            finishWith(std::nullopt, cancellationError());
+        else
+            complete();
+    }
+
+    // The last answer goes out before the task reports itself completed, so whoever sees it
+    // completed knows that nothing more is coming.
+    void finishWith(const std::optional<RecognitionResult>& result, const std::optional<Error>& error)
+    {
+        deliver(result, error);
+        complete();
     }
 
     void complete() { shared_->state = RecognitionTask::State::completed; }

@@ -20,8 +20,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 using namespace murmo;
 using namespace murmo::speechplatform;
@@ -97,7 +99,7 @@ protected:
         AppleSpeechEngine engine(MainThreadScheduler::instance(), *settings, platform);
         EXPECT_TRUE(engine.isAvailable());
         bench::EngineTarget target(engine);
-        return bench::transcribe(target, audio, bench::RunOptions{false, 0.02, 120});
+        return bench::transcribe(target, audio, bench::RunOptions::waitingUpTo(120));
     }
 
     static inline SpeechFiles* files = nullptr;
@@ -128,7 +130,8 @@ TEST_F(PocketsphinxRecognitionTest, EngineTextMatchesTheBackendFedDirectly)
     ASSERT_TRUE(direct.waitUntilDone());
     ASSERT_TRUE(direct.errors.empty());
     ASSERT_TRUE(direct.results.back().isFinal);
-    EXPECT_EQ(task->state(), RecognitionTask::State::completed);
+    // Completed once the final result is out (right after it, on the task's thread).
+    EXPECT_TRUE(murmo::test::waitUntil([&] { return task->state() == RecognitionTask::State::completed; }));
     const QString expected = direct.results.back().bestTranscription.formattedString;
     EXPECT_FALSE(expected.isEmpty());
     for (const auto& segment : direct.results.back().bestTranscription.segments) {
@@ -310,7 +313,7 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
     EXPECT_TRUE(engine.isAvailable());
     ASSERT_TRUE(ReadyAnalyzerTarget::modelReady(*platform));
     ReadyAnalyzerTarget target(engine);
-    const bench::RunReport report = bench::transcribe(target, audio, bench::RunOptions{false, 0.02, 120});
+    const bench::RunReport report = bench::transcribe(target, audio, bench::RunOptions::waitingUpTo(120));
     EXPECT_EQ(report.finalCount, 1);
     EXPECT_TRUE(report.firstPartialMs.has_value());
     // Both utterances reach the final text. Exact equality with the direct run is not asserted:
@@ -318,6 +321,54 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
     // of the second utterance then differ now and then.
     EXPECT_TRUE(report.finalText.startsWith(texts.first())) << report.finalText.toStdString();
     EXPECT_GT(report.finalText.size(), texts.first().size()) << report.finalText.toStdString();
+}
+
+// A recognizer fed the same recording gives the same text however the audio reaches it: all at
+// once in capture-sized buffers while the session is still setting up (held up here as a busy
+// machine holds it), or in buffers of random length after random pauses, as a busy machine hands
+// them on; the second run also decodes on the decoder the first one gave back.
+TEST_F(PocketsphinxRecognitionTest, EachBuiltInEngineGivesTheSameTextHoweverTheAudioArrives)
+{
+    // Longer than the 8 s (400 capture buffers) an engine once held while it set up.
+    const QString three = files->speak("three", "The weather was cold and windy all week. She bought three apples "
+                                                "and a loaf of bread. Our team finished the project before the deadline.");
+    const QString joined = files->joinWithPause(three, other, "four-irregular", 1.0);
+    const bench::FileAudio audio = read(files->convert(joined, "four-irregular48k", 48000, 2, true));
+    ASSERT_GT(audio.durationSeconds(), 10.0);
+    const bench::RunOptions atOnce = bench::RunOptions::waitingUpTo(120);
+    bench::RunOptions irregular = atOnce;
+    irregular.irregularSeed = 38;
+    irregular.maxPauseSeconds = 0.02;
+
+    diag::setOutputSink([](const std::string&) {});
+    const auto quiet = qScopeGuard([] { diag::setOutputSink(nullptr); });
+    auto settings = SettingsStore::inMemory();
+    AppleSpeechEngine legacy(MainThreadScheduler::instance(), *settings, platform);
+    SerialQueue buffers("com.murmo.speechanalyzer.buffer");
+    SerialQueue sessions("com.murmo.speechanalyzer.session");
+    AppleSpeechAnalyzerEngine analyzer(MainThreadScheduler::instance(), *settings, platform, buffers, sessions);
+    ASSERT_TRUE(ReadyAnalyzerTarget::modelReady(*platform));
+    bench::EngineTarget legacyTarget(legacy);
+    bench::EngineTarget analyzerTarget(analyzer);
+    struct Case {
+        const char* engine;
+        bench::TranscriptionTarget* target;
+        std::function<void()> holdUpSetUp;
+    };
+    const Case cases[] = {
+        {"legacy", &legacyTarget, [] {}},
+        {"analyzer", &analyzerTarget, [&] { sessions.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        c.holdUpSetUp();
+        const bench::RunReport first = bench::transcribe(*c.target, audio, atOnce);
+        const bench::RunReport second = bench::transcribe(*c.target, audio, irregular);
+        EXPECT_EQ(first.finalCount, 1);
+        EXPECT_EQ(second.finalCount, 1);
+        EXPECT_GT(first.finalText.split(' ').size(), 10) << first.finalText.toStdString();
+        EXPECT_EQ(second.finalText.toStdString(), first.finalText.toStdString());
+    }
 }
 
 namespace {

@@ -62,6 +62,7 @@ public:
     void setLanguage(const QString& id) override { log->languages.push_back(id); }
     void setContextualStrings(const QStringList& strings) override { log->contextualStrings.push_back(strings); }
     bool isAvailable() override { return available; }
+    bool isFinishing() const override { return finishing; }
 
     // Test side.
     void sendResult(const QString& text, bool isFinal, float confidence = 0.5f)
@@ -77,6 +78,7 @@ public:
     Subject<Error> errors;
     bool transcribing = false;
     bool acceptsStart = true;
+    bool finishing = false;
     std::optional<AudioFormat> preferredFormat;
     Subscription audioSubscription;
     std::shared_ptr<EngineLog> log = std::make_shared<EngineLog>();

@@ -227,7 +227,7 @@ TEST_F(SpeechManagerTest, ResultsArePublishedAndTheFinalTextGoesToTheCallback)
 }
 
 // The built-in recognizer may not deliver a final text: 1.2 s after the stop the manager hands
-// over the latest partial itself.
+// over the latest partial itself, unless the recognizer is still working through the audio.
 struct FlushCase {
     const char* name;
     const char* partial;           // nullptr: no partial result
@@ -235,6 +235,7 @@ struct FlushCase {
     enum { none, final, error } event;
     Finals expected;               // after 5 s
     std::optional<QString> lastError;
+    double workingFor = 0;         // seconds after the stop the recognizer still works
 };
 
 TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
@@ -246,6 +247,9 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
         {"error within 1.2 s", "hello wor", 0.5, FlushCase::error, {}, QString("Recognition failed.")},
         {"empty text: no callback", nullptr, 0, FlushCase::none, {}, std::nullopt},
         {"empty text, final later", nullptr, 2.0, FlushCase::final, {"hello world"}, std::nullopt},
+        {"still working at 1.2 s: its late final is the text", "hello wor", 4.0, FlushCase::final, {"hello world"},
+         std::nullopt, 4.0},
+        {"still working, then done without a final", "hello wor", 0, FlushCase::none, {"hello wor"}, std::nullopt, 3.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,8 +263,14 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
             engine().sendResult(c.partial, false);
         main.runUntilIdle();
         manager->stopTranscription();
+        engine().finishing = c.workingFor > 0;
+        if (c.workingFor > 0 && c.event == FlushCase::none) {
+            main.advanceSeconds(c.workingFor);
+            engine().finishing = false;
+        }
         if (c.event != FlushCase::none) {
             main.advanceSeconds(c.eventAt);
+            engine().finishing = false;
             if (c.event == FlushCase::final)
                 engine().sendResult("hello world", true);
             else
@@ -272,7 +282,8 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
         if (c.event != FlushCase::error) {
             EXPECT_EQ(manager->transcribedText(), "");
         }
-        const bool flushed = c.partial && c.event != FlushCase::error && c.eventAt >= 1.2 - 1e-9;
+        const bool flushed = c.partial && (c.event == FlushCase::none ||
+                                           (c.event == FlushCase::final && c.eventAt >= 1.2 - 1e-9 && c.workingFor == 0));
         EXPECT_EQ(printed("🧩 SpeechManager: Flushing pending transcription after stop"),
                   flushed || (c.partial && c.event == FlushCase::none));
         manager.reset();

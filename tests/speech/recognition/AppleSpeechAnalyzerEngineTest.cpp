@@ -111,19 +111,19 @@ TEST_F(AppleSpeechAnalyzerEngineTest, SessionFeedsHeldThenLiveBuffersAndEndsWith
     ASSERT_TRUE(platform->lastAnalyzer);
     EXPECT_EQ(platform->analyzersMade, 1);
     EXPECT_TRUE(analyzer().prepared);
-    // The 401st held buffer pushed the oldest out; the rest went in oldest first.
-    ASSERT_EQ(analyzer().appended.size(), 400u);
-    EXPECT_EQ(analyzer().appended.front().int16Samples()[0], 2);
+    // Every held buffer went in, oldest first: however long the set-up took, none is lost.
+    ASSERT_EQ(analyzer().appended.size(), 401u);
+    EXPECT_EQ(analyzer().appended.front().int16Samples()[0], 1);
     EXPECT_EQ(analyzer().appended.back().int16Samples()[0], 401);
 
     const AudioBuffer live = numbered(500);
     audio.send(live);
     audio.send(AudioBuffer::fromFloat(AudioFormat::floatMono(48000), std::vector<float>(960, 0.25f)));
     queue.runUntilIdle();
-    ASSERT_EQ(analyzer().appended.size(), 402u);
+    ASSERT_EQ(analyzer().appended.size(), 403u);
     // Already in the analyzer's format: fed as it is, not copied.
-    EXPECT_EQ(analyzer().appended[400].int16Samples().data(), live.int16Samples().data());
-    EXPECT_EQ(analyzer().appended[401].format(), AudioFormat::int16Mono(16000));
+    EXPECT_EQ(analyzer().appended[401].int16Samples().data(), live.int16Samples().data());
+    EXPECT_EQ(analyzer().appended[402].format(), AudioFormat::int16Mono(16000));
 
     analyzer().result("hello there", range(0, 1));
     analyzer().result("   ", range(1, 1));
