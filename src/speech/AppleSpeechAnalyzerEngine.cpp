@@ -21,21 +21,12 @@ struct AppleSpeechAnalyzerEngine::Session {
     std::atomic<bool> cancelled{false};
     std::shared_ptr<SpeechAnalyzer> analyzer;  // set once prepared, before the input is queued
 
-    // Whether a stop came during set-up or once the input was on its way to the buffer queue is
-    // decided once, by whichever side marks first. The set-up side: false when a stop during
-    // set-up came first.
-    bool markInputQueued()
-    {
-        auto expected = Input::settingUp;
-        input.compare_exchange_strong(expected, Input::queued);
-        return expected != Input::stoppedDuringSetUp;
-    }
-    // The stop side; false when the input was already on its way.
-    bool markStoppedDuringSetUp()
-    {
-        auto expected = Input::settingUp;
-        return input.compare_exchange_strong(expected, Input::stoppedDuringSetUp);
-    }
+    // The input ends on the buffer queue once both the set-up has installed it (feeding what was
+    // held) and the stop has cut the audio off there, whichever comes last: then every buffer
+    // that arrived before the stop has gone in, however the set-up and the stop interleave.
+    // Buffer queue only.
+    bool inputInstalled = false;
+    bool audioCutOff = false;
     // Several paths may end the input (a stop, a stale installation, the engine going away);
     // the analyzer hears it once.
     void endInput()
@@ -48,8 +39,6 @@ struct AppleSpeechAnalyzerEngine::Session {
     QString latestTranscriptText;
 
 private:
-    enum class Input { settingUp, queued, stoppedDuringSetUp };
-    std::atomic<Input> input{Input::settingUp};
     std::atomic<bool> inputEnded{false};
 };
 
@@ -263,9 +252,6 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
         else
             session->endInput();
     });
-    // From here a stop ends the input behind the installation and the buffers queued with it,
-    // so audio held while the set-up ran is transcribed rather than thrown away.
-    session->markInputQueued();
     log(QStringLiteral("Analyzing input sequence"));
 }
 
@@ -278,15 +264,13 @@ void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, s
     }
     input_ = analyzer;
     analyzerAudioFormat_ = format;
-    const bool stoppedFirst = !session->markInputQueued();
     std::deque<AudioBuffer> held;
     held.swap(pendingBuffers_);
     for (const AudioBuffer& buffer : held)
         if (auto converted = convertBuffer(buffer, format, session->id))
             analyzer->append(*converted);
-    // A stop during set-up leaves ending the input to this; a later stop ends it itself, behind
-    // the buffers still queued here, which must not be cut off now.
-    if (stoppedFirst)
+    session->inputInstalled = true;
+    if (session->audioCutOff)
         session->endInput();
 }
 
@@ -407,19 +391,15 @@ void AppleSpeechAnalyzerEngine::stop()
     }
     // Buffers the microphone already handed over wait on the buffer queue; cancelling the
     // subscription here would drop them and cut the end off the dictation. The subscription
-    // ends on that queue, after them.
+    // ends on that queue, after them. A set-up still running (the model can take seconds to load
+    // on a busy machine) goes on, and the input it installs receives the audio held meanwhile and
+    // then ends, so what the user said is still transcribed.
     auto subscription = std::make_shared<Subscription>(std::move(audioBufferSubscription_));
-    // Still setting up (the model can take seconds to load on a busy machine): the set-up goes
-    // on, and the input it installs receives the audio held meanwhile and then ends, so what
-    // the user said is still transcribed.
-    if (session->markStoppedDuringSetUp()) {
-        bufferQueue_.post([subscription] { subscription->cancel(); });
-        return;
-    }
-    // The input is on its way or installed: it ends after the buffers queued before it.
     bufferQueue_.post([session, subscription] {
         subscription->cancel();
-        session->endInput();
+        session->audioCutOff = true;
+        if (session->inputInstalled)
+            session->endInput();
     });
 }
 
