@@ -1,8 +1,8 @@
 // Screen-text context and legacy import figures:
 //   ocr_pass_ms            one pass (X11 grab, Tesseract, word extraction) of a 1920 x 1080 screen
-//                          full of text on a private Xvfb (the recogniser reads it as two halves on
-//                          two threads)
-//   ocr_pass_cpu_ms        the CPU time of that pass, both threads together (independent of load)
+//                          full of text on a private Xvfb (the recogniser reads it in bands, one
+//                          thread each, up to four)
+//   ocr_pass_cpu_ms        the CPU time of that pass, all threads together (less dependent on load)
 //   ocr_pass_peak_rss_mb   the process's peak resident memory after the passes
 //   json_import_10000_notes_ms   NotesStore::importLegacyNotes of a file of 10,000 notes
 // Run: build/bench/screen_context/murmo-screen-context-bench [passes, default 3]
@@ -186,7 +186,7 @@ int main(int argc, char** argv)
             std::sort(times.begin(), times.end());
             std::sort(cpuTimes.begin(), cpuTimes.end());
             std::printf("ocr_pass_ms: %.1f\n", times[times.size() / 2]);
-            // What the pass costs whatever else the machine is doing (both threads together).
+            // What the pass costs whatever else the machine is doing (all threads together).
             std::printf("ocr_pass_cpu_ms: %.1f\n", cpuTimes[cpuTimes.size() / 2]);
             std::printf("ocr_pass_peak_rss_mb: %.1f\n", peakRssMb());
             std::fprintf(stderr, "(%lld context words, median of %zu passes)\n", static_cast<long long>(wordCount),

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <thread>
+#include <vector>
 
 namespace murmo {
 
@@ -57,10 +59,14 @@ struct TesseractTextRecognizer::Engine {
                    QStringList& lines)
     {
         // Tesseract's own worker threads cost more than they give while the screen is already
-        // read as two halves (and they spin on cores that the recogniser of the dictation needs);
-        // each half is read by its own thread alone.
-        omp_set_num_threads(1);
-        omp_set_dynamic(1);
+        // read in parts (and they spin on cores that the recogniser of the dictation needs); each
+        // part is read by its own thread alone. Tesseract asks for its threads by number in each
+        // of its thousands of small parallel regions, which overrides a thread count; with no
+        // active level allowed, every region runs on the calling thread without asking the
+        // system anything (dynamic thread counts read the load average and the processor set
+        // at each region, which cost more than a tenth of the pass).
+        omp_set_dynamic(0);
+        omp_set_max_active_levels(0);
         api.SetImage(grey.constScanLine(top), grey.width(), bottom - top, 1, static_cast<int>(grey.bytesPerLine()));
         api.SetSourceResolution(96);
         tesseract::ETEXT_DESC monitor;
@@ -92,36 +98,53 @@ struct TesseractTextRecognizer::Engine {
 
 namespace {
 
-// A row near the middle with no text on it (all pixels within a few grey levels), where the
-// screen can be cut in two halves that are read side by side; -1 when there is none.
-int blankRowNearMiddle(const QImage& grey)
+bool isBlankRow(const QImage& grey, int y)
 {
+    const uchar* row = grey.constScanLine(y);
+    const auto [low, high] = std::minmax_element(row, row + grey.width());
+    return *high - *low <= 8;
+}
+
+// Rows where the screen can be cut into up to `parts` bands of about the same height, each on a
+// row with no text on it (all pixels within a few grey levels) near its even share, so that no
+// line of text is cut. Fewer cuts where no blank row is near; none on a small image.
+std::vector<int> bandCuts(const QImage& grey, int parts)
+{
+    std::vector<int> cuts;
     const int height = grey.height();
-    if (height < 200)
-        return -1;
-    const int middle = height / 2;
-    for (int offset = 0; offset < height / 4; ++offset) {
-        for (int y : {middle - offset, middle + offset}) {
-            const uchar* row = grey.constScanLine(y);
-            const auto [low, high] = std::minmax_element(row, row + grey.width());
-            if (*high - *low <= 8)
-                return y;
+    if (height < 100 * parts)
+        return cuts;
+    const int reach = height / (2 * parts);
+    for (int k = 1; k < parts; ++k) {
+        const int target = k * height / parts;
+        for (int offset = 0; offset < reach; ++offset) {
+            const int y = isBlankRow(grey, target - offset) ? target - offset
+                        : isBlankRow(grey, target + offset) ? target + offset
+                                                             : -1;
+            if (y > (cuts.empty() ? 0 : cuts.back())) {
+                cuts.push_back(y);
+                break;
+            }
         }
     }
-    return -1;
+    return cuts;
 }
 
 }  // namespace
 
 TesseractTextRecognizer::TesseractTextRecognizer()
-    : engine_(std::make_unique<Engine>()), secondEngine_(std::make_unique<Engine>())
 {
+    // Half the processor's threads, up to four: a pass keeps within 1.5 s on a full screen of
+    // text, while the dictation's own recogniser keeps cores of its own.
+    const int parts = std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 4);
+    for (int i = 0; i < parts; ++i)
+        engines_.push_back(std::make_unique<Engine>());
 }
 
 TesseractTextRecognizer::~TesseractTextRecognizer()
 {
-    engine_->api.End();
-    secondEngine_->api.End();
+    for (auto& engine : engines_)
+        engine->api.End();
 }
 
 QString TesseractTextRecognizer::tesseractLanguage(const QString& localeIdentifier)
@@ -166,7 +189,11 @@ RecognizedText TesseractTextRecognizer::recognizeText(const QImage& image, const
                                                       const std::atomic<bool>& cancelled)
 {
     const QString wanted = tesseractLanguage(localeIdentifier);
-    if (!engine_->load(wanted))
+    // Engines that cannot load (memory) only mean fewer bands; none at all is an error.
+    int loaded = 0;
+    while (loaded < static_cast<int>(engines_.size()) && engines_[loaded]->load(wanted))
+        ++loaded;
+    if (loaded == 0)
         return {{}, recognitionError(4, capture_texts::noRecognitionData())};
 
     const QImage grey = image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
@@ -174,21 +201,23 @@ RecognizedText TesseractTextRecognizer::recognizeText(const QImage& image, const
         return {{}, recognitionError(5, capture_texts::screenshotEmpty())};
     const int minimumHeight = static_cast<int>(std::ceil(grey.height() * minimumTextHeight));
 
+    // Bands cut where no line of text is, each read by its own engine on its own thread.
+    std::vector<int> edges = bandCuts(grey, loaded);
+    edges.insert(edges.begin(), 0);
+    edges.push_back(grey.height());
+    const std::size_t bands = edges.size() - 1;
+    std::vector<QStringList> lines(bands);
+    std::vector<std::future<bool>> others;
+    for (std::size_t i = 1; i < bands; ++i)
+        others.push_back(std::async(std::launch::async, [&, i] {
+            return engines_[i]->recognize(grey, edges[i], edges[i + 1], minimumHeight, cancelled, lines[i]);
+        }));
+    bool ok = engines_[0]->recognize(grey, edges[0], edges[1], minimumHeight, cancelled, lines[0]);
+    for (auto& other : others)
+        ok = other.get() && ok;
     RecognizedText result;
-    bool ok = true;
-    const int cut = blankRowNearMiddle(grey);
-    if (cut > 0 && secondEngine_->load(wanted)) {
-        // Two halves on two threads, cut where no line of text is.
-        QStringList bottomLines;
-        std::future<bool> bottom = std::async(std::launch::async, [&] {
-            return secondEngine_->recognize(grey, cut, grey.height(), minimumHeight, cancelled, bottomLines);
-        });
-        ok = engine_->recognize(grey, 0, cut, minimumHeight, cancelled, result.lines);
-        ok = bottom.get() && ok;
-        result.lines += bottomLines;
-    } else {
-        ok = engine_->recognize(grey, 0, grey.height(), minimumHeight, cancelled, result.lines);
-    }
+    for (const QStringList& band : lines)
+        result.lines += band;
     if (!ok) {
         result.lines.clear();
         if (!cancelled.load())

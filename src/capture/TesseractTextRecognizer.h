@@ -3,15 +3,16 @@
 #include "capture/ScreenTextRecognition.h"
 
 #include <memory>
+#include <vector>
 
 namespace murmo {
 
 // Text recognition with Tesseract (the LSTM engine with its dictionary, Debian's
 // tesseract-ocr-<lang> data). The recognition language follows the locale: "de-DE" reads
-// German when tesseract-ocr-deu is installed, and English otherwise. The engine stays loaded
+// German when tesseract-ocr-deu is installed, and English otherwise. The engines stay loaded
 // between passes (loading costs more than a pass of a sparse screen), but the picture and the
-// text are cleared after each pass. A screen with a blank row near its middle is read as two
-// halves on two threads. One instance is used by one thread at a time.
+// text are cleared after each pass. A screen is read in bands cut on blank rows, one engine and
+// thread each (up to four). One instance is used by one thread at a time.
 class TesseractTextRecognizer final : public TextRecognizer {
 public:
     TesseractTextRecognizer();
@@ -26,9 +27,8 @@ public:
 
 private:
     struct Engine;
-    std::unique_ptr<Engine> engine_;
-    // Reads the lower half of a screen that can be cut in two, beside engine_.
-    std::unique_ptr<Engine> secondEngine_;
+    // One per band; the first reads on the calling thread.
+    std::vector<std::unique_ptr<Engine>> engines_;
 };
 
 }  // namespace murmo
