@@ -47,6 +47,8 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
       sidebar_([this]() -> const QList<NoteData>& { return store_.notes(); }, [this] { return sortOldestFirst(); })
 {
     notesModel_ = new NoteListModel([this] { return now(); }, locale_, this);
+    bodyEditor_ = new NoteBodyEditor(this);
+    connect(bodyEditor_, &NoteBodyEditor::edited, this, &MainWindow::editDraftBody);
     usageModel_ = new UsageInsightsModel(usageTracker_, locale_, this);
 
     connect(&store_, &TranscriptionStore::notesChanged, this, &MainWindow::handleNotesChange);
@@ -223,13 +225,18 @@ void MainWindow::setCopied(bool value)
 
 // MARK: the draft
 
-void MainWindow::writeDraft(const QString& title, const QString& body)
+void MainWindow::writeDraft(const QString& title, const QString& body, bool anotherNote)
 {
     isHydratingDraft_ = true;
     if (draftTitle_ != title) {
         draftTitle_ = title;
         emit draftTitleChanged();
     }
+    // The editor writes the change where it falls, so the user's caret stays in its place.
+    if (anotherNote)
+        bodyEditor_->load(body);
+    else
+        bodyEditor_->show(body);
     if (draftBody_ != body) {
         draftBody_ = body;
         emit draftBodyChanged();
@@ -264,10 +271,27 @@ void MainWindow::setDraftBody(const QString& body)
 {
     if (body == draftBody_)
         return;
-    draftBody_ = body;
-    emit draftBodyChanged();
-    if (isHydratingDraft_)
+    if (isHydratingDraft_) {
+        writeDraft(draftTitle_, body);
         return;
+    }
+    editDraftBody(changeBetween(draftBody_, body));
+    // The editor did not make this edit: its text follows.
+    bodyEditor_->show(draftBody_);
+}
+
+void MainWindow::editDraftBody(const TextChange& change)
+{
+    if (change.isEmpty())
+        return;
+    draftBody_ = applied(draftBody_, change);
+    emit draftBodyChanged();
+    if (previewDraft_) {
+        previewDraft_->edit(change);
+        // The parts make up the draft; should they ever not, the draft is the user's as it is.
+        if (previewDraft_->text() != draftBody_)
+            previewDraft_.reset();
+    }
     if (livePreviewDraftBody_ && *livePreviewDraftBody_ == draftBody_)
         return;
     markEdited();
@@ -281,7 +305,13 @@ void MainWindow::markEdited()
 
 void MainWindow::scheduleDraftSave()
 {
-    saveWorkItem_ = main_.postAfter(seconds(saveDelay), [this] { commitPendingDraft(); });
+    saveWorkItem_ = main_.postAfter(seconds(saveDelay), [this] {
+        // Edits made while a dictation shows in the note are saved once it has ended, around
+        // the text the controller stored for it.
+        if (previewDraft_)
+            return;
+        commitPendingDraft();
+    });
 }
 
 void MainWindow::loadDraftFromSelection()
@@ -292,18 +322,19 @@ void MainWindow::loadDraftFromSelection()
     // The store keeps texts trimmed. Reloading the note the editor already shows keeps the
     // draft's own blanks around the same text, so a space just typed at the caret survives
     // ("Hello " + "world" stays "Hello world").
-    if (note && loadedNoteID_ == note->id) {
+    const bool sameNote = note ? loadedNoteID_ == note->id : !loadedNoteID_;
+    if (note && sameNote) {
         if (trimmedNoteText(draftTitle_) == title)
             title = draftTitle_;
         if (trimmedNoteText(draftBody_) == body)
             body = draftBody_;
     }
-    writeDraft(title, body);
+    previewDraft_.reset();
+    writeDraft(title, body, !sameNote);
     titleEdited_ = false;
     loadedNoteID_ = note ? std::optional<QUuid>(note->id) : std::nullopt;
     loadedTitle_ = note ? note->title : QString();
     loadedBody_ = note ? note->body : QString();
-    previewMark_.reset();
     setHasDraftChanges(false);
     emit detailChanged();
 }
@@ -317,62 +348,6 @@ QString MainWindow::titleToSave() const
     return draftTitle_;
 }
 
-QString MainWindow::bodyToSave() const
-{
-    QString body = draftBody_;
-    // The live preview's text belongs to the dictation, which the controller saves itself:
-    // an edit made beside it is saved without it, so the final text is not there twice.
-    if (previewMark_) {
-        const QString& merged = previewMark_->merged;
-        const qsizetype shortest = std::min(merged.size(), body.size());
-        auto commonPrefix = [&](qsizetype limit) {
-            qsizetype n = 0;
-            while (n < limit && merged[n] == body[n])
-                ++n;
-            return n;
-        };
-        auto commonSuffix = [&](qsizetype limit) {
-            qsizetype n = 0;
-            while (n < limit && merged[merged.size() - 1 - n] == body[body.size() - 1 - n])
-                ++n;
-            return n;
-        };
-        // One edit turns `merged` into the draft: [prefix, merged.size() - suffix) of merged was
-        // replaced. Where repeated letters make that range ambiguous, either reading that keeps
-        // clear of the preview's text is taken.
-        const qsizetype shift = body.size() - merged.size();
-        for (const bool prefixFirst : {true, false}) {
-            qsizetype prefix = 0;
-            qsizetype suffix = 0;
-            if (prefixFirst) {
-                prefix = commonPrefix(shortest);
-                suffix = commonSuffix(shortest - prefix);
-            } else {
-                suffix = commonSuffix(shortest);
-                prefix = commonPrefix(shortest - suffix);
-            }
-            const qsizetype editEnd = merged.size() - suffix;
-            if (editEnd <= previewMark_->start) {
-                body = body.left(previewMark_->start + shift) + body.mid(previewMark_->end + shift);
-                break;
-            }
-            if (prefix >= previewMark_->end) {
-                body = body.left(previewMark_->start) + body.mid(previewMark_->end);
-                break;
-            }
-        }
-    }
-    // A dictation appended to the note after the draft was loaded is kept after the edit.
-    const auto stored = store_.findNote(selectedNoteID_);
-    if (stored && loadedNoteID_ == stored->id && stored->body != loadedBody_ && stored->body.startsWith(loadedBody_)) {
-        QString appended = stored->body.mid(loadedBody_.size());
-        if (loadedBody_.isEmpty() && !trimmedNoteText(body).isEmpty())
-            appended.prepend(QLatin1Char('\n'));
-        body += appended;
-    }
-    return body;
-}
-
 bool MainWindow::commitPendingDraft()
 {
     saveWorkItem_.cancel();
@@ -381,19 +356,27 @@ bool MainWindow::commitPendingDraft()
         return true;
     if (!selectedNoteID_)
         return true;
-    if (livePreviewDraftBody_ && draftBody_ == *livePreviewDraftBody_) {
+    if (!previewDraft_ && livePreviewDraftBody_ && draftBody_ == *livePreviewDraftBody_) {
         setHasDraftChanges(false);
         return true;
     }
     const QUuid id = *selectedNoteID_;
+    // While a dictation shows in the note, the controller stores its text: what the user wrote
+    // around it is saved without it (and put around the stored text when the dictation ends).
+    const QString body = previewDraft_ ? previewDraft_->textWithoutDictation() : draftBody_;
     try {
-        store_.notesStore().updateNote(id, titleToSave(), bodyToSave());
+        store_.notesStore().updateNote(id, titleToSave(), body);
     } catch (const NotesPersistenceError& error) {
         // The edit stays pending and visible; the next save point tries again.
         store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
         return false;
     }
-    store_.reloadNotes();
+    {
+        // The reload this save causes leaves the draft as typed.
+        const bool wasCommitting = std::exchange(isCommitting_, true);
+        store_.reloadNotes();
+        isCommitting_ = wasCommitting;
+    }
     setHasDraftChanges(false);
     // The edit is stored now: a message about an earlier failed save no longer holds.
     if (store_.persistenceErrorText().startsWith(data_texts::noteNotUpdated()))
@@ -403,7 +386,8 @@ bool MainWindow::commitPendingDraft()
         titleEdited_ = false;
         showStoredTitle(*note);
         loadedBody_ = note->body;
-        previewMark_.reset();
+        if (previewDraft_)
+            previewDraft_->savedWithoutDictation(note->body);
         // A preview that goes on builds on what was just saved, not on the body it began with.
         if (recordingTargetNoteID_ == id)
             recordingBaseBody_ = note->body;
@@ -457,14 +441,32 @@ void MainWindow::handleNotesChange()
         loadDraftFromSelection();
         return;
     }
+    if (isCommitting_)
+        return;
+    const auto note = store_.findNote(selectedNoteID_);
+    // The note a dictation shows in: its text follows the preview until the dictation ends.
+    if (previewDraft_) {
+        showStoredTitle(*note);
+        return;
+    }
     if (!hasDraftChanges_) {
         loadDraftFromSelection();
         return;
     }
-    // Edits of the body wait to be saved; the title still follows the store.
-    const auto note = store_.findNote(selectedNoteID_);
-    if (note && loadedNoteID_ == note->id)
-        showStoredTitle(*note);
+    // Edits wait to be saved: what changed in the store (a dictation, a cleaned text) comes in
+    // around them, and the title still follows the store.
+    if (loadedNoteID_ != note->id)
+        return;
+    showStoredTitle(*note);
+    if (note->body == loadedBody_)
+        return;
+    const QString merged = mergeEdits(loadedBody_, note->body, draftBody_);
+    loadedBody_ = note->body;
+    writeDraft(draftTitle_, merged);
+    if (merged == note->body && !titleEdited_) {
+        saveWorkItem_.cancel();
+        setHasDraftChanges(false);
+    }
 }
 
 void MainWindow::handleActiveNoteChange()
@@ -665,16 +667,19 @@ void MainWindow::applyLivePreview(const QString& text)
         return;
     }
     beginLivePreview();
-    if (hasDraftChanges_)
-        return;
     if (!recordingTargetNoteID_ || recordingTargetNoteID_ != selectedNoteID_)
         return;
-    const QString merged = joinDictationText(recordingBaseBody_, trimmed);
+    // Edits the user makes meanwhile stay in the draft, where they were made.
+    if (!previewDraft_) {
+        const auto stored = store_.findNote(selectedNoteID_);
+        previewDraft_.emplace(draftBody_, stored ? stored->body : loadedBody_, trimmed);
+    } else {
+        previewDraft_->showPartial(trimmed);
+    }
+    const QString merged = previewDraft_->text();
     if (merged == draftBody_)
         return;
     livePreviewDraftBody_ = merged;
-    const qsizetype baseLength = trimmedNoteText(recordingBaseBody_).size();
-    previewMark_ = PreviewMark{merged, baseLength, merged.size()};
     writeDraft(draftTitle_, merged);
 }
 
@@ -683,13 +688,36 @@ void MainWindow::finishLivePreview()
     recordingTargetNoteID_.reset();
     recordingBaseBody_.clear();
     const std::optional<QString> shown = livePreviewDraftBody_;
-    // A dictation that ended without text leaves nothing in the store: its preview goes too.
-    if (shown && !hasDraftChanges_ && draftBody_ == *shown)
+    if (previewDraft_) {
+        endPreviewDraft();
+    } else if (shown && !hasDraftChanges_ && draftBody_ == *shown) {
+        // A dictation that ended without text leaves nothing in the store: its preview goes too.
         loadDraftFromSelection();
+    }
     main_.postAfter(seconds(previewLingerDelay), [self = QPointer<MainWindow>(this), shown] {
             if (self)
                 self->clearLivePreviewIfShowing(shown);
         }).detach();
+}
+
+void MainWindow::endPreviewDraft()
+{
+    // The stored dictation takes the partial text's place; the user's edits stay around it and
+    // in it, and are saved as any edit is.
+    const auto note = store_.findNote(selectedNoteID_);
+    const QString stored = note ? note->body : loadedBody_;
+    const QString result = previewDraft_->finished(stored);
+    previewDraft_.reset();
+    loadedBody_ = stored;
+    if (note)
+        showStoredTitle(*note);
+    writeDraft(draftTitle_, result);
+    if (result != stored || titleEdited_) {
+        markEdited();
+    } else {
+        saveWorkItem_.cancel();
+        setHasDraftChanges(false);
+    }
 }
 
 void MainWindow::clearLivePreviewIfShowing(const std::optional<QString>& text)

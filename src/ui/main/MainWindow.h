@@ -3,6 +3,9 @@
 #include "app/session/MenuBarController.h"
 #include "core/Scheduler.h"
 #include "data/notes/NoteData.h"
+#include "ui/main/DraftMerge.h"
+#include "ui/main/LivePreviewDraft.h"
+#include "ui/main/NoteBodyEditor.h"
 #include "ui/main/NoteListModel.h"
 #include "ui/main/SidebarNotes.h"
 #include "ui/main/UsageInsightsModel.h"
@@ -32,9 +35,14 @@ class UsageTracker;
 // input. Main thread only; every delay runs on the scheduler it is given.
 //
 // The draft (draftTitle, draftBody) is what the editor shows. The user's edits arrive through
-// the property setters; the window's own writes (loading a note, the live preview) never count
-// as edits. What the user typed is never dropped for a failed save: the draft stays marked
-// as changed, the store's message shows, and the next save point tries again.
+// the body editor (each edit where it was made) and the property setters; the window's own
+// writes (loading a note, a dictation, the live preview) never count as edits, and go into the
+// editor where they fall, so the caret stays where the user left it. A change of the note in
+// the store while edits wait to be saved comes in around them; while a dictation previews in
+// the note, the user's edits keep to where they were made (LivePreviewDraft) and are saved
+// around the stored dictation once it has ended. What the user typed is never dropped for a
+// failed save: the draft stays marked as changed, the store's message shows, and the next
+// save point tries again.
 class MainWindow : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
@@ -53,6 +61,7 @@ class MainWindow : public QObject {
     Q_PROPERTY(QString sortHelp READ sortHelp NOTIFY sortOrderChanged)
     Q_PROPERTY(QString sortAccessibilityValue READ sortAccessibilityValue NOTIFY sortOrderChanged)
     Q_PROPERTY(murmo::NoteListModel* notes READ notesModel CONSTANT)
+    Q_PROPERTY(murmo::NoteBodyEditor* bodyEditor READ bodyEditor CONSTANT)
     Q_PROPERTY(murmo::UsageInsightsModel* usage READ usageModel CONSTANT)
     Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
     Q_PROPERTY(bool isConfirmingDelete READ isConfirmingDelete NOTIFY deleteConfirmationChanged)
@@ -89,9 +98,10 @@ public:
     const std::optional<QUuid>& selectedNoteID() const { return selectedNoteID_; }
     const QString& draftTitle() const { return draftTitle_; }
     const QString& draftBody() const { return draftBody_; }
-    // The user edited the draft (the editor's setters).
+    // The user edited the draft: the title, the whole body, or one change of the body.
     void setDraftTitle(const QString& title);
     void setDraftBody(const QString& body);
+    void editDraftBody(const TextChange& change);
     bool hasDraftChanges() const { return hasDraftChanges_; }
     bool isSaveScheduled() const { return saveWorkItem_.isPending(); }
     bool copied() const { return copied_; }
@@ -106,6 +116,7 @@ public:
     QString sortHelp() const;
     QString sortAccessibilityValue() const;
     NoteListModel* notesModel() const { return notesModel_; }
+    NoteBodyEditor* bodyEditor() const { return bodyEditor_; }
     UsageInsightsModel* usageModel() const { return usageModel_; }
     QString persistenceError() const;
     bool isConfirmingDelete() const { return isConfirmingDelete_; }
@@ -163,14 +174,6 @@ signals:
     void deleteConfirmationChanged();
 
 private:
-    // Where the live preview's text sits in the draft it wrote: [start, end) of `merged`,
-    // including the joining space, so an edit made around it can be saved without it.
-    struct PreviewMark {
-        QString merged;
-        qsizetype start = 0;
-        qsizetype end = 0;
-    };
-
     QString destinationName() const;
     QString selectedNoteText() const;
     QDateTime now() const;
@@ -179,11 +182,11 @@ private:
     void setSelectedNoteID(const std::optional<QUuid>& id);
     void setHasDraftChanges(bool value);
     void setCopied(bool value);
-    void writeDraft(const QString& title, const QString& body);
+    // The window's own write of the draft; `anotherNote` lays the body out afresh.
+    void writeDraft(const QString& title, const QString& body, bool anotherNote = false);
     void showStoredTitle(const NoteData& note);
     void markEdited();
     void scheduleDraftSave();
-    QString bodyToSave() const;
     QString titleToSave() const;
     void scheduleTitleRefresh(const NoteData& note);
 
@@ -200,6 +203,7 @@ private:
     void applyLivePreview(const QString& text);
     void beginLivePreview();
     void finishLivePreview();
+    void endPreviewDraft();
     void clearLivePreviewIfShowing(const std::optional<QString>& text);
 
     Scheduler& main_;
@@ -214,6 +218,7 @@ private:
     QLocale locale_;
     SidebarNotes sidebar_;
     NoteListModel* notesModel_;
+    NoteBodyEditor* bodyEditor_;
     UsageInsightsModel* usageModel_;
 
     bool isListening_ = false;
@@ -230,14 +235,17 @@ private:
     std::optional<QString> livePreviewDraftBody_;
     bool copied_ = false;
 
-    // The note and stored texts the draft was last loaded from or saved as: a save merges
-    // what a dictation appended meanwhile instead of overwriting it.
+    // The note and stored texts the draft was last loaded from or saved as: a change in the
+    // store meanwhile is merged with the user's edits instead of being overwritten.
     std::optional<QUuid> loadedNoteID_;
     QString loadedTitle_;
     QString loadedBody_;
     // The user changed the title since it was last loaded or saved.
     bool titleEdited_ = false;
-    std::optional<PreviewMark> previewMark_;
+    // The parts of the draft while a dictation previews in it.
+    std::optional<LivePreviewDraft> previewDraft_;
+    // Set while the window's own save reloads the notes.
+    bool isCommitting_ = false;
 
     bool appeared_ = false;
     bool isConfirmingDelete_ = false;

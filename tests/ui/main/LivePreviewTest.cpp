@@ -68,39 +68,55 @@ TEST_F(LivePreviewTest, APartialDifferingOnlyInBlanksChangesNothing)
     EXPECT_EQ(writes, 0);
 }
 
-TEST_F(LivePreviewTest, AnEditDuringThePreviewIsSavedWithoutTheDictationsText)
+TEST_F(LivePreviewTest, EditsDuringThePreviewWaitAndEndUpAroundTheStoredDictationOnce)
 {
     const NoteData note = pickNote(QStringLiteral("Base"));
     startDictation();
     partial(QStringLiteral("hello wor"));
     ASSERT_EQ(window->draftBody(), QStringLiteral("Base hello wor"));
 
-    // The user fixes the base while the dictation previews after it.
-    window->setDraftBody(QStringLiteral("Base text hello wor"));
+    // The user adds to the note's text, before the dictation, as the editor reports it.
+    window->editDraftBody(TextChange{4, 0, QStringLiteral(" text")});
+    EXPECT_TRUE(window->hasDraftChanges());
     partial(QStringLiteral("hello world"));
-    EXPECT_EQ(window->draftBody(), QStringLiteral("Base text hello wor")) << "unsaved edits win";
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Base text hello world")) << "the preview goes on beside the edit";
     advance(MainWindow::saveDelay);
-    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base text"));
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base")) << "nothing is saved while the dictation shows";
 
     partial(QStringLiteral("hello world again"));
-    EXPECT_EQ(window->draftBody(), QStringLiteral("Base text hello world again"))
-        << "the preview goes on after the saved edit";
     stopDictation(QStringLiteral("hello world again"));
-    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base text\nhello world again")) << "the dictation is there once";
     EXPECT_EQ(window->draftBody(), QStringLiteral("Base text\nhello world again"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base text\nhello world again")) << "the dictation is there once";
+    EXPECT_FALSE(window->hasDraftChanges());
 }
 
-TEST_F(LivePreviewTest, AnEditAfterThePreviewSavedOnceTheFinalArrivedKeepsBoth)
+TEST_F(LivePreviewTest, TextTypedAfterOrInsideThePreviewStaysWhereItWasTyped)
 {
-    const NoteData note = pickNote(QStringLiteral("Base"));
-    startDictation();
-    partial(QStringLiteral("spoken"));
-    window->setDraftBody(QStringLiteral("Base spoken!"));
-    stopDictation(QStringLiteral("spoken words"));
-    EXPECT_EQ(window->draftBody(), QStringLiteral("Base spoken!")) << "the user's edit stays on screen";
-
-    advance(1.0);  // the save runs after the preview's linger ended
-    EXPECT_EQ(storedBody(note.id), QStringLiteral("Base!\nspoken words"));
+    const struct Case {
+        const char* name;
+        const char* partial;
+        const char* typedAs;  // the whole draft after typing
+        const char* final;
+        const char* stored;
+    } cases[] = {
+        // The audit's case: a character typed right after the preview used to go before it.
+        {"after the preview", "spoken", "Base spoken!", "spoken words", "Base\nspoken words!"},
+        // A correction inside the preview used to be saved with it, and the final after it.
+        {"inside the preview", "buy bread and", "Base buy breadQ and", "buy bread and milk", "Base\nbuy breadQ and milk"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window.reset();
+        const NoteData note = pickNote(QStringLiteral("Base"));
+        startDictation();
+        partial(QString::fromUtf8(c.partial));
+        window->setDraftBody(QString::fromUtf8(c.typedAs));
+        stopDictation(QString::fromUtf8(c.final));
+        EXPECT_EQ(window->draftBody(), QString::fromUtf8(c.stored)) << "shown at once";
+        advance(1.0);
+        EXPECT_EQ(storedBody(note.id), QString::fromUtf8(c.stored));
+    }
 }
 
 TEST_F(LivePreviewTest, AnEmptyFinalRemovesThePreviewText)

@@ -302,4 +302,92 @@ TEST_F(MainWindowQmlTest, TheTitleFieldShowsTheStoredTitleUnlessTheUserEditsIt)
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("Plumber visit!"));
 }
 
+// The caret and the selection in the editor while the program writes the draft: a dictation
+// lands, the live preview moves on, the final text replaces it.
+class EditorCaretTest : public MainWindowQmlTest {
+public:
+    void seedNotes() override { note = addNote(QStringLiteral("Line one of the note")); }
+
+    void SetUp() override
+    {
+        MainWindowQmlTest::SetUp();
+        render();
+        editor = item("bodyEditor");
+        ASSERT_TRUE(editor);
+        controller->recordManualNoteSelection(note.id);
+        editor->forceActiveFocus();
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int times = 1)
+    {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(view.get(), k, modifiers);
+        spinFor(std::chrono::milliseconds(10));
+    }
+    int caret() const { return editor->property("cursorPosition").toInt(); }
+    QString selected() const { return editor->property("selectedText").toString(); }
+    QString shown() const { return editor->property("text").toString(); }
+
+    NoteData note;
+    QQuickItem* editor = nullptr;
+};
+
+TEST_F(EditorCaretTest, ADictationLandingKeepsTheCaretAndTheSelection)
+{
+    // The caret at the end: the dictated text goes before it, and typing follows the dictation.
+    key(Qt::Key_End, Qt::ControlModifier);
+    startDictation();
+    stopDictation(QStringLiteral("spoken words"));
+    spinFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(shown(), QStringLiteral("Line one of the note\nspoken words"));
+    EXPECT_EQ(caret(), shown().size());
+    type(QStringLiteral("ZZ"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Line one of the note\nspoken wordsZZ"));
+
+    // A word selected in the middle stays selected while more is dictated after it.
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Right, Qt::NoModifier, 5);
+    key(Qt::Key_Right, Qt::ShiftModifier, 3);
+    ASSERT_EQ(selected(), QStringLiteral("one"));
+    controller->recordManualNoteSelection(note.id);  // the next dictation goes here too
+    startDictation();
+    stopDictation(QStringLiteral("more words"));
+    spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(shown().endsWith(QStringLiteral("\nmore words")));
+    EXPECT_EQ(selected(), QStringLiteral("one"));
+    type(QStringLiteral("two"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Line two of the note\nspoken wordsZZ\nmore words"));
+}
+
+TEST_F(EditorCaretTest, TypingDuringThePreviewStaysWhereItIsTypedAndTheDictationAppearsOnce)
+{
+    key(Qt::Key_End, Qt::ControlModifier);
+    startDictation();
+    partial(QStringLiteral("buy bread and"));
+    spinFor(std::chrono::milliseconds(20));
+    ASSERT_EQ(shown(), QStringLiteral("Line one of the note buy bread and"));
+    EXPECT_EQ(caret(), shown().size()) << "the caret was at the end: the preview goes before it";
+
+    // Right after the preview, then inside it ("bread" becomes "breadQ").
+    type(QStringLiteral("!"));
+    partial(QStringLiteral("buy bread and milk"));
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(shown(), QStringLiteral("Line one of the note buy bread and milk!"));
+    key(Qt::Key_Left, Qt::NoModifier, 10);
+    type(QStringLiteral("Q"));
+    EXPECT_EQ(shown(), QStringLiteral("Line one of the note buy breadQ and milk!"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Line one of the note")) << "nothing of the preview is saved";
+    partial(QStringLiteral("buy bread and milk today"));
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(shown(), QStringLiteral("Line one of the note buy breadQ and milk today!"));
+
+    stopDictation(QStringLiteral("buy bread and milk today"));
+    advance(1.0);
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Line one of the note\nbuy breadQ and milk today!"));
+    EXPECT_EQ(shown(), storedBody(note.id));
+}
+
 }  // namespace

@@ -178,10 +178,12 @@ TEST_F(NoteEditingTest, PendingEditsSurviveADictationAndKeepIt)
 
     window->setDraftBody(QStringLiteral("Start, edited"));
     store->captureTranscription(QStringLiteral("dictated"), EngineType::whisper, std::nullopt, 1.0f, note.id);
-    EXPECT_EQ(window->draftBody(), QStringLiteral("Start, edited")) << "the user's draft is not replaced";
+    EXPECT_EQ(window->draftBody(), QStringLiteral("Start, edited\ndictated"))
+        << "the dictation shows at once, around the user's edit";
+    EXPECT_TRUE(window->hasDraftChanges());
     advance(MainWindow::saveDelay);
-    EXPECT_EQ(storedBody(note.id), QStringLiteral("Start, edited\ndictated"))
-        << "the save keeps the dictation that arrived meanwhile";
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("Start, edited\ndictated"));
+    EXPECT_FALSE(window->hasDraftChanges());
 }
 
 TEST_F(NoteEditingTest, ANoteDeletedElsewhereGivesWayToThePreferredNote)

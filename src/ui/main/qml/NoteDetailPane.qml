@@ -147,13 +147,15 @@ Rectangle {
                 bottomPadding: 18
                 background: null
                 wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
                 color: theme.primaryText
                 selectionColor: theme.faded(theme.accentRed, 0.3)
                 selectedTextColor: theme.primaryText
                 font.family: theme.roundedFont
                 font.pixelSize: 15
-                text: mainWindow.draftBody
-                onTextChanged: if (text !== mainWindow.draftBody) mainWindow.draftBody = text
+                // The view model fills the text and writes its changes into it, and hears
+                // every edit: no binding resets the caret.
+                Component.onCompleted: mainWindow.bodyEditor.attachWhole(textDocument)
             }
         }
     }

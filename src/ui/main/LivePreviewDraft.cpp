@@ -1,0 +1,112 @@
+#include "ui/main/LivePreviewDraft.h"
+
+#include "data/notes/NoteTitles.h"
+
+#include <algorithm>
+
+namespace murmo {
+
+namespace {
+
+// Removes from a part of the text what a change takes out of it; `start` is where the part
+// begins in the whole text.
+void cut(QString& part, qsizetype start, const TextChange& change)
+{
+    const qsizetype from = std::clamp(change.position - start, qsizetype(0), part.size());
+    const qsizetype to = std::clamp(change.position + change.removed - start, qsizetype(0), part.size());
+    part.remove(from, to - from);
+}
+
+qsizetype leadingWhitespace(const QString& text)
+{
+    qsizetype n = 0;
+    while (n < text.size() && isNoteWhitespace(text[n]))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+LivePreviewDraft::LivePreviewDraft(const QString& shownBase, const QString& storedBase, const QString& partial)
+    : storedBase_(storedBase), before_(trimmedNoteText(shownBase)), dictationShown_(trimmedNoteText(partial))
+{
+    // As the note will read once the dictation is stored, with a space for the line break.
+    separatorShown_ = before_.isEmpty() || dictationShown_.isEmpty() ? QString() : QStringLiteral(" ");
+    separator_ = separatorShown_;
+    dictation_ = dictationShown_;
+}
+
+QString LivePreviewDraft::text() const { return before_ + separator_ + dictation_ + after_; }
+
+bool LivePreviewDraft::isEdited() const { return edited_; }
+
+void LivePreviewDraft::showPartial(const QString& partial)
+{
+    const QString shown = trimmedNoteText(partial);
+    dictation_ = mergeEdits(dictationShown_, shown, dictation_);
+    dictationShown_ = shown;
+    // The separator follows the text before it, unless the user changed it.
+    if (separator_ == separatorShown_) {
+        separatorShown_ = before_.isEmpty() || dictationShown_.isEmpty() ? QString() : QStringLiteral(" ");
+        separator_ = separatorShown_;
+    }
+}
+
+void LivePreviewDraft::edit(const TextChange& change)
+{
+    if (change.isEmpty())
+        return;
+    edited_ = true;
+    const qsizetype separatorStart = before_.size();
+    const qsizetype dictationStart = separatorStart + separator_.size();
+    const qsizetype afterStart = dictationStart + dictation_.size();
+    const qsizetype at = change.position;
+    // The part that takes the typed text is the one the change starts in. Typed where two parts
+    // meet, it goes with the text it follows on from: at the end of the note's text it continues
+    // the note, just before the dictated words it precedes them, just after them it follows them.
+    const bool typing = change.removed == 0;
+    QString* target = &after_;
+    qsizetype offset = at - afterStart;
+    if (typing ? at <= separatorStart : at < separatorStart) {
+        target = &before_;
+        offset = at;
+    } else if (at < dictationStart) {
+        target = &separator_;
+        offset = at - separatorStart;
+    } else if (at < afterStart || (typing && dictation_.isEmpty())) {
+        target = &dictation_;
+        offset = at - dictationStart;
+    }
+    cut(after_, afterStart, change);
+    cut(dictation_, dictationStart, change);
+    cut(separator_, separatorStart, change);
+    cut(before_, 0, change);
+    target->insert(std::clamp(offset, qsizetype(0), target->size()), change.inserted);
+}
+
+QString LivePreviewDraft::textWithoutDictation() const { return before_ + after_; }
+
+void LivePreviewDraft::savedWithoutDictation(const QString& stored) { storedBase_ = stored; }
+
+QString LivePreviewDraft::finished(const QString& stored) const
+{
+    // The dictation was appended to what the store held; anything else changed the note in a
+    // way these parts cannot follow, and the user's view of it is kept as it is.
+    if (!stored.startsWith(storedBase_))
+        return text();
+    const QString appended = stored.mid(storedBase_.size());
+    const qsizetype gap = leadingWhitespace(appended);
+    const QString storedSeparator = appended.left(gap);
+    const QString finalText = appended.mid(gap);
+    // What the user left untouched reads as stored.
+    const QString before = before_ == trimmedNoteText(storedBase_) ? storedBase_ : before_;
+    if (finalText.isEmpty()) {
+        // Nothing was stored for the dictation: its preview goes, unless the user wrote in it.
+        const QString kept = dictation_ == dictationShown_ ? QString() : dictation_;
+        return before + (kept.isEmpty() ? QString() : separator_) + kept + after_;
+    }
+    const QString separator = separator_ == separatorShown_ ? storedSeparator : separator_;
+    return before + separator + mergeEdits(dictationShown_, finalText, dictation_) + after_;
+}
+
+}  // namespace murmo

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ui/main/DraftMerge.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QQuickTextDocument;
+class QTextDocument;
+
+namespace murmo {
+
+// The note body as the editor shows it. The view hands over the editor's text document; this
+// object fills it, writes every change the program makes to the body into the document where
+// the change falls (so the user's caret and selection stay where they are in the text, and
+// text added at the caret goes before it), and reports each edit of the user as a change of
+// the body. Main thread only.
+class NoteBodyEditor : public QObject {
+    Q_OBJECT
+public:
+    explicit NoteBodyEditor(QObject* parent = nullptr);
+    ~NoteBodyEditor() override;
+
+    const QString& text() const { return text_; }
+
+    // The body of another note: laid out afresh, undo history gone.
+    void load(const QString& text);
+    // The program changed the body of the same note.
+    void show(const QString& text);
+
+    // The editor's text document.
+    Q_INVOKABLE void attachWhole(QQuickTextDocument* document);
+
+signals:
+    // The user edited the body.
+    void edited(const murmo::TextChange& change);
+
+private:
+    void fill(QTextDocument* document);
+    void writeInto(QTextDocument* document, const TextChange& change);
+    void userChanged(QTextDocument* document, int position, int added);
+    void watch(QTextDocument* document);
+    void forget();
+
+    QString text_;
+    QPointer<QTextDocument> whole_;
+    QMetaObject::Connection watching_;
+    // Set while this object writes into the document: its change signals are not the user's.
+    bool writing_ = false;
+};
+
+// The body as a text document holds it: every line break a paragraph of its own (carriage
+// returns and paragraph separators read as line breaks), the document's frame characters
+// shown as replacement characters. Lengths and positions are those of the body.
+QString documentDisplayText(QStringView text);
+
+}  // namespace murmo
