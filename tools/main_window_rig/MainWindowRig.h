@@ -47,6 +47,7 @@ public:
     TranscriptionStore& store() { return *store_; }
     QQuickView* view() { return view_.get(); }
     SettingsRig& settingsRig() { return *settingsRig_; }
+    SettingsStore& settings() { return *settings_; }
     QDateTime now() const { return now_; }
 
 private:

@@ -4,6 +4,7 @@
 // other. Later windows add their pages here.
 #include "MainWindowRig.h"
 #include "ui/settings/EngineTabModel.h"
+#include "ui/settings/GeneralTabModel.h"
 #include "SetupWindowRig.h"
 
 #include <QDir>
@@ -70,6 +71,13 @@ bool shootSetup(const QString& folder, const QString& name, int step, const std:
     return save(*rig.view(), folder, name);
 }
 
+// The settings view of a rig whose window shows the settings page, once it has been made.
+PreferencesViewModel* shownPreferences(MainWindowRig& rig)
+{
+    rig.settle(200);
+    return rig.settingsRig().preferences();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -124,8 +132,7 @@ int main(int argc, char** argv)
     ok &= shoot(
         folder, QStringLiteral("settings-engine-whisper"), [](MainWindowRig& rig) { rig.window().showSettingsPage(); },
         QSize(960, 900), [](MainWindowRig& rig) {
-            rig.settle(200);
-            auto* preferences = rig.settingsRig().preferences();
+            auto* preferences = shownPreferences(rig);
             if (!preferences)
                 return;
             preferences->selectTab(PreferencesTab::engine);
@@ -134,6 +141,34 @@ int main(int argc, char** argv)
                 pane->selectEngine(EngineType::whisper);
             }
             rig.settle(300);
+        });
+    // Open drop-downs: the stop sound low in the window (the menu opens upwards to stay inside
+    // it), and the long language list of Whisper with a search typed.
+    ok &= shoot(
+        folder, QStringLiteral("settings-general-stop-sound-open"),
+        [](MainWindowRig& rig) { rig.window().showSettingsPage(); }, QSize(960, 640), [](MainWindowRig& rig) {
+            auto* preferences = shownPreferences(rig);
+            if (!preferences)
+                return;
+            if (auto* pane = qobject_cast<GeneralTabModel*>(preferences->pane()))
+                pane->stopSoundDropdown()->handleControlTap();
+        });
+    ok &= shoot(
+        folder, QStringLiteral("settings-engine-languages-open"),
+        [](MainWindowRig& rig) { rig.window().showSettingsPage(); }, QSize(960, 760), [](MainWindowRig& rig) {
+            auto* preferences = shownPreferences(rig);
+            if (!preferences)
+                return;
+            preferences->selectTab(PreferencesTab::engine);
+            auto* pane = qobject_cast<EngineTabModel*>(preferences->pane());
+            if (!pane)
+                return;
+            pane->selectModel(QStringLiteral("whisper-base"));
+            pane->selectEngine(EngineType::whisper);
+            rig.settle(600);
+            pane->languageDropdown()->handleControlTap();
+            rig.settle(100);
+            pane->languageDropdown()->setSearchText(QStringLiteral("an"));
         });
 
     // The first-run setup, page by page.

@@ -11,21 +11,38 @@ namespace murmo {
 MurmoDropdownModel::MurmoDropdownModel(Configuration configuration, Reader read, Writer write,
                                        Scheduler& mainScheduler, QObject* parent)
     : QObject(parent), config_(std::move(configuration)), read_(std::move(read)), write_(std::move(write)),
-      main_(mainScheduler)
+      main_(mainScheduler), rows_(new MurmoDropdownRows(this))
 {
 }
 
 void MurmoDropdownModel::setOptions(std::vector<MurmoDropdownOption> options)
 {
+    // Device lists are offered again whenever anything about a device changes: the same list
+    // must leave an open menu as it is.
+    const bool same = std::equal(options.begin(), options.end(), options_.begin(), options_.end(),
+                                 [](const auto& a, const auto& b) { return a.value == b.value && a.title == b.title; });
+    if (same) {
+        refreshSelection();
+        return;
+    }
     options_ = std::move(options);
     emit selectionChanged();
-    emit rowsChanged();
+    emit listChanged();
+    updateRows();
 }
 
 void MurmoDropdownModel::refreshSelection()
 {
     emit selectionChanged();
-    emit rowsChanged();
+    updateRows();
+}
+
+void MurmoDropdownModel::updateRows()
+{
+    std::vector<MurmoDropdownRows::Row> rows;
+    for (const auto& option : filteredOptions())
+        rows.push_back({option.value, option.title, isRowSelected(option.value), isRowHighlighted(option.value)});
+    rows_->apply(std::move(rows));
 }
 
 QString MurmoDropdownModel::valueText(const QVariant& value)
@@ -80,6 +97,25 @@ double MurmoDropdownModel::menuOffsetY() const
     return opensUp() ? -(menuHeight() + upGap) : downOffset;
 }
 
+QRectF MurmoDropdownModel::menuRect(const QRectF& control, const QSizeF& window) const
+{
+    const double height = menuHeight();
+    // The room for a menu below the control (its top 42 below the control's top) and above it
+    // (its bottom 8 above the control's top).
+    const double roomBelow = window.height() - windowMargin - (control.top() + downOffset);
+    const double roomAbove = control.top() - upGap - windowMargin;
+    bool up = opensUp();
+    if ((up ? roomAbove : roomBelow) < height && (up ? roomBelow : roomAbove) >= height)
+        up = !up;
+    else if ((up ? roomAbove : roomBelow) < height)
+        up = roomAbove > roomBelow;
+    const double shown = std::max(0.0, std::min(height, up ? roomAbove : roomBelow));
+    const double top = up ? control.top() - upGap - shown : control.top() + downOffset;
+    const double width = config_.controlWidth;
+    const double left = std::max(windowMargin, std::min(control.left(), window.width() - windowMargin - width));
+    return {left, top, width, shown};
+}
+
 QString MurmoDropdownModel::selectedTitle() const
 {
     const QVariant current = read_();
@@ -102,18 +138,6 @@ bool MurmoDropdownModel::isRowHighlighted(const QVariant& value) const
     return isRowSelected(value);
 }
 
-QVariantList MurmoDropdownModel::rows() const
-{
-    QVariantList out;
-    for (const auto& option : filteredOptions()) {
-        out.append(QVariantMap{{QStringLiteral("value"), option.value},
-                               {QStringLiteral("title"), option.title},
-                               {QStringLiteral("selected"), isRowSelected(option.value)},
-                               {QStringLiteral("highlighted"), isRowHighlighted(option.value)}});
-    }
-    return out;
-}
-
 int MurmoDropdownModel::highlightedIndex() const
 {
     const auto listed = filteredOptions();
@@ -131,7 +155,8 @@ void MurmoDropdownModel::setSearchText(const QString& text)
     searchText_ = text;
     keyboardMoved_ = false;
     emit searchTextChanged();
-    emit rowsChanged();
+    emit listChanged();
+    updateRows();
 }
 
 void MurmoDropdownModel::setExpanded(bool expanded)
@@ -167,7 +192,7 @@ void MurmoDropdownModel::setHovered(const QVariant& value)
     if (value == hoveredValue_ && value.isValid() == hoveredValue_.isValid())
         return;
     hoveredValue_ = value;
-    emit rowsChanged();
+    updateRows();
 }
 
 void MurmoDropdownModel::setSearchFocused(bool focused)
@@ -204,7 +229,7 @@ void MurmoDropdownModel::selectOption(const QVariant& value)
     setExpanded(false);
     setHovered(QVariant());
     emit selectionChanged();
-    emit rowsChanged();
+    updateRows();
 }
 
 void MurmoDropdownModel::handleRowHover(const QVariant& value, bool hovering)
@@ -237,6 +262,7 @@ bool MurmoDropdownModel::moveHighlight(int delta)
     const int next = current < 0 ? (delta > 0 ? 0 : count - 1) : std::clamp(current + delta, 0, count - 1);
     keyboardMoved_ = true;
     setHovered(listed[static_cast<std::size_t>(next)].value);
+    emit highlightMoved(next);
     return true;
 }
 
@@ -275,6 +301,7 @@ bool MurmoDropdownModel::typeAhead(const QString& text)
         if (folded(option.title).startsWith(folded(text))) {
             keyboardMoved_ = true;
             setHovered(option.value);
+            emit highlightMoved(i);
             return true;
         }
     }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ui/common/MurmoDropdownRows.h"
+
 #include <QObject>
+#include <QRectF>
+#include <QSizeF>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -25,13 +29,13 @@ struct MurmoDropdownOption {
 //
 // Keyboard use: Space, Return or Down opens the closed control; Up and Down move the highlight;
 // Return chooses the highlighted row (with search, the first match until the arrows moved);
-// Escape and a click outside close without choosing; typing without a search field jumps to the
-// first title that starts with what was typed.
+// Escape and a click outside close without choosing (the click does nothing else); typing
+// without a search field jumps to the first title that starts with what was typed.
 class MurmoDropdownModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectionChanged)
     Q_PROPERTY(QVariant selection READ selection NOTIFY selectionChanged)
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(QObject* rows READ rowsModel CONSTANT)
     Q_PROPERTY(bool isExpanded READ isExpanded NOTIFY expandedChanged)
     Q_PROPERTY(bool isSearchEnabled READ isSearchEnabled CONSTANT)
     Q_PROPERTY(bool isSearchFocused READ isSearchFocused NOTIFY searchFocusChanged)
@@ -39,11 +43,10 @@ class MurmoDropdownModel : public QObject {
     Q_PROPERTY(QString searchPrompt READ searchPrompt CONSTANT)
     Q_PROPERTY(QString emptySearchTitle READ emptySearchTitle CONSTANT)
     Q_PROPERTY(double controlWidth READ controlWidth CONSTANT)
-    Q_PROPERTY(double menuHeight READ menuHeight NOTIFY rowsChanged)
-    Q_PROPERTY(double menuOffsetY READ menuOffsetY NOTIFY rowsChanged)
+    Q_PROPERTY(double menuHeight READ menuHeight NOTIFY listChanged)
+    Q_PROPERTY(double menuOffsetY READ menuOffsetY NOTIFY listChanged)
     Q_PROPERTY(bool opensUp READ opensUp CONSTANT)
     Q_PROPERTY(bool reservesMenuSpaceWhenExpanded READ reservesMenuSpaceWhenExpanded CONSTANT)
-    Q_PROPERTY(int highlightedIndex READ highlightedIndex NOTIFY rowsChanged)
 public:
     enum class OpeningDirection { down, up };
 
@@ -63,6 +66,8 @@ public:
     static constexpr double listInsets = 12;
     static constexpr double downOffset = 42;
     static constexpr double upGap = 8;
+    // The least room kept between an open menu and the window's edges.
+    static constexpr double windowMargin = 8;
 
     // `mainScheduler` runs the deferred focus request after opening with search.
     MurmoDropdownModel(Configuration configuration, Reader read, Writer write, Scheduler& mainScheduler,
@@ -82,9 +87,14 @@ public:
     QVariant selection() const { return read_(); }
     bool isRowSelected(const QVariant& value) const;
     bool isRowHighlighted(const QVariant& value) const;
-    // Each listed row as {value, title, selected, highlighted}.
-    QVariantList rows() const;
-    int highlightedIndex() const;
+    // The listed rows as the menu draws them; changes are announced row by row.
+    MurmoDropdownRows* rowsModel() const { return rows_; }
+    Q_INVOKABLE int highlightedIndex() const;
+    // Where the open menu goes, in window coordinates, for a control at `control` in a window of
+    // `window`: the placement above, moved to the other side of the control when it would leave
+    // the window there and fits on that side, otherwise shortened to the room on the roomier side
+    // (the list scrolls); always inside the window.
+    Q_INVOKABLE QRectF menuRect(const QRectF& control, const QSizeF& window) const;
 
     bool isExpanded() const { return isExpanded_; }
     bool isSearchEnabled() const { return config_.isSearchEnabled; }
@@ -116,7 +126,10 @@ public:
 
 signals:
     void selectionChanged();
-    void rowsChanged();
+    // The listed options changed (and with them the menu's height).
+    void listChanged();
+    // The keyboard moved the highlight: the list shows that row.
+    void highlightMoved(int index);
     void expandedChanged();
     void searchFocusChanged();
     void searchTextChanged();
@@ -126,6 +139,7 @@ private:
     void handleExpandedChange(bool expanded);
     void setHovered(const QVariant& value);
     void setSearchFocused(bool focused);
+    void updateRows();
     static QString valueText(const QVariant& value);
 
     Configuration config_;
@@ -133,6 +147,7 @@ private:
     Writer write_;
     Scheduler& main_;
     std::vector<MurmoDropdownOption> options_;
+    MurmoDropdownRows* rows_;
     bool isExpanded_ = false;
     QVariant hoveredValue_;
     QString searchText_;

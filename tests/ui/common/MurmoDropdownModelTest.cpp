@@ -1,6 +1,8 @@
 #include "core/ManualScheduler.h"
 #include "ui/common/MurmoDropdownModel.h"
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace murmo {
@@ -93,6 +95,68 @@ TEST_F(DropdownTest, MenuHeightsAndPlacement)
     up->setOptions({{1, "a"}, {2, "b"}, {3, "c"}});
     EXPECT_DOUBLE_EQ(up->menuOffsetY(), -119);
     EXPECT_DOUBLE_EQ(make(false)->menuOffsetY(), 42);
+}
+
+TEST_F(DropdownTest, HoverChangesTheLookOfTheTwoRowsItMovesBetweenAndRebuildsNothing)
+{
+    auto model = make(true);
+    MurmoDropdownRows* rows = model->rowsModel();
+    model->handleControlTap();
+    ASSERT_EQ(rows->rowCount(), 4);
+    QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(rows, &QAbstractItemModel::dataChanged);
+    auto changedRows = [&] {
+        QList<int> out;
+        for (const auto& change : changes)
+            out << change.at(0).value<QModelIndex>().row();
+        changes.clear();
+        return out;
+    };
+    model->handleRowHover(QStringLiteral("fr-FR"), true);  // from the selection (row 1) to row 2
+    EXPECT_EQ(changedRows(), (QList<int>{1, 2}));
+    model->handleRowHover(QStringLiteral("fr-FR"), true);  // the same row again: nothing
+    EXPECT_EQ(changedRows(), QList<int>{});
+    // The same list offered again (a device list refreshed) leaves the rows alone.
+    model->setOptions(model->options());
+    EXPECT_EQ(changedRows(), QList<int>{});
+    EXPECT_EQ(resets.count(), 0);
+    // Typing a search lists other rows: that is a new list.
+    model->setSearchText(QStringLiteral("fr"));
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(rows->rowCount(), 1);
+}
+
+TEST_F(DropdownTest, TheOpenMenuStaysInsideTheWindow)
+{
+    struct Case {
+        const char* name;
+        Direction direction;
+        double controlTop;
+        double windowHeight;
+        QRectF expected;
+    };
+    // Six options: a 180-point menu (the cap) below the control (top + 42) or above it (bottom 8
+    // above the control's top); 8 points are kept from the window's edges.
+    const Case cases[] = {
+        {"room below", Direction::down, 100, 700, {40, 142, 260, 180}},
+        {"no room below, room above: opens up", Direction::down, 500, 700, {40, 312, 260, 180}},
+        {"up with room", Direction::up, 500, 700, {40, 312, 260, 180}},
+        {"up without room above: opens down", Direction::up, 100, 700, {40, 142, 260, 180}},
+        {"room on neither side: the roomier, shortened", Direction::down, 120, 330, {40, 162, 260, 160}},
+        {"shortened above", Direction::down, 170, 300, {40, 8, 260, 154}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = make(false, 180, c.direction);
+        std::vector<MurmoDropdownOption> options;
+        for (int i = 0; i < 6; ++i)
+            options.push_back({i, QString::number(i)});
+        model->setOptions(options);
+        EXPECT_EQ(model->menuRect(QRectF(40, c.controlTop, 260, 36), QSizeF(900, c.windowHeight)), c.expected);
+    }
+    // A control near the window's right edge: the menu moves left to stay inside.
+    auto model = make(false, 180);
+    EXPECT_EQ(model->menuRect(QRectF(700, 100, 260, 36), QSizeF(900, 700)).left(), 900 - 8 - 260);
 }
 
 TEST_F(DropdownTest, SelectionThatMatchesNoOptionShowsNoTitleAndNoHighlight)

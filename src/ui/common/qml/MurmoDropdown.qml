@@ -1,8 +1,11 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 
 // The settings drop-down: draws a MurmoDropdownModel and forwards pointer and key input to it.
-// The menu floats over the views that follow (z raised while open).
+// The open menu lives in the window's overlay layer, so no scrolling pane clips it and no later
+// view covers it. That layer spans the window while the menu is open: a press anywhere outside
+// the control and the menu only closes the menu, and nothing beneath sees it or the wheel.
 FocusScope {
     id: root
     required property QtObject model
@@ -10,165 +13,247 @@ FocusScope {
     property string fontFamily: colors.roundedFont
 
     width: model.controlWidth
-    implicitHeight: control.height
-    z: model.isExpanded ? 10 : 0
+    implicitHeight: face.height
     activeFocusOnTab: true
 
-    Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Escape && model.isExpanded) { model.dismiss(); event.accepted = true }
-        else if (event.key === Qt.Key_Down) event.accepted = model.moveHighlight(1)
-        else if (event.key === Qt.Key_Up) event.accepted = model.moveHighlight(-1)
-        else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space)
+    // The keys of the control and of its open menu.
+    function handleKey(event) {
+        if (event.key === Qt.Key_Escape || event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+            event.accepted = model.isExpanded
+            model.dismiss()
+        } else if (event.key === Qt.Key_Down) {
+            event.accepted = model.moveHighlight(1)
+        } else if (event.key === Qt.Key_Up) {
+            event.accepted = model.moveHighlight(-1)
+        } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             event.accepted = model.activate()
-        else if (event.text.length > 0 && !model.isSearchEnabled) event.accepted = model.typeAhead(event.text)
+        } else if (event.text.length > 0 && !model.isSearchEnabled) {
+            event.accepted = model.typeAhead(event.text)
+        }
     }
+    Keys.onPressed: (event) => handleKey(event)
 
-    Rectangle {
-        id: control
-        width: root.width
+    // The control: the title (or, open with search, the search field) and the chevron.
+    component Face: Rectangle {
+        id: faceRoot
+        required property QtObject model
+        required property QtObject colors
+        required property string fontFamily
+        property bool open: false
+        property bool focused: false
+        signal tapped()
+        readonly property bool searching: open && model.isSearchEnabled
+        width: model.controlWidth
         height: 36
         radius: 8
-        color: root.colors.selectionFill
-        border.color: root.activeFocus ? root.colors.tertiaryText : root.colors.borderStroke
+        color: colors.selectionFill
+        border.color: focused ? colors.tertiaryText : colors.borderStroke
         border.width: 1
 
         Text {
-            visible: !(root.model.isSearchEnabled && root.model.isExpanded)
+            visible: !faceRoot.searching
             anchors { left: parent.left; leftMargin: 12; right: chevron.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
-            text: root.model.selectedTitle
-            font { family: root.fontFamily; pixelSize: 13; weight: Font.Medium }
-            color: root.colors.primaryText
+            text: faceRoot.model.selectedTitle
+            font { family: faceRoot.fontFamily; pixelSize: 13; weight: Font.Medium }
+            color: faceRoot.colors.primaryText
             elide: Text.ElideRight
             fontSizeMode: Text.HorizontalFit
             minimumPixelSize: 11
         }
         TextInput {
             id: search
-            visible: root.model.isSearchEnabled && root.model.isExpanded
+            objectName: "dropdownSearch"
+            visible: faceRoot.searching
+            enabled: faceRoot.searching
             anchors { left: parent.left; leftMargin: 12; right: chevron.left; rightMargin: 12; verticalCenter: parent.verticalCenter }
-            text: root.model.searchText
-            onTextEdited: root.model.searchText = text
-            font { family: root.fontFamily; pixelSize: 13; weight: Font.Medium }
-            color: root.colors.primaryText
-            focus: root.model.isSearchFocused
-            onAccepted: root.model.submitSearch()
-            Keys.onEscapePressed: root.model.dismiss()
-            Keys.onDownPressed: root.model.moveHighlight(1)
-            Keys.onUpPressed: root.model.moveHighlight(-1)
+            text: faceRoot.model.searchText
+            onTextEdited: faceRoot.model.searchText = text
+            font { family: faceRoot.fontFamily; pixelSize: 13; weight: Font.Medium }
+            color: faceRoot.colors.primaryText
+            focus: faceRoot.searching && faceRoot.model.isSearchFocused
+            // Return is used up here: passed on, it would reopen the menu the choice just closed.
+            Keys.onReturnPressed: (event) => { faceRoot.model.submitSearch(); event.accepted = true }
+            Keys.onEnterPressed: (event) => { faceRoot.model.submitSearch(); event.accepted = true }
             Text {
                 visible: search.text.length === 0
-                text: root.model.searchPrompt
+                text: faceRoot.model.searchPrompt
                 font: search.font
-                color: root.colors.secondaryText
+                color: faceRoot.colors.secondaryText
             }
         }
         Text {
             id: chevron
             anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-            text: root.model.isExpanded ? "\u2303" : "\u2304"
+            text: faceRoot.open ? "\u2303" : "\u2304"
             font { pixelSize: 12; weight: Font.DemiBold }
-            color: root.colors.tertiaryText
+            color: faceRoot.colors.tertiaryText
         }
+        // The whole rectangle is the hit area; the search field above it takes its own clicks
+        // (to place the caret).
         MouseArea {
+            z: -1
             anchors.fill: parent
-            visible: !(root.model.isSearchEnabled && root.model.isExpanded)
-            onClicked: { root.forceActiveFocus(); root.model.handleControlTap() }
+            onClicked: faceRoot.tapped()
         }
     }
 
-    // A click anywhere outside closes the open menu without choosing.
-    MouseArea {
-        parent: root.Window.contentItem
-        anchors.fill: parent
-        visible: root.model.isExpanded
-        z: 9
-        onPressed: (mouse) => {
-            const p = mapToItem(root, mouse.x, mouse.y)
-            const across = p.x >= 0 && p.x <= root.width
-            const inControl = across && p.y >= 0 && p.y <= control.height
-            const inMenu = across && p.y >= menu.y && p.y <= menu.y + menu.height
-            if (!inControl && !inMenu)
-                root.model.dismiss()
-            mouse.accepted = false
-        }
+    Face {
+        id: face
+        model: root.model
+        colors: root.colors
+        fontFamily: root.fontFamily
+        focused: root.activeFocus
+        onTapped: { root.forceActiveFocus(); root.model.handleControlTap() }
     }
 
-    // The menu's shadow: soft layers of the border colour, 6 points down.
-    Repeater {
-        model: 3
-        Rectangle {
-            required property int index
-            visible: root.model.isExpanded
-            x: -3 * (index + 1)
-            y: menu.y + 6 - 3 * (index + 1)
-            width: menu.width + 6 * (index + 1)
-            height: menu.height + 6 * (index + 1)
-            radius: 10 + 3 * (index + 1)
-            color: root.colors.borderStroke
-            opacity: 0.28 - 0.08 * index
-            z: 10
+    Connections {
+        target: root.model
+        function onExpandedChanged() {
+            if (root.model.isExpanded)
+                layer.open()
+            else
+                layer.close()
         }
+        function onHighlightMoved(index) { list.positionViewAtIndex(index, ListView.Contain) }
     }
 
-    Rectangle {
-        id: menu
-        visible: root.model.isExpanded
-        y: root.model.menuOffsetY
-        width: root.width
-        height: root.model.menuHeight
-        radius: 10
-        color: root.colors.surfaceBackground
-        border.color: root.colors.borderStroke
-        clip: true
-        z: 11
+    Popup {
+        id: layer
+        parent: T.Overlay.overlay
+        x: 0
+        y: 0
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        padding: 0
+        modal: false
+        dim: false
+        focus: true
+        // The model alone decides when the menu closes; presses outside reach `outside` below.
+        closePolicy: Popup.NoAutoClose
+        background: null
 
-        ListView {
-            id: list
-            anchors { fill: parent; margins: 6 }
-            spacing: 3
-            model: root.model.rows
-            currentIndex: root.model.highlightedIndex
-            onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            delegate: Rectangle {
-                required property var modelData
-                width: list.width
-                height: 30
-                radius: 7
-                color: modelData.highlighted ? root.colors.selectionFill : "transparent"
-                Text {
-                    x: 10
-                    width: 14
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: "\u2713"
-                    opacity: modelData.selected ? 1 : 0
-                    font { pixelSize: 12; weight: Font.DemiBold }
-                    color: root.colors.tertiaryText
-                }
-                Text {
-                    x: 32
-                    width: parent.width - 42
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.title
-                    elide: Text.ElideRight
-                    font { family: root.fontFamily; pixelSize: 13; weight: Font.Medium }
-                    color: root.colors.primaryText
-                }
-                MouseArea {
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onEntered: root.model.handleRowHover(modelData.value, true)
-                    onExited: root.model.handleRowHover(modelData.value, false)
-                    onClicked: root.model.selectOption(modelData.value)
+        // Where the control is in the window, taken as the menu opens (the layer blocks scrolling).
+        property rect controlRect: Qt.rect(0, 0, 0, 0)
+        readonly property rect menuRect: root.model.menuHeight >= 0 && visible
+                                         ? root.model.menuRect(controlRect, Qt.size(width, height))
+                                         : Qt.rect(0, 0, 0, 0)
+        onAboutToShow: {
+            const p = root.mapToItem(null, 0, 0)
+            controlRect = Qt.rect(p.x, p.y, root.width, face.height)
+        }
+        onOpened: list.positionViewAtIndex(Math.max(0, root.model.highlightedIndex()), ListView.Center)
+        // The control had the focus when the menu opened (a click gives it); it gets it back.
+        onClosed: root.forceActiveFocus()
+
+        contentItem: FocusScope {
+            focus: true
+            Keys.onPressed: (event) => root.handleKey(event)
+
+            MouseArea {
+                objectName: "dropdownOutside"
+                anchors.fill: parent
+                acceptedButtons: Qt.AllButtons
+                onPressed: root.model.dismiss()
+                onWheel: (wheel) => { wheel.accepted = true }
+            }
+
+            Face {
+                x: layer.controlRect.x
+                y: layer.controlRect.y
+                model: root.model
+                colors: root.colors
+                fontFamily: root.fontFamily
+                open: true
+                focused: true
+                onTapped: root.model.handleControlTap()
+            }
+
+            // The menu's shadow: soft layers of the border colour, 6 points down.
+            Repeater {
+                model: 3
+                Rectangle {
+                    required property int index
+                    x: menu.x - 3 * (index + 1)
+                    y: menu.y + 6 - 3 * (index + 1)
+                    width: menu.width + 6 * (index + 1)
+                    height: menu.height + 6 * (index + 1)
+                    radius: 10 + 3 * (index + 1)
+                    color: root.colors.borderStroke
+                    opacity: 0.28 - 0.08 * index
                 }
             }
-        }
-        Text {
-            visible: list.count === 0
-            x: 16; y: 13
-            text: root.model.emptySearchTitle
-            font { family: root.fontFamily; pixelSize: 13; weight: Font.Medium }
-            color: root.colors.secondaryText
+
+            Rectangle {
+                id: menu
+                objectName: "dropdownMenu"
+                x: layer.menuRect.x
+                y: layer.menuRect.y
+                width: layer.menuRect.width
+                height: layer.menuRect.height
+                radius: 10
+                color: root.colors.surfaceBackground
+                border.color: root.colors.borderStroke
+                clip: true
+
+                // The menu's padding and gaps are part of it: a press there does nothing.
+                MouseArea {
+                    anchors.fill: parent
+                    acceptedButtons: Qt.AllButtons
+                    onWheel: (wheel) => { wheel.accepted = true }
+                }
+
+                ListView {
+                    id: list
+                    objectName: "dropdownList"
+                    anchors { fill: parent; margins: 6 }
+                    spacing: 3
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: root.model.rows
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    delegate: Rectangle {
+                        required property var value
+                        required property string title
+                        required property bool selected
+                        required property bool highlighted
+                        width: list.width
+                        height: 30
+                        radius: 7
+                        color: highlighted ? root.colors.selectionFill : "transparent"
+                        Text {
+                            x: 10
+                            width: 14
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "\u2713"
+                            opacity: parent.selected ? 1 : 0
+                            font { pixelSize: 12; weight: Font.DemiBold }
+                            color: root.colors.tertiaryText
+                        }
+                        Text {
+                            x: 32
+                            width: parent.width - 42
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: parent.title
+                            elide: Text.ElideRight
+                            font { family: root.fontFamily; pixelSize: 13; weight: Font.Medium }
+                            color: root.colors.primaryText
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            onEntered: root.model.handleRowHover(parent.value, true)
+                            onExited: root.model.handleRowHover(parent.value, false)
+                            onClicked: root.model.selectOption(parent.value)
+                        }
+                    }
+                }
+                Text {
+                    visible: list.count === 0
+                    x: 16; y: 13
+                    text: root.model.emptySearchTitle
+                    font { family: root.fontFamily; pixelSize: 13; weight: Font.Medium }
+                    color: root.colors.secondaryText
+                }
+            }
         }
     }
 }

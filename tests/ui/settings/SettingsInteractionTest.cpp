@@ -1,0 +1,335 @@
+// The settings destination of the main window as the user meets it: real mouse, wheel and key
+// events on the window, against the real components, their view models and the panes around
+// them.
+
+#include "MainWindowRig.h"
+#include "core/SettingsKeys.h"
+#include "support/QtTestUtils.h"
+#include "ui/common/MurmoDropdownModel.h"
+#include "ui/settings/EngineTabModel.h"
+#include "ui/settings/GeneralTabModel.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace murmo {
+namespace {
+
+using test::waitUntil;
+
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& matches)
+{
+    if (!root)
+        return nullptr;
+    if (matches(root))
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, matches))
+            return found;
+    }
+    return nullptr;
+}
+
+bool shown(QQuickItem* item)
+{
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+class SettingsWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        rig = std::make_unique<MainWindowRig>(folder.path());
+        rig->window().showSettingsPage();
+        ASSERT_EQ(rig->createView(QSize(960, 760)).status(), QQuickView::Ready);
+        rig->showAndWait();
+        ASSERT_TRUE(waitUntil([&] { return rig->settingsRig().preferences() != nullptr; }));
+    }
+    void TearDown() override { rig.reset(); }
+
+    QQuickView& view() { return *rig->view(); }
+    QObject* pane() { return rig->settingsRig().preferences()->pane(); }
+    void showTab(const char* tab)
+    {
+        rig->settingsRig().preferences()->selectTab(QString::fromLatin1(tab));
+        rig->settle(150);
+    }
+
+    // The drop-down drawn for `model`.
+    QQuickItem* dropdown(MurmoDropdownModel* model)
+    {
+        return findItem(view().contentItem(), [model](QQuickItem* item) {
+            return QByteArray(item->metaObject()->className()).startsWith("MurmoDropdown_QMLTYPE")
+                && item->property("model").value<QObject*>() == model;
+        });
+    }
+    // The open menu (one at a time).
+    QQuickItem* openMenu()
+    {
+        return findItem(view().contentItem(), [](QQuickItem* item) {
+            return item->objectName() == QLatin1String("dropdownMenu") && shown(item);
+        });
+    }
+    QQuickItem* textItem(const QString& text)
+    {
+        return findItem(view().contentItem(), [&text](QQuickItem* item) {
+            return shown(item) && item->property("text").toString() == text;
+        });
+    }
+    // A listed row of the open menu by its title.
+    QQuickItem* menuRow(const QString& title)
+    {
+        return findItem(openMenu(), [&title](QQuickItem* item) {
+            return item->property("title").toString() == title && item->property("highlighted").isValid();
+        });
+    }
+
+    static QPoint centre(QQuickItem* item)
+    {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    }
+    static QRectF sceneRect(QQuickItem* item)
+    {
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    void click(QPoint at)
+    {
+        QTest::mouseClick(&view(), Qt::LeftButton, Qt::NoModifier, at);
+        rig->settle(60);
+    }
+    void move(QPoint at)
+    {
+        QTest::mouseMove(&view(), at);
+        rig->settle(30);
+    }
+    void wheel(QPoint at, int notches)
+    {
+        QWheelEvent event(at, view().mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(&view(), &event);
+        rig->settle(60);
+    }
+    void key(Qt::Key k)
+    {
+        QTest::keyClick(&view(), k);
+        rig->settle(30);
+    }
+    // Every stored setting, to show that a click changed none.
+    QVariantMap storedSettings(const QStringList& keys)
+    {
+        QVariantMap out;
+        for (const QString& key : keys)
+            out.insert(key, rig->settings().value(key));
+        return out;
+    }
+
+    // The Models pane with Whisper chosen: the long language list with a search field.
+    EngineTabModel* showWhisperLanguages()
+    {
+        showTab("engine");
+        auto* engine = qobject_cast<EngineTabModel*>(pane());
+        engine->selectModel(QStringLiteral("whisper-base"));
+        engine->selectEngine(EngineType::whisper);
+        EXPECT_TRUE(waitUntil([&] { return engine->languageDropdown()->options().size() > 90; }));
+        rig->settle(150);
+        return engine;
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<MainWindowRig> rig;
+};
+
+TEST_F(SettingsWindow, ReturnInTheSearchChoosesTheMatchAndTheNextClickReachesItsTarget)
+{
+    EngineTabModel* engine = showWhisperLanguages();
+    MurmoDropdownModel* languages = engine->languageDropdown();
+    click(centre(dropdown(languages)));
+    ASSERT_TRUE(languages->isExpanded());
+    ASSERT_TRUE(waitUntil([&] { return languages->isSearchFocused(); }));
+    for (char c : std::string("germ"))
+        QTest::keyClick(&view(), c);
+    rig->settle(60);
+    ASSERT_EQ(languages->filteredOptions().size(), 1u);
+    key(Qt::Key_Return);
+    EXPECT_EQ(engine->selectedLanguage(), QStringLiteral("de"));
+    EXPECT_FALSE(languages->isExpanded());
+    EXPECT_EQ(openMenu(), nullptr);
+
+    // The user's next click is the one they aimed: the built-in engine, the language left alone.
+    QQuickItem* builtIn = textItem(QStringLiteral("Built-in speech"));
+    ASSERT_NE(builtIn, nullptr);
+    click(centre(builtIn));
+    EXPECT_EQ(rig->settings().string(settings_keys::selectedEngine), QStringLiteral("appleSpeechAnalyzer"));
+    EXPECT_EQ(rig->settings().string(QStringLiteral("selectedLanguage.whisper")), QStringLiteral("de"));
+}
+
+TEST_F(SettingsWindow, HoverRepaintsOneRowTheWheelScrollsAndAClickTakesTheRowUnderThePointer)
+{
+    EngineTabModel* engine = showWhisperLanguages();
+    MurmoDropdownModel* languages = engine->languageDropdown();
+    click(centre(dropdown(languages)));
+    QQuickItem* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    auto* list = qobject_cast<QQuickItem*>(findItem(menu, [](QQuickItem* item) {
+        return item->objectName() == QLatin1String("dropdownList");
+    }));
+    ASSERT_NE(list, nullptr);
+    const QRectF area = sceneRect(list);
+
+    // Hovering rows keeps every row item: nothing is rebuilt.
+    const QPoint top(int(area.center().x()), int(area.top() + 15));
+    move(top);
+    QPointer<QQuickItem> hovered = findItem(list, [&](QQuickItem* item) {
+        return item->property("highlighted").toBool() && item->property("title").isValid();
+    });
+    ASSERT_FALSE(hovered.isNull());
+    for (int y = 15; y < area.height() - 15; y += 11)
+        move(QPoint(int(area.center().x()), int(area.top() + y)));
+    ASSERT_FALSE(hovered.isNull()) << "the hovered row was rebuilt";
+    EXPECT_FALSE(hovered->property("highlighted").toBool());
+
+    // The wheel scrolls the list, and it stays scrolled while the pointer moves on.
+    const QPoint middle = area.center().toPoint();
+    wheel(middle, 3);
+    ASSERT_TRUE(waitUntil([&] { return !list->property("moving").toBool(); }));
+    const double scrolled = list->property("contentY").toDouble();
+    EXPECT_GT(scrolled, 0);
+    move(middle + QPoint(0, 12));
+    move(middle + QPoint(0, 40));
+    EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), scrolled);
+
+    // A click chooses the row drawn under the pointer.
+    const QPoint target = middle + QPoint(0, 40);
+    QQuickItem* under = findItem(list, [&](QQuickItem* item) {
+        return item->property("highlighted").isValid() && item->property("title").isValid()
+            && sceneRect(item).contains(target);
+    });
+    ASSERT_NE(under, nullptr);
+    const QString title = under->property("title").toString();
+    const QVariant value = under->property("value");
+    click(target);
+    EXPECT_FALSE(languages->isExpanded());
+    EXPECT_EQ(engine->selectedLanguage(), value.toString()) << title.toStdString();
+    EXPECT_EQ(languages->selectedTitle(), title);
+}
+
+TEST_F(SettingsWindow, AClickOutsideOnlyClosesTheMenuAndItsPaddingTakesClicksToo)
+{
+    showTab("general");
+    auto* general = qobject_cast<GeneralTabModel*>(pane());
+    MurmoDropdownModel* microphones = general->microphoneDropdown();
+    QQuickItem* playSounds = textItem(QStringLiteral("Play sounds when listening starts and stops"));
+    ASSERT_NE(playSounds, nullptr);
+    const QStringList keys{settings_keys::soundCuesEnabled.key(), settings_keys::showInDock.key(),
+                           settings_keys::launchAtLogin.key(), QStringLiteral("selectedMicrophoneUID"),
+                           QStringLiteral("microphoneSelectionMode")};
+    const QVariantMap before = storedSettings(keys);
+
+    struct Case {
+        const char* where;
+        std::function<QPoint(QQuickItem* menu)> at;
+        bool staysOpen;
+    };
+    const Case cases[] = {
+        // Padding: inside the menu's rounded rectangle, above the first row and below the last.
+        {"menu top padding", [](QQuickItem* menu) { return sceneRect(menu).topLeft().toPoint() + QPoint(120, 3); }, true},
+        {"menu bottom padding",
+         [](QQuickItem* menu) { return sceneRect(menu).bottomLeft().toPoint() + QPoint(120, -3); }, true},
+        // The "Play sounds…" row runs under the menu and on beside it: a click there, beside the
+        // menu, would switch it.
+        {"a control beside the menu",
+         [&](QQuickItem* menu) { return QPoint(int(sceneRect(menu).right()) + 60, centre(playSounds).y()); }, false},
+        {"the window's sidebar", [](QQuickItem*) { return QPoint(60, 400); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        click(centre(dropdown(microphones)));
+        QQuickItem* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        click(c.at(menu));
+        EXPECT_EQ(microphones->isExpanded(), c.staysOpen);
+        EXPECT_EQ(storedSettings(keys), before);
+        if (microphones->isExpanded())
+            key(Qt::Key_Escape);
+        ASSERT_FALSE(microphones->isExpanded());
+    }
+    // With the menu closed the control works as ever.
+    click(QPoint(centre(dropdown(microphones)).x() + 200, centre(playSounds).y()));
+    EXPECT_NE(storedSettings(keys), before);
+}
+
+TEST_F(SettingsWindow, TheOpenMenuIsDrawnWholeInsideTheWindow)
+{
+    showTab("general");
+    auto* general = qobject_cast<GeneralTabModel*>(pane());
+    // The window just tall enough that the stop-sound picker sits low in it.
+    view().resize(960, 640);
+    rig->settle(150);
+    for (MurmoDropdownModel* picker : {general->stopSoundDropdown(), general->retentionDropdown()}) {
+        QQuickItem* control = dropdown(picker);
+        ASSERT_NE(control, nullptr);
+        // Scrolled so the control is in view (the pane scrolls; the window does not).
+        QQuickItem* scroll = control->parentItem();
+        while (scroll && !scroll->inherits("QQuickFlickable"))
+            scroll = scroll->parentItem();
+        ASSERT_NE(scroll, nullptr);
+        const double controlY = control->mapToItem(scroll->property("contentItem").value<QQuickItem*>(), QPointF()).y();
+        scroll->setProperty("contentY", std::max(0.0, controlY - scroll->height() + 60));
+        rig->settle(100);
+
+        click(centre(control));
+        QQuickItem* menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        const QRectF shownAt = sceneRect(menu);
+        EXPECT_TRUE(QRectF(0, 0, view().width(), view().height()).contains(shownAt)) << shownAt.top() << " "
+                                                                                    << shownAt.bottom();
+        // The selected row is drawn, highlighted, on top of everything: its fill is on screen.
+        const QString title = picker->selectedTitle();
+        QQuickItem* row = menuRow(title);
+        ASSERT_NE(row, nullptr) << title.toStdString();
+        const QRectF rowRect = sceneRect(row);
+        EXPECT_TRUE(shownAt.contains(rowRect)) << title.toStdString();
+        const QImage image = view().grabWindow();
+        const QPoint probe(int(rowRect.left() + 4), int(rowRect.center().y()));
+        const QColor fill = row->property("color").value<QColor>();
+        EXPECT_EQ(image.pixelColor(probe * image.devicePixelRatio()).rgb(), fill.rgb()) << title.toStdString();
+        key(Qt::Key_Escape);
+        ASSERT_FALSE(picker->isExpanded());
+    }
+}
+
+TEST_F(SettingsWindow, KeyboardOpensMovesChoosesAndKeepsTheFocus)
+{
+    showTab("general");
+    auto* general = qobject_cast<GeneralTabModel*>(pane());
+    MurmoDropdownModel* stop = general->stopSoundDropdown();
+    QQuickItem* control = dropdown(stop);
+    control->forceActiveFocus();
+    const QString before = stop->selectedTitle();
+    key(Qt::Key_Down);
+    ASSERT_TRUE(stop->isExpanded());
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(stop->isExpanded());
+    EXPECT_NE(stop->selectedTitle(), before);
+    EXPECT_TRUE(control->hasActiveFocus());
+    key(Qt::Key_Space);
+    EXPECT_TRUE(stop->isExpanded());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(stop->isExpanded());
+    EXPECT_TRUE(control->hasActiveFocus());
+}
+
+}  // namespace
+}  // namespace murmo
