@@ -22,6 +22,7 @@
 #include "ui/main/MainWindowView.h"
 #include "ui/settings/LaunchAtLogin.h"
 #include "ui/settings/PreferencesFactory.h"
+#include "ui/settings/SettingsWiring.h"
 #include "shell/ShellTexts.h"
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateChecker.h"
@@ -446,8 +447,7 @@ void AppDelegate::createPreferencesFactory()
     services.soundCues = soundCueManager_.get();
     services.launchAtLogin = launchAtLogin_.get();
     services.speechPlatform = speechPlatform_.get();
-    services.activeEngineType = [this] { return speechManager_ ? speechManager_->activeEngineTypeRawValue() : QString(); };
-    services.hotkeyProblem = [this] { return hotkeyManager_ ? hotkeyManager_->keyMonitorProblem() : QString(); };
+    wireRunningManagers(services, speechManager_.get(), hotkeyManager_.get());
     services.setWindowInTaskbar = [this](QWindow* window, bool inTaskbar) {
         // A utility window is one the taskbars of the Linux desktops leave out.
         window->setFlag(Qt::Tool, !windowInTaskbar(inTaskbar));

@@ -1,5 +1,6 @@
 // Runs the murmo program itself on a fresh profile on the suite's private session bus.
 
+#include "AccessibleTexts.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "support/QtTestUtils.h"
 
@@ -166,6 +167,9 @@ protected:
         auto* process = new QProcess;
         processes_.push_back(process);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // The program under test leaves the suite's shared keyboard alone unless a test asks for
+        // it: it would otherwise take the paste chord's grab and react to keys other tests press.
+        env.insert("MURMO_KEYS", "null");
         env.insert(extra);
         env.insert("HOME", profile_.filePath("home"));
         env.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
@@ -176,9 +180,6 @@ protected:
             env.insert("DISPLAY", display);
             env.insert("QT_QPA_PLATFORM", "xcb");
         }
-        // The program under test leaves the suite's shared keyboard alone: it would otherwise
-        // take the paste chord's grab and react to keys other tests press.
-        env.insert("MURMO_KEYS", "null");
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
         process->start(QStringLiteral(MURMO_BINARY), {});
@@ -406,6 +407,39 @@ TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItem
         ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
         ASSERT_TRUE(murmo->waitForFinished(30000));
     }
+}
+
+// The settings name the key the program's own hotkeys dictate with, read from the window the user
+// sees (through the accessibility bus): with the X11 key monitor working that is Right Ctrl.
+TEST_F(ApplicationProcess, SettingsNameTheDictationKeyTheHotkeysUse)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY") || qEnvironmentVariableIsEmpty("MURMO_TEST_ATSPI"))
+        GTEST_SKIP() << "needs the suite's X server and accessibility bus";
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    // The keyboard lock is held: the program may watch the server's keyboard.
+    QProcessEnvironment keys;
+    keys.insert("MURMO_KEYS", "xinput2");
+    QProcess* murmo = start(keys);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return output(murmo, printed).contains("Status item ready") || printed.contains("No status area")
+            || printed.contains("Reopening onboarding");
+    })) << printed.toStdString();
+    if (printed.contains("Reopening onboarding"))
+        GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
+    ASSERT_EQ(murmoctl({"show", "settings"}).exitCode, 0);
+    // The two modes of the dictation key are buttons, which the accessibility bus shows by name.
+    QStringList texts;
+    EXPECT_TRUE(test::waitUntil([&] {
+        texts = test::accessibleTexts(murmo->processId());
+        return texts.contains("Hold Right Ctrl to record, release to stop");
+    })) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Right Ctrl + Left Ctrl to start/stop (for long recordings)"))
+        << texts.join(" | ").toStdString();
+    ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+    ASSERT_TRUE(murmo->waitForFinished(30000));
 }
 
 }  // namespace

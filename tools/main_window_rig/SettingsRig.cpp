@@ -1,8 +1,11 @@
 #include "SettingsRig.h"
 
+#include "app/hotkeys/HotkeyManager.h"
 #include "fakes/FakeAudioBackend.h"
+#include "fakes/FakeKeyMonitor.h"
 #include "platform/speech/SpeechPlatform.h"
 #include "speech/ModelStorage.h"
+#include "ui/settings/SettingsWiring.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,8 +80,11 @@ SettingsRig::SettingsRig(const QString& folder, SettingsStore& settings, Notific
     services.modelManager = models_.get();
     services.launchAtLogin = autostart_.get();
     services.speechPlatform = speechPlatform_.get();
-    services.activeEngineType = [] { return QStringLiteral("appleSpeechAnalyzer"); };
-    services.dictationKeyName = [] { return QStringLiteral("Right Ctrl"); };
+    // A keyboard without an Fn key, watched as the program watches one.
+    hotkeys_ = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{
+        &settings, &main, &notifications,
+        [] { return std::make_unique<test::FakeKeyMonitor>(std::make_shared<test::FakeKeyboard>()); }});
+    wireRunningManagers(services, nullptr, hotkeys_.get());
     factory_ = std::make_unique<PreferencesFactory>(services);
 }
 

@@ -17,12 +17,14 @@ namespace speechplatform {
 class SpeechPlatform;
 }
 
+class HotkeyManager;
 class NotificationCenter;
 class SettingsStore;
 class TranscriptionStore;
 
 // The managers the settings destination shows, on fakes: two microphones, the built-in speech,
-// no language model, Whisper models in `folder` (two downloaded, one downloading).
+// no language model, Whisper models in `folder` (two downloaded, one downloading), a keyboard
+// without an Fn key. The panes are wired to them as the program wires its own.
 class SettingsRig {
 public:
     SettingsRig(const QString& folder, SettingsStore& settings, NotificationCenter& notifications, Scheduler& main,
@@ -42,6 +44,7 @@ private:
     std::unique_ptr<ModelManager> models_;
     std::unique_ptr<LaunchAtLogin> autostart_;
     std::shared_ptr<speechplatform::SpeechPlatform> speechPlatform_;
+    std::unique_ptr<HotkeyManager> hotkeys_;
     std::unique_ptr<PreferencesFactory> factory_;
 };
 

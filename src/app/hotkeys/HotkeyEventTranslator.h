@@ -40,6 +40,8 @@ public:
     void reset();
 
     std::uint32_t modifierFlags() const;
+    // A keyboard has sent KEY_FN since this translator was made: that key is the dictation key.
+    bool hasSeenFnKey() const { return !keyboardsWithFn_.empty(); }
 
 private:
     enum class StandIn { none, pending, armed, chord };

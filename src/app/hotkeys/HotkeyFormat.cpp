@@ -1,5 +1,7 @@
 #include "app/hotkeys/HotkeyFormat.h"
 
+#include "platform/keys/KeyboardLayout.h"
+
 #include <QStringList>
 
 #include <linux/input-event-codes.h>
@@ -104,6 +106,34 @@ QString keyNameForKeyCode(std::uint16_t code)
     }();
     const auto found = names.find(code);
     return found == names.end() ? QString() : found->second;
+}
+
+namespace {
+
+// A key named by a word ("return", "f5"), not by the character it types.
+bool isNamedKey(std::uint16_t code)
+{
+    return keyNameForKeyCode(code).size() > 1;
+}
+
+}  // namespace
+
+QString keyNameForKeyCode(std::uint16_t code, const KeyboardLayout* layout)
+{
+    if (isNamedKey(code) || !layout)
+        return keyNameForKeyCode(code);
+    return layout->characterForKeyCode(code).value_or(keyNameForKeyCode(code));
+}
+
+bool keyCodeMatchesName(std::uint16_t code, const QString& name, const KeyboardLayout* layout)
+{
+    const std::optional<std::uint16_t> place = keyCodeForKeyName(name);
+    if (!layout || (place && isNamedKey(*place)))
+        return place && *place == code;
+    const std::optional<QString> character = layout->characterForKeyCode(code);
+    if (!character)
+        return place && *place == code;
+    return !character->isEmpty() && *character == name.toLower();
 }
 
 }  // namespace murmo

@@ -8,6 +8,8 @@
 
 namespace murmo {
 
+class KeyboardLayout;
+
 // Modifier flags of a hotkey event. The bit layout is the one the stored hotkeys and the
 // settings window's recorder share: Ctrl is "ctrl", Alt is "opt", Super is "cmd", Shift is
 // "shift" and the dictation key is "fn". Caps Lock is its lock state, not the key being held.
@@ -34,5 +36,13 @@ QString joinedModifierNames(const QSet<QString>& names);
 std::optional<std::uint16_t> keyCodeForKeyName(const QString& name);
 // The name a recorded key is stored under; empty for a key that has none (arrows, Home...).
 QString keyNameForKeyCode(std::uint16_t code);
+
+// The name a key is recorded and shown under with `layout`: the named keys (return, tab, space,
+// delete, escape, f1 to f12) by their place, every other key by the character the layout types
+// with it ("z" for the key a US keyboard has Y on, under a German layout; "ö" there too). With
+// no layout, or one that cannot be read, the name of the key's place on a US keyboard.
+QString keyNameForKeyCode(std::uint16_t code, const KeyboardLayout* layout);
+// Whether the key is the one a stored key name stands for under `layout` (as above).
+bool keyCodeMatchesName(std::uint16_t code, const QString& name, const KeyboardLayout* layout);
 
 }  // namespace murmo

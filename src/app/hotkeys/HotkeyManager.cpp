@@ -50,6 +50,7 @@ HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
     : QObject(parent), settings_(dependencies.settings), scheduler_(dependencies.scheduler),
       center_(dependencies.notificationCenter),
       monitor_(dependencies.makeKeyMonitor ? dependencies.makeKeyMonitor() : createKeyMonitor()),
+      layout_(dependencies.makeKeyboardLayout ? dependencies.makeKeyboardLayout() : createKeyboardLayout()),
       translator_(*dependencies.scheduler)
 {
     Q_ASSERT(settings_ && scheduler_ && center_);
@@ -321,11 +322,23 @@ bool HotkeyManager::eventFilter(QObject* watched, QEvent* event)
 bool HotkeyManager::matchesCustomHotkey(const HotkeyEvent& event) const
 {
     const QString modifiers = settings_->string(settings_keys::hotkeyModifiers);
-    const QString key = settings_->string(settings_keys::hotkeyKey);
-    const std::uint16_t target = keyCodeForName(key);
     const QStringList parts = modifiers.split(QLatin1Char('+'), Qt::SkipEmptyParts);
     const QSet<QString> wanted(parts.begin(), parts.end());
-    return event.keyCode == target && modifierNamesFromFlags(event.modifierFlags) == wanted;
+    if (modifierNamesFromFlags(event.modifierFlags) != wanted)
+        return false;
+    // The stored name is the key cap's symbol in the user's layout, not a place on the keyboard;
+    // the layout is asked only once the modifiers match.
+    QString key = settings_->string(settings_keys::hotkeyKey);
+    if (key.size() != 1 && !keyCodeForKeyName(key)) {
+        keyCodeForName(key);  // says so, and that R stands in
+        key = QStringLiteral("r");
+    }
+    return keyCodeMatchesName(event.keyCode, key, layout_.get());
+}
+
+QString HotkeyManager::keyNameForKeyCode(std::uint16_t code) const
+{
+    return murmo::keyNameForKeyCode(code, layout_.get());
 }
 
 std::uint16_t HotkeyManager::keyCodeForName(const QString& name)
@@ -334,6 +347,13 @@ std::uint16_t HotkeyManager::keyCodeForName(const QString& name)
         return *code;
     say("⚠️", QStringLiteral("Unknown key '%1', defaulting to 'R'").arg(name));
     return KEY_R;
+}
+
+HotkeyManager::DictationKey HotkeyManager::dictationKey() const
+{
+    if (!keyMonitorProblem().isEmpty())
+        return DictationKey::none;
+    return translator_.hasSeenFnKey() ? DictationKey::fn : DictationKey::rightCtrl;
 }
 
 QString HotkeyManager::keyMonitorName() const

@@ -2,6 +2,7 @@
 
 #include "app/hotkeys/HotkeyEventTranslator.h"
 #include "platform/keys/KeyMonitor.h"
+#include "platform/keys/KeyboardLayout.h"
 
 #include <QObject>
 #include <QString>
@@ -34,6 +35,7 @@ public:
     // Starts a dictation when none is running; returns whether this call started one.
     using StartCallback = std::function<bool()>;
     using KeyMonitorFactory = std::function<std::unique_ptr<KeyMonitor>()>;
+    using KeyboardLayoutFactory = std::function<std::unique_ptr<KeyboardLayout>()>;
 
     struct Dependencies {
         SettingsStore* settings = nullptr;
@@ -43,6 +45,8 @@ public:
         NotificationCenter* notificationCenter = nullptr;
         // createKeyMonitor when empty. Called once, at construction.
         KeyMonitorFactory makeKeyMonitor;
+        // createKeyboardLayout when empty. Called once, at construction.
+        KeyboardLayoutFactory makeKeyboardLayout = {};
     };
 
     explicit HotkeyManager(Dependencies dependencies, QObject* parent = nullptr);
@@ -77,6 +81,8 @@ public:
     // What handleKeyDown would do with the event, without doing it.
     KeyDownAction keyDownAction(const HotkeyEvent& event, bool customHotkeyEnabled) const;
     bool matchesCustomHotkey(const HotkeyEvent& event) const;
+    // The name the key is recorded, shown and matched under with the active keyboard layout.
+    QString keyNameForKeyCode(std::uint16_t code) const;
     // Linux key code of a stored key name; unknown names give the R key with a warning line.
     static std::uint16_t keyCodeForName(const QString& name);
 
@@ -88,6 +94,11 @@ public:
     bool isHoldingFunctionControlShortcut() const { return isHoldingFunctionControlShortcut_; }
     bool hasFnMonitors() const { return eventMonitor_; }
     bool hasKeyDownMonitors() const { return globalKeyDownMonitor_; }
+
+    // The key that starts a dictation here: Fn once a keyboard has reported one, otherwise the
+    // Right Ctrl stand-in; none while no key monitor can work.
+    enum class DictationKey { none, fn, rightCtrl };
+    DictationKey dictationKey() const;
 
     // "evdev", "xinput2" or "null".
     QString keyMonitorName() const;
@@ -109,6 +120,7 @@ private:
     Scheduler* scheduler_;
     NotificationCenter* center_;
     std::unique_ptr<KeyMonitor> monitor_;
+    std::unique_ptr<KeyboardLayout> layout_;
     HotkeyEventTranslator translator_;
 
     // The monitors: the key monitor observes the whole desktop, this application's windows

@@ -64,7 +64,8 @@ GeneralTabModel::GeneralTabModel(const SettingsServices& services, QObject* pare
     Scheduler& main = *services_.mainScheduler;
     hotkeys_ = new HotkeySettingsModel(settings, *services_.notifications,
                                        services_.dictationKeyName ? services_.dictationKeyName() : QString(),
-                                       services_.hotkeyProblem ? services_.hotkeyProblem() : QString(), this);
+                                       services_.hotkeyProblem ? services_.hotkeyProblem() : QString(),
+                                       services_.keyName, this);
 
     using Direction = MurmoDropdownModel::OpeningDirection;
     microphone_ = new MurmoDropdownModel(

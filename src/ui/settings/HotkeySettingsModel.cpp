@@ -61,10 +61,14 @@ std::uint32_t flagsFromQt(const QKeyEvent& key)
 }  // namespace
 
 HotkeySettingsModel::HotkeySettingsModel(SettingsStore& settings, NotificationCenter& notifications,
-                                         QString dictationKeyName, QString hotkeyProblem, QObject* parent)
+                                         QString dictationKeyName, QString hotkeyProblem, KeyNamer keyName,
+                                         QObject* parent)
     : QObject(parent), settings_(settings), notifications_(notifications),
-      dictationKeyName_(std::move(dictationKeyName)), hotkeyProblem_(std::move(hotkeyProblem))
+      dictationKeyName_(std::move(dictationKeyName)), hotkeyProblem_(std::move(hotkeyProblem)),
+      keyName_(std::move(keyName))
 {
+    if (!keyName_)
+        keyName_ = [](std::uint16_t code) { return keyNameForKeyCode(code); };
     for (const SettingKey& key : {settings_keys::fnKeyEnabled, settings_keys::customHotkeyEnabled,
                                   settings_keys::hotkeyModifiers, settings_keys::hotkeyKey})
         lastSeen_.insert(key.key(), storedValue(key.key()));
@@ -142,6 +146,8 @@ QString HotkeySettingsModel::displayString(const QString& modifiers, const QStri
         parts << settings_texts::keySpace();
     else if (key == QLatin1String("return"))
         parts << settings_texts::keyReturn();
+    else if (key.size() == 1)
+        parts << QString(key.at(0).toUpper());  // "ß" stays one letter
     else
         parts << key.toUpper();
     return parts.join(QStringLiteral(" + "));
@@ -266,7 +272,7 @@ void HotkeySettingsModel::handleRecordingKeyDown(std::uint16_t keyCode, std::uin
         setMessage(settings_texts::shiftOnlyRefused());
         return;
     }
-    const QString name = keyNameForKeyCode(keyCode);
+    const QString name = keyName_(keyCode);
     if (name.isEmpty()) {
         say("⚠️", QStringLiteral("Unsupported hotkey keyCode %1").arg(keyCode));
         setMessage(settings_texts::unsupportedKey());

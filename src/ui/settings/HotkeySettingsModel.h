@@ -39,8 +39,13 @@ public:
     static constexpr std::uint16_t fnKeyCode = 0x1d0;
     static constexpr std::uint16_t escapeKeyCode = 1;
 
+    // Names a key (a Linux input code) as the hotkey manager matches it: by the active layout's
+    // symbol for it.
+    using KeyNamer = std::function<QString(std::uint16_t)>;
+
+    // `keyName` empty: keys are named by their place on a US keyboard.
     HotkeySettingsModel(SettingsStore& settings, NotificationCenter& notifications, QString dictationKeyName,
-                        QString hotkeyProblem, QObject* parent = nullptr);
+                        QString hotkeyProblem, KeyNamer keyName = {}, QObject* parent = nullptr);
     ~HotkeySettingsModel() override;
 
     bool fnKeyEnabled() const;
@@ -90,6 +95,7 @@ private:
     NotificationCenter& notifications_;
     QString dictationKeyName_;
     QString hotkeyProblem_;
+    KeyNamer keyName_;
     bool isRecordingHotkey_ = false;
     bool filterInstalled_ = false;
     QSet<QString> recordedModifiers_;

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 
 class QWindow;
@@ -50,6 +51,9 @@ struct SettingsServices {
     std::function<QString()> dictationKeyName;
     // Why hotkeys cannot work in this session; empty when they can.
     std::function<QString()> hotkeyProblem;
+    // The name of a key (a Linux input code) as the hotkey manager matches it, by the active
+    // keyboard layout; empty: by its place on a US keyboard.
+    std::function<QString(std::uint16_t)> keyName;
     // Makes one window a normal taskbar window (true) or one the taskbar skips (false).
     std::function<void(QWindow*, bool)> setWindowInTaskbar;
     // Hands a mailto: address to the user's mail application.

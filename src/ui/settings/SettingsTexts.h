@@ -76,6 +76,8 @@ inline QString autostartFolderNotCreated(const QString& folder) { return tr("can
 // --- Hotkeys ---
 // The dictation key is Fn where the keyboard reports it and Right Ctrl elsewhere.
 inline QString dictationKeyRow() { return tr("Dictation key"); }
+// The dictation key of keyboards that report no Fn key.
+inline QString keyRightCtrl() { return tr("Right Ctrl"); }
 // `key` is the key this computer dictates with; empty when it is not known yet.
 inline QString dictationKeyHold(const QString& key)
 {
@@ -87,7 +89,7 @@ inline QString dictationKeyToggle(const QString& key)
     // Toggle mode pairs the dictation key with the other Control key.
     if (key.isEmpty())
         return tr("Dictation key + the other Ctrl key to start/stop (for long recordings)");
-    const QString other = key == QLatin1String("Right Ctrl") ? tr("Left Ctrl") : tr("Ctrl");
+    const QString other = key == keyRightCtrl() ? tr("Left Ctrl") : tr("Ctrl");
     return tr("%1 + %2 to start/stop (for long recordings)").arg(key, other);
 }
 inline QString dictationKeyHelp(const QString& key)

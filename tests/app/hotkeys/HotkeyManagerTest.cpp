@@ -38,17 +38,46 @@ const std::map<std::string, std::uint16_t>& keyNames()
         {"r", KEY_R},
         {"c", KEY_C},
         {"a", KEY_A},
+        {"y", KEY_Y},
+        {"z", KEY_Z},
+        {"semicolon", KEY_SEMICOLON},
         {"home", KEY_HOME},
     };
     return names;
+}
+
+// A keyboard layout as a table of the characters its keys type; unreadable when `readable` is off
+// (the manager then names keys by their US places).
+struct FakeLayout final : KeyboardLayout {
+    std::map<std::uint16_t, QString> characters;
+    bool readable = false;
+    std::optional<QString> characterForKeyCode(std::uint16_t code) const override
+    {
+        if (!readable)
+            return std::nullopt;
+        const auto found = characters.find(code);
+        return found == characters.end() ? QString() : found->second;
+    }
+};
+
+// A German keyboard's letters where they differ from a US one, and a few that do not.
+FakeLayout germanLayout()
+{
+    FakeLayout layout;
+    layout.readable = true;
+    layout.characters = {{KEY_Y, "z"}, {KEY_Z, "y"}, {KEY_SEMICOLON, QString::fromUtf8("ö")}, {KEY_R, "r"},
+                         {KEY_A, "a"}, {KEY_C, "c"}, {KEY_V, "v"}, {KEY_SPACE, " "}};
+    return layout;
 }
 
 // Drives a HotkeyManager through a fake keyboard and records what it called: "T" toggle,
 // "P" paste, "S" hold start, "E" hold stop.
 class HotkeyHarness {
 public:
-    explicit HotkeyHarness(QVariantMap settings, bool withHoldCallbacks = false, bool startSucceeds = true)
-        : settings_(SettingsStore::inMemory(std::move(settings))), keyboard_(std::make_shared<FakeKeyboard>())
+    explicit HotkeyHarness(QVariantMap settings, bool withHoldCallbacks = false, bool startSucceeds = true,
+                           FakeLayout keyboardLayout = {})
+        : settings_(SettingsStore::inMemory(std::move(settings))), keyboard_(std::make_shared<FakeKeyboard>()),
+          layout(std::move(keyboardLayout))
     {
         diag::setOutputSink([this](const std::string& text) { lines.push_back(text); });
         HotkeyManager::Dependencies deps;
@@ -56,6 +85,7 @@ public:
         deps.scheduler = &scheduler;
         deps.notificationCenter = &center;
         deps.makeKeyMonitor = [this] { return std::make_unique<FakeKeyMonitor>(keyboard_); };
+        deps.makeKeyboardLayout = [this] { return std::make_unique<FakeLayout>(layout); };
         manager.emplace(std::move(deps));
         if (withHoldCallbacks) {
             manager->setHoldCallbacks(
@@ -109,6 +139,7 @@ public:
     NotificationCenter center;
     std::unique_ptr<SettingsStore> settings_;
     std::shared_ptr<FakeKeyboard> keyboard_;
+    FakeLayout layout;
     std::optional<HotkeyManager> manager;
     std::string calls;
     std::vector<std::string> lines;
@@ -389,6 +420,56 @@ TEST(HotkeyManagerTest, AMonitorThatCannotWorkSaysWhy)
     h.setup();
     EXPECT_EQ(h.manager->keyMonitorProblem(), h.keyboard_->reason);
     EXPECT_TRUE(h.logged("⚠️ HotkeyManager: " + h.keyboard_->reason.toStdString()));
+}
+
+TEST(HotkeyManagerTest, TheCustomHotkeyAnswersToTheLayoutsSymbol)
+{
+    const QString oUmlaut = QString::fromUtf8("ö");
+    const std::vector<Case> cases = {
+        {"Z is where this layout types it", custom("ctrl+opt", "z"), {"+lctrl", "+lalt", "+y"}, "T"},
+        {"the US place of Z types Y here", custom("ctrl+opt", "z"), {"+lctrl", "+lalt", "+z"}, ""},
+        {"a letter only this layout has", custom("ctrl", oUmlaut), {"+lctrl", "+semicolon"}, "T"},
+        {"a named key stays on its key", custom("opt+cmd", "space"), {"+lalt", "+lmeta", "+space"}, "T"},
+        {"an unknown name still falls back to R", custom("opt+cmd", "Home"), {"+lalt", "+lmeta", "+r"}, "T"},
+        {"the paste chord is unchanged", {}, {"capslock:on", "+lmeta", "+v"}, "P"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(c.settings, false, true, germanLayout());
+        h.setup();
+        h.run(c.steps);
+        EXPECT_EQ(h.calls, c.expected);
+    }
+
+    struct Name {
+        std::uint16_t code;
+        bool readable;
+        QString name;
+    };
+    const Name names[] = {
+        {KEY_Y, true, "z"},       {KEY_SEMICOLON, true, oUmlaut}, {KEY_SPACE, true, "space"}, {KEY_F5, true, "f5"},
+        {KEY_ENTER, true, "return"}, {KEY_UP, true, ""},          {KEY_Y, false, "y"},        {KEY_SEMICOLON, false, ";"},
+    };
+    for (const Name& n : names) {
+        SCOPED_TRACE(n.code);
+        FakeLayout layout = germanLayout();
+        layout.readable = n.readable;
+        EXPECT_EQ(keyNameForKeyCode(n.code, &layout), n.name);
+    }
+}
+
+TEST(HotkeyManagerTest, TheDictationKeyIsFnOnceAKeyboardReportsIt)
+{
+    HotkeyHarness h(kFnHold);
+    h.setup();
+    EXPECT_EQ(h.manager->dictationKey(), HotkeyManager::DictationKey::rightCtrl);
+    h.run({"+fn", "-fn"});
+    EXPECT_EQ(h.manager->dictationKey(), HotkeyManager::DictationKey::fn);
+
+    HotkeyHarness without(kFnHold);
+    without.keyboard_->reason = "Hotkeys are turned off for this session.";
+    without.setup();
+    EXPECT_EQ(without.manager->dictationKey(), HotkeyManager::DictationKey::none);
 }
 
 TEST(HotkeyManagerTest, ModifierNamesFromFlags)

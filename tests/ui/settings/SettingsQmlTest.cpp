@@ -1,3 +1,4 @@
+#include "app/hotkeys/HotkeyManager.h"
 #include "app/permissions/PermissionManager.h"
 #include "app/cleanup/TextCleanupManager.h"
 #include "core/NotificationCenter.h"
@@ -7,6 +8,7 @@
 #include "platform/speech/SpeechPlatform.h"
 #include "data/notes/TranscriptionStore.h"
 #include "fakes/FakeAudioBackend.h"
+#include "fakes/FakeKeyMonitor.h"
 #include "speech/ModelManager.h"
 #include "ui/common/Theme.h"
 #include "ui/settings/LaunchAtLogin.h"
@@ -14,6 +16,7 @@
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/SupportTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
+#include "ui/settings/SettingsWiring.h"
 #include "core/ManualScheduler.h"
 
 #include <QWindow>
@@ -106,8 +109,10 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
     services.launchAtLogin = &autostart;
     const auto speechPlatform = speechplatform::load();
     services.speechPlatform = speechPlatform.get();
-    services.activeEngineType = [] { return QStringLiteral("appleSpeechAnalyzer"); };
-    services.dictationKeyName = [] { return QStringLiteral("Right Ctrl"); };
+    HotkeyManager hotkeys(HotkeyManager::Dependencies{
+        settings.get(), &main, &center,
+        [] { return std::make_unique<test::FakeKeyMonitor>(std::make_shared<test::FakeKeyboard>()); }});
+    wireRunningManagers(services, nullptr, &hotkeys);
     PreferencesViewModel preferences(services);
 
     warnings().clear();
