@@ -23,6 +23,7 @@
 #include "ui/settings/LaunchAtLogin.h"
 #include "ui/settings/PreferencesFactory.h"
 #include "ui/settings/SettingsWiring.h"
+#include "platform/launch/UrlLauncher.h"
 #include "shell/ShellTexts.h"
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateChecker.h"
@@ -53,7 +54,6 @@
 #include "speech/SpeechManager.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QWindow>
@@ -452,7 +452,11 @@ void AppDelegate::createPreferencesFactory()
         // A utility window is one the taskbars of the Linux desktops leave out.
         window->setFlag(Qt::Tool, !windowInTaskbar(inTaskbar));
     };
-    services.openUrl = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
+    // xdg-open, whose status says whether a mail application took the address.
+    auto* launcher = new UrlLauncher(QStringLiteral("xdg-open"), this);
+    services.openUrl = [launcher](const QString& url, std::function<void(const QString&)> done) {
+        launcher->open(url, std::move(done));
+    };
     preferencesFactory_ = std::make_unique<PreferencesFactory>(services);
     if (speechManager_)
         connect(speechManager_.get(), &SpeechManager::activeEngineTypeChanged, preferencesFactory_.get(),

@@ -56,8 +56,9 @@ struct SettingsServices {
     std::function<QString(std::uint16_t)> keyName;
     // Makes one window a normal taskbar window (true) or one the taskbar skips (false).
     std::function<void(QWindow*, bool)> setWindowInTaskbar;
-    // Hands a mailto: address to the user's mail application.
-    std::function<bool(const QString&)> openUrl;
+    // Hands a mailto: address to the user's mail application; `done` tells later what became of
+    // it: an empty text when it was handed over, otherwise why not.
+    std::function<void(const QString& url, std::function<void(const QString& failure)> done)> openUrl;
 };
 
 }  // namespace murmo

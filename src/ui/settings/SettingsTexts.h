@@ -167,6 +167,12 @@ inline QString supportReach(const QString& email)
 }
 // The link inside supportReach(); a translation keeps the two equal.
 inline QString supportClickHere() { return tr("click here"); }
+// `reason` says why, as the desktop's opener put it ("no application is set up to open it").
+inline QString supportMailNotOpened(const QString& reason)
+{
+    return tr("Your mail application did not open: %1. Write to %2 from any mail program instead.")
+        .arg(reason, QString::fromLatin1(kSupportEmail));
+}
 
 }  // namespace murmo::settings_texts
 

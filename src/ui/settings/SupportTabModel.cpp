@@ -1,9 +1,10 @@
 #include "ui/settings/SupportTabModel.h"
 
 #include "murmo/Version.h"
+#include "platform/launch/UrlLauncher.h"
 #include "ui/settings/SettingsTexts.h"
 
-#include <QDesktopServices>
+#include <QPointer>
 #include <QSysInfo>
 #include <QUrlQuery>
 #include <QVariantMap>
@@ -14,8 +15,12 @@ using namespace settings_texts;
 
 SupportTabModel::SupportTabModel(UrlOpener openUrl, QObject* parent) : QObject(parent), openUrl_(std::move(openUrl))
 {
-    if (!openUrl_)
-        openUrl_ = [](const QString& url) { return QDesktopServices::openUrl(QUrl(url)); };
+    if (!openUrl_) {
+        auto* launcher = new UrlLauncher(QStringLiteral("xdg-open"), this);
+        openUrl_ = [launcher](const QString& url, std::function<void(const QString&)> done) {
+            launcher->open(url, std::move(done));
+        };
+    }
 }
 
 std::vector<FAQItem> SupportTabModel::faqItems()
@@ -92,10 +97,22 @@ QUrl SupportTabModel::supportMailURL()
     return url;
 }
 
-bool SupportTabModel::openSupportMail()
+void SupportTabModel::openSupportMail()
 {
     const QUrl url = supportMailURL();
-    return url.isValid() && openUrl_(url.toString(QUrl::FullyEncoded));
+    if (!url.isValid())
+        return;
+    // The answer comes later (the mail application starts in its own time); the pane may be
+    // gone by then.
+    openUrl_(url.toString(QUrl::FullyEncoded), [self = QPointer<SupportTabModel>(this)](const QString& failure) {
+        if (!self)
+            return;
+        const QString problem = failure.isEmpty() ? QString() : settings_texts::supportMailNotOpened(failure);
+        if (problem != self->mailProblem_) {
+            self->mailProblem_ = problem;
+            emit self->changed();
+        }
+    });
 }
 
 }  // namespace murmo

@@ -20,9 +20,11 @@ class SupportTabModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     Q_PROPERTY(QString versionLine READ versionLine CONSTANT)
+    Q_PROPERTY(QString mailProblem READ mailProblem NOTIFY changed)
 public:
-    using UrlOpener = std::function<bool(const QString&)>;
+    using UrlOpener = std::function<void(const QString& url, std::function<void(const QString& failure)> done)>;
 
+    // `openUrl` empty: xdg-open.
     explicit SupportTabModel(UrlOpener openUrl = {}, QObject* parent = nullptr);
 
     static std::vector<FAQItem> faqItems();
@@ -34,7 +36,10 @@ public:
     QString versionLine() const;
 
     Q_INVOKABLE void toggleFAQ(const QString& question);
-    Q_INVOKABLE bool openSupportMail();
+    // Hands the support mail to the mail application; when that fails, mailProblem says so.
+    Q_INVOKABLE void openSupportMail();
+    // Why the last support mail did not open; empty when it did (or none was asked for).
+    QString mailProblem() const { return mailProblem_; }
 
     // "mailto:" the support address with the subject and the diagnostic body.
     static QUrl supportMailURL();
@@ -51,6 +56,7 @@ signals:
 private:
     UrlOpener openUrl_;
     QSet<QString> expanded_;
+    QString mailProblem_;
 };
 
 }  // namespace murmo

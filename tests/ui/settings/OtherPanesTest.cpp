@@ -44,7 +44,7 @@ TEST(SupportTab, MailAddressSubjectAndBodyDecodeBack)
 
 TEST(SupportTab, FifteenQuestionsExpandOneByOneAndTwoCarryTheMailLink)
 {
-    SupportTabModel pane([](const QString&) { return true; });
+    SupportTabModel pane([](const QString&, std::function<void(const QString&)> done) { done({}); });
     const auto items = SupportTabModel::faqItems();
     ASSERT_EQ(items.size(), 15u);
     QSet<QString> questions;
@@ -70,6 +70,29 @@ TEST(SupportTab, FifteenQuestionsExpandOneByOneAndTwoCarryTheMailLink)
     }
     EXPECT_TRUE(rows[0].toMap().value("linkText").toString().isEmpty());
     EXPECT_TRUE(pane.versionLine().startsWith(QStringLiteral("Version ")));
+}
+
+TEST(SupportTab, AMailThatDidNotOpenIsSaidAndASuccessfulRetryClearsIt)
+{
+    // Like xdg-open, the opener answers later, once the handler started or failed.
+    std::vector<std::pair<QString, std::function<void(const QString&)>>> asked;
+    auto pane = std::make_unique<SupportTabModel>([&](const QString& url, std::function<void(const QString&)> done) {
+        asked.emplace_back(url, std::move(done));
+    });
+    pane->openSupportMail();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, SupportTabModel::supportMailURL().toString(QUrl::FullyEncoded));
+    EXPECT_TRUE(pane->mailProblem().isEmpty());
+    asked[0].second(QStringLiteral("no application is set up to open it"));
+    EXPECT_EQ(pane->mailProblem(), QStringLiteral("Your mail application did not open: no application is set up to "
+                                                  "open it. Write to support@murmo.app from any mail program instead."));
+    pane->openSupportMail();
+    asked[1].second(QString());
+    EXPECT_TRUE(pane->mailProblem().isEmpty());
+    // An answer after the pane closed goes nowhere.
+    pane->openSupportMail();
+    pane.reset();
+    asked[2].second(QStringLiteral("xdg-open is not installed"));
 }
 
 // --- Permissions ---

@@ -1,6 +1,6 @@
 // The settings destination of the main window as the user meets it: real mouse, wheel and key
 // events on the window, against the real components, their view models and the panes around
-// them.
+// them. Most of it is the drop-down.
 
 #include "MainWindowRig.h"
 #include "core/SettingsKeys.h"
@@ -8,8 +8,11 @@
 #include "ui/common/MurmoDropdownModel.h"
 #include "ui/settings/EngineTabModel.h"
 #include "ui/settings/GeneralTabModel.h"
+#include "ui/settings/SupportTabModel.h"
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
@@ -329,6 +332,71 @@ TEST_F(SettingsWindow, KeyboardOpensMovesChoosesAndKeepsTheFocus)
     key(Qt::Key_Escape);
     EXPECT_FALSE(stop->isExpanded());
     EXPECT_TRUE(control->hasActiveFocus());
+}
+
+TEST_F(SettingsWindow, TheSupportPaneShowsItsScrollBarReachesItsLastRowAndSaysWhenNoMailOpens)
+{
+    // A desktop where nothing handles mailto: links (xdg-open's status 3).
+    QTemporaryDir bin;
+    QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+    ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+    opener.write("#!/bin/sh\nexit 3\n");
+    opener.close();
+    opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+    auto restorePath = qScopeGuard([&] { qputenv("PATH", path); });
+
+    showTab("support");
+    QQuickItem* scroll = findItem(view().contentItem(), [](QQuickItem* item) {
+        return item->objectName() == QLatin1String("supportScroll");
+    });
+    ASSERT_NE(scroll, nullptr);
+    QQuickItem* bar = findItem(scroll, [](QQuickItem* item) { return item->objectName() == QLatin1String("paneScrollBar"); });
+    ASSERT_TRUE(shown(bar));
+    EXPECT_GT(bar->height(), 0);
+
+    // The last question, with its answer open, is reached by the wheel and drawn whole.
+    const auto items = SupportTabModel::faqItems();
+    auto* support = qobject_cast<SupportTabModel*>(pane());
+    support->toggleFAQ(items.back().question);
+    rig->settle(100);
+    const QRectF visible = sceneRect(scroll);
+    for (int i = 0; i < 30 && !scroll->property("atYEnd").toBool(); ++i) {
+        wheel(visible.center().toPoint(), 3);
+        waitUntil([&] { return !scroll->property("moving").toBool(); });
+    }
+    ASSERT_TRUE(scroll->property("atYEnd").toBool());
+    QQuickItem* last = textItem(items.back().question);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(visible.contains(sceneRect(last))) << sceneRect(last).bottom() << " > " << visible.bottom();
+
+    // Its "click here" link: the mail does not open, and the pane says so beneath the answer.
+    QQuickItem* answer = findItem(view().contentItem(), [](QQuickItem* item) {
+        return shown(item) && item->property("text").toString().contains(QStringLiteral("href=\"mail\""));
+    });
+    ASSERT_NE(answer, nullptr);
+    // The last row's answer is the lowest on screen.
+    QQuickItem* lowest = answer;
+    findItem(view().contentItem(), [&](QQuickItem* item) {
+        if (shown(item) && item->property("text").toString().contains(QStringLiteral("href=\"mail\""))
+            && sceneRect(item).top() > sceneRect(lowest).top())
+            lowest = item;
+        return false;
+    });
+    QPoint link;
+    for (int x = 0; x < lowest->width() && link.isNull(); x += 3) {
+        QString target;
+        QMetaObject::invokeMethod(lowest, "linkAt", Q_RETURN_ARG(QString, target), Q_ARG(qreal, x),
+                                  Q_ARG(qreal, lowest->height() / 2));
+        if (!target.isEmpty())
+            link = lowest->mapToScene(QPointF(x + 1, lowest->height() / 2)).toPoint();
+    }
+    ASSERT_FALSE(link.isNull());
+    click(link);
+    const QString said = QStringLiteral("Your mail application did not open: no application is set up to open it. "
+                                        "Write to support@murmo.app from any mail program instead.");
+    EXPECT_TRUE(waitUntil([&] { return textItem(said) != nullptr; }));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import "qrc:/murmo/ui/common/qml"
 
 // The scrolling column every pane lays its sections in: at most 620 wide, 32 left and right,
@@ -7,6 +8,13 @@ Flickable {
     id: root
     default property alias sections: column.data
     property alias spacing: column.spacing
+    // A scroll bar that stays on screen, for a pane whose length is not plain to see.
+    property bool showsScrollIndicator: false
+    ScrollBar.vertical: ScrollBar {
+        objectName: "paneScrollBar"
+        policy: root.showsScrollIndicator ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        visible: root.showsScrollIndicator
+    }
     contentHeight: column.height + 24
     clip: true
     boundsBehavior: Flickable.StopAtBounds

@@ -8,6 +8,8 @@ Item {
 
     PaneScroll {
         id: scroll
+        objectName: "supportScroll"
+        showsScrollIndicator: true
         anchors { left: parent.left; right: parent.right; top: parent.top; bottom: version.top }
         SectionContainer {
             colors: root.colors; title: qsTr("Common questions"); width: parent.width; contentSpacing: 10
@@ -46,6 +48,15 @@ Item {
                             onLinkActivated: root.pane.openSupportMail()
                             font.pixelSize: 11
                             color: root.colors.secondaryText
+                        }
+                        MText {
+                            visible: faq.modelData.expanded && faq.modelData.linkText.length > 0
+                                     && root.pane.mailProblem.length > 0
+                            width: parent.width
+                            wrapMode: Text.WordWrap
+                            text: root.pane.mailProblem
+                            font.pixelSize: 11
+                            color: root.colors.accentRed
                         }
                     }
                 }
