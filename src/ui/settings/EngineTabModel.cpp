@@ -187,6 +187,11 @@ std::vector<ModelRowState> EngineTabModel::modelRowStates() const
                                            models ? models->downloadedModels() : none,
                                            models ? models->downloadProgress() : noProgress,
                                            models ? models->downloadErrors() : noErrors));
+        // A retry that fails at once would leave the very same line: the count shows it ran.
+        const int attempts = downloadAttempts_.value(variant.id);
+        ModelRowState& row = rows.back();
+        if (attempts >= 2 && !row.errorText.isEmpty() && !row.isDownloaded)
+            row.errorText = settings_texts::downloadAttemptFailed(attempts, row.errorText);
     }
     return rows;
 }
@@ -247,6 +252,18 @@ void EngineTabModel::startDownloadIfNeeded(const QString& id)
         return;
     if (models->downloadedModels().contains(id) || models->downloadProgress().contains(id))
         return;
+    requestDownload(id);
+}
+
+void EngineTabModel::requestDownload(const QString& id)
+{
+    ModelManager* models = services_.modelManager;
+    if (!models || models->downloadedModels().contains(id) || models->downloadProgress().contains(id))
+        return;
+    // The error shown when the pane opened came from one attempt already.
+    if (!downloadAttempts_.contains(id) && models->downloadErrors().contains(id))
+        downloadAttempts_.insert(id, 1);
+    ++downloadAttempts_[id];
     models->downloadModel(id);
 }
 
@@ -259,8 +276,7 @@ void EngineTabModel::postEngineChanged(EngineType engine, const QString& modelId
 
 void EngineTabModel::downloadModel(const QString& id)
 {
-    if (services_.modelManager)
-        services_.modelManager->downloadModel(id);
+    requestDownload(id);
 }
 
 void EngineTabModel::cancelDownload(const QString& id)
@@ -292,6 +308,7 @@ QString EngineTabModel::confirmationMessage() const
 void EngineTabModel::confirm()
 {
     const QString id = std::exchange(pendingDelete_, QString());
+    downloadAttempts_.remove(id);
     emit changed();
     if (!id.isEmpty() && services_.modelManager)
         services_.modelManager->deleteModel(id);

@@ -5,6 +5,7 @@
 #include "ui/common/MurmoDropdownModel.h"
 #include "ui/settings/SettingsServices.h"
 
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QSet>
@@ -107,6 +108,8 @@ signals:
 private:
     void postEngineChanged(EngineType engine, const QString& modelId);
     void startDownloadIfNeeded(const QString& id);
+    // Asks the model manager for a download, counting the attempts the row shows.
+    void requestDownload(const QString& id);
     void applyLanguageLoad(EngineType engine, const std::vector<RecognitionLanguageOption>& options,
                            const QString& chosen, bool commit);
 
@@ -117,6 +120,8 @@ private:
     QString selectedLanguage_ = QStringLiteral("en-US");
     QString lastSelectedEngine_;
     QString pendingDelete_;
+    // Download attempts per model since the pane opened (one more when it opened on an error).
+    QHash<QString, int> downloadAttempts_;
     // Asked once when the pane is made: the rule reads memory and free space.
     std::optional<QString> recommendedId_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -128,6 +128,11 @@ inline QString noLanguagesFound() { return tr("No languages found"); }
 // Shown until the engine's own list of languages has loaded.
 inline QString defaultLanguageName() { return tr("English (United States)"); }
 inline QString modelSectionTitle(const QString& engine) { return tr("%1 models").arg(engine); }
+// The error line of a model whose download failed again: the count shows each retry ran.
+inline QString downloadAttemptFailed(int attempt, const QString& error)
+{
+    return tr("Attempt %1 failed: %2").arg(attempt).arg(error);
+}
 inline QString deleteModelTitle() { return tr("Delete model?"); }
 inline QString deleteModelMessage(const QString& name, const QString& size)
 {

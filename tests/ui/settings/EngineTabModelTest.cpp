@@ -168,6 +168,37 @@ TEST_F(EngineTabTest, ChoosingWhisperPicksTheRecommendationAndAsksForIt)
     EXPECT_EQ(engineChanges.back().value("modelId").toString(), QString());
 }
 
+TEST_F(EngineTabTest, ARetryThatFailsAtOnceShowsThatItRan)
+{
+    settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    const QString id = QStringLiteral("whisper-base");
+    auto errorLine = [&](EngineTabModel& pane) {
+        for (const auto& row : pane.modelRowStates()) {
+            if (row.id == id)
+                return row.errorText;
+        }
+        return QString();
+    };
+    auto pane = open();
+    pane->downloadModel(id);  // no room: refused on the spot
+    settle();
+    const QString error = errorLine(*pane);
+    ASSERT_TRUE(error.startsWith(QStringLiteral("Not enough disk space"))) << error.toStdString();
+    pane->downloadModel(id);
+    settle();
+    EXPECT_EQ(errorLine(*pane), QStringLiteral("Attempt 2 failed: ") + error);
+    pane->downloadModel(id);
+    settle();
+    EXPECT_EQ(errorLine(*pane), QStringLiteral("Attempt 3 failed: ") + error);
+
+    // A pane opened later on the standing error counts that failure as the first attempt.
+    pane = open();
+    EXPECT_EQ(errorLine(*pane), error);
+    pane->downloadModel(id);
+    settle();
+    EXPECT_EQ(errorLine(*pane), QStringLiteral("Attempt 2 failed: ") + error);
+}
+
 TEST_F(EngineTabTest, ChoosingWhisperWithoutARecommendationKeepsTheModel)
 {
     recommendation.reset();
