@@ -309,6 +309,8 @@ bool GeneralTabModel::noMicrophones() const
     return !services_.audioManager || services_.audioManager->availableInputDevices().empty();
 }
 
+// The value the launch purge acts on: an absent key purges nothing, so the picker says "Forever"
+// rather than naming a period no purge follows.
 int GeneralTabModel::retentionDays() const
 {
     return static_cast<int>(services_.settings->integer(settings_keys::retentionDays));
