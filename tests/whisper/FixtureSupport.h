@@ -62,10 +62,11 @@ inline Difference compare(const float* a, const float* b, std::size_t n)
     return d;
 }
 
-#define SKIP_WITHOUT_FIXTURES()                                                            \
-    do {                                                                                   \
-        if (!::murmo::whisper::testing::haveFixtures())                                    \
-            GTEST_SKIP() << "no Whisper fixtures in " << ::murmo::whisper::testing::fixtureDir(); \
+#define SKIP_WITHOUT_FIXTURES()                                                                    \
+    do {                                                                                           \
+        if (!::murmo::whisper::testing::haveFixtures())                                            \
+            GTEST_SKIP() << "no Whisper fixtures in " << ::murmo::whisper::testing::fixtureDir()   \
+                         << " (MURMO_SHARED_FIXTURES_DIR names another folder)";                   \
     } while (0)
 
 }  // namespace murmo::whisper::testing
