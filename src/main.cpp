@@ -36,11 +36,15 @@ int main(int argc, char* argv[])
                         "Options:\n"
                         "  -h, --help     Show this help and exit\n"
                         "  --version      Show the version and exit\n"
+                        "  --verbose      Print what Murmo does, not only warnings and errors\n"
+                        "                 (also MURMO_VERBOSE=1)\n"
                         "Qt's own options (-platform, -display, ...) are accepted too.\n"
                         "\n"
                         "A second launch shows the running Murmo; murmoctl drives it (murmoctl --help).\n");
             return 0;
         }
+        if (std::strcmp(argv[i], "--verbose") == 0)
+            diag::setVerbose(true);
     }
 
     const QVariantMap launch = SingleInstance::launchPlatformData();

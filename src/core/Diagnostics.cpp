@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace murmo::diag {
@@ -30,13 +32,29 @@ Sink& systemLogSink()
     return sink;
 }
 
-void emitOutput(const std::string& text)
+std::atomic<bool>& verboseFlag()
+{
+    static std::atomic<bool> flag = [] {
+        const char* value = std::getenv("MURMO_VERBOSE");
+        return value != nullptr && *value != '\0' && std::string_view(value) != "0";
+    }();
+    return flag;
+}
+
+bool reportsProblem(std::string_view symbol)
+{
+    return symbol == "⚠️" || symbol == "❌";
+}
+
+void emitOutput(const std::string& text, bool problem)
 {
     std::lock_guard lock(outputMutex());
     if (outputSink()) {
         outputSink()(text);
         return;
     }
+    if (!problem && !verbose())
+        return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -80,7 +98,7 @@ void line(std::string_view symbol, std::string_view typeName, std::string_view m
     text.append(typeName);
     text.append(": ");
     text.append(message);
-    emitOutput(text);
+    emitOutput(text, reportsProblem(symbol));
 }
 
 void line(std::string_view symbol, std::string_view typeName, const QString& message)
@@ -90,12 +108,32 @@ void line(std::string_view symbol, std::string_view typeName, const QString& mes
 
 void plain(std::string_view message)
 {
-    emitOutput(std::string(message));
+    emitOutput(std::string(message), false);
 }
 
 void plain(const QString& message)
 {
-    emitOutput(message.toStdString());
+    emitOutput(message.toStdString(), false);
+}
+
+void plainWarning(std::string_view message)
+{
+    emitOutput(std::string(message), true);
+}
+
+void plainWarning(const QString& message)
+{
+    emitOutput(message.toStdString(), true);
+}
+
+void setVerbose(bool verbose)
+{
+    verboseFlag() = verbose;
+}
+
+bool verbose()
+{
+    return verboseFlag();
 }
 
 void systemLog(std::string_view subsystem, std::string_view category, Level level, std::string_view message)

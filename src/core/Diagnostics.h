@@ -15,6 +15,16 @@ void line(std::string_view symbol, std::string_view typeName, std::string_view m
 void line(std::string_view symbol, std::string_view typeName, const QString& message);
 void plain(std::string_view message);
 void plain(const QString& message);
+// A plain line that reports a problem: printed like a warning.
+void plainWarning(std::string_view message);
+void plainWarning(const QString& message);
+
+// Standard output (a terminal, or the journal for a session's programs) gets warnings ("⚠️"),
+// errors ("❌") and plainWarning lines; the running commentary of every other line is printed
+// only when verbose: `murmo --verbose`, or MURMO_VERBOSE set to anything but 0 or nothing.
+// Sinks receive every line.
+void setVerbose(bool verbose);
+bool verbose();
 
 enum class Level { Debug, Info, Notice, Error, Fault };
 

@@ -66,7 +66,7 @@ ModelManager::ModelManager(Options options, QObject* parent)
     if (auto checked = model_hub::normalizedBase(base, &hubBaseProblem_))
         hubBase_ = *checked;
     else
-        diag::plain(hubBaseProblem_);
+        diag::plainWarning(hubBaseProblem_);
 
     QDir().mkpath(storage_->modelsFolder());
     refreshDownloadedModels();

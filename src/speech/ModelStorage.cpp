@@ -131,7 +131,7 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
         return false;
     // Read without the lock: a large model's headers take a moment, and nothing here changes.
     if (!whisper::WhisperModel::check(file, error)) {
-        diag::plain(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, whisper_texts::runtimeError(error)));
+        diag::plainWarning(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, whisper_texts::runtimeError(error)));
         return false;
     }
 
@@ -149,7 +149,7 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
                              {QStringLiteral("copiedIn"), true}};
     QSaveFile save(folder + QLatin1Char('/') + QLatin1String(kCompletionMarker));
     if (!save.open(QIODevice::WriteOnly) || save.write(QJsonDocument(marker).toJson()) < 0 || !save.commit()) {
-        diag::plain(QStringLiteral("Could not mark model folder %1 as complete: %2").arg(id, save.errorString()));
+        diag::plainWarning(QStringLiteral("Could not mark model folder %1 as complete: %2").arg(id, save.errorString()));
         return false;
     }
     diag::plain(QStringLiteral("Model %1 copied into %2 is complete").arg(id, folder));
@@ -247,7 +247,7 @@ void ModelStorage::removeItemWithRetry(const QString& qpath)
     if (!ec || !entryExists(entryType(path)))
         return;
 
-    diag::plain(QStringLiteral("Failed to remove %1: %2, retrying contents...")
+    diag::plainWarning(QStringLiteral("Failed to remove %1: %2, retrying contents...")
                     .arg(fromPath(path.filename()), QString::fromStdString(ec.message())));
     if (!isFolder)
         return;

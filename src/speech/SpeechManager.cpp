@@ -82,7 +82,7 @@ struct SpeechManager::ConversionState {
         QString error;
         auto converted = converter->convert(buffer, &error);
         if (!converted) {
-            diag::plain(QStringLiteral("Audio conversion error: ") + error);
+            diag::plainWarning(QStringLiteral("Audio conversion error: ") + error);
             return std::nullopt;
         }
         return converted;
@@ -96,7 +96,7 @@ struct SpeechManager::ConversionState {
         QString error;
         auto tail = converter->drain(&error);
         if (!tail)
-            diag::plain(QStringLiteral("Audio conversion error: ") + error);
+            diag::plainWarning(QStringLiteral("Audio conversion error: ") + error);
         // The stream has ended; the next buffer starts a fresh one.
         converter->reset();
         return tail;

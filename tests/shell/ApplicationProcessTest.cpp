@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -289,6 +290,33 @@ TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsCl
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// The suite runs Murmo verbose to follow it; a user's run prints only what went wrong.
+TEST_F(ApplicationProcess, ANormalRunPrintsOnlyWarningsAndErrors)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcessEnvironment quiet;
+    quiet.insert("MURMO_VERBOSE", "0");
+    QProcess* process = start(quiet);
+    ASSERT_TRUE(process->waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return readSettings().value("selectedModelId").isString(); }));
+    test::spinFor(1s);
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    ASSERT_TRUE(process->waitForFinished(30000));
+    QString printed;
+    output(process, printed);
+    // A commentary line starts with a symbol other than the warning's and the error's.
+    static const QRegularExpression commentary(QStringLiteral("^[^\\x00-\\x7F]+\\s+\\w+: "),
+                                               QRegularExpression::MultilineOption);
+    for (const QString& line : printed.split(QLatin1Char('\n'))) {
+        if (line.contains(commentary)) {
+            EXPECT_TRUE(line.startsWith(QStringLiteral("⚠️")) || line.startsWith(QStringLiteral("❌")))
+                << line.toStdString();
+        }
+    }
+    EXPECT_FALSE(printed.contains(QStringLiteral("Status item ready")) || printed.contains(QStringLiteral("No status area")))
+        << printed.toStdString();
 }
 
 TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)

@@ -33,7 +33,7 @@ std::shared_ptr<NotesDatabase> makeContainer(const NotesStoreLocation& location)
 
 void printLine(const QString& line)
 {
-    diag::plain(line);
+    diag::plainWarning(line);
 }
 
 bool publishedBefore(const NoteData& a, const NoteData& b)
