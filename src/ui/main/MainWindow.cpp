@@ -529,6 +529,8 @@ void MainWindow::createNoteFromHeader()
     controller_.setMainWindowDestination(MainWindowDestination::notes);
     controller_.recordManualNoteSelection(note.id);
     loadDraftFromSelection();
+    // Typing goes into the new note at once.
+    emit editorFocusRequested();
     diag::systemLog(kSubsystem, kCategory, diag::Level::Info,
                     QStringLiteral("Created note %1 from header_button").arg(idText(note.id)));
 }

@@ -172,6 +172,8 @@ signals:
     void sortOrderChanged();
     void persistenceErrorChanged();
     void deleteConfirmationChanged();
+    // The body editor takes the keyboard focus (a note was just made).
+    void editorFocusRequested();
 
 private:
     QString destinationName() const;

@@ -27,9 +27,31 @@ QString compactWordCount(qint64 count, const QLocale& locale)
 
 QString streakText(qint64 days) { return days == 1 ? mainwindowtexts::oneDay() : mainwindowtexts::days(days); }
 
+QString abbreviatedDateFormat(const QLocale& locale)
+{
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    // The weekday goes with the commas and blanks that join it to the date.
+    const qsizetype weekday = format.indexOf(QStringLiteral("dddd"));
+    if (weekday < 0)
+        return format;
+    auto joining = [](QChar c) { return c.isSpace() || c == u',' || c == u'\u060c'; };
+    qsizetype start = weekday;
+    qsizetype end = weekday + 4;
+    if (weekday == 0) {
+        while (end < format.size() && joining(format[end]))
+            ++end;
+    } else {
+        while (start > 0 && joining(format[start - 1]))
+            --start;
+    }
+    format.remove(start, end - start);
+    return format;
+}
+
 QString dayAccessibilityLabel(const UsageActivityDay& day, const QLocale& locale)
 {
-    const QString date = locale.toString(day.dayStart.date(), QStringLiteral("MMM d, yyyy"));
+    const QString date = locale.toString(day.dayStart.date(), abbreviatedDateFormat(locale));
     const QString unit = day.words == 1 ? mainwindowtexts::word() : mainwindowtexts::words();
     return date + QStringLiteral(": ") + QString::number(day.words) + QLatin1Char(' ') + unit;
 }

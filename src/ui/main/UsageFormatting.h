@@ -14,7 +14,10 @@ QString grouped(qint64 value, const QLocale& locale);
 QString compactWordCount(qint64 count, const QLocale& locale);
 // "1 day", otherwise "<n> days".
 QString streakText(qint64 days);
-// "Mar 3, 2025: 1 word" / "…: 12 words" (the count as plain digits).
+// The locale's long date without the weekday and with the month abbreviated: "MMM d, yyyy" in
+// American English, "d. MMM yyyy" in German.
+QString abbreviatedDateFormat(const QLocale& locale);
+// "Mar 3, 2025: 1 word" / "…: 12 words" in American English (the count as plain digits).
 QString dayAccessibilityLabel(const UsageActivityDay& day, const QLocale& locale);
 
 // The bar chart's geometry and tone for one day.

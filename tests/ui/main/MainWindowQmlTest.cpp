@@ -2,6 +2,7 @@
 #include "ui/main/MainWindowView.h"
 
 #include "support/QtTestUtils.h"
+#include "ui/common/Palette.h"
 
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -388,6 +389,93 @@ TEST_F(EditorCaretTest, TypingDuringThePreviewStaysWhereItIsTypedAndTheDictation
     spinFor(std::chrono::milliseconds(20));
     EXPECT_EQ(storedBody(note.id), QStringLiteral("Line one of the note\nbuy breadQ and milk today!"));
     EXPECT_EQ(shown(), storedBody(note.id));
+}
+
+TEST_F(MainWindowQmlTest, NewNoteGivesTheEditorTheKeyboardFocus)
+{
+    render();
+    click("newNoteButton");
+    type(QStringLiteral("typed at once"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("typed at once"));
+}
+
+// The text cursor in the accent colour, in every text field of the window.
+TEST_F(MainWindowQmlTest, TheTextCursorIsTintedInTheAccentColour)
+{
+    render();
+    for (const char* name : {"bodyEditor", "titleField", "searchField"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* field = item(name);
+        ASSERT_TRUE(field);
+        field->forceActiveFocus();
+        spinFor(std::chrono::milliseconds(20));
+        bool tinted = false;
+        for (QQuickItem* child : field->childItems())
+            tinted = tinted || (child->isVisible() && child->property("color").value<QColor>() == palette::accentRed());
+        EXPECT_TRUE(tinted);
+    }
+}
+
+// The card's rounded corners show the window behind them, not the panes' square fill.
+TEST_F(MainWindowQmlTest, TheCardsCornersAreRound)
+{
+    render();
+    QQuickItem* list = item("notesList");
+    ASSERT_TRUE(list);
+    QQuickItem* sidebar = list->parentItem();
+    while (sidebar->parentItem() && sidebar->parentItem()->width() < view->width() - 100)
+        sidebar = sidebar->parentItem();
+    const QImage frame = view->grabWindow();
+    const QPoint topLeft = sidebar->mapToScene(QPointF(1, 1)).toPoint();
+    EXPECT_NE(frame.pixelColor(topLeft).rgb(), palette::surfaceBackground().rgb())
+        << topLeft.x() << "," << topLeft.y();
+}
+
+// With more applications than the panel can show, the scroll indicator shows without scrolling.
+TEST_F(MainWindowQmlTest, TheAppsListShowsItsScrollIndicatorWhenItsRowsDoNotFit)
+{
+    for (int i = 0; i < 14; ++i)
+        usage->recordSession(QStringLiteral("some words"), QStringLiteral("macos_app:app%1").arg(i),
+                             QStringLiteral("App %1").arg(i), std::nullopt, 2.0);
+    click("insightsButton");
+    render();
+    spinFor(std::chrono::milliseconds(300));
+    QQuickItem* bar = item("appsScrollBar");
+    ASSERT_TRUE(bar);
+    ASSERT_LT(bar->property("size").toReal(), 1.0) << "the rows fit: the fixture needs more apps";
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(handle);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(handle->opacity(), 0.0);
+}
+
+// Hovering the sort button and clicking it: the tooltip names the order now shown.
+TEST_F(MainWindowQmlTest, TheSortTooltipFollowsAClick)
+{
+    render();
+    QQuickItem* button = item("sortButton");
+    ASSERT_TRUE(button);
+    const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
+    QTest::mouseMove(view.get(), centre);
+    spinFor(std::chrono::milliseconds(900));
+    auto shownTip = [&] {
+        QList<QObject*> objects = view->engine()->findChildren<QObject*>();
+        objects += view->contentItem()->findChildren<QObject*>();
+        objects += view->findChildren<QObject*>();
+        for (QObject* object : objects) {
+            if (QString::fromLatin1(object->metaObject()->className()).contains(QStringLiteral("ToolTip"))
+                && object->property("visible").toBool())
+                return object->property("text").toString();
+        }
+        return QStringLiteral("(none)");
+    };
+    const QString before = shownTip();
+    EXPECT_EQ(before, window->sortHelp());
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre);
+    spinFor(std::chrono::milliseconds(900));
+    const QString after = shownTip();
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after == window->sortHelp() || after == QStringLiteral("(none)")) << after.toStdString();
 }
 
 }  // namespace

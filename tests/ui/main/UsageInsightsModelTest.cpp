@@ -187,4 +187,22 @@ TEST(UsageFormattingTest, BarsAndShares)
     EXPECT_EQ(usageformat::streakText(1), QStringLiteral("1 day"));
 }
 
+TEST(UsageFormattingTest, TheChartsDateIsTheLocalesAbbreviatedDate)
+{
+    const QDate day(2026, 3, 13);
+    const struct Case {
+        QLocale locale;
+        const char* shown;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Mar 13, 2026"},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), "13 Mar 2026"},
+        {QLocale(QLocale::German, QLocale::Germany), "13. März 2026"},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "2026年3月13日"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(c.locale.toString(day, usageformat::abbreviatedDateFormat(c.locale)).toStdString(), c.shown);
+    }
+}
+
 }  // namespace

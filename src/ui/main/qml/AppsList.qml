@@ -26,7 +26,11 @@ Item {
         rightMargin: 4
         bottomMargin: 10
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        // Shown whenever the rows do not all fit, not only while scrolling: the last row may be cut.
+        ScrollBar.vertical: ScrollBar {
+            objectName: "appsScrollBar"
+            policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+        }
         model: mainWindow.usage.apps
         delegate: ColumnLayout {
             id: row

@@ -6,7 +6,9 @@ import "../../common/qml"
 // The selected note for editing: title, creation time and saving state, copy and delete, and
 // the body. It edits the window's draft; saving is the view model's.
 Rectangle {
-    color: theme.surfaceBackground
+    // The card under it paints the surface in its rounded shape; a square fill here would
+    // show past the card's rounded corners.
+    color: "transparent"
 
     WorkspaceEmptyState {
         anchors.fill: parent
@@ -84,6 +86,7 @@ Rectangle {
                     color: theme.primaryText
                     selectionColor: theme.faded(theme.accentRed, 0.3)
                     selectedTextColor: theme.primaryText
+                    cursorDelegate: TextCursor {}
                     font.family: theme.roundedFont
                     font.pixelSize: 20
                     font.weight: Font.DemiBold
@@ -151,12 +154,20 @@ Rectangle {
                 color: theme.primaryText
                 selectionColor: theme.faded(theme.accentRed, 0.3)
                 selectedTextColor: theme.primaryText
+                cursorDelegate: TextCursor {}
                 font.family: theme.roundedFont
                 font.pixelSize: 15
                 // The view model fills the text and writes its changes into it, and hears
                 // every edit: no binding resets the caret.
                 Component.onCompleted: mainWindow.bodyEditor.attachWhole(textDocument)
             }
+        }
+    }
+
+    Connections {
+        target: mainWindow
+        function onEditorFocusRequested() {
+            body.forceActiveFocus()
         }
     }
 }

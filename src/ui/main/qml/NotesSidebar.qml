@@ -5,7 +5,9 @@ import "../../common/qml"
 
 // The notes sidebar: title, count, order, search, and one row per note found.
 Rectangle {
-    color: theme.surfaceBackground
+    // The card under it paints the surface in its rounded shape; a square fill here would
+    // show past the card's rounded corners.
+    color: "transparent"
 
     ColumnLayout {
         anchors.fill: parent

@@ -34,6 +34,7 @@ Rectangle {
             color: theme.primaryText
             selectionColor: theme.faded(theme.accentRed, 0.3)
             selectedTextColor: theme.primaryText
+            cursorDelegate: TextCursor {}
             font.family: theme.roundedFont
             font.pixelSize: 13
             text: mainWindow.searchText
