@@ -311,8 +311,12 @@ void AppleSpeechAnalyzerEngine::failSession(const Link& link, const std::shared_
 {
     log(QStringLiteral("SpeechAnalyzer session failed: ") + describeError(error));
     publishError(link, error, session->id);
-    const std::uint64_t id = session->id;
-    link.onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+    // The final still ends the session, with what was recognised before the failure: the text
+    // the user saw in the preview is kept, and nobody waits for a final that would never come.
+    link.onMain([session](AppleSpeechAnalyzerEngine& engine) {
+        engine.emitSessionFinal(session);
+        engine.resetSession(session->id);
+    });
 }
 
 void AppleSpeechAnalyzerEngine::cancelledSession(const Link& link, const std::shared_ptr<Session>& session)
@@ -350,8 +354,8 @@ void AppleSpeechAnalyzerEngine::emitSessionFinal(const std::shared_ptr<Session>&
         std::lock_guard lock(session->mutex);
         text = session->latestTranscriptText.trimmed();
     }
-    if (text.isEmpty())
-        return;
+    // Also when nothing was heard: the final is how the session's end is known, and whoever
+    // waits for it (the next dictation) must not wait in vain.
     didEmitSessionFinal_ = true;
     transcriptionSubject_.send(TranscriptionResult{text, true, 1.0f, EngineType::appleSpeechAnalyzer});
 }

@@ -26,8 +26,9 @@ class SettingsStore;
 // is held (all of it) while the session is set up, then converted to the analyzer's format and
 // fed. Results are time-ranged segments; every partial carries the joined text of
 // all segments, and after stop() one final result carries the whole transcript (a stop during
-// the set-up included: the set-up finishes and analyses what was held). Work queued for
-// an older session does nothing once a newer one has started.
+// the set-up included: the set-up finishes and analyses what was held), with an empty text when
+// nothing was recognised. Work queued for an older session does nothing once a newer one has
+// started.
 //
 // Contract operations run on `main`; buffers on the engine's buffer queue; the set-up on its
 // session queue; results arrive on the analyzer's thread and are published on `main`.

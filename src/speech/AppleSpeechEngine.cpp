@@ -195,10 +195,10 @@ void AppleSpeechEngine::handleRecognitionResult(const std::optional<speechplatfo
                                                 const std::optional<Error>& error)
 {
     if (error) {
-        if (speechplatform::isCancellation(*error) || stopRequested_)
-            emitFallbackFinal();
-        else
+        // After an error too the session ends with its final: what was recognised before it.
+        if (!speechplatform::isCancellation(*error) && !stopRequested_)
             errorSubject_.send(*error);
+        emitFallbackFinal();
         resetSessionState();
         return;
     }
@@ -244,9 +244,8 @@ void AppleSpeechEngine::emitFallbackFinal()
 {
     if (didEmitSessionFinal_)
         return;
+    // Empty when nothing was recognised: the final still ends the session for whoever waits.
     const QString text = latestTranscriptText_.trimmed();
-    if (text.isEmpty())
-        return;
     didEmitSessionFinal_ = true;
     transcriptionSubject_.send(TranscriptionResult{text, true, latestTranscriptConfidence_, EngineType::appleSpeech});
 }

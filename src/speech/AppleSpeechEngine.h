@@ -16,8 +16,9 @@ class SettingsStore;
 // buffer-fed recognition behind the engine contract. It keeps its own running transcript so
 // every result carries the whole session, and it ends every session with exactly one final
 // result: after stop() the recognizer has 1.2 s to finish on its own, then it is told to
-// finish (still running) or cancelled, and a cancellation or a late error turns the transcript
-// so far into the final result.
+// finish (still running) or cancelled, and a cancellation or an error turns the transcript so
+// far into the final result (an empty one when nothing was recognised); an error that is not a
+// cancellation during the running session is published first.
 //
 // Operations run on `main`; recognizer callbacks are moved there before they touch state.
 class AppleSpeechEngine final : public SpeechRecognitionEngine {

@@ -181,12 +181,7 @@ void SpeechManager::installEngine(std::unique_ptr<SpeechRecognitionEngine> engin
     // it goes away.
     engineSubscriptions_.clear();
     endAudioFeed();
-    // Finals of stopped dictations can no longer arrive; a pending flush still hands their
-    // text over.
-    if (session_)
-        session_->awaitingFinal = false;
-    if (previousSession_)
-        previousSession_->awaitingFinal = false;
+    endSessionsWithoutTheirEngine();
     currentEngine_ = std::move(engine);
     setActiveEngineType(type);
 }
@@ -306,6 +301,8 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
         setLastError(std::nullopt);
         refreshVisualContext();
     } else {
+        // The caller sees the failure in isTranscribing(); no final will come for it.
+        session_->ended = true;
         diag::line("❌", kType, std::string_view("Engine failed to start transcription"));
     }
 }
@@ -328,6 +325,8 @@ void SpeechManager::stopTranscription()
     currentEngine_->stop();
     drainAudioFeed();
 
+    // The other engines end every session with a final result (empty when nothing was
+    // recognised): no time limit here, which would take a slow recognizer's text for silence.
     if (activeEngineType_ == EngineType::appleSpeech)
         scheduleStopFlush(appleStopFlushDelay);
     else
@@ -353,24 +352,61 @@ void SpeechManager::scheduleStopFlush(double delaySeconds)
     });
 }
 
+QString SpeechManager::pendingTextOf(const Session& session) const
+{
+    return session_ && &session == &*session_ ? transcribedText_ : session.pendingText;
+}
+
 void SpeechManager::flushPendingTranscription(Session& session)
 {
     const bool isCurrent = session_ && &session == &*session_;
-    const QString text = isCurrent ? transcribedText_ : session.pendingText;
+    const QString text = pendingTextOf(session);
     session.flush.cancel();
-    FinalTextCallback callback;
+    // Without a text too, once: the dictation has ended, and whoever waits for its final (the
+    // next dictation's start) must not wait in vain. A text that still comes goes on afterwards.
+    FinalTextCallback callback = session.ended && text.isEmpty() ? FinalTextCallback() : session.callback;
+    if (callback && text.isEmpty())
+        diag::line("🧩", kType, std::string_view("Ending a dictation that recognised nothing"));
+    session.ended = true;
     if (!text.isEmpty()) {
         diag::line("🧩", kType, std::string_view("Flushing pending transcription after stop"));
         // A final result of this dictation that still comes would deliver the text twice.
         session.handedOver = true;
         session.pendingText.clear();
-        callback = session.callback;
         if (isCurrent)
             setTranscribedText(QString());
     }
     setLastError(std::nullopt);
     if (callback)
         callback(text);
+}
+
+SpeechManager::FinalTextCallback SpeechManager::takeFinal(Session& session, const QString& text)
+{
+    session.flush.cancel();
+    session.awaitingFinal = false;
+    if (session.handedOver || (session.ended && text.isEmpty()))
+        return {};
+    session.ended = true;
+    return session.callback;
+}
+
+void SpeechManager::endSessionsWithoutTheirEngine()
+{
+    for (Session* session : {session_ ? &*session_ : nullptr, previousSession_ ? &*previousSession_ : nullptr}) {
+        if (!session || !session->awaitingFinal)
+            continue;
+        session->awaitingFinal = false;
+        if (session->ended)
+            continue;
+        const std::uint64_t id = session->id;
+        session->flush = main_.postAfter(Duration(0), [this, id] {
+            if (session_ && session_->id == id)
+                flushPendingTranscription(*session_);
+            else if (previousSession_ && previousSession_->id == id)
+                flushPendingTranscription(*previousSession_);
+        });
+    }
 }
 
 void SpeechManager::retirePreviousSession()
@@ -535,10 +571,9 @@ void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
         previousSession_->awaitingFinal) {
         Session previous = std::move(*previousSession_);
         previousSession_.reset();
-        previous.flush.cancel();
-        if (!previous.handedOver && previous.callback) {
+        if (const FinalTextCallback callback = takeFinal(previous, result.text)) {
             setConfidence(result.confidence);
-            previous.callback(result.text);
+            callback(result.text);
         }
         return;
     }
@@ -557,11 +592,8 @@ void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
         return;
 
     FinalTextCallback callback;
-    if (session_) {
-        session_->flush.cancel();
-        session_->awaitingFinal = false;
-        callback = session_->callback;
-    }
+    if (session_)
+        callback = takeFinal(*session_, result.text);
     setTranscribedText(QString());
     setLastError(std::nullopt);
     endSessionIfEngineStopped();
@@ -572,8 +604,7 @@ void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
 
 void SpeechManager::handleEngineError(const Error& error)
 {
-    if (session_)
-        session_->flush.cancel();
+    // A pending flush stays: what was recognised before the error still reaches the dictation.
     setLastError(error.description);
     diag::line("❌", kType, QStringLiteral("Engine error: ") + error.description);
     endSessionIfEngineStopped();

@@ -123,6 +123,9 @@ private:
         QString pendingText;
         bool awaitingFinal = false;  // stopped, final text not yet in
         bool handedOver = false;     // a flush delivered its text: a later final is a repeat
+        // The callback was told the session's end (its text, or an empty text when nothing came),
+        // or the session never started: only a text that still comes is handed on after this.
+        bool ended = false;
         DelayedWork flush;
     };
     struct ConversionState;
@@ -131,7 +134,14 @@ private:
     void bindEngine();
     void bindVisualContext();
     void scheduleStopFlush(double delaySeconds);
+    QString pendingTextOf(const Session& session) const;
     void flushPendingTranscription(Session& session);
+    // The callback a final result of the session goes to: none when the session already ended
+    // with its text (a repeat), or ended empty and this final is empty too.
+    static FinalTextCallback takeFinal(Session& session, const QString& text);
+    // The engine that would have sent their finals is being replaced: sessions still waiting
+    // for one end with what they have.
+    void endSessionsWithoutTheirEngine();
     void handleTranscriptionResult(const TranscriptionResult& result);
     void handleEngineError(const Error& error);
     void endSessionIfEngineStopped();

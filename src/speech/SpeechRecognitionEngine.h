@@ -30,7 +30,9 @@ public:
     virtual std::optional<AudioFormat> preferredAudioFormat() const = 0;
 
     // Begins a session fed by `audio`; the engine subscribes itself and keeps the subscription
-    // until the session ends. `audio` delivers on a background thread.
+    // until the session ends. `audio` delivers on a background thread. A session that runs to
+    // its end after stop() sends one final result, with an empty text when nothing was
+    // recognised; a session that fails sends its error instead.
     virtual void start(Publisher<AudioBuffer>& audio) = 0;
     virtual void stop() = 0;
     virtual void setLanguage(const QString& languageIdentifier) = 0;

@@ -587,7 +587,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     void emitTranscript(const WhisperSession& s, bool final)
     {
         const QString text = s.latestTranscript.trimmed();
-        if (text.isEmpty())
+        if (text.isEmpty() && !final)
             return;
         TranscriptionResult result{text, final, s.latestConfidence, EngineType::whisper};
         mainOutlet->post([weak = weak(), result] {
@@ -598,9 +598,8 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
 
     void emitFinalTranscript(const WhisperSession& s)
     {
+        // Also without text: the empty final is how a dictation that recognised nothing ends.
         const QString text = s.latestTranscript.trimmed();
-        if (text.isEmpty())
-            return;  // a dictation without text ends without a final result
         diag::line("✅", texts::typeName,
                    QStringLiteral("Emitting final transcript (%1 chars)").arg(graphemeCount(text)));
         emitTranscript(s, true);

@@ -42,7 +42,8 @@ struct WhisperEngineEnvironment {
 // still arriving within 0.2 s of stop() belong to the dictation; the final pass does not wait
 // for that tail to close but starts at once over what is held, and is started again over
 // everything when a buffer does arrive, so its text is always that of every sample. The final
-// transcript goes out when both the tail and that pass have ended.
+// transcript (empty when nothing was recognised) goes out when both the tail and that pass have
+// ended.
 //
 // Threads: the contract's operations and the model load's outcome run on the main scheduler;
 // session state (samples, transcripts, the decode timer) belongs to the processing queue alone;

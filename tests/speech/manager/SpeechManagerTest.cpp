@@ -137,7 +137,9 @@ TEST_F(SpeechManagerTest, SwitchStopsARunningDictationAndDropsTheOldEnginesStrea
     EXPECT_EQ(manager->activeEngineType(), EngineType::appleSpeech);
     EXPECT_EQ(settings->string("selectedEngine"), "appleSpeech");
     EXPECT_EQ(settings->string("selectedModelId"), "");
-    EXPECT_EQ(finals["A"], Finals{}) << "the analyzer has no flush; its final can no longer come";
+    main.runUntilIdle();
+    // Its final can no longer come: the dictation ends with what the engine had recognised.
+    EXPECT_EQ(finals["A"], Finals{"before the switch"});
 }
 
 TEST_F(SpeechManagerTest, StartFallsBackToTheBuiltInRecognizerWhenTheEngineIsNoLongerAvailable)
@@ -170,6 +172,9 @@ TEST_F(SpeechManagerTest, AnEngineThatCannotStartLeavesTheManagerIdleWithItsErro
     main.runUntilIdle();
     EXPECT_EQ(manager->lastError(), QString("The recognizer could not start."));
     EXPECT_TRUE(printed("❌ SpeechManager: Engine error: The recognizer could not start."));
+    // The caller saw the failure at once; no final (not even an empty one) follows.
+    main.advanceSeconds(10);
+    EXPECT_TRUE(finals["A"].empty());
 
     // Stopping does nothing; a later start tries again.
     manager->stopTranscription();
@@ -244,9 +249,11 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
         {"final within 1.2 s", "hello wor", 1.1, FlushCase::final, {"hello world"}, std::nullopt},
         {"nothing within 1.2 s", "hello wor", 0, FlushCase::none, {"hello wor"}, std::nullopt},
         {"late final after the flush is a repeat", "hello wor", 1.5, FlushCase::final, {"hello wor"}, std::nullopt},
-        {"error within 1.2 s", "hello wor", 0.5, FlushCase::error, {}, QString("Recognition failed.")},
-        {"empty text: no callback", nullptr, 0, FlushCase::none, {}, std::nullopt},
-        {"empty text, final later", nullptr, 2.0, FlushCase::final, {"hello world"}, std::nullopt},
+        // What was recognised before the error is not dropped.
+        {"error within 1.2 s", "hello wor", 0.5, FlushCase::error, {"hello wor"}, std::nullopt},
+        // An empty text ends the dictation all the same: nothing waits for it after.
+        {"empty text", nullptr, 0, FlushCase::none, {""}, std::nullopt},
+        {"empty text, final later", nullptr, 2.0, FlushCase::final, {"", "hello world"}, std::nullopt},
         {"still working at 1.2 s: its late final is the text", "hello wor", 4.0, FlushCase::final, {"hello world"},
          std::nullopt, 4.0},
         {"still working, then done without a final", "hello wor", 0, FlushCase::none, {"hello wor"}, std::nullopt, 3.0},
@@ -279,15 +286,24 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
         main.advanceSeconds(5);
         EXPECT_EQ(finals["A"], c.expected);
         EXPECT_EQ(manager->lastError(), c.lastError);
-        if (c.event != FlushCase::error) {
-            EXPECT_EQ(manager->transcribedText(), "");
-        }
-        const bool flushed = c.partial && (c.event == FlushCase::none ||
-                                           (c.event == FlushCase::final && c.eventAt >= 1.2 - 1e-9 && c.workingFor == 0));
-        EXPECT_EQ(printed("🧩 SpeechManager: Flushing pending transcription after stop"),
-                  flushed || (c.partial && c.event == FlushCase::none));
+        EXPECT_EQ(manager->transcribedText(), "");
+        const bool flushed = c.partial && (c.event != FlushCase::final || (c.eventAt >= 1.2 - 1e-9 && c.workingFor == 0));
+        EXPECT_EQ(printed("🧩 SpeechManager: Flushing pending transcription after stop"), flushed);
         manager.reset();
     }
+}
+
+// Another engine has no flush: its final decides, an empty one included, which ends a dictation
+// that recognised nothing. It ends it once; a text that still comes afterwards goes on.
+TEST_F(SpeechManagerTest, AnEmptyFinalEndsTheDictationOnce)
+{
+    make();
+    start();
+    manager->stopTranscription();
+    for (const char* text : {"", "", "hello"})
+        engine().sendResult(text, true);
+    main.advanceSeconds(30);
+    EXPECT_EQ(finals["A"], (Finals{"", "hello"}));
 }
 
 TEST_F(SpeechManagerTest, AFlushClearsAFallbackMessage)

@@ -145,7 +145,9 @@ TEST_F(AppleSpeechAnalyzerEngineTest, SessionFeedsHeldThenLiveBuffersAndEndsWith
     EXPECT_TRUE(logged("Finalizing SpeechAnalyzer through sampleTime=3"));
 }
 
-TEST_F(AppleSpeechAnalyzerEngineTest, NothingHeardPublishesNoFinal)
+// Silence: the session still ends with its one final, empty, so whoever waits for the
+// dictation's end (the next dictation's start) is not left waiting.
+TEST_F(AppleSpeechAnalyzerEngineTest, NothingHeardEndsWithAnEmptyFinal)
 {
     auto engine = makeEngine();
     engine->start(audio);
@@ -154,9 +156,30 @@ TEST_F(AppleSpeechAnalyzerEngineTest, NothingHeardPublishesNoFinal)
     queue.runUntilIdle();
     analyzer().finish(std::nullopt, std::nullopt);
     queue.runUntilIdle();
-    EXPECT_TRUE(results.empty());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], (TranscriptionResult{"", true, 1.0f, EngineType::appleSpeechAnalyzer}));
     EXPECT_TRUE(errors.empty());
     EXPECT_TRUE(logged("Finalizing SpeechAnalyzer through end of input"));
+}
+
+// A session that fails after the user saw its text keeps that text: its error, then its final.
+TEST_F(AppleSpeechAnalyzerEngineTest, AFailingSessionStillEndsWithWhatItRecognised)
+{
+    auto engine = makeEngine();
+    engine->start(audio);
+    queue.runUntilIdle();
+    analyzer().result("hello there", range(0, 1));
+    queue.runUntilIdle();
+    engine->stop();
+    queue.runUntilIdle();
+    const Error failure{"BuiltInRecognizer", 3, "Decoding failed."};
+    analyzer().finish(failure, std::nullopt);
+    queue.runUntilIdle();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], failure);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].text, "hello there");
+    EXPECT_FALSE(engine->isTranscribing());
 }
 
 TEST_F(AppleSpeechAnalyzerEngineTest, UnsupportedLanguageFailsTheSession)
@@ -169,7 +192,8 @@ TEST_F(AppleSpeechAnalyzerEngineTest, UnsupportedLanguageFailsTheSession)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], (Error{"RecognitionLanguageCatalog", 1,
                                 "Built-in speech does not support recognition language xx-YY."}));
-    EXPECT_TRUE(results.empty());
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], (TranscriptionResult{"", true, 1.0f, EngineType::appleSpeechAnalyzer}));
     EXPECT_TRUE(logged("SpeechAnalyzer session failed: domain=RecognitionLanguageCatalog code=1 message="));
     EXPECT_TRUE(logged("Publishing SpeechAnalyzer error: domain=RecognitionLanguageCatalog code=1"));
 }

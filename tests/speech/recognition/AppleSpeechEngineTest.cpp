@@ -208,7 +208,7 @@ TEST_F(AppleSpeechEngineTest, StopGivesTheRecognizerTimeThenFinishesOrCancels)
     EXPECT_EQ(second->finishCalls, 0);
 }
 
-TEST_F(AppleSpeechEngineTest, CancellationAndLateErrorsEndTheSessionWithTheTranscript)
+TEST_F(AppleSpeechEngineTest, CancellationsAndErrorsEndTheSessionWithTheTranscript)
 {
     struct Case {
         const char* name;
@@ -223,9 +223,12 @@ TEST_F(AppleSpeechEngineTest, CancellationAndLateErrorsEndTheSessionWithTheTrans
     const Case cases[] = {
         {"cancellation while running", false, cancelled, "hello there", true, false},
         {"cancellation after stop", true, cancelled, "hello there", true, false},
-        {"cancellation with nothing heard", true, cancelled, "", false, false},
+        // The empty final is the end of a session that heard nothing: nobody waits in vain.
+        {"cancellation with nothing heard", true, cancelled, "", true, false},
         {"error after stop", true, other, "hello there", true, false},
-        {"error before stop", false, other, "hello there", false, true},
+        // The error is reported, and what was recognised before it still ends the session.
+        {"error before stop", false, other, "hello there", true, true},
+        {"error before stop, nothing heard", false, other, "", true, true},
     };
     for (const Case& c : cases) {
         results.clear();
@@ -242,7 +245,8 @@ TEST_F(AppleSpeechEngineTest, CancellationAndLateErrorsEndTheSessionWithTheTrans
         const auto f = finals();
         ASSERT_EQ(f.size(), c.expectFinal ? 1u : 0u) << c.name;
         if (c.expectFinal) {
-            EXPECT_EQ(f[0], (TranscriptionResult{c.transcript, true, 0.25f, EngineType::appleSpeech})) << c.name;
+            const float confidence = c.transcript.isEmpty() ? 1.0f : 0.25f;
+            EXPECT_EQ(f[0], (TranscriptionResult{c.transcript, true, confidence, EngineType::appleSpeech})) << c.name;
         }
         ASSERT_EQ(errors.size(), c.expectForwarded ? 1u : 0u) << c.name;
         if (c.expectForwarded) {

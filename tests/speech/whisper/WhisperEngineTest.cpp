@@ -350,7 +350,8 @@ TEST_F(WhisperEngineTest, TwentySecondsGetPartialsOfTheLastSixteenSecondsAndAFin
     EXPECT_NE(systemLines[21].find("Whisper transcribe completed results=1"), std::string::npos);
 }
 
-TEST_F(WhisperEngineTest, EmptyDecodesEndWithoutAFinalAndAnEmptyFinalFallsBackOnTheLastPartial)
+// Without words the dictation still ends with its final, empty, so nothing waits for it in vain.
+TEST_F(WhisperEngineTest, EmptyDecodesEndWithAnEmptyFinalAndAnEmptyFinalFallsBackOnTheLastPartial)
 {
     struct Case {
         const char* name;
@@ -358,7 +359,7 @@ TEST_F(WhisperEngineTest, EmptyDecodesEndWithoutAFinalAndAnEmptyFinalFallsBackOn
         std::vector<TranscriptionResult> expected;
     };
     const std::vector<Case> cases{
-        {"all empty", "", {}},
+        {"all empty", "", {{"", true, 0.5f, EngineType::whisper}}},
         {"partial had text",
          "hello there",
          {{"hello there", false, 0.9f, EngineType::whisper}, {"hello there", true, 0.9f, EngineType::whisper}}},
