@@ -26,9 +26,9 @@
 // murmo-dictation-bench.
 namespace murmo::bench {
 
-// Plays the recording in real time from the moment capture starts: a short silence first (speech
-// starts 0.1 s after capture, as a real microphone's first buffers are not heard either), the
-// recording, a short silence after it, then reports that it played to its end.
+// Plays the recording in real time from the moment capture starts: a short silence first (as a
+// user draws breath after pressing the key), the recording, a short silence after it, then
+// reports that it played to its end.
 class PlaybackCapture final : public CaptureControl {
 public:
     static constexpr double leadingSilenceSeconds = 0.3;

@@ -55,6 +55,11 @@ inline constexpr SettingKey legacyNotesMigrated = SettingKey::boolean("legacyNot
 inline constexpr SettingKey activeNoteID = SettingKey::withoutDefault("activeNoteID", SettingType::string);
 inline constexpr SettingKey sharedActiveNoteID = SettingKey::withoutDefault("iosActiveNoteID", SettingType::string);
 inline constexpr SettingKey usageDailyRecords = SettingKey::withoutDefault("usage.dailyRecords.v1", SettingType::data);
+// The notes made for dictations still under way, as upper-case UUID texts separated by spaces:
+// a run that ends during a dictation leaves its note listed, and the next start removes it when
+// it stayed empty.
+inline constexpr SettingKey dictationNotesInProgress =
+    SettingKey::withoutDefault("dictationNotesInProgress.v1", SettingType::string);
 
 // --- insertion and permissions ---
 inline constexpr SettingKey copyTranscriptionsToClipboard = SettingKey::boolean("copyTranscriptionsToClipboard", true);
@@ -109,6 +114,7 @@ inline constexpr SettingKey allKeys[] = {
     activeNoteID,
     sharedActiveNoteID,
     usageDailyRecords,
+    dictationNotesInProgress,
     copyTranscriptionsToClipboard,
     enableVisualContext,
     didAttemptScreenCapturePermissionRequest,

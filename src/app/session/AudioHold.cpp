@@ -1,16 +1,29 @@
 #include "app/session/AudioHold.h"
 
+#include <utility>
+
 namespace murmo {
 
-AudioHold::AudioHold(Publisher<AudioBuffer>& source)
+namespace {
+
+void keepAtMost(std::deque<AudioBuffer>& held, std::size_t limit)
 {
+    while (held.size() > limit)
+        held.pop_front();
+}
+
+}  // namespace
+
+AudioHold::AudioHold(Publisher<AudioBuffer>& source, std::deque<AudioBuffer> carried)
+{
+    keepAtMost(carried, maxHeldBuffers);
+    state_->held = std::move(carried);
     source_ = source.subscribe([state = state_](const AudioBuffer& buffer) {
         // Sent under the lock, so held buffers and live ones reach a new subscriber in order.
         std::lock_guard lock(state->mutex);
         if (state->keeping) {
             state->held.push_back(buffer);
-            if (state->held.size() > maxHeldBuffers)
-                state->held.pop_front();
+            keepAtMost(state->held, maxHeldBuffers);
             return;
         }
         state->live.send(buffer);
@@ -22,16 +35,17 @@ AudioHold::~AudioHold()
     source_.cancel();
 }
 
-void AudioHold::keep()
-{
-    std::lock_guard lock(state_->mutex);
-    state_->keeping = true;
-}
-
 std::size_t AudioHold::heldCount() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->held.size();
+}
+
+std::deque<AudioBuffer> AudioHold::takeHeld()
+{
+    source_.cancel();
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->held, {});
 }
 
 Subscription AudioHold::subscribe(Scheduler& scheduler, Handler handler)

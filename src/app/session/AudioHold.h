@@ -9,26 +9,27 @@
 
 namespace murmo {
 
-// Stands between one capture run and recognition. Normally it only passes buffers on, and a
-// buffer nobody listens to is gone, as with the microphone itself. While the controller waits for
-// the previous dictation's final text before starting recognition (an engine drops that text
-// once a newer session starts), keep() makes it hold what the microphone hears, and the next
-// subscriber receives the held buffers first, in order, then the live ones.
+// Stands between one capture run and its recognition. Until recognition subscribes, it holds
+// what the microphone hears (recognition starts a moment after capture, later still while the
+// previous dictation's final text is awaited: an engine drops that text once a newer session
+// starts), and the first subscriber receives the held buffers first, in order, then the live
+// ones. Afterwards it only passes buffers on. Audio of an earlier run that recognition never took
+// (capture restarted meanwhile) can be carried into the next run's hold, ahead of its own.
 //
-// The capture thread sends; subscribe() and keep() are called on the main thread.
+// The capture thread sends; everything else is called on the main thread.
 class AudioHold final : public Publisher<AudioBuffer> {
 public:
     // About a minute of 20 ms buffers; beyond that the oldest audio goes.
     static constexpr std::size_t maxHeldBuffers = 3000;
 
-    explicit AudioHold(Publisher<AudioBuffer>& source);
+    explicit AudioHold(Publisher<AudioBuffer>& source, std::deque<AudioBuffer> carried = {});
     ~AudioHold() override;
     AudioHold(const AudioHold&) = delete;
     AudioHold& operator=(const AudioHold&) = delete;
 
-    // Until the next subscription, buffers are kept for it.
-    void keep();
     std::size_t heldCount() const;
+    // Stops listening to the source and hands over what no subscriber took.
+    std::deque<AudioBuffer> takeHeld();
 
     Subscription subscribe(Scheduler& scheduler, Handler handler) override;
     Subscription subscribe(Handler handler) override;
@@ -36,7 +37,7 @@ public:
 private:
     struct State {
         mutable std::mutex mutex;
-        bool keeping = false;
+        bool keeping = true;
         std::deque<AudioBuffer> held;
         Subject<AudioBuffer> live;
     };

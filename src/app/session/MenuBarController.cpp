@@ -10,6 +10,7 @@
 #include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
 #include "data/notes/NotesPersistenceError.h"
+#include "data/notes/NotesStore.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
@@ -43,6 +44,11 @@ struct MenuBarController::Dictation {
     QString unrecordedText;          // segment texts waiting to be counted with the dictation
     bool segmentRunning = false;     // recognition of the latest segment not yet stopped
     Duration segmentStoppedAt{0};    // on the main scheduler's clock
+    bool ownsNote = false;           // its note was made for it
+    bool savedText = false;          // a text of it reached its note
+    bool finished = false;           // stopped, recognised to the end and counted
+
+    DictationNotes::Draft draft;     // the latest segment's text so far, kept in the note
 
     // The latest segment was stopped and its final text has not come yet.
     bool isFinalStillDue() const { return segments > 0 && !segmentRunning && !lastSegmentEnded; }
@@ -69,7 +75,8 @@ MenuBarController::MenuBarController(Dependencies d, QObject* parent)
       permissions_(d.permissionManager),
       sounds_(d.soundCueManager),
       cleanup_(d.textCleanupManager),
-      clock_(std::move(d.now))
+      clock_(std::move(d.now)),
+      notes_(d.transcriptionStore, d.settings)
 {
 }
 
@@ -87,6 +94,8 @@ void MenuBarController::setUp()
     connect(&store_, &TranscriptionStore::changed, this, &MenuBarController::changed);
     observeAudioManager();
     observeSpeechManager();
+    if (notes_.removeAbandoned() > 0)
+        log("🗒️", QStringLiteral("Removed empty notes of dictations that never ended"));
     applyRetentionPolicy();
 }
 
@@ -100,8 +109,10 @@ void MenuBarController::observeAudioManager()
 
 void MenuBarController::observeSpeechManager()
 {
-    cancellables_.push_back(speech_.transcriptionPublisher().subscribe(
-        main_, [this](const TranscriptionResult& result) { updateLiveTranscriptPreview(result); }));
+    cancellables_.push_back(speech_.transcriptionPublisher().subscribe(main_, [this](const TranscriptionResult& result) {
+        updateLiveTranscriptPreview(result);
+        keepDraft(result);
+    }));
 }
 
 void MenuBarController::applyRetentionPolicy()
@@ -221,6 +232,7 @@ void MenuBarController::startListening()
     }
 
     audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher());
+    carriedAudio_.clear();
     auto dictation = std::make_shared<Dictation>();
     dictation->id = nextDictationId_++;
     dictation->target = insertion_.takeCapturedTarget();
@@ -231,8 +243,11 @@ void MenuBarController::startListening()
     if (sounds_.soundCuesEnabled())
         sounds_.play(settings_.string(settings_keys::startSoundCue), startCueVolume);
     // Chosen while the previous dictation is still the current one, so its note is known.
-    prepareActiveNote();
+    const bool madeNote = prepareActiveNote();
     dictation->noteId = store_.activeNoteID();
+    dictation->ownsNote = madeNote && dictation->noteId;
+    if (dictation->ownsNote)
+        notes_.setInProgress(*dictation->noteId, true);
     previous_ = std::exchange(current_, dictation);
     scheduleSpeechStart(generation, speechStartDelay);
 }
@@ -253,18 +268,12 @@ void MenuBarController::beginSpeech(std::uint64_t generation)
         return;
     // A newer recognition session makes the engine drop the previous dictation's final text, so
     // the start waits for it (or for the limit), while the microphone's audio is held for it.
-    const Dictation* awaited = previous_ && previous_->isFinalStillDue()   ? previous_.get()
-                               : current_ && current_->isFinalStillDue() ? current_.get()
-                                                                         : nullptr;
-    if (awaited) {
+    if (const Dictation* awaited = awaitedDictation()) {
         const Duration waited = main_.now() - awaited->segmentStoppedAt;
         const Duration limit = seconds(previousFinalWaitLimit);
         if (waited < limit) {
-            if (deferredSpeechGeneration_ != generation) {
+            if (deferredSpeechGeneration_ != generation)
                 log("⏳", QStringLiteral("Waiting for the previous dictation's final text before starting speech"));
-                if (audioHold_)
-                    audioHold_->keep();
-            }
             deferredSpeechGeneration_ = generation;
             std::weak_ptr<int> alive = lifetime_;
             pendingSpeechStartWorkItem_ = main_.postAfter(limit - waited, [this, alive, generation] {
@@ -292,18 +301,13 @@ void MenuBarController::startSpeechNow(std::uint64_t generation)
     startTranscriptionFor(current_);
 }
 
-// Listening ends (or capture restarts) while the start still waits for the previous final: the
-// held audio is handed to recognition now rather than dropped.
-void MenuBarController::startDeferredSpeechNow()
+const MenuBarController::Dictation* MenuBarController::awaitedDictation() const
 {
-    if (!deferredSpeechGeneration_ || *deferredSpeechGeneration_ != speechStartGeneration_ || !current_ ||
-        speech_.isTranscribing()) {
-        deferredSpeechGeneration_.reset();
-        return;
-    }
-    deferredSpeechGeneration_.reset();
-    log("🎙️", QStringLiteral("Starting speech transcription..."));
-    startTranscriptionFor(current_);
+    if (previous_ && previous_->isFinalStillDue())
+        return previous_.get();
+    if (current_ && current_->isFinalStillDue())
+        return current_.get();
+    return nullptr;
 }
 
 void MenuBarController::startTranscriptionFor(const DictationPtr& dictation)
@@ -317,6 +321,12 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
     const std::uint64_t segment = ++dictation->segments;
     dictation->lastSegmentEnded = false;
     dictation->segmentRunning = true;
+    // The new segment's text follows whatever the note holds now, an earlier segment's text
+    // included.
+    dictation->draft = {};
+    draftSaveWorkItem_.cancel();
+    recognizing_ = dictation;
+    recognizingSegment_ = segment;
     std::weak_ptr<int> alive = lifetime_;
     // The callback holds its dictation: a final that comes after the next dictation began still
     // finds the note, target and dates it belongs to.
@@ -324,6 +334,12 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
         if (!alive.expired())
             handleFinalText(dictation, segment, text);
     });
+    if (!speech_.isTranscribing()) {
+        // No final comes for a session that never started: the segment has ended.
+        log("⚠️", QStringLiteral("Speech recognition did not start"));
+        dictation->segmentRunning = false;
+        dictation->lastSegmentEnded = true;
+    }
 }
 
 void MenuBarController::cancelPendingSpeechStart()
@@ -345,20 +361,28 @@ void MenuBarController::startStoppedDictationSpeech()
     startTranscriptionFor(dictation, *stoppedBeforeSpeechAudio_);
     speech_.stopTranscription();
     dictation->stopSegment(main_.now());
+    finishIfDone(*dictation);
 }
 
-void MenuBarController::stopListening()
+// The current capture run (and runs before a restart) heard audio that recognition has not
+// taken, because its start was waiting for a final text.
+bool MenuBarController::holdsUnheardAudio() const
 {
-    log("⏹️", QStringLiteral("Stopping listening..."));
-    // Starting recognition now would make the engine drop the previous dictation's final text,
-    // which is still due: the held audio waits on for it, up to the same limit.
-    const Dictation* awaited = previous_ && previous_->isFinalStillDue() ? previous_.get() : nullptr;
-    if (awaited && deferredSpeechGeneration_ && *deferredSpeechGeneration_ == speechStartGeneration_ && current_ &&
-        audioHold_ && !speech_.isTranscribing()) {
+    return current_ && audioHold_ && audioHold_->heldCount() > 0 &&
+           ((deferredSpeechGeneration_ && *deferredSpeechGeneration_ == speechStartGeneration_) ||
+            holdCarriesAudio_);
+}
+
+// Listening ended with audio recognition never took: it is recognised now, or, when that would
+// make the engine drop a final text still due, once that text is in (or the wait's limit passed).
+void MenuBarController::recognizeUnheardAudio(std::unique_ptr<AudioHold> hold)
+{
+    if (!current_ || !hold || speech_.isTranscribing())
+        return;
+    if (const Dictation* awaited = awaitedDictation()) {
         startStoppedDictationSpeech();  // an older one still waiting goes first
-        deferredSpeechGeneration_.reset();
         stoppedBeforeSpeech_ = current_;
-        stoppedBeforeSpeechAudio_ = std::move(audioHold_);
+        stoppedBeforeSpeechAudio_ = std::move(hold);
         const Duration waited = main_.now() - awaited->segmentStoppedAt;
         const Duration limit = seconds(previousFinalWaitLimit);
         std::weak_ptr<int> alive = lifetime_;
@@ -366,14 +390,29 @@ void MenuBarController::stopListening()
             if (!alive.expired())
                 startStoppedDictationSpeech();
         });
+        return;
     }
-    startDeferredSpeechNow();
+    unheardAudio_ = std::move(hold);
+    log("🎙️", QStringLiteral("Starting speech transcription..."));
+    startTranscriptionFor(current_, *unheardAudio_);
+    speech_.stopTranscription();
+    current_->stopSegment(main_.now());
+}
+
+void MenuBarController::stopListening()
+{
+    log("⏹️", QStringLiteral("Stopping listening..."));
     pendingRestartWorkItem_.cancel();
+    std::unique_ptr<AudioHold> unheard = holdsUnheardAudio() ? std::move(audioHold_) : nullptr;
     cancelPendingSpeechStart();
     speech_.stopTranscription();
     audio_.stopCapture();
+    audioHold_.reset();
+    holdCarriesAudio_ = false;
+    carriedAudio_.clear();
     if (current_)
         current_->stopSegment(main_.now());
+    recognizeUnheardAudio(std::move(unheard));
     if (sounds_.soundCuesEnabled())
         sounds_.play(settings_.string(settings_keys::stopSoundCue), stopCueVolume);
     usageSessionStopDate_ = now();
@@ -387,10 +426,30 @@ void MenuBarController::endDictation(Dictation& dictation, const QDateTime& stop
     dictation.stopped = true;
     if (!dictation.recorded)
         dictation.stopDate = stopDate;
-    // No final text is due when speech never started since the last (re)start or the latest
-    // segment already delivered: what the earlier segments said is counted now.
-    if (dictation.segments == 0 || dictation.lastSegmentEnded)
-        recordUnrecordedSegments(dictation);
+    finishIfDone(dictation);
+}
+
+// Listening ended and nothing of the dictation is left to recognise: what its segments said is
+// counted, and a note made for it that received nothing goes.
+void MenuBarController::finishIfDone(Dictation& dictation)
+{
+    if (dictation.finished || !dictation.stopped || dictation.segmentRunning || dictation.isFinalStillDue() ||
+        stoppedBeforeSpeech_.get() == &dictation)
+        return;
+    dictation.finished = true;
+    recordUnrecordedSegments(dictation);
+    if (!dictation.savedText)
+        removeEmptyDictationNote(dictation);
+    if (dictation.ownsNote && dictation.noteId)
+        notes_.setInProgress(*dictation.noteId, false);
+}
+
+bool MenuBarController::hasDictationInProgress() const
+{
+    for (const DictationPtr& dictation : {current_, previous_, stoppedBeforeSpeech_})
+        if (dictation && !dictation->finished)
+            return true;
+    return false;
 }
 
 void MenuBarController::handleCaptureRestart(CaptureRestartReason reason)
@@ -422,7 +481,6 @@ void MenuBarController::restartListening(double delay)
     if (!isListening_)
         return;
     pendingRestartWorkItem_.cancel();
-    startDeferredSpeechNow();
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
     deferredSpeechGeneration_.reset();
@@ -430,38 +488,59 @@ void MenuBarController::restartListening(double delay)
     audio_.stopCapture();
     if (current_)
         current_->stopSegment(main_.now());
+    // What this run heard while its recognition waited goes ahead of the next run's audio:
+    // starting a session for it now would make the engine drop the final text still due.
+    if (audioHold_) {
+        std::deque<AudioBuffer> held = audioHold_->takeHeld();
+        carriedAudio_.insert(carriedAudio_.end(), std::make_move_iterator(held.begin()),
+                             std::make_move_iterator(held.end()));
+        audioHold_.reset();
+    }
     std::weak_ptr<int> alive = lifetime_;
     pendingRestartWorkItem_ = main_.postAfter(seconds(delay), [this, alive, generation] {
         if (alive.expired() || !isListening_)
             return;
         if (audio_.startCapture()) {
-            audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher());
+            holdCarriesAudio_ = !carriedAudio_.empty();
+            audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher(), std::exchange(carriedAudio_, {}));
             scheduleSpeechStart(generation, speechStartDelay);
             return;
         }
-        setIsListening(false);
-        if (current_ && !current_->stopped)
-            endDictation(*current_, now());
-        updateStatusIcon();
-        updateMenu();
+        captureFailedAtRestart();
     });
+}
+
+// Listening ends as the microphone cannot be opened again; the indicator and the windows are
+// told like after any other change of listening.
+void MenuBarController::captureFailedAtRestart()
+{
+    setIsListening(false);
+    if (current_ && !current_->stopped) {
+        std::unique_ptr<AudioHold> unheard;
+        if (!carriedAudio_.empty())
+            unheard = std::make_unique<AudioHold>(audio_.audioBufferPublisher(), std::exchange(carriedAudio_, {}));
+        recognizeUnheardAudio(std::move(unheard));
+        endDictation(*current_, now());
+    }
+    announceListeningChange();
 }
 
 // MARK: notes
 
-void MenuBarController::prepareActiveNote()
+bool MenuBarController::prepareActiveNote()
 {
     if (shouldReuseActiveNoteOnNextListeningStart_) {
         shouldReuseActiveNoteOnNextListeningStart_ = false;
         if (store_.activeNoteID()) {
             log("🗒️", QStringLiteral("Reusing manually selected active note for this session"));
-            return;
+            return false;
         }
     } else if (const auto note = store_.findNote(store_.activeNoteID());
                note && trimmedNoteText(note->body).isEmpty() && !isAwaitedByEarlierDictation(note->id)) {
-        return;
+        return false;
     }
-    store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+    const NoteData note = store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+    return store_.findNote(note.id).has_value();
 }
 
 // The empty note of a dictation whose final text is still due is that dictation's: the next
@@ -477,6 +556,46 @@ void MenuBarController::recordManualNoteSelection(const QUuid& noteId)
     store_.setActiveNoteID(noteId);
     shouldReuseActiveNoteOnNextListeningStart_ = true;
     log("🗒️", QStringLiteral("Manual note selection recorded for next listening session"));
+}
+
+// MARK: notes of dictations
+
+void MenuBarController::removeEmptyDictationNote(Dictation& dictation)
+{
+    if (!dictation.ownsNote || !dictation.noteId)
+        return;
+    const QUuid id = *dictation.noteId;
+    // The next dictation may have taken the empty note over.
+    for (const DictationPtr& other : {current_, previous_, stoppedBeforeSpeech_})
+        if (other && other.get() != &dictation && !other->finished && other->noteId == id)
+            return;
+    emit emptyDictationNoteRemovalPending(id);
+    if (notes_.removeIfEmpty(id))
+        log("🗒️", QStringLiteral("Removed the empty note of a dictation that recognised nothing"));
+}
+
+// A partial result is the recognising segment's whole text so far: it is written to the note
+// at most every draftSaveInterval.
+void MenuBarController::keepDraft(const TranscriptionResult& result)
+{
+    if (result.isFinal || !recognizing_ || recognizingSegment_ != recognizing_->segments ||
+        recognizing_->lastSegmentEnded)
+        return;
+    const QString text = trimmedNoteText(result.text);
+    if (text.isEmpty())
+        return;
+    recognizing_->draft.text = text;
+    if (draftSaveWorkItem_.isPending())
+        return;
+    std::weak_ptr<int> alive = lifetime_;
+    std::weak_ptr<Dictation> weak = recognizing_;
+    draftSaveWorkItem_ = main_.postAfter(seconds(draftSaveInterval), [this, alive, weak] {
+        if (alive.expired())
+            return;
+        draftSaveWorkItem_.cancel();  // done: the next partial schedules the next write
+        if (const DictationPtr dictation = weak.lock(); dictation && dictation->noteId)
+            notes_.writeDraft(*dictation->noteId, dictation->draft);
+    });
 }
 
 // MARK: preview
@@ -569,6 +688,7 @@ void MenuBarController::handleFinalTranscription(const QString& text)
         current_ = std::make_shared<Dictation>();
         current_->id = nextDictationId_++;
         current_->noteId = store_.activeNoteID();
+        current_->stopped = !isListening_;
     }
     handleFinalText(current_, current_->segments, text);
 }
@@ -578,29 +698,34 @@ void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint
     // The final text that ends the dictation is the latest segment's after listening stopped;
     // a segment that ended at a capture restart is only part of it.
     const bool isLatestSegment = segment == dictation->segments;
-    if (isLatestSegment)
+    if (isLatestSegment) {
         dictation->lastSegmentEnded = true;
-    const bool endsDictation = dictation->stopped && isLatestSegment;
+        if (recognizing_ == dictation)
+            draftSaveWorkItem_.cancel();
+    }
+    const bool endsDictation = dictation->stopped && isLatestSegment && stoppedBeforeSpeech_ != dictation;
     const bool isCurrent = dictation == current_;
-    // The start of the next dictation may be waiting for exactly this text.
+    // The start of the next dictation (or segment) may be waiting for exactly this text.
     if ((dictation == previous_ || dictation == current_) && !dictation->isFinalStillDue() && deferredSpeechGeneration_)
         scheduleSpeechStart(*deferredSpeechGeneration_, 0);
-    if (stoppedBeforeSpeech_ && dictation != stoppedBeforeSpeech_ && !dictation->isFinalStillDue()) {
+    if (stoppedBeforeSpeech_ && !awaitedDictation()) {
         std::weak_ptr<int> alive = lifetime_;
         stoppedBeforeSpeechWorkItem_ = main_.postAfter(Duration{0}, [this, alive] {
             if (!alive.expired())
                 startStoppedDictationSpeech();
         });
     }
+    // The segment's final text takes the place of its text kept so far.
+    if (isLatestSegment)
+        notes_.withdrawDraft(dictation->noteId, dictation->draft);
 
     if (text.isEmpty()) {
         if (const auto warning = audio_.lidClosedMicrophoneWarning())
             showWarning(*warning);
         log("⚠️", QStringLiteral("Transcription is empty, skipping"));
-        if (endsDictation)
-            recordUnrecordedSegments(*dictation);
         if (isCurrent)
             clearLiveTranscriptPreview();
+        finishIfDone(*dictation);
         return;
     }
 
@@ -626,6 +751,7 @@ void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint
     }
     if (isCurrent)
         clearLiveTranscriptPreview();
+    finishIfDone(*dictation);
 }
 
 QString MenuBarController::joinedText(const QString& earlier, const QString& text)
@@ -680,7 +806,13 @@ std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, c
     auto note = store_.captureTranscription(text, engine, modelLabel(engine), speech_.confidence(), dictation.noteId);
     if (!note)
         return std::nullopt;
+    if (dictation.ownsNote && dictation.noteId != note->id) {
+        // Its note was gone: the text went to a new one, which is not listed as under way.
+        notes_.setInProgress(*dictation.noteId, false);
+        dictation.ownsNote = false;
+    }
     dictation.noteId = note->id;
+    dictation.savedText = true;
     // Saving into this dictation's note makes it the active one; the note chosen since (by the
     // next dictation or by hand) stays active.
     if (activeBefore && *activeBefore != note->id && store_.findNote(activeBefore)) {

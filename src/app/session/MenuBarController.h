@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/session/DictationNotes.h"
 #include "app/session/SessionPorts.h"
+#include "core/AudioBuffer.h"
 #include "core/NotificationNames.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
@@ -15,6 +17,7 @@
 #include <QUuid>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,7 +41,13 @@ class UsageTracker;
 // dictation was going, and is counted once with it. Recognition of a new dictation (or segment)
 // starts only once the final text still due from the one before has come (or after
 // previousFinalWaitLimit), with the audio captured meanwhile held for it: an engine drops the
-// final text of a session once a newer one starts.
+// final text of a session once a newer one starts. A session ends with its final text, empty
+// when nothing was recognised, or with a failed start; either way nothing waits on it after.
+//
+// While a dictation is recognised its text so far is kept in its note (at most
+// draftSaveInterval behind), so a crash loses little; the final text takes its place. The note
+// made for a dictation that ended without text, which the user did not write in, is removed,
+// and at start-up so is such a note left by a run that ended during its dictation.
 //
 // Main thread only; every delay runs on the main scheduler it is given.
 class MenuBarController : public QObject {
@@ -68,6 +77,8 @@ public:
     static constexpr double warningDuration = 8.0;
     // How long a speech start waits for the previous dictation's final text.
     static constexpr double previousFinalWaitLimit = 10.0;
+    // How far the text kept in a dictation's note may lag behind the recognizer.
+    static constexpr double draftSaveInterval = 2.0;
     static constexpr float startCueVolume = 0.12f;
     static constexpr float stopCueVolume = 0.08f;
 
@@ -123,7 +134,8 @@ public:
     void cancelPendingSpeechStart();
     void handleCaptureRestart(CaptureRestartReason reason);
     void restartListening(double delay);
-    void prepareActiveNote();
+    // Picks the note the next dictation goes to; true when a new note was made for it.
+    bool prepareActiveNote();
     // The main window reports that the user picked a note: the next dictation goes there.
     Q_INVOKABLE void recordManualNoteSelection(const QUuid& noteId);
     void updateLiveTranscriptPreview(const TranscriptionResult& result);
@@ -136,6 +148,10 @@ public:
     // Asks for a title while the note's title is still automatic; the main window calls it
     // after the user edited a note.
     Q_INVOKABLE void generateNoteTitle(const NoteData& note);
+
+    // A dictation is still to end: listening, its final text due, or its audio still waiting to
+    // be recognised. Quitting waits for this (and then for the insertion of the text).
+    bool hasDictationInProgress() const;
 
     // Warnings: one stands at a time, for 8 s.
     void showWarning(const QString& message);
@@ -163,6 +179,9 @@ signals:
     void statusIconUpdateRequested();
     void menuUpdateRequested();
     void microphoneMenuRebuildRequested();
+    // The note made for a dictation that produced no text is about to be removed unless it holds
+    // something: a window with unsaved edits to it saves them now.
+    void emptyDictationNoteRemovalPending(const QUuid& noteId);
 
 protected:
     // The steps of a listening change, only ever taken through toggleListening: startListening
@@ -184,14 +203,21 @@ private:
     void observeSpeechManager();
     void beginSpeech(std::uint64_t generation);
     void startSpeechNow(std::uint64_t generation);
-    void startDeferredSpeechNow();
     void startTranscriptionFor(const DictationPtr& dictation);
     void startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers);
     void startStoppedDictationSpeech();
+    // The dictation whose final text a new recognition session would cost (the engine drops it).
+    const Dictation* awaitedDictation() const;
+    bool holdsUnheardAudio() const;
+    void recognizeUnheardAudio(std::unique_ptr<AudioHold> hold);
+    void captureFailedAtRestart();
     void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
     bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
     void endDictation(Dictation& dictation, const QDateTime& stopDate);
+    void finishIfDone(Dictation& dictation);
     void recordUnrecordedSegments(Dictation& dictation);
+    void removeEmptyDictationNote(Dictation& dictation);
+    void keepDraft(const TranscriptionResult& result);
     static QString joinedText(const QString& earlier, const QString& text);
     void recordUsage(Dictation& dictation, const QString& text, EngineType engine);
     std::optional<NoteData> saveFinalText(Dictation& dictation, const QString& text, EngineType engine);
@@ -212,6 +238,7 @@ private:
     SoundCuePlayer& sounds_;
     NoteTidying& cleanup_;
     std::function<QDateTime()> clock_;
+    DictationNotes notes_;
 
     std::vector<Subscription> cancellables_;
     DelayedWork pendingRestartWorkItem_;
@@ -234,11 +261,21 @@ private:
     // Audio of the current capture run, held while the speech start waits for previous_'s final.
     std::unique_ptr<AudioHold> audioHold_;
     std::optional<std::uint64_t> deferredSpeechGeneration_;
+    // Audio a capture run heard that recognition never took, for the run after a restart.
+    std::deque<AudioBuffer> carriedAudio_;
+    bool holdCarriesAudio_ = false;  // audioHold_ began with audio an earlier run heard
+    // The dictation and segment whose recognition started last: the recognizer's partial results
+    // are its text so far.
+    DictationPtr recognizing_;
+    std::uint64_t recognizingSegment_ = 0;
+    DelayedWork draftSaveWorkItem_;
     // A dictation whose listening ended while its speech start still waited for the previous
     // dictation's final text, with its audio: recognition starts once that text is in (or the
     // wait's limit passes), so neither dictation's text is dropped.
     DictationPtr stoppedBeforeSpeech_;
     std::unique_ptr<AudioHold> stoppedBeforeSpeechAudio_;
+    // The held audio of the dictation that stopped last, recognised at its stop.
+    std::unique_ptr<AudioHold> unheardAudio_;
     DelayedWork stoppedBeforeSpeechWorkItem_;
     std::uint64_t nextDictationId_ = 1;
     // Work that answers later checks this before touching the controller.

@@ -330,7 +330,7 @@ std::optional<PersistentNoteData> NotesStore::appendToNote(const QUuid& target, 
     Record& record = records.front();
     PersistentNoteData& note = record.note;
     const QString oldBody = note.body;
-    note.body = oldBody.isEmpty() ? text : oldBody + QLatin1Char('\n') + text;
+    note.body = appendedBody(oldBody, text);
     if (isAutomaticNoteTitle(note.title, oldBody))
         note.title = firstWords(note.body, kAutomaticTitleWordCount);
     note.updatedAt = now();
@@ -340,6 +340,11 @@ std::optional<PersistentNoteData> NotesStore::appendToNote(const QUuid& target, 
     updateRow(db, record.rowid, note);
     transaction.commit();
     return std::move(note);
+}
+
+QString NotesStore::appendedBody(const QString& body, const QString& text)
+{
+    return body.isEmpty() ? text : body + QLatin1Char('\n') + text;
 }
 
 std::optional<PersistentNoteData> NotesStore::appendTranscription(const QString& text, const QString& engineRaw,

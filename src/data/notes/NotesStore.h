@@ -89,6 +89,8 @@ public:
     const QString& activeNoteDefaultsKey() const { return activeNoteKey_; }
 
     static QString activeNoteText(const QUuid& id);
+    // A note's body with a dictated (trimmed) text appended, as appendTranscription stores it.
+    static QString appendedBody(const QString& body, const QString& text);
 
 private:
     template <typename Fn>

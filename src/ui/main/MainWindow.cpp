@@ -60,6 +60,11 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
     });
     connect(&controller_, &MenuBarController::liveTranscriptPreviewChanged, this,
             [this] { applyLivePreview(controller_.liveTranscriptPreview()); });
+    // Words typed into the note of a dictation that recognised nothing keep it.
+    connect(&controller_, &MenuBarController::emptyDictationNoteRemovalPending, this, [this](const QUuid& noteId) {
+        if (loadedNoteID_ == noteId)
+            commitPendingDraft();
+    });
     connect(&controller_, &MenuBarController::mainWindowDestinationChanged, this, [this] {
         handleDestinationChange();
         refreshHighlight();

@@ -2,6 +2,7 @@
 #include "app/session/SessionFakes.h"
 #include "core/ManualScheduler.h"
 #include "core/NotificationCenter.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
@@ -295,22 +296,42 @@ TEST_F(MenuBarControllerTest, OnlyTheLatestOfTwoRestartsRuns)
 }
 
 // The segment a restart stopped may still be finishing: the new segment's speech waits for its
-// final text rather than make the engine drop it, and hears the audio captured meanwhile.
+// final text rather than make the engine drop it, and hears all the audio the restarted capture
+// delivered, from its first buffer (a source that starts late delivers a burst at once).
 TEST_F(MenuBarControllerTest, RestartedSpeechWaitsForTheStoppedSegmentsFinal)
 {
     startDictation();
     controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
-    advance(0.35);
+    advance(0.25);
+    capture.buffers.send(someAudio());  // before the speech start
+    advance(0.1);
     capture.buffers.send(someAudio());
     advance(0.5);
     ASSERT_EQ(speech.sessions.size(), 1u);
     speech.deliverFinal(0, QStringLiteral("first part"));
     main.runUntilIdle();
     ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 1);
+    EXPECT_EQ(speech.receivedBuffers[1], 2);
     EXPECT_EQ(bodies(), QStringList{QStringLiteral("first part")});
 }
 
+// A segment that heard nothing ends with an empty final: the next one starts on it at once.
+TEST_F(MenuBarControllerTest, RestartedSpeechStartsAsSoonAsASilentSegmentEnds)
+{
+    startDictation();
+    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+    advance(0.25);
+    capture.buffers.send(someAudio());
+    speech.deliverFinal(0, QString());
+    advance(0.1);
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    EXPECT_EQ(speech.receivedBuffers[1], 1);
+    EXPECT_FALSE(printed(QStringLiteral(
+        "⏳ MenuBarController: Waiting for the previous dictation's final text before starting speech")));
+}
+
+// The indicator and the main window hear of it like of any other change of listening: the main
+// window's Stop button must not stay.
 TEST_F(MenuBarControllerTest, CaptureFailingAtARestartEndsListening)
 {
     startDictation();
@@ -318,7 +339,8 @@ TEST_F(MenuBarControllerTest, CaptureFailingAtARestartEndsListening)
     controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
     advance(0.25);
     EXPECT_FALSE(controller->isListening());
-    EXPECT_EQ(listeningNotifications, 1);  // only the toggle's
+    EXPECT_EQ(listeningNotifications, 2);
+    EXPECT_FALSE(listeningWhenNotified);
     advance(1.0);
     EXPECT_EQ(speech.sessions.size(), 1u);
 }
@@ -457,21 +479,51 @@ TEST_F(MenuBarControllerTest, SpeechWaitsForAMissingPreviousFinalOnlyUpToTheLimi
     EXPECT_EQ(speech.receivedBuffers[1], 1);
 }
 
-TEST_F(MenuBarControllerTest, RestartWhileWaitingForThePreviousFinalHandsTheHeldAudioOver)
+// Recognising the held audio at the restart would make the engine drop the final still due:
+// the audio goes ahead of the restarted capture's instead, and waits on with it.
+TEST_F(MenuBarControllerTest, RestartWhileWaitingForThePreviousFinalCarriesTheHeldAudioOn)
 {
     startDictation();
     stopDictation();
     controller->toggleListening();
     advance(0.1);
     capture.buffers.send(someAudio());
-    const std::size_t before = speech.sessions.size();
     controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
-    ASSERT_EQ(speech.sessions.size(), before + 1);
-    EXPECT_EQ(speech.receivedBuffers.back(), 1);
-    EXPECT_FALSE(speech.transcribing);
+    advance(0.25);
+    capture.buffers.send(someAudio());
+    advance(0.5);
+    ASSERT_EQ(speech.sessions.size(), 1u);
+    speech.deliverFinal(0, QStringLiteral("first words"));
+    main.runUntilIdle();
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    EXPECT_EQ(speech.receivedBuffers[1], 2);
     stopDictation();
-    speech.deliverLatestFinal(QString());
-    speech.deliverFinal(before - 1, QString());
+    speech.deliverFinal(1, QStringLiteral("second words"));
+    EXPECT_EQ(bodies().size(), 2);
+}
+
+// Capture cannot be opened again while the audio waits: it is still recognised once the final
+// still due is in.
+TEST_F(MenuBarControllerTest, CaptureFailingAtARestartStillRecognisesTheHeldAudio)
+{
+    startDictation();
+    stopDictation();
+    controller->toggleListening();
+    advance(0.1);
+    capture.buffers.send(someAudio());
+    capture.startResults = {false};
+    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+    advance(0.25);
+    EXPECT_FALSE(controller->isListening());
+    ASSERT_EQ(speech.sessions.size(), 1u);
+    speech.deliverFinal(0, QStringLiteral("first words"));
+    main.runUntilIdle();
+    ASSERT_EQ(speech.sessions.size(), 2u);
+    EXPECT_EQ(speech.receivedBuffers[1], 1);
+    EXPECT_FALSE(speech.transcribing);
+    speech.deliverFinal(1, QStringLiteral("second words"));
+    EXPECT_EQ(bodies().size(), 2);
+    EXPECT_FALSE(controller->hasDictationInProgress());
 }
 
 // The user lets go before the previous dictation's text is in (a busy machine recognises slower
@@ -568,7 +620,7 @@ TEST_F(MenuBarControllerTest, EmptyAndBlankFinals)
     const auto start = controller->usageSessionStartDate();
     speech.deliverLatestFinal(QString());
     EXPECT_TRUE(insertion.insertions.empty());
-    EXPECT_EQ(bodies(), QStringList{QString()});
+    EXPECT_EQ(bodies(), QStringList{});
     EXPECT_EQ(controller->activeAudioWarning(), QStringLiteral("The lid is closed"));
     EXPECT_TRUE(printed(QStringLiteral("⚠️ MenuBarController: Transcription is empty, skipping")));
     EXPECT_EQ(controller->usageSessionStartDate(), start);
@@ -577,12 +629,164 @@ TEST_F(MenuBarControllerTest, EmptyAndBlankFinals)
     stopDictation();
     speech.deliverLatestFinal(QStringLiteral("  "));
     ASSERT_EQ(insertion.insertions.size(), 1u);  // the insertion manager ignores it
-    EXPECT_EQ(bodies(), QStringList{QString()});
+    EXPECT_EQ(bodies(), QStringList{});
     EXPECT_EQ(sessionsCounted(), 0);
     EXPECT_FALSE(controller->usageSessionStartDate().has_value());
     runTasks();
     EXPECT_TRUE(tidying.titles.empty());
     EXPECT_TRUE(tidying.cleanups.empty());
+}
+
+// MARK: dictations that recognise nothing
+
+// A silent hold ends with an empty final, a recognizer that cannot start with no final at all
+// (its reason comes later): either way the note made for it goes, and the next dictation is
+// recognised at once instead of waiting for a final that never comes.
+TEST_F(MenuBarControllerTest, ADictationThatRecognisesNothingLeavesNoNoteAndHoldsNothingUp)
+{
+    for (const bool failedStart : {false, true}) {
+        SCOPED_TRACE(failedStart ? "failed start" : "empty final");
+        speech.failStarts = failedStart;
+        startDictation();
+        speech.error = failedStart ? std::optional<QString>(QStringLiteral("The recognizer could not start."))
+                                   : std::nullopt;
+        stopDictation();
+        if (!failedStart) {
+            EXPECT_TRUE(controller->hasDictationInProgress());
+            speech.deliverLatestFinal(QString());
+        }
+        EXPECT_FALSE(controller->hasDictationInProgress());
+        EXPECT_FALSE(bodies().contains(QString()));
+        EXPECT_FALSE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
+
+        speech.failStarts = false;
+        const std::size_t before = speech.sessions.size();
+        startDictation();
+        EXPECT_EQ(speech.sessions.size(), before + 1) << "the speech start waited";
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("spoken words"));
+        EXPECT_FALSE(bodies().contains(QString()));
+    }
+    EXPECT_EQ(bodies(), (QStringList{QStringLiteral("spoken words"), QStringLiteral("spoken words")}));
+}
+
+// Only a note made for the dictation and left as it was goes: what the user wrote in it (also an
+// edit the main window still had to save) keeps it, and so does an empty note of their own that
+// the dictation went to.
+TEST_F(MenuBarControllerTest, TheNoteOfASilentDictationStaysWhenTheUserWroteInIt)
+{
+    struct Case {
+        const char* name;
+        bool ownEmptyNote;
+        QString title;
+        QString body;
+        bool savedOnRequest;  // written when the controller announces the removal
+        bool kept;
+    };
+    const Case cases[] = {
+        {"left as it was", false, {}, {}, false, false},
+        {"typed into", false, {}, QStringLiteral("my own words"), false, true},
+        {"titled", false, QStringLiteral("Shopping"), {}, false, true},
+        {"typed, saved on request", false, {}, QStringLiteral("my own words"), true, true},
+        {"the user's own empty note", true, {}, {}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->notesStore().deleteAllNotes();
+        store->reloadNotes();
+        if (c.ownEmptyNote)
+            store->createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+        startDictation();
+        const QUuid note = *store->activeNoteID();
+        const auto write = [&] {
+            store->notesStore().updateNote(note, c.title, c.body);
+            store->reloadNotes();
+        };
+        QMetaObject::Connection onRemoval;
+        if (c.savedOnRequest)
+            onRemoval = QObject::connect(controller.get(), &MenuBarController::emptyDictationNoteRemovalPending,
+                                         [&](const QUuid& id) {
+                                             if (id == note)
+                                                 write();
+                                         });
+        else if (!c.title.isEmpty() || !c.body.isEmpty())
+            write();
+        stopDictation();
+        speech.deliverLatestFinal(QString());
+        QObject::disconnect(onRemoval);
+        EXPECT_EQ(store->findNote(note).has_value(), c.kept);
+    }
+}
+
+// MARK: text kept during a dictation
+
+// The recognizer's text so far reaches the note while the dictation goes, at most
+// draftSaveInterval behind (a crash keeps it); the final text then takes its place.
+TEST_F(MenuBarControllerTest, TheTextSoFarIsKeptInTheNoteUntilTheFinalTakesItsPlace)
+{
+    const NoteData picked = store->createNote(std::nullopt, QStringLiteral("Earlier line"), 1.0f, std::nullopt, std::nullopt);
+    controller->recordManualNoteSelection(picked.id);
+    const auto body = [&] { return store->findNote(picked.id)->body; };
+    startDictation();
+    speech.sendPartial(QStringLiteral("send the"));
+    advance(MenuBarController::draftSaveInterval - 0.1);
+    EXPECT_EQ(body(), QStringLiteral("Earlier line"));
+    speech.sendPartial(QStringLiteral("send the report"));
+    advance(0.1);
+    EXPECT_EQ(body(), QStringLiteral("Earlier line\nsend the report"));
+    speech.sendPartial(QStringLiteral("send the report today"));
+    advance(MenuBarController::draftSaveInterval);
+    EXPECT_EQ(body(), QStringLiteral("Earlier line\nsend the report today"));
+
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("Send the report today."));
+    EXPECT_EQ(body(), QStringLiteral("Earlier line\nSend the report today."));
+    ASSERT_EQ(insertion.insertions.size(), 1u);
+    advance(MenuBarController::draftSaveInterval * 2);
+    EXPECT_EQ(body(), QStringLiteral("Earlier line\nSend the report today."));
+}
+
+// The user writes in the note while the dictation goes: their text stays as they left it and
+// the final text follows it.
+TEST_F(MenuBarControllerTest, WhatTheUserWritesDuringTheDictationStays)
+{
+    startDictation();
+    const QUuid note = *store->activeNoteID();
+    const auto body = [&] { return store->findNote(note)->body; };
+    speech.sendPartial(QStringLiteral("first words"));
+    advance(MenuBarController::draftSaveInterval + 0.1);
+    ASSERT_EQ(body(), QStringLiteral("first words"));
+    store->notesStore().updateNote(note, QString(), QStringLiteral("first words and mine"));
+    store->reloadNotes();
+    speech.sendPartial(QStringLiteral("first words again"));
+    advance(MenuBarController::draftSaveInterval + 0.1);
+    EXPECT_EQ(body(), QStringLiteral("first words and mine"));
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("first words again"));
+    EXPECT_EQ(body(), QStringLiteral("first words and mine\nfirst words again"));
+}
+
+// A run that ended during its dictations (killed): at the next start the note that stayed empty
+// goes, the one holding the text so far stays, and notes that never were a dictation's stay.
+TEST_F(MenuBarControllerTest, NotesOfDictationsLeftUnderWayAreTidiedAtTheNextStart)
+{
+    const NoteData own = store->createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+    store->createNote(std::nullopt, QStringLiteral("Other"), 1.0f, std::nullopt, std::nullopt);
+    startDictation();
+    const QUuid spoken = *store->activeNoteID();
+    speech.sendPartial(QStringLiteral("words so far"));
+    advance(MenuBarController::draftSaveInterval + 0.1);
+    stopDictation();
+    controller->toggleListening();  // the next one, waiting for the first's final
+    advance(0.1);
+    const QUuid silent = *store->activeNoteID();
+    ASSERT_NE(silent, spoken);
+
+    makeController();  // the process was killed; it starts again
+    EXPECT_EQ(store->findNote(spoken)->body, QStringLiteral("words so far"));
+    EXPECT_FALSE(store->findNote(silent));
+    EXPECT_TRUE(store->findNote(own.id));
+    EXPECT_FALSE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
 }
 
 TEST_F(MenuBarControllerTest, PunctuationOnlyIsSavedButNotCounted)

@@ -54,7 +54,9 @@ public:
     Subject<QString> warnings;
 };
 
-// One speech session per start, as the speech manager keeps them: each has its own callback.
+// One speech session per start, as the speech manager keeps them: each has its own callback. A
+// start the recognizer refuses leaves it idle, as the real manager does, and its reason comes
+// later (the engine's error stream): `failStarts` with `startError`.
 class FakeSpeech final : public SpeechControl {
 public:
     bool isTranscribing() const override { return transcribing; }
@@ -62,12 +64,15 @@ public:
     {
         if (transcribing)
             return;
-        transcribing = true;
         sessions.push_back(std::move(onFinalText));
         receivedBuffers.push_back(0);
+        if (failStarts)
+            return;
+        transcribing = true;
         const std::size_t index = receivedBuffers.size() - 1;
         feed = buffers.subscribe([this, index](const AudioBuffer&) { ++receivedBuffers[index]; });
     }
+    std::optional<QString> lastError() const override { return error; }
     void stopTranscription() override
     {
         if (transcribing)
@@ -82,8 +87,12 @@ public:
     // Delivers a final text through the callback of session `index` (0 = the first started).
     void deliverFinal(std::size_t index, const QString& text) { sessions.at(index)(text); }
     void deliverLatestFinal(const QString& text) { sessions.back()(text); }
+    // The recognizer's text so far, as the manager publishes it.
+    void sendPartial(const QString& text) { results.send(TranscriptionResult{text, false, 1.0f, engine}); }
 
     bool transcribing = false;
+    bool failStarts = false;
+    std::optional<QString> error;
     int stopCalls = 0;
     EngineType engine = EngineType::appleSpeechAnalyzer;
     float confidenceValue = 0.9f;

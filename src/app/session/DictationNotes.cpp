@@ -1,0 +1,121 @@
+#include "app/session/DictationNotes.h"
+
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "data/DataTexts.h"
+#include "data/notes/NoteTitles.h"
+#include "data/notes/NotesPersistenceError.h"
+#include "data/notes/NotesStore.h"
+#include "data/notes/TranscriptionStore.h"
+
+namespace murmo {
+
+namespace {
+
+QStringList listed(const SettingsStore& settings)
+{
+    return settings.string(settings_keys::dictationNotesInProgress).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+void DictationNotes::writeDraft(const QUuid& noteId, Draft& draft)
+{
+    if (draft.abandoned || draft.text.isEmpty() || draft.text == draft.written)
+        return;
+    const auto note = store_.findNote(noteId);
+    if (!note)
+        return;
+    if (draft.base && note->body != NotesStore::appendedBody(*draft.base, draft.written)) {
+        // Someone wrote in the note meanwhile: their text stays, the final text is appended.
+        draft.abandoned = true;
+        return;
+    }
+    const QString base = draft.base.value_or(note->body);
+    try {
+        store_.notesStore().updateNote(noteId, note->title, NotesStore::appendedBody(base, draft.text));
+    } catch (const NotesPersistenceError& error) {
+        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
+        return;
+    }
+    store_.reloadNotes();
+    draft.base = base;
+    draft.written = draft.text;
+}
+
+void DictationNotes::withdrawDraft(const std::optional<QUuid>& noteId, Draft& draft)
+{
+    const Draft old = std::exchange(draft, Draft{});
+    if (!old.base || old.abandoned || !noteId)
+        return;
+    const auto note = store_.findNote(noteId);
+    if (!note || note->body != NotesStore::appendedBody(*old.base, old.written))
+        return;
+    try {
+        store_.notesStore().updateNote(*noteId, note->title, *old.base);
+    } catch (const NotesPersistenceError& error) {
+        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
+        return;
+    }
+    store_.reloadNotes();
+}
+
+bool DictationNotes::isEmpty(const QUuid& noteId) const
+{
+    const auto note = store_.findNote(noteId);
+    return note && trimmedNoteText(note->body).isEmpty() && isAutomaticNoteTitle(note->title, note->body);
+}
+
+bool DictationNotes::remove(const QUuid& noteId)
+{
+    try {
+        store_.notesStore().deleteNote(noteId);
+    } catch (const NotesPersistenceError& error) {
+        store_.reportPersistenceError(data_texts::noteNotDeleted(), error);
+        return false;
+    }
+    return true;
+}
+
+bool DictationNotes::removeIfEmpty(const QUuid& noteId)
+{
+    if (!isEmpty(noteId) || !remove(noteId))
+        return false;
+    store_.reloadNotes();
+    return true;
+}
+
+void DictationNotes::setInProgress(const QUuid& noteId, bool inProgress)
+{
+    QStringList ids = listed(settings_);
+    const QString text = NotesStore::activeNoteText(noteId);
+    if (ids.contains(text) == inProgress)
+        return;
+    if (inProgress)
+        ids.append(text);
+    else
+        ids.removeAll(text);
+    if (ids.isEmpty())
+        settings_.remove(settings_keys::dictationNotesInProgress);
+    else
+        settings_.setString(settings_keys::dictationNotesInProgress, ids.join(QLatin1Char(' ')));
+}
+
+int DictationNotes::removeAbandoned()
+{
+    const QStringList ids = listed(settings_);
+    if (ids.isEmpty())
+        return 0;
+    int removed = 0;
+    for (const QString& text : ids) {
+        const QUuid id(text);
+        if (!id.isNull() && isEmpty(id) && remove(id))
+            ++removed;
+    }
+    settings_.remove(settings_keys::dictationNotesInProgress);
+    if (removed > 0)
+        store_.reloadNotes();
+    return removed;
+}
+
+}  // namespace murmo

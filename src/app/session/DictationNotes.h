@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace murmo {
+
+class SettingsStore;
+class TranscriptionStore;
+
+// What the dictation controller does to notes beside saving final texts: it keeps a running
+// dictation's text so far in its note, so a crash loses at most a few seconds of it, and it
+// removes the notes of dictations that produced nothing, now or, after a run that ended during
+// a dictation, at the next start. The notes of dictations under way are listed in the settings
+// for that. Main thread only.
+class DictationNotes {
+public:
+    // One segment's text so far, kept in the note after `base` (the body it was added to) as
+    // `written` until the segment's final text takes its place.
+    struct Draft {
+        QString text;  // the latest the recognizer has, not yet necessarily written
+        std::optional<QString> base;
+        QString written;
+        bool abandoned = false;  // the note changed otherwise meanwhile: it is left as it is
+    };
+
+    DictationNotes(TranscriptionStore& store, SettingsStore& settings) : store_(store), settings_(settings) {}
+
+    // Writes the draft's text into the note, unless someone else changed the note since.
+    void writeDraft(const QUuid& noteId, Draft& draft);
+    // Takes the written text out of the note again (when the note is as it was left) and
+    // starts the draft afresh.
+    void withdrawDraft(const std::optional<QUuid>& noteId, Draft& draft);
+
+    // Removes the note when it holds no text and the user gave it no title; true when removed.
+    bool removeIfEmpty(const QUuid& noteId);
+    // A dictation under way writes into the note (listed), or has ended (no longer listed).
+    void setInProgress(const QUuid& noteId, bool inProgress);
+    // At start: the listed notes left by the last run go when they stayed empty; the list is
+    // emptied. Returns how many went.
+    int removeAbandoned();
+
+private:
+    bool isEmpty(const QUuid& noteId) const;
+    bool remove(const QUuid& noteId);
+
+    TranscriptionStore& store_;
+    SettingsStore& settings_;
+};
+
+}  // namespace murmo

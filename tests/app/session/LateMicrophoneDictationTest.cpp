@@ -1,0 +1,180 @@
+// A dictation through the real capture (with its watchdog), the real speech manager and the
+// controller, on a microphone that starts delivering late and then in bursts, as the monitor of
+// an idle PulseAudio sink does: its first capture session delivers nothing, so the watchdog
+// restarts capture, and the bursts that follow leave gaps that restart it again. What the
+// microphone delivered must all reach recognition, in order.
+
+#include "app/session/MenuBarController.h"
+#include "app/session/SessionAdapters.h"
+#include "app/session/SessionFakes.h"
+#include "capture/AudioManager.h"
+#include "core/Diagnostics.h"
+#include "core/ManualScheduler.h"
+#include "core/NotificationCenter.h"
+#include "core/SettingsStore.h"
+#include "data/notes/TranscriptionStore.h"
+#include "data/usage/UsageTracker.h"
+#include "fakes/FakeAudioBackend.h"
+#include "speech/manager/Fakes.h"
+#include "speech/SpeechManager.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace murmo;
+using namespace murmo::test;
+
+namespace {
+
+// Each buffer carries a number (its samples' value in thousandths; 0 is silence). The engine's
+// text is the numbers it heard; a session that heard only silence ends with an empty final, as
+// the built-in engines' do, a moment after the stop.
+class HearingEngine final : public SpeechRecognitionEngine {
+public:
+    explicit HearingEngine(Scheduler& main) : main_(main) {}
+
+    EngineType engineType() const override { return EngineType::appleSpeechAnalyzer; }
+    Publisher<TranscriptionResult>& transcriptionPublisher() override { return results_; }
+    Publisher<Error>& errorPublisher() override { return errors_; }
+    bool isTranscribing() const override { return transcribing_; }
+    bool supportsContextualHints() const override { return false; }
+    std::optional<AudioFormat> preferredAudioFormat() const override { return std::nullopt; }
+    void start(Publisher<AudioBuffer>& audio) override
+    {
+        transcribing_ = true;
+        heard_ = std::make_shared<QStringList>();
+        audio_ = audio.subscribe([heard = heard_](const AudioBuffer& buffer) {
+            const int number = qRound(buffer.floatSamples()[0] * 1000);
+            if (number != 0)
+                heard->append(QString::number(number));
+        });
+    }
+    void stop() override
+    {
+        transcribing_ = false;
+        audio_.cancel();
+        main_.postAfter(seconds(0.2), [this, heard = heard_] {
+            results_.send(TranscriptionResult{heard->join(QLatin1Char(' ')), true, 1.0f, engineType()});
+        }).detach();
+    }
+    void setLanguage(const QString&) override {}
+    void setContextualStrings(const QStringList&) override {}
+    bool isAvailable() override { return true; }
+
+private:
+    Scheduler& main_;
+    bool transcribing_ = false;
+    std::shared_ptr<QStringList> heard_;
+    Subscription audio_;
+    Subject<TranscriptionResult> results_;
+    Subject<Error> errors_;
+};
+
+class LateMicrophoneDictationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        diag::setOutputSink([this](const std::string& line) { log.push_back(QString::fromStdString(line)); });
+        ASSERT_TRUE(dir.isValid());
+        server->setSources({FakeAudioServer::source(QStringLiteral("monitor_mic"), QStringLiteral("Monitor"))},
+                           QStringLiteral("monitor_mic"));
+        audio = std::make_unique<AudioManager>(main, capture, *settings, std::make_unique<FakeAudioBackend>(server),
+                                               nullptr);
+        speech = std::make_unique<SpeechManager>(SpeechManager::Dependencies{
+            main, *settings, notifications, screen,
+            [this](EngineType, const std::optional<QString>&) { return std::make_unique<HearingEngine>(main); },
+            converter});
+        audioPort = std::make_unique<AudioManagerControl>(*audio);
+        speechPort = std::make_unique<SpeechManagerControl>(*speech);
+        store = std::make_unique<TranscriptionStore>(
+            TranscriptionStore::StoreLocation::url(dir.filePath(QStringLiteral("notes.store"))), *settings,
+            std::nullopt, QStringLiteral("legacyNotesMigrated"));
+        usage = std::make_unique<UsageTracker>(*settings, 730, UsageTracker::Environment{{}, {}, dir.path()});
+        controller = std::make_unique<MenuBarController>(MenuBarController::Dependencies{
+            main, *settings, notifications, *store, *usage, *audioPort, *speechPort, insertion, permissions, cues,
+            tidying});
+        controller->setUp();
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        speech.reset();
+        audio.reset();
+        diag::setOutputSink(nullptr);
+    }
+
+    // Virtual time in 10 ms steps; the capture queue delivers what arrived in each.
+    void advance(double s)
+    {
+        for (int step = 0; step < qRound(s * 100); ++step) {
+            main.advanceSeconds(0.01);
+            capture.runUntilIdle();
+        }
+    }
+
+    void deliver(int first, int last)
+    {
+        for (int number = first; number <= last; ++number)
+            server->lastStream()->emitSamples(std::vector<float>(960, static_cast<float>(number) / 1000));
+        capture.runUntilIdle();
+    }
+
+    int restarts() const { return static_cast<int>(log.count(QStringLiteral("🔄 MenuBarController: Restarting listening after capture interruption"))); }
+
+    QTemporaryDir dir;
+    ManualScheduler main{"main"};
+    ManualScheduler capture{"com.murmo.audio.capture"};
+    ManualScheduler converter{"com.murmo.audioconverter"};
+    std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
+    NotificationCenter notifications;
+    FakeScreenText screen;
+    std::shared_ptr<FakeAudioServer> server = std::make_shared<FakeAudioServer>();
+    std::unique_ptr<AudioManager> audio;
+    std::unique_ptr<SpeechManager> speech;
+    std::unique_ptr<AudioManagerControl> audioPort;
+    std::unique_ptr<SpeechManagerControl> speechPort;
+    std::unique_ptr<TranscriptionStore> store;
+    std::unique_ptr<UsageTracker> usage;
+    FakeInsertion insertion;
+    FakePermissions permissions;
+    FakeCues cues;
+    FakeTidying tidying;
+    std::unique_ptr<MenuBarController> controller;
+    QStringList log;
+};
+
+TEST_F(LateMicrophoneDictationTest, EverythingTheMicrophoneDeliveredAroundTheRestartsIsRecognised)
+{
+    controller->setListening(true);
+    advance(1.0);  // the first capture session delivers nothing: the watchdog asks for a restart
+    ASSERT_EQ(restarts(), 1);
+    advance(0.3);
+    ASSERT_EQ(server->streams.size(), 2u);
+    deliver(1, 25);  // the late start: a block of audio at once
+    advance(1.0);    // then a gap: restarted again
+    ASSERT_EQ(restarts(), 2);
+    advance(0.3);
+    ASSERT_EQ(server->streams.size(), 3u);
+    deliver(26, 50);
+    for (int number = 51; number <= 60; ++number) {
+        advance(0.02);
+        deliver(number, number);
+    }
+    controller->setListening(false);
+    advance(3.0);
+
+    QStringList heard;
+    for (const auto& inserted : insertion.insertions)
+        heard << inserted.text;
+    QStringList expected;
+    for (int number = 1; number <= 60; ++number)
+        expected << QString::number(number);
+    EXPECT_EQ(heard.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    EXPECT_FALSE(controller->hasDictationInProgress());
+    ASSERT_EQ(store->notes().size(), 1);
+    EXPECT_EQ(store->notes().front().body.split(QRegularExpression(QStringLiteral("\\s+"))), expected);
+}
+
+}  // namespace
