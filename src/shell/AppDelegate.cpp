@@ -632,11 +632,27 @@ void AppDelegate::requestQuit()
         menuBarController_->setListening(false);
     speechManager_->stopTranscription();
     audioManager_->stopCapture();
-    quitFinalWatch_ = speechManager_->transcriptionPublisher().subscribe(main_, [this](const TranscriptionResult& result) {
-        if (result.isFinal)
-            quitDeadline_ = main_.postAfter(seconds(0.05), [] { QApplication::quit(); });
+    quitDeadline_ = main_.postAfter(seconds(quitFlushWait), [this] { waitForInsertionThenQuit(); });
+    quitWatch_ = main_.startTimer(seconds(quitPollInterval), [this] {
+        if (!menuBarController_ || !menuBarController_->hasDictationInProgress())
+            waitForInsertionThenQuit();
     });
+}
+
+void AppDelegate::waitForInsertionThenQuit()
+{
+    quitDeadline_.cancel();
+    quitWatch_.cancel();
+    if (!textInsertionManager_ || !textInsertionManager_->isInserting()) {
+        QApplication::quit();
+        return;
+    }
+    diag::line("🔧", kType, QStringLiteral("Waiting for the dictated text to be inserted before quitting"));
     quitDeadline_ = main_.postAfter(seconds(quitFlushWait), [] { QApplication::quit(); });
+    quitWatch_ = main_.startTimer(seconds(quitPollInterval), [this] {
+        if (!textInsertionManager_->isInserting())
+            QApplication::quit();
+    });
 }
 
 }  // namespace murmo

@@ -60,9 +60,11 @@ public:
     static constexpr double setupRefocusDelay = 0.3;
     static constexpr qint64 usageRetentionDays = 730;
     // How long a quit waits at most for the final text of a dictation it stopped: well beyond
-    // the built-in recognizer's 1.2 s flush, so a busy machine still saves it. The quit follows
-    // the final as soon as it arrives.
+    // the built-in recognizer's 1.2 s flush, so a busy machine still saves it. The insertion of
+    // that text is then waited for as long again (a terminal's paste is fetched from our
+    // clipboard, which leaves with the process). The quit follows as soon as both are done.
     static constexpr double quitFlushWait = 3.0;
+    static constexpr double quitPollInterval = 0.05;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -82,7 +84,8 @@ public:
     // "paste-most-recent-note", "quit").
     void activateAction(const QString& action, const QVariantMap& platformData = {});
 
-    // Quits once a running dictation has been stopped and its final text had its time to arrive.
+    // Quits once a running dictation has been stopped and its final text had its time to arrive
+    // and to be inserted.
     void requestQuit();
     void toggleListening();
 
@@ -103,6 +106,7 @@ public:
     UserNotifier* notifier() const { return notifier_.get(); }
 
 private:
+    void waitForInsertionThenQuit();
     class StatusModel;
 
     void createPlatform();
@@ -176,7 +180,7 @@ private:
     DelayedWork setupCompletion_;
     DelayedWork permissionRefresh_;
     DelayedWork quitDeadline_;
-    Subscription quitFinalWatch_;
+    DelayedWork quitWatch_;
     bool quitting_ = false;
 };
 

@@ -6,6 +6,7 @@
 #include "FakeStatusNotifierWatcher.h"
 #include "XTestKey.h"
 #include "insertion_app/InsertionRig.h"
+#include "insertion_app/Xterm.h"
 
 #include "core/SettingsStore.h"
 #include "data/notes/TranscriptionStore.h"
@@ -13,6 +14,7 @@
 #include "support/QtTestUtils.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -79,10 +81,16 @@ protected:
 
     bool waitForOutput(const QString& text, std::chrono::milliseconds timeout = 30s)
     {
+        return waitForOutputCount(text, 1, timeout);
+    }
+
+    // Waits until the program has printed `text` at least `count` times in all.
+    bool waitForOutputCount(const QString& text, qsizetype count, std::chrono::milliseconds timeout = 30s)
+    {
         return test::waitUntil(
             [&] {
                 output_ += QString::fromUtf8(murmo_.readAll());
-                return output_.contains(text);
+                return output_.count(text) >= count;
             },
             timeout);
     }
@@ -140,24 +148,30 @@ protected:
     }
 
     // Holds the dictation key (Right Ctrl stands in for Fn) while the sentence plays; the caller
-    // lets go (or quits) afterwards.
-    void speakHoldingTheKey(test::XTestKey& key)
+    // lets go (or quits) afterwards. Returns how many presses it took for recognition to start.
+    int speakHoldingTheKey(test::XTestKey& key)
     {
-        ASSERT_TRUE(key.isOpen());
+        EXPECT_TRUE(key.isOpen());
+        if (!key.isOpen())
+            return 0;
         // The program's key monitor starts listening to the X server on its own thread shortly
         // after the status item is up; a press before that goes unseen and is made again.
+        const qsizetype starts = output_.count(speechStart);
         bool started = false;
-        for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        int presses = 0;
+        while (presses < 10 && !started) {
             key.setRightControl(true);
-            started = waitForOutput("Starting speech transcription", 3s);
+            ++presses;
+            started = waitForOutputCount(speechStart, starts + 1, 3s);
             if (!started) {
                 key.setRightControl(false);
                 test::spinFor(300ms);
             }
         }
-        ASSERT_TRUE(started) << output_.toStdString();
+        EXPECT_TRUE(started) << output_.toStdString();
         EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
         test::spinFor(700ms);
+        return presses;
     }
 
     void quitMurmo()
@@ -179,6 +193,8 @@ protected:
         TranscriptionStore notes(NotesStoreLocation::defaultLocation(), *stored_, std::nullopt, "legacyNotesMigrated.v1");
         return notes.notes();
     }
+
+    static inline const QString speechStart = QStringLiteral("Starting speech transcription");
 
     test::FakeStatusNotifierWatcher panel_;
     test::FieldApp field_;
@@ -293,6 +309,72 @@ TEST_F(EndToEndTest, AfterMurmosWindowOpenedAtStartTheFieldInFrontGetsTheDictati
     EXPECT_TRUE(output_.contains("Inserted text via accessibility")) << output_.toStdString();
     EXPECT_FALSE(field_.text("single").trimmed().isEmpty());
     quitMurmo();
+}
+
+// Right Ctrl held with nothing said (as happens by accident) leaves no note behind, and the next
+// dictation's text comes about as soon after its release as the first one's did: nothing waits
+// for a final text the silent dictation never had.
+TEST_F(EndToEndTest, ASilentHoldLeavesNoNoteAndDoesNotHoldUpTheNextDictation)
+{
+    startDesktop({});
+    test::XTestKey key(display_);
+    int presses = 0;
+    const auto dictateAndTime = [&] {
+        const qsizetype before = field_.text("single").size();
+        presses = speakHoldingTheKey(key);
+        QElapsedTimer sinceRelease;
+        key.setRightControl(false);
+        sinceRelease.start();
+        EXPECT_TRUE(test::waitUntil([&] { return field_.text("single").trimmed().size() > before; }, 60s))
+            << output_.toStdString();
+        return static_cast<double>(sinceRelease.elapsed()) / 1000.0;
+    };
+    const double first = dictateAndTime();
+    test::spinFor(1s);
+
+    const qsizetype starts = output_.count(speechStart);
+    key.setRightControl(true);
+    ASSERT_TRUE(waitForOutputCount(speechStart, starts + 1, 5s)) << output_.toStdString();
+    test::spinFor(1s);
+    key.setRightControl(false);
+    test::spinFor(200ms);
+
+    const double afterSilence = dictateAndTime();
+    std::printf("release to text: first %.2f s, after a silent hold %.2f s\n", first, afterSilence);
+    // Recognition started at the first press, not after a wait for the silent hold's final; the
+    // margin is for a busy machine (the wait this guards against is 7 to 10 s).
+    EXPECT_EQ(presses, 1) << output_.toStdString();
+    EXPECT_LT(afterSilence, first + 5.0) << output_.toStdString();
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 2) << output_.toStdString();
+    for (const NoteData& note : notes)
+        EXPECT_FALSE(note.body.trimmed().isEmpty());
+}
+
+// A terminal takes the text by a paste from Murmo's clipboard, which leaves with the process:
+// quitting while the key is still held waits until the terminal has it.
+TEST_F(EndToEndTest, QuittingMidDictationIntoATerminalStillDeliversTheText)
+{
+    startDesktop({});
+    QString reason;
+    const auto windows = X11WindowSystem::open(&reason);
+    ASSERT_TRUE(windows) << reason.toStdString();
+    test::Xterm xterm;
+    const QString problem = xterm.start(*windows);
+    if (problem.startsWith(QLatin1String("xterm is not installed")))
+        GTEST_SKIP() << problem.toStdString();
+    ASSERT_EQ(problem, QString());
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    quitMurmo();
+    key.setRightControl(false);
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_FALSE(xterm.received().trimmed().isEmpty()) << output_.toStdString();
+    EXPECT_EQ(xterm.received().simplified(), notes.first().body.simplified()) << output_.toStdString();
 }
 
 // The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends

@@ -620,10 +620,12 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     std::weak_ptr<int> alive = lifetime_;
     // The typing finishes on another thread, possibly after this manager is gone; only the
     // scheduler (which outlives it) is touched there.
+    ++typingCount_;
     platform_.input.typeText(typed, [this, scheduler = &main_, alive, text, chord](bool ok) {
         scheduler->post([this, alive, text, chord, ok] {
             if (alive.expired())
                 return;
+            --typingCount_;
             if (ok) {
                 log("✅", QStringLiteral("Keystroke simulation completed"));
             } else {

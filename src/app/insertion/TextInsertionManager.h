@@ -95,6 +95,9 @@ public:
     virtual void insertText(const QString& text);
 
     bool hasPendingInsertionTarget() const;
+    // An insertion is still under way: a paste waits to be sent or taken, keys are being
+    // typed, or a borrowed clipboard waits to be given back.
+    bool isInserting() const { return !delayed_.empty() || typingCount_ > 0; }
     UsageSource currentUsageSource() const;
     UsageSource ownUsageSource() const;
     static QString applicationDisplayName(const RunningApplication& application);
@@ -166,6 +169,7 @@ private:
     Subscription activationObserver_;
     std::map<std::uint64_t, DelayedWork> delayed_;
     std::uint64_t nextDelayedId_ = 0;
+    int typingCount_ = 0;  // keystroke simulations not yet finished
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

@@ -5,6 +5,7 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "insertion_app/InsertionRig.h"
+#include "insertion_app/Xterm.h"
 
 #include <QDir>
 #include <QFile>
@@ -244,75 +245,6 @@ TEST_F(InsertionIntegrationTest, KeystrokesWithNumLockOnUseTheLayoutsOwnKeys)
     EXPECT_EQ(numLock.keymapChanges(), 0);
 }
 
-// xterm running `cat` into a file, with the keyboard focus: it has no accessibility interface,
-// binds no Ctrl+Shift+V and pastes PRIMARY on Shift+Insert. The terminal does not wait for a
-// line's end, so the file shows every character that reached the program.
-class Xterm {
-public:
-    ~Xterm()
-    {
-        process_.kill();
-        process_.waitForFinished(3000);
-    }
-
-    // Starts it and gives it the focus; returns an empty string or what went wrong.
-    QString start(X11WindowSystem& windows)
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("xterm"));
-        if (program.isEmpty())
-            return QStringLiteral("xterm is not installed (scripts/setup installs it)");
-        const QString script = QStringLiteral("printf %s \"$WINDOWID\" > '%1'; stty -icanon; exec cat > '%2'")
-                                   .arg(dir_.filePath(QStringLiteral("window")), output());
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(program, {QStringLiteral("-geometry"), QStringLiteral("80x10+0+0"), QStringLiteral("-e"),
-                                 QStringLiteral("sh"), QStringLiteral("-c"), script});
-        if (!process_.waitForStarted(5000))
-            return QStringLiteral("xterm did not start");
-        QFile window(dir_.filePath(QStringLiteral("window")));
-        if (!test::spinUntil([&] { return window.exists() && window.size() > 0 && QFile::exists(output()); }, 30s))
-            return QStringLiteral("xterm did not run its command");
-        window.open(QIODevice::ReadOnly);
-        const auto app = windows.applicationForWindow(window.readAll().trimmed().toULongLong());
-        if (!app)
-            return QStringLiteral("xterm's window cannot be found");
-        app_ = *app;
-        // xterm starts the shell before its own request to map the window has reached the
-        // server; a focus request that comes first is refused (the window is not viewable yet),
-        // and without a window manager nothing makes it again.
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return QStringLiteral("cannot open the X display");
-        const bool mapped = test::spinUntil([&] { return isViewable(display, app_.windowId); }, 30s);
-        XCloseDisplay(display);
-        if (!mapped)
-            return QStringLiteral("xterm's window was not mapped");
-        windows.activate(app_);
-        if (!test::spinUntil([&] { const auto front = windows.frontmostApplication(); return front && front->windowId == app_.windowId; }, 30s))
-            return QStringLiteral("xterm did not get the focus");
-        return {};
-    }
-
-    const RunningApplication& application() const { return app_; }
-    QString output() const { return dir_.filePath(QStringLiteral("out")); }
-    QString received() const
-    {
-        QFile file(output());
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    static bool isViewable(Display* display, quint64 windowId)
-    {
-        XWindowAttributes attributes{};
-        return XGetWindowAttributes(display, static_cast<Window>(windowId), &attributes) &&
-               attributes.map_state == IsViewable;
-    }
-
-    QTemporaryDir dir_;
-    QProcess process_;
-    RunningApplication app_;
-};
-
 // Posts nothing, as a terminal that binds no paste to the chord does nothing with it.
 class IgnoredPasteInput final : public InputInjector {
 public:
@@ -341,7 +273,7 @@ TEST_F(InsertionIntegrationTest, DictationReachesXtermOnceAndNeverRunsAsCommands
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Xterm xterm;
+        test::Xterm xterm;
         const QString problem = xterm.start(*windows_);
         if (problem.startsWith(QLatin1String("xterm is not installed")))
             GTEST_SKIP() << problem.toStdString();
