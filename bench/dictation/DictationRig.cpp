@@ -145,7 +145,10 @@ DictationRig::Dictation DictationRig::dictate(double finalTimeoutSeconds)
             result.stopToInsertMs = elapsedMs();
     };
     const QMetaObject::Connection saved = QObject::connect(store_.get(), &TranscriptionStore::notesChanged, [&] {
-        if (sinceStop.isValid() && result.stopToNoteSavedMs < 0 && savedNoteCount() > savedBefore) {
+        // The text kept in the note while the dictation goes is not its save: the final text is
+        // inserted first, then saved.
+        if (sinceStop.isValid() && result.stopToInsertMs >= 0 && result.stopToNoteSavedMs < 0 &&
+            savedNoteCount() > savedBefore) {
             result.stopToNoteSavedMs = elapsedMs();
             finishIfDone();
         }
@@ -190,7 +193,8 @@ DictationRig::Run DictationRig::dictateBackToBack(int count, double finalTimeout
         loop.quit();
     });
     const QMetaObject::Connection saved = QObject::connect(store_.get(), &TranscriptionStore::notesChanged, [&] {
-        if (savedNoteCount() - savedBefore >= count)
+        if (savedNoteCount() - savedBefore >= count &&
+            insertion_.insertions.size() - insertedBefore >= static_cast<std::size_t>(count))
             loop.quit();
     });
     capture_->onPlayedToEnd = [&] {

@@ -78,7 +78,8 @@ TEST(DictationIntegrationTest, DictationStartedBeforeThePreviousFinalKeepsBothAp
     rig.controller().setListening(true);
     QElapsedTimer clock;
     clock.start();
-    while (!(played == 2 && rig.savedNoteCount() == 2) && clock.elapsed() < 60000)
+    // A note holds the text so far while its dictation goes: done once both texts were inserted.
+    while (!(played == 2 && rig.insertions().size() == 2 && rig.savedNoteCount() == 2) && clock.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     rig.capture().onPlayedToEnd = nullptr;
     diag::setOutputSink(nullptr);
