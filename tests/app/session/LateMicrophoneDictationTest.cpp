@@ -18,7 +18,6 @@
 #include "speech/manager/Fakes.h"
 #include "speech/SpeechManager.h"
 
-#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -171,10 +170,10 @@ TEST_F(LateMicrophoneDictationTest, EverythingTheMicrophoneDeliveredAroundTheRes
     QStringList expected;
     for (int number = 1; number <= 60; ++number)
         expected << QString::number(number);
-    EXPECT_EQ(heard.join(QLatin1Char(' ')), expected.join(QLatin1Char(' ')));
+    EXPECT_EQ(heard.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
     EXPECT_FALSE(controller->hasDictationInProgress());
     ASSERT_EQ(store->notes().size(), 1);
-    EXPECT_EQ(store->notes().front().body.split(QRegularExpression(QStringLiteral("\\s+"))), expected);
+    EXPECT_EQ(store->notes().front().body.simplified().toStdString(), expected.join(QLatin1Char(' ')).toStdString());
 }
 
 }  // namespace
