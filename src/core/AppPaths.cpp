@@ -3,7 +3,13 @@
 #include "murmo/Version.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace murmo::paths {
 
@@ -43,6 +49,29 @@ QString cacheDir()
 QString modelsDir()
 {
     return dataDir() + QStringLiteral("/Models");
+}
+
+bool makePrivateFolder(const QString& folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const QString parent = QFileInfo(clean).path();
+    if (parent != clean && !makePrivateFolder(parent))
+        return false;
+    if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return QFileInfo(clean).isDir();
+}
+
+void restrictToOwner(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || S_ISLNK(info.st_mode) || info.st_uid != ::geteuid())
+        return;
+    if ((info.st_mode & 077) != 0)
+        ::chmod(native.constData(), info.st_mode & 07700);
 }
 
 }  // namespace murmo::paths

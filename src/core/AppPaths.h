@@ -11,4 +11,12 @@ QString configDir();  // $XDG_CONFIG_HOME/Murmo (default ~/.config/Murmo)
 QString cacheDir();   // $XDG_CACHE_HOME/Murmo  (default ~/.cache/Murmo)
 QString modelsDir();  // dataDir()/Models
 
+// Creates `folder` and every missing parent with owner-only access (0700), as the XDG
+// base-directory specification asks of the folders an application creates; folders that exist
+// are left as they are. False when it cannot be made.
+bool makePrivateFolder(const QString& folder);
+// Takes group and other access away from an existing file or folder of this user that should be
+// private (one an earlier version created readable by everyone). Links are left alone.
+void restrictToOwner(const QString& path);
+
 }  // namespace murmo::paths

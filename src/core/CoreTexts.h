@@ -39,4 +39,21 @@ inline QString settingsNotSavedWhileUnreadable()
     return tr("Settings are not saved while the settings file cannot be read.");
 }
 
+inline QString fileCutShort(qint64 written, qint64 expected)
+{
+    return tr("only %1 of %2 bytes reached the file").arg(written).arg(expected);
+}
+inline QString settingUnset() { return tr("no value"); }
+inline QString settingsNotRegularFile(const QString& path)
+{
+    return tr("Murmo's settings file %1 is not a regular file, so it was not read. Settings start from their "
+              "defaults and will not be saved over it.")
+        .arg(path);
+}
+inline QString settingValueNotUsable(const QString& key, const QString& stored, const QString& fallback)
+{
+    return tr("The stored setting \"%1\" (%2) is not a value Murmo can use; %3 is used instead.")
+        .arg(key, stored, fallback);
+}
+
 }  // namespace murmo::core_texts

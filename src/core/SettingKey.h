@@ -4,6 +4,8 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <limits>
+
 namespace murmo {
 
 enum class SettingType { boolean, integer, string, data };
@@ -20,14 +22,17 @@ struct SettingKey {
     bool boolDefault = false;
     qint64 integerDefault = 0;
     const char* stringDefault = "";
+    // The integers the key accepts; a stored integer outside them reads as the default.
+    qint64 minimum = std::numeric_limits<qint64>::min();
+    qint64 maximum = std::numeric_limits<qint64>::max();
 
     static constexpr SettingKey boolean(const char* name, bool value)
     {
         return {name, SettingType::boolean, true, value, 0, ""};
     }
-    static constexpr SettingKey integer(const char* name, qint64 value)
+    static constexpr SettingKey integer(const char* name, qint64 value, qint64 minimum, qint64 maximum)
     {
-        return {name, SettingType::integer, true, false, value, ""};
+        return {name, SettingType::integer, true, false, value, "", minimum, maximum};
     }
     static constexpr SettingKey string(const char* name, const char* value)
     {

@@ -45,8 +45,10 @@ inline constexpr SettingKey languageModelName = SettingKey::string("languageMode
 inline constexpr SettingKey languageModelLanguages = SettingKey::string("languageModel.languages", "");
 
 // --- dictation session and notes ---
-// Absent or 0 purges nothing: notes are only removed once the user picked a retention.
-inline constexpr SettingKey retentionDays = SettingKey::integer("retentionDays", 0);
+// Absent or 0 purges nothing: notes are only removed once the user picked a retention. Anything
+// but a whole number of days up to a century reads as 0 too, so a damaged or mistyped value
+// never deletes notes.
+inline constexpr SettingKey retentionDays = SettingKey::integer("retentionDays", 0, 0, 36525);
 inline constexpr SettingKey enableAICleanup = SettingKey::boolean("enableAICleanup", true);
 inline constexpr SettingKey enableAITitleGeneration = SettingKey::boolean("enableAITitleGeneration", true);
 // The one-time import of the legacy notes database has run (absent: not yet).

@@ -1,8 +1,10 @@
 #include "core/SettingsStore.h"
 
 #include "core/AppPaths.h"
+#include "core/AtomicFile.h"
 #include "core/CoreTexts.h"
 #include "core/Diagnostics.h"
+#include "core/SystemError.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,10 +13,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QThread>
 
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace murmo {
 
@@ -128,12 +133,46 @@ bool JsonFileSettingsBackend::decode(const QByteArray& json, QVariantMap* values
     return true;
 }
 
+namespace {
+
+// Opens the settings file for reading only when it is a regular file: a FIFO or a device at its
+// place would block start-up or feed it endlessly. -1 otherwise, with errno set (ENOENT: no file)
+// or *notRegular.
+int openRegularFile(const QString& path, bool* notRegular)
+{
+    *notRegular = false;
+    // O_NONBLOCK lets a FIFO's open return at once; it changes nothing for a regular file.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *notRegular = true;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 QVariantMap JsonFileSettingsBackend::load(QString* problem)
 {
-    QFile file(path_);
-    if (!file.exists())
+    bool notRegular = false;
+    const int fd = openRegularFile(path_, &notRegular);
+    if (fd < 0) {
+        if (!notRegular && errno == ENOENT)
+            return {};
+        if (problem) {
+            *problem = notRegular
+                           ? core_texts::settingsNotRegularFile(path_)
+                           : core_texts::settingsUnreadable(path_, systemErrorText(errno));
+        }
         return {};
-    if (!file.open(QIODevice::ReadOnly)) {
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         if (problem)
             *problem = core_texts::settingsUnreadable(path_, file.errorString());
         return {};
@@ -156,10 +195,10 @@ QVariantMap JsonFileSettingsBackend::load(QString* problem)
 bool JsonFileSettingsBackend::save(const QVariantMap& values, QString* error)
 {
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(encode(values)) < 0 || !file.commit()) {
+    QString reason;
+    if (!atomic_file::write(path_, encode(values), &reason)) {
         if (error)
-            *error = core_texts::settingsNotSaved(path_, file.errorString());
+            *error = core_texts::settingsNotSaved(path_, reason);
         return false;
     }
     return true;
@@ -231,10 +270,99 @@ QVariant SettingsStore::value(const QString& key) const
     return registered_.value(key);
 }
 
+namespace {
+
+bool isWholeNumberIn(const QVariant& v, qint64 minimum, qint64 maximum)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong: {
+        const qint64 n = v.toLongLong();
+        return n >= minimum && n <= maximum;
+    }
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const quint64 n = v.toULongLong();
+        return maximum >= 0 && n <= quint64(maximum) && (minimum <= 0 || n >= quint64(minimum));
+    }
+    case QMetaType::Double: {
+        // JSON numbers may arrive as doubles; 30.0 is 30 days, 1.5 is no number of days.
+        const double d = v.toDouble();
+        return std::isfinite(d) && d == std::trunc(d) && d >= double(minimum) && d <= double(maximum)
+               && d < 9223372036854775808.0;
+    }
+    default:
+        return false;
+    }
+}
+
+// Whether a stored value is one the key can mean: of its type and, for integers, in its range.
+// Nothing is converted: `true` is no number of days and "7" no number at all.
+bool fitsKey(const SettingKey& key, const QVariant& v)
+{
+    switch (key.type) {
+    case SettingType::boolean:
+        return v.metaType().id() == QMetaType::Bool;
+    case SettingType::integer:
+        return isWholeNumberIn(v, key.minimum, key.maximum);
+    case SettingType::string:
+        return v.metaType().id() == QMetaType::QString;
+    case SettingType::data:
+        return v.metaType().id() == QMetaType::QByteArray;
+    }
+    return false;
+}
+
+// The stored value as the warning shows it.
+QString shownValue(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::QString:
+        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return v.toString();
+    default:
+        return QString::fromLatin1(v.metaType().name());
+    }
+}
+
+QString shownDefault(const SettingKey& key)
+{
+    const QVariant fallback = key.defaultValue();
+    return fallback.isValid() ? shownValue(fallback) : core_texts::settingUnset();
+}
+
+}  // namespace
+
 QVariant SettingsStore::value(const SettingKey& key) const
 {
-    QVariant v = value(key.key());
-    return v.isValid() ? v : key.defaultValue();
+    const QVariant v = value(key.key());
+    if (!v.isValid())
+        return key.defaultValue();
+    if (fitsKey(key, v))
+        return v;
+    warnUnusable(key, v);
+    return key.defaultValue();
+}
+
+void SettingsStore::warnUnusable(const SettingKey& key, const QVariant& stored) const
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (warnedKeys_.contains(key.key()))
+            return;
+        warnedKeys_.insert(key.key());
+    }
+    diag::line("⚠️", "SettingsStore", core_texts::settingValueNotUsable(key.key(), shownValue(stored), shownDefault(key)));
 }
 
 QVariantMap SettingsStore::storedValues() const
@@ -320,8 +448,7 @@ qint64 SettingsStore::integer(const QString& key, qint64 fallback) const
     return integerOf(value(key), fallback);
 }
 
-// A value of another type than the key's converts as it would from the store; one that does not
-// convert reads as the key's default.
+// value(key) gives a value of the key's type (or the default), so these only unwrap it.
 QString SettingsStore::string(const SettingKey& key) const
 {
     return stringOf(value(key), stringOf(key.defaultValue(), {}));
@@ -395,6 +522,7 @@ void SettingsStore::setValue(const QString& key, const QVariant& value)
     {
         std::lock_guard lock(mutex_);
         stored_.insert(key, value);
+        warnedKeys_.remove(key);
         persistLocked();
     }
     notifyChanged(key);
@@ -411,6 +539,7 @@ void SettingsStore::setValues(const QList<std::pair<QString, QVariant>>& values)
                 stored_.insert(key, value);
             else
                 stored_.remove(key);
+            warnedKeys_.remove(key);
         }
         persistLocked();
     }
@@ -423,6 +552,7 @@ void SettingsStore::remove(const QString& key)
     {
         std::lock_guard lock(mutex_);
         stored_.remove(key);
+        warnedKeys_.remove(key);
         persistLocked();
     }
     notifyChanged(key);

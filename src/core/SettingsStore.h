@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -87,7 +88,10 @@ public:
     QStringList stringList(const QString& key) const;
     QVariantMap map(const QString& key) const;
 
-    // Reads and writes through the key table; the fallback is the key's default.
+    // Reads and writes through the key table; the fallback is the key's default. A stored value
+    // of another type than the key's, or an integer outside the key's range, reads as the
+    // default too (with one warning in the log per key until it is written again): a damaged or
+    // hand-edited file never turns into a choice the user did not make.
     bool hasStoredValue(const SettingKey& key) const { return hasStoredValue(key.key()); }
     QVariant value(const SettingKey& key) const;
     QString string(const SettingKey& key) const;
@@ -127,6 +131,7 @@ signals:
 private:
     void persistLocked();
     void notifyChanged(const QString& key);
+    void warnUnusable(const SettingKey& key, const QVariant& stored) const;
 
     std::unique_ptr<SettingsBackend> backend_;
     mutable std::mutex mutex_;
@@ -134,6 +139,7 @@ private:
     QVariantMap registered_;
     QString loadProblem_;
     QString lastSaveError_;
+    mutable QSet<QString> warnedKeys_;
 };
 
 }  // namespace murmo

@@ -3,6 +3,7 @@
 #include "speech/ModelVariant.h"
 
 #include "core/AppPaths.h"
+#include "core/AtomicFile.h"
 #include "whisper/BlasCore.h"
 #include "whisper/EncoderSpeed.h"
 #include "whisper/WhisperPipeline.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <sys/sysinfo.h>
 
@@ -73,13 +73,10 @@ double encoderRate()
         return rate;
     rate = whisper::measureEncoderRate(threads);
     QDir().mkpath(paths::cacheDir());
-    QSaveFile out(path);
-    if (out.open(QIODevice::WriteOnly)) {
-        out.write(QJsonDocument(QJsonObject{{QStringLiteral("machine"), key},
-                                            {QStringLiteral("operationsPerSecond"), rate}})
-                      .toJson(QJsonDocument::Compact));
-        out.commit();  // a cache: failing to keep it only means calibrating again next time
-    }
+    // A cache: failing to keep it only means calibrating again next time.
+    atomic_file::write(path, QJsonDocument(QJsonObject{{QStringLiteral("machine"), key},
+                                                       {QStringLiteral("operationsPerSecond"), rate}})
+                                 .toJson(QJsonDocument::Compact));
     return rate;
 }
 

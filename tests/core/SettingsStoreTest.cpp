@@ -1,6 +1,8 @@
 #include "core/Diagnostics.h"
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "support/QtTestUtils.h"
+#include "support/SmallDisk.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <future>
 #include <limits>
 
-#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace murmo;
 
@@ -195,4 +202,126 @@ TEST(SettingsStoreTest, SeveralValuesAreSavedInOneWriteAndSignalledInOrder)
     EXPECT_EQ(saves, 1);
     EXPECT_EQ(seen, (QStringList{"zeta", "alpha", "stale"}));
     EXPECT_EQ(seenBackend->last, (QVariantMap{{"zeta", true}, {"alpha", QStringLiteral("a")}}));
+}
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// With the configuration folder full, a save once left settings.json at 0 bytes and the next
+// start reopened the setup with every setting and the usage history gone.
+TEST(SettingsStoreTest, AFullDiskKeepsTheSettingsFileAsItWasAndSaysSo)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE(disk.isValid());
+    const QString path = disk.path() + "/Murmo/settings.json";
+    {
+        auto first = openFile(path);
+        first->setValues({{"hasCompletedSetup", true}, {"usage.dailyRecords.v1", QByteArray(2000, 'u')}});
+    }
+    const QByteArray before = readAll(path);
+    ASSERT_FALSE(before.isEmpty());
+
+    auto store = openFile(path);
+    disk.fill();
+    std::vector<std::string> lines;
+    diag::setOutputSink([&](const std::string& l) { lines.push_back(l); });
+    store->setString("activeNoteID", QStringLiteral("0B0E2F47-6A3B-4B55-9E1D-2C1B7F1A9D10"));
+    store->setBool("showInDock", true);  // the quit's last write
+    diag::setOutputSink(nullptr);
+
+    EXPECT_FALSE(store->lastSaveError().isEmpty());
+    ASSERT_EQ(lines.size(), 1u);  // one warning, not one per write
+    EXPECT_NE(lines[0].find("could not save its settings"), std::string::npos) << lines[0];
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(QDir(disk.path() + "/Murmo").entryList(QDir::Files | QDir::Hidden), QStringList{"settings.json"});
+    EXPECT_TRUE(openFile(path)->boolean("hasCompletedSetup"));
+    EXPECT_TRUE(store->boolean("showInDock"));  // the running program keeps what it was told
+
+    disk.makeRoom();
+    store->setBool("showInDock", true);
+    EXPECT_TRUE(store->lastSaveError().isEmpty());
+    EXPECT_TRUE(openFile(path)->boolean("showInDock"));
+}
+
+// A FIFO (or any other file that is not a regular file) at the settings' place once blocked
+// start-up for ever in open(); it is reported, and never replaced by a save.
+TEST(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsNotOpened)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    auto opening = std::async(std::launch::async, [&] { return openFile(path); });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the stuck open return before failing, so the test ends.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        opening.wait();
+        ::close(writer);
+        FAIL() << "opening the settings blocked on a FIFO";
+    }
+    auto store = opening.get();
+    EXPECT_NE(store->loadProblem().indexOf("not a regular file"), -1) << store->loadProblem().toStdString();
+    store->setBool("showInDock", true);
+    EXPECT_FALSE(store->lastSaveError().isEmpty());
+    EXPECT_FALSE(QFileInfo(path).isFile());
+}
+
+// "retentionDays": true once read as 1 day and deleted every note older than that at start.
+// A value of the wrong type, or out of the key's range, reads as the key's default, with one
+// warning; a value of the right type reads as stored.
+TEST(SettingsStoreTest, StoredValuesOfTheWrongTypeReadAsTheKeysDefault)
+{
+    struct Case {
+        const char* json;
+        qint64 retentionDays;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"true", 0, true},
+        {"false", 0, true},
+        {"\"30\"", 0, true},
+        {"1.5", 0, true},
+        {"-3", 0, true},
+        {"1e300", 0, true},
+        {"[7]", 0, true},
+        {"{\"days\": 7}", 0, true},
+        {"null", 0, true},
+        {"7", 7, false},
+        {"30.0", 30, false},
+        {"0", 0, false},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        writeFile(path, QByteArray("{\"retentionDays\": ") + c.json + ", \"fnKeyEnabled\": \"no\", "
+                        "\"selectedEngine\": 5, \"copyTranscriptionsToClipboard\": false}");
+        std::vector<std::string> lines;
+        diag::setOutputSink([&](const std::string& l) { lines.push_back(l); });
+        auto store = openFile(path);
+        EXPECT_EQ(store->integer(settings_keys::retentionDays), c.retentionDays);
+        EXPECT_EQ(store->integer(settings_keys::retentionDays), c.retentionDays);
+        EXPECT_EQ(store->value(settings_keys::retentionDays).toLongLong(), c.retentionDays);
+        EXPECT_TRUE(store->boolean(settings_keys::fnKeyEnabled));                  // "no" is no boolean
+        EXPECT_EQ(store->string(settings_keys::selectedEngine), "appleSpeechAnalyzer");  // 5 is no engine
+        EXPECT_FALSE(store->boolean(settings_keys::copyTranscriptionsToClipboard));
+        EXPECT_TRUE(store->string(settings_keys::activeNoteID).isEmpty());
+        diag::setOutputSink(nullptr);
+
+        const auto warnings = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("retentionDays") != std::string::npos;
+        });
+        EXPECT_EQ(warnings, c.warned ? 1 : 0);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.find("\"fnKeyEnabled\" (\"no\")") != std::string::npos; }),
+                  1);
+        // Nothing is rewritten behind the user's back: the stored value stays for them to see.
+        EXPECT_TRUE(store->hasStoredValue(settings_keys::retentionDays));
+    }
 }

@@ -1,6 +1,7 @@
 #include "data/usage/UsageTracker.h"
 
 #include "core/AppPaths.h"
+#include "core/AtomicFile.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -9,7 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <limits>
@@ -106,9 +106,7 @@ bool UsageTracker::keepUnreadableValueAside(const QVariant& value)
     if (!QDir().mkpath(folder)) {
         error = data_texts::folderCannotBeCreated();
     } else {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-            error = file.errorString();
+        atomic_file::write(path, content, &error);
     }
     if (!error.isEmpty()) {
         reportOnce(data_texts::usageHistoryNotCopied(QDir::toNativeSeparators(folder), error));

@@ -1094,22 +1094,24 @@ TEST_F(MenuBarControllerTest, LivePreview)
 
 TEST_F(MenuBarControllerTest, RetentionPurge)
 {
+    // Only a number of days the user chose purges: a stored value of another type (true once
+    // read as 1 day) or out of range purges nothing.
     struct Case {
         const char* name;
-        std::optional<qint64> days;
+        QVariant stored;
         bool purged;
     };
-    const Case cases[] = {{"absent", std::nullopt, false}, {"zero", 0, false}, {"thirty", 30, true}};
+    const Case cases[] = {{"absent", QVariant(), false},         {"zero", qint64(0), false},
+                          {"thirty", qint64(30), true},          {"true", true, false},
+                          {"text", QStringLiteral("30"), false}, {"fraction", 1.5, false},
+                          {"negative", qint64(-1), false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QDateTime real = now;
         now = now.addDays(-40);
         const NoteData old = store->createNote(std::nullopt, QStringLiteral("old"), 1.0f, std::nullopt, std::nullopt);
         now = real;
-        if (c.days)
-            settings->setInteger(QStringLiteral("retentionDays"), *c.days);
-        else
-            settings->remove(QStringLiteral("retentionDays"));
+        settings->setValue(QStringLiteral("retentionDays"), c.stored);
         makeController();
         EXPECT_EQ(!store->findNote(old.id).has_value(), c.purged);
     }
