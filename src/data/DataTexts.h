@@ -130,4 +130,29 @@ inline QString usageNotSavedNotFinite()
               "The stored usage history is left as it was.");
 }
 
+// The file shared with the other programs of the app group.
+inline QString sharedFileKeptAside(const QString& path, const QString& aside)
+{
+    return tr("The shared file %1 could not be read and was kept as %2; its counters go on from what could be "
+              "read of it.")
+        .arg(path, aside);
+}
+inline QString sharedFileNotMovedAside(const QString& path)
+{
+    return tr("The shared file %1 could not be read, nor moved aside; it is left as it is and not changed.").arg(path);
+}
+inline QString sharedFileNotWritten(const QString& path, const QString& reason)
+{
+    return tr("The shared file %1 could not be written (%2); it was left as it was.").arg(path, reason);
+}
+inline QString sharedLockNotOpened(const QString& path, const QString& reason)
+{
+    return tr("The lock file %1 could not be opened (%2); the shared file was not changed.").arg(path, reason);
+}
+inline QString sharedFileStaysLocked(const QString& path)
+{
+    return tr("Another program keeps %1 locked; the shared file was not changed.").arg(path);
+}
+inline QString notARegularFile() { return tr("not a regular file"); }
+
 }  // namespace murmo::data_texts

@@ -136,11 +136,16 @@ bool isFresh(AppGroupDefaults& defaults, const char* key, const QDateTime& now, 
     return age >= 0.0 && age <= maximumAge;
 }
 
-// Increments the integer under `key` in `values`; nothing at the largest value.
-std::optional<qint64> increment(json& values, const char* key)
+// Increments the integer under `key` in `values`; nothing at the largest value. When the file
+// was damaged and the counter could not be read back from it, it goes on from the seconds since
+// 1970: no counter of posts comes near that, so the revision still never goes back and the other
+// side still sees a newer one.
+std::optional<qint64> increment(json& values, const char* key, bool recoveringFromDamage)
 {
     const auto it = values.find(key);
-    const qint64 current = it == values.end() ? 0 : readInteger(*it);
+    qint64 current = it == values.end() ? 0 : readInteger(*it);
+    if (it == values.end() && recoveringFromDamage)
+        current = QDateTime::currentSecsSinceEpoch();
     if (current == std::numeric_limits<qint64>::max())
         return std::nullopt;
     const qint64 next = current + 1;
@@ -325,7 +330,7 @@ std::optional<qint64> postCommand(KeyboardDictationCommand command, const std::o
                 else
                     values.erase(commandModelIDKey);
                 values[commandTimestampKey] = secondsSince1970(QDateTime::currentDateTimeUtc());
-                next = increment(values, commandRevisionKey);
+                next = increment(values, commandRevisionKey, d.isRecoveringFromDamage());
                 return next.has_value();
             });
             return written ? next : std::nullopt;
@@ -357,7 +362,7 @@ std::optional<qint64> bumpTranscriptRevision(AppGroupDefaults* defaults)
         withDefaults(defaults, std::optional<qint64>(), [&](AppGroupDefaults& d) -> std::optional<qint64> {
             std::optional<qint64> next;
             const bool written = d.modify([&](json& values) {
-                next = increment(values, transcriptRevisionKey);
+                next = increment(values, transcriptRevisionKey, d.isRecoveringFromDamage());
                 return next.has_value();
             });
             return written ? next : std::nullopt;

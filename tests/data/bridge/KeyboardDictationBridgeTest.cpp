@@ -1,6 +1,11 @@
 #include "data/bridge/KeyboardDictationBridge.h"
 
+#include "core/Diagnostics.h"
+#include "support/SmallDisk.h"
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
@@ -11,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -222,7 +229,7 @@ TEST_F(KeyboardDictationBridgeTest, ParallelProcessesLoseNoIncrement)
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
     EXPECT_EQ(defaults.value(QString::fromLatin1(bridge::transcriptRevisionKey)), kProcesses * kIncrements);
     EXPECT_EQ(defaults.value(QString::fromLatin1(bridge::commandRevisionKey)), kProcesses * kIncrements);
@@ -248,6 +255,121 @@ TEST_F(KeyboardDictationBridgeTest, AnnouncementsAreSessionBusSignals)
     // keyboard reads revisions from the store, so only that both were announced matters.
     counter.members.sort();
     EXPECT_EQ(counter.members, (QStringList{QStringLiteral("commandChanged"), QStringLiteral("transcriptChanged")}));
+}
+
+// Another program's file, damaged: once read as empty and replaced, so a file holding revision 41
+// and that program's transcript became revision 1 with the transcript gone. It is kept beside the
+// file, and the counters go on from where they were.
+TEST_F(KeyboardDictationBridgeTest, ADamagedSharedFileIsKeptAsideAndItsRevisionNeverGoesBack)
+{
+    struct Case {
+        const char* what;
+        QByteArray damaged;
+        qint64 lowestRevision;  // of the next command
+        qint64 highestRevision;
+    };
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const Case cases[] = {
+        {"cut short after the counter",
+         R"({"keyboard.service.commandRevision": 41, "keyboard.service.transcriptRevision":7, "keyboard.service.final.abc": "dictated on the ot)",
+         42, 42},
+        {"counter cut short itself", R"({"keyboard.service.final.abc": "x", "keyboard.service.commandRevision": 4)", now,
+         std::numeric_limits<qint64>::max()},
+        {"no JSON at all", QByteArray("\x00\x01\xfe garbage", 11), now, std::numeric_limits<qint64>::max()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir folder;
+        AppGroupDefaults shared(folder.filePath(QStringLiteral("group.json")));
+        QFile file(shared.filePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.damaged);
+        file.close();
+        EXPECT_TRUE(shared.value(QString::fromLatin1(bridge::commandKey)).is_null());  // readers see nothing
+
+        std::vector<std::string> lines;
+        diag::setOutputSink([&](const std::string& l) { lines.push_back(l); });
+        const std::optional<qint64> revision =
+            bridge::postCommand(KeyboardDictationCommand::start, std::nullopt, std::nullopt, &shared);
+        diag::setOutputSink(nullptr);
+        ASSERT_TRUE(revision);
+        EXPECT_GE(*revision, c.lowestRevision);
+        EXPECT_LE(*revision, c.highestRevision);
+        EXPECT_EQ(shared.value(QString::fromLatin1(bridge::commandRevisionKey)), *revision);
+
+        const QStringList aside = QDir(folder.path()).entryList({QStringLiteral("group.json.damaged-*")});
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(folder.filePath(aside.first()));
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.damaged);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(aside.first().toStdString()), std::string::npos) << lines[0];
+
+        // The next change goes on from the new file, without another copy.
+        EXPECT_EQ(bridge::postCommand(KeyboardDictationCommand::stop, std::nullopt, std::nullopt, &shared),
+                  *revision + 1);
+        EXPECT_EQ(QDir(folder.path()).entryList({QStringLiteral("group.json.damaged-*")}).size(), 1);
+    }
+    EXPECT_EQ(bridge::bumpTranscriptRevision(&defaults), 1);
+}
+
+// A program that holds the lock and never lets go once hung every writer for ever; a link
+// planted as the lock file once made us create and lock the file it named.
+TEST_F(KeyboardDictationBridgeTest, TheLockIsWaitedForBrieflyAndNeverThroughALink)
+{
+    const QString lockPath = defaults.filePath() + QStringLiteral(".lock");
+    defaults.setLockTimeout(std::chrono::milliseconds(200));
+    ASSERT_TRUE(defaults.set(QStringLiteral("k"), 1));
+
+    const int holder = ::open(QFile::encodeName(lockPath).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    std::vector<std::string> lines;
+    diag::setOutputSink([&](const std::string& l) { lines.push_back(l); });
+    EXPECT_FALSE(defaults.set(QStringLiteral("k"), 2));
+    EXPECT_FALSE(bridge::postCommand(KeyboardDictationCommand::start, std::nullopt, std::nullopt, &defaults));
+    diag::setOutputSink(nullptr);
+    EXPECT_TRUE(posted.isEmpty());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("locked"), std::string::npos) << lines[0];
+    ::close(holder);
+    EXPECT_TRUE(defaults.set(QStringLiteral("k"), 3));
+    EXPECT_EQ(defaults.value(QStringLiteral("k")), 3);
+
+    ASSERT_TRUE(QFile::remove(lockPath));
+    const QString victim = dir.filePath(QStringLiteral("elsewhere/victim"));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("elsewhere"))));
+    ASSERT_TRUE(QFile::link(victim, lockPath));
+    diag::setOutputSink([](const std::string&) {});
+    EXPECT_FALSE(defaults.set(QStringLiteral("k"), 4));
+    diag::setOutputSink(nullptr);
+    EXPECT_FALSE(QFileInfo::exists(victim));
+    EXPECT_EQ(defaults.value(QStringLiteral("k")), 3);
+}
+
+// On a full disk a write once replaced the file with an empty one.
+TEST_F(KeyboardDictationBridgeTest, AFullDiskLeavesTheSharedFileAsItWas)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE(disk.isValid());
+    AppGroupDefaults shared(disk.path() + QStringLiteral("/group.json"));
+    ASSERT_EQ(bridge::postCommand(KeyboardDictationCommand::start, QStringLiteral("s1"), std::nullopt, &shared), 1);
+    QFile file(shared.filePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    disk.fill();
+    diag::setOutputSink([](const std::string&) {});
+    EXPECT_FALSE(bridge::postCommand(KeyboardDictationCommand::stop, std::nullopt, std::nullopt, &shared));
+    diag::setOutputSink(nullptr);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    file.close();
+    EXPECT_EQ(posted.size(), 1);  // the failed command was not announced
+
+    disk.makeRoom();
+    EXPECT_EQ(bridge::postCommand(KeyboardDictationCommand::stop, std::nullopt, std::nullopt, &shared), 2);
 }
 
 }  // namespace
