@@ -1,16 +1,21 @@
-// Reload, capture and search timings of the notes on a real store file.
-// Prints `reload_<n>_notes_ms`, `capture_<n>_notes_ms` and `search_<n>_notes_ms` (medians) for
-// stores of 1,000, 10,000 and 100,000 notes. Optional arguments: the note counts to measure.
+// Open, reload, capture and search timings of the notes on a real store file.
+// Prints `open_<n>_notes_ms` (opening the file, its integrity check and the first load),
+// `reload_<n>_notes_ms`, `capture_<n>_notes_ms` and `search_<n>_notes_ms` (medians) for stores
+// of 1,000, 10,000 and 100,000 notes, then `legacy_import_40000_shared_bodies_ms`: a legacy
+// notes file of 40,000 notes without ids, sharing 4 bodies. Optional arguments: the note
+// counts to measure.
 
 #include "bench/support/BenchSupport.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsStore.h"
 #include "data/notes/NoteData.h"
+#include "data/notes/NotesDatabase.h"
 #include "data/notes/NotesStore.h"
 #include "data/notes/TranscriptionStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -51,6 +56,14 @@ void measure(int count)
         seeding.notesStore().upsertNotes(notes);
     }
 
+    QElapsedTimer timer;
+    std::vector<double> open;
+    for (int i = 0; i < 5; ++i) {
+        timer.start();
+        TranscriptionStore reopened(TranscriptionStore::StoreLocation::url(path), *settings, std::nullopt,
+                                    QStringLiteral("bench.legacyMigrated"));
+        open.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
     TranscriptionStore store(TranscriptionStore::StoreLocation::url(path), *settings, std::nullopt,
                              QStringLiteral("bench.legacyMigrated"));
     if (store.notes().size() != count) {
@@ -59,7 +72,6 @@ void measure(int count)
     }
 
     const int rounds = count >= 100000 ? 7 : 21;
-    QElapsedTimer timer;
     std::vector<double> reload, capture, search;
     for (int i = 0; i < rounds; ++i) {
         timer.start();
@@ -79,9 +91,39 @@ void measure(int count)
         const QList<NoteData> found = store.searchNotes(QStringLiteral("Budget Review"));
         search.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
+    std::printf("open_%d_notes_ms: %.2f\n", count, bench::median(open));
     std::printf("reload_%d_notes_ms: %.2f\n", count, bench::median(reload));
     std::printf("capture_%d_notes_ms: %.2f\n", count, bench::median(capture));
     std::printf("search_%d_notes_ms: %.2f\n", count, bench::median(search));
+    std::fflush(stdout);
+}
+
+// An earlier version's notes file: id-less notes, many with the same body (a phrase dictated
+// again and again), each entry otherwise its own.
+void measureLegacyImport()
+{
+    constexpr int kNotes = 40000;
+    QTemporaryDir dir;
+    QByteArray json = "[";
+    for (int i = 0; i < kNotes; ++i) {
+        if (i > 0)
+            json += ',';
+        json += "{\"body\":\"The same phrase number " + QByteArray::number(i % 4) + "\",\"createdAt\":"
+                + QByteArray::number(i) + "}";
+    }
+    json += "]";
+    const QString legacy = dir.filePath(QStringLiteral("notes.json"));
+    QFile file(legacy);
+    if (!file.open(QIODevice::WriteOnly) || file.write(json) != json.size())
+        return;
+    file.close();
+    auto settings = SettingsStore::inMemory();
+    NotesStore store(NotesDatabase::openFile(dir.filePath(QStringLiteral("notes.store"))), *settings,
+                     QStringLiteral("activeNoteID"), [](const QString&) {});
+    QElapsedTimer timer;
+    timer.start();
+    store.importLegacyNotes(legacy, false);
+    std::printf("legacy_import_%d_shared_bodies_ms: %.2f\n", kNotes, double(timer.nsecsElapsed()) / 1e6);
     std::fflush(stdout);
 }
 
@@ -99,5 +141,6 @@ int main(int argc, char** argv)
         counts = {1000, 10000, 100000};
     for (int count : counts)
         measure(count);
+    measureLegacyImport();
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "data/notes/NotesDatabase.h"
 
+#include "core/AppPaths.h"
 #include "data/DataTexts.h"
 #include "data/notes/SqliteSupport.h"
 
@@ -7,6 +8,9 @@
 #include <QFile>
 
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace murmo {
 
@@ -89,16 +93,52 @@ NotesDatabase::NotesDatabase(std::unique_ptr<SQLite::Database> db, QString path)
 
 NotesDatabase::~NotesDatabase() = default;
 
+namespace {
+
+// The notes are the user's own words. SQLite gives the WAL and shared-memory files it makes
+// beside the store the store's own mode, so a store created owner-only keeps all three private;
+// files an earlier version left readable by everyone are made private too.
+void makeStoreFilesPrivate(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        paths::restrictToOwner(path + QLatin1String(suffix));
+}
+
+// Reads every page of the file and checks its structure, so that a file damaged in the middle
+// (which the first page does not show) is found before anything is written into it. Throws
+// SQLITE_CORRUPT's error otherwise.
+void checkIntegrity(SQLite::Database& db, const QString& path)
+{
+    SQLite::Statement check(db, "PRAGMA quick_check(1)");
+    const std::string answer = check.executeStep() ? check.getColumn(0).getString() : std::string("no answer");
+    if (answer == "ok")
+        return;
+    const QString verdict = QString::fromStdString(answer).simplified();
+    // Closing must not fold the write-ahead log into the damaged file either.
+    sqlite3_db_config(db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    throw NotesPersistenceError(data_texts::damaged(path) + QStringLiteral(" (") + verdict + QLatin1Char(')'),
+                                QStringLiteral("integrity check failed: %1; %2").arg(verdict, path), SQLITE_CORRUPT);
+}
+
+}  // namespace
+
 std::shared_ptr<NotesDatabase> NotesDatabase::openFile(const QString& path)
 {
+    makeStoreFilesPrivate(path);
     std::unique_ptr<SQLite::Database> db;
     try {
         db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
         // SQLite opens any file lazily; the first real statement is what finds out whether
-        // it is a database at all. Nothing is written before that check passes.
+        // it is a database at all. Nothing is written before these checks pass.
         db->exec("SELECT count(*) FROM sqlite_master");
+        checkIntegrity(*db, path);
     } catch (const SQLite::Exception& e) {
+        if (db)
+            sqlite3_db_config(db->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         throw sqlite_support::translate(e, path);
     }
     std::shared_ptr<NotesDatabase> database(new NotesDatabase(std::move(db), path));

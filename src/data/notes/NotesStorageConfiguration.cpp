@@ -12,11 +12,14 @@ QString desktopStoreURL()
 {
     // The data folder is already ".../Murmo" (the store folder of this configuration).
     const QString folder = paths::dataDir();
-    if (!QDir().mkpath(folder)) {
+    if (!paths::makePrivateFolder(folder)) {
         throw NotesPersistenceError(
             data_texts::folderNotCreated(folder),
             QStringLiteral("mkpath failed for %1").arg(folder));
     }
+    // The folder holds the user's notes and usage history: theirs alone, also when an earlier
+    // version made it readable by everyone.
+    paths::restrictToOwner(folder);
     return folder + QLatin1Char('/') + QLatin1String(desktopStoreFileName);
 }
 

@@ -129,6 +129,33 @@ std::vector<PersistentNoteData> fetchAllRecords(SQLite::Database& db, std::vecto
     return notes;
 }
 
+template <typename T>
+void hashInto(std::size_t& seed, const std::optional<T>& field)
+{
+    const std::size_t h = field ? qHash(*field) + 1 : 0;
+    seed ^= h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+// Equal for equal payloads (LegacyNotePayload's ==), whatever their order in the file.
+std::size_t contentHash(const LegacyNotePayload& p)
+{
+    std::size_t seed = 0;
+    hashInto(seed, p.id);
+    hashInto(seed, p.title);
+    hashInto(seed, p.body);
+    hashInto(seed, p.text);
+    hashInto(seed, p.createdAt);
+    hashInto(seed, p.updatedAt);
+    hashInto(seed, p.timestamp);
+    hashInto(seed, p.lastConfidence);
+    hashInto(seed, p.confidence);
+    hashInto(seed, p.lastEngineTypeRaw);
+    hashInto(seed, p.engineTypeRaw);
+    hashInto(seed, p.lastModelID);
+    hashInto(seed, p.modelID);
+    return seed;
+}
+
 void deleteRow(SQLite::Database& db, std::int64_t rowid)
 {
     SQLite::Statement statement(db, "DELETE FROM SharedNoteRecord WHERE rowid = ?");
@@ -519,18 +546,20 @@ void NotesStore::importLegacyNotes(const QString& path, bool deleteAfterImport, 
         return;
     const std::vector<LegacyNotePayload> payloads = decodeLegacyNotes(fileManager.readFile(path));
     // Entries without an id get a new one; the same entry repeated in the file gets the same.
+    // Entries are grouped by a hash of every field, so each group holds distinct entries only
+    // (one unless two hashes collide) and the pass stays linear however many notes share a body.
     std::vector<QUuid> newIds(payloads.size());
-    QHash<QString, std::vector<std::size_t>> idlessByBody;
+    QHash<std::size_t, std::vector<std::size_t>> idlessByContent;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         const LegacyNotePayload& payload = payloads[i];
         if (payload.id)
             continue;
-        std::vector<std::size_t>& sameBody = idlessByBody[payload.body.value_or(payload.text.value_or(QString()))];
-        const auto same = std::find_if(sameBody.begin(), sameBody.end(),
+        std::vector<std::size_t>& sameHash = idlessByContent[contentHash(payload)];
+        const auto same = std::find_if(sameHash.begin(), sameHash.end(),
                                        [&](std::size_t earlier) { return payloads[earlier] == payload; });
-        newIds[i] = same != sameBody.end() ? newIds[*same] : QUuid::createUuid();
-        if (same == sameBody.end())
-            sameBody.push_back(i);
+        newIds[i] = same != sameHash.end() ? newIds[*same] : QUuid::createUuid();
+        if (same == sameHash.end())
+            sameHash.push_back(i);
     }
 
     // Notes are written in order, each as if saved on its own: when one fails, the notes before

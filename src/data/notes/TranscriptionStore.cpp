@@ -58,6 +58,7 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
         // The file stays exactly as it is: it may hold every note the user has, and a later
         // start (after an update, a repair, freed space) may open it again.
         persistenceErrorMessage_ = data_texts::notesDatabaseNotOpened(error.localizedDescription());
+        openProblem_ = *persistenceErrorMessage_;
         printLine(QStringLiteral("SQLite failed to load notes store: ") + error.fullDescription());
         try {
             container = NotesStorageConfiguration::makeInMemoryContainer();
@@ -197,16 +198,21 @@ void TranscriptionStore::reportPersistenceError(const QString& context, const QS
 }
 
 NoteData TranscriptionStore::createNote(const std::optional<QString>& title, const QString& body, float confidence,
-                                        std::optional<EngineType> engineType, const std::optional<QString>& modelId)
+                                        std::optional<EngineType> engineType, const std::optional<QString>& modelId,
+                                        QString* failure)
 {
     const std::optional<QString> engineRaw =
         engineType ? std::optional<QString>(engine_type::rawValue(*engineType)) : std::nullopt;
     try {
         const PersistentNoteData note = notesStore_->createNote(title, body, engineRaw, modelId, confidence);
         reloadNotes();
+        if (failure && inMemoryFallback_)
+            *failure = openProblem_;
         return convertToNoteData(note);
     } catch (const NotesPersistenceError& error) {
         reportPersistenceError(data_texts::noteNotCreated(), error);
+        if (failure)
+            *failure = persistenceErrorText();
     }
     // Not saved: the caller still gets the note it asked for.
     NoteData unsaved;

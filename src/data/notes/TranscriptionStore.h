@@ -56,11 +56,17 @@ public:
     SettingsStore& userDefaults() { return userDefaults_; }
     // True when the store file could not be opened and this run keeps its notes in memory.
     bool isUsingInMemoryFallback() const { return inMemoryFallback_; }
+    // Why the store file could not be opened (naming the file), for the whole run; empty when it
+    // was opened.
+    const QString& openProblem() const { return openProblem_; }
 
     // Saves a new note that becomes active. When saving fails the error is published and an
-    // unsaved note is returned.
+    // unsaved note is returned; *failure (when given) then holds the published sentence. A note
+    // kept only in memory, because the notes file could not be opened, fails the same way with
+    // openProblem(): it is gone when Murmo quits.
     NoteData createNote(const std::optional<QString>& title, const QString& body, float confidence,
-                        std::optional<EngineType> engineType, const std::optional<QString>& modelId);
+                        std::optional<EngineType> engineType, const std::optional<QString>& modelId,
+                        QString* failure = nullptr);
     // Saves one dictation into the target note (the active one when none is given), or a new
     // note when that one is gone, and publishes that note in its place (after a failed reload,
     // everything is read again). The note written becomes active. None for empty text or a failure.
@@ -101,6 +107,7 @@ private:
     NotesClock clock_;
     std::unique_ptr<NotesStore> notesStore_;
     bool inMemoryFallback_ = false;
+    QString openProblem_;
     // Whether the last reload succeeded, so the published list can be updated note by note.
     bool publishedInSync_ = false;
     QList<NoteData> notes_;

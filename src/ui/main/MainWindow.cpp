@@ -144,6 +144,8 @@ QString MainWindow::persistenceError() const
     return message == dismissedError_ ? QString() : message;
 }
 
+QString MainWindow::notesUnavailable() const { return store_.openProblem(); }
+
 void MainWindow::dismissPersistenceError()
 {
     dismissedError_ = store_.persistenceErrorText();

@@ -64,6 +64,8 @@ class MainWindow : public QObject {
     Q_PROPERTY(murmo::NoteBodyEditor* bodyEditor READ bodyEditor CONSTANT)
     Q_PROPERTY(murmo::UsageInsightsModel* usage READ usageModel CONSTANT)
     Q_PROPERTY(QString persistenceError READ persistenceError NOTIFY persistenceErrorChanged)
+    // Why the notes file could not be opened (naming it), for the whole run; empty when it was.
+    Q_PROPERTY(QString notesUnavailable READ notesUnavailable CONSTANT)
     Q_PROPERTY(bool isConfirmingDelete READ isConfirmingDelete NOTIFY deleteConfirmationChanged)
     Q_PROPERTY(QString deleteQuestion READ deleteQuestion NOTIFY deleteConfirmationChanged)
 
@@ -119,6 +121,7 @@ public:
     NoteBodyEditor* bodyEditor() const { return bodyEditor_; }
     UsageInsightsModel* usageModel() const { return usageModel_; }
     QString persistenceError() const;
+    QString notesUnavailable() const;
     bool isConfirmingDelete() const { return isConfirmingDelete_; }
     const QString& deleteQuestion() const { return deleteQuestion_; }
 

@@ -121,4 +121,29 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// A notes file whose first page is sound and whose middle is garbage, as a bad disk sector or a
+// torn copy leaves it: SQLite opens it, and only reading every page shows the damage.
+inline void writeStoreDamagedInTheMiddle(const QString& path)
+{
+    {
+        SQLite::Database db(nativePath(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE SharedNoteRecord (id BLOB NOT NULL, title TEXT NOT NULL, body TEXT NOT NULL, "
+                "createdAt INTEGER NOT NULL, updatedAt INTEGER NOT NULL, lastConfidence REAL, "
+                "lastEngineTypeRaw TEXT, lastModelID TEXT)");
+        db.exec("PRAGMA user_version = 1");
+        SQLite::Statement insert(db, "INSERT INTO SharedNoteRecord VALUES (randomblob(16), 'Note', ?, 0, 0, 1, NULL, NULL)");
+        for (int i = 0; i < 200; ++i) {
+            insert.bind(1, std::string(500, char('a' + i % 26)));
+            insert.exec();
+            insert.reset();
+        }
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return;
+    const qint64 pages = file.size() / 4096;
+    file.seek((pages / 2) * 4096);
+    file.write(QByteArray(4096, '\xa5'));
+}
+
 }  // namespace murmo::test

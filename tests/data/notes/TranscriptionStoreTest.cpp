@@ -4,6 +4,7 @@
 #include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -12,12 +13,20 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+
 using namespace murmo;
 using namespace murmo::test;
 
 namespace {
 
 const QString kFlag = QStringLiteral("legacyNotesMigrated.v1");
+
+int modeOf(const QString& path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
 
 class TranscriptionStoreTest : public ::testing::Test {
 protected:
@@ -327,6 +336,74 @@ TEST(TranscriptionStoreStartTest, AnUnopenableStoreFileIsLeftAloneAndTheRunConti
     EXPECT_EQ(fileBytes(storePath), garbage);
     EXPECT_FALSE(settings->hasStoredValue(kFlag));
     EXPECT_EQ(fileBytes(legacyPath), QByteArray("placeholder"));
+}
+
+// Garbage in a middle page once went unnoticed (the first page is sound): the notes showed as
+// none, and new notes were written into the damaged file. It now fails its check at open, is
+// left exactly as it was, and the reason names it.
+TEST(TranscriptionStoreStartTest, AStoreDamagedInTheMiddleIsNeverWrittenInto)
+{
+    QTemporaryDir dir;
+    ScopedEnv env("XDG_DATA_HOME", dir.path().toUtf8());
+    const QString folder = dir.path() + QStringLiteral("/Murmo");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString storePath = folder + QStringLiteral("/notes.store");
+    writeStoreDamagedInTheMiddle(storePath);
+    const QByteArray damaged = fileBytes(storePath);
+    auto settings = SettingsStore::inMemory();
+    OutputCapture output;
+    {
+        TranscriptionStore store(TranscriptionStore::StoreLocation::defaultLocation(), *settings, std::nullopt, kFlag);
+        EXPECT_TRUE(store.isUsingInMemoryFallback());
+        EXPECT_TRUE(store.openProblem().contains(storePath)) << store.openProblem().toStdString();
+        EXPECT_TRUE(store.openProblem().contains(QStringLiteral("damaged"))) << store.openProblem().toStdString();
+        store.captureTranscription(QStringLiteral("a dictation after the damage"), EngineType::whisper, std::nullopt, 1);
+        QString failure;
+        store.createNote(std::nullopt, QStringLiteral("typed"), 1.0f, std::nullopt, std::nullopt, &failure);
+        EXPECT_EQ(failure, store.openProblem());  // kept in memory only: not a saved note
+    }
+    EXPECT_EQ(fileBytes(storePath), damaged);
+}
+
+// The notes, their write-ahead log and their folder were readable by every user of the machine.
+TEST(TranscriptionStoreStartTest, TheNotesAndTheirFolderAreTheUsersAlone)
+{
+    struct Case {
+        const char* what;
+        bool earlierVersion;  // the folder and store exist, readable by everyone
+    };
+    for (const Case c : {Case{"first start", false}, Case{"after an earlier version", true}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ScopedEnv env("XDG_DATA_HOME", (dir.path() + QStringLiteral("/share")).toUtf8());
+        const QString folder = dir.path() + QStringLiteral("/share/Murmo");
+        const QString storePath = folder + QStringLiteral("/notes.store");
+        const mode_t umaskBefore = ::umask(022);
+        if (c.earlierVersion) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            {
+                auto settings = SettingsStore::inMemory();
+                TranscriptionStore store(TranscriptionStore::StoreLocation::url(storePath), *settings, std::nullopt, kFlag);
+            }
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            ::chmod(QFile::encodeName(storePath).constData(), 0644);
+        }
+        auto settings = SettingsStore::inMemory();
+        {
+            TranscriptionStore store(TranscriptionStore::StoreLocation::defaultLocation(), *settings, std::nullopt, kFlag);
+            ASSERT_FALSE(store.isUsingInMemoryFallback());
+            ASSERT_TRUE(store.captureTranscription(QStringLiteral("private words"), EngineType::whisper, std::nullopt, 1));
+            for (const QString& path : {storePath, storePath + QStringLiteral("-wal"), storePath + QStringLiteral("-shm")}) {
+                SCOPED_TRACE(path.toStdString());
+                EXPECT_EQ(modeOf(path), 0600);
+            }
+        }
+        ::umask(umaskBefore);
+        EXPECT_EQ(modeOf(folder), 0700);
+        if (!c.earlierVersion) {
+            EXPECT_EQ(modeOf(dir.path() + QStringLiteral("/share")), 0700);  // made by us: private too
+        }
+    }
 }
 
 }  // namespace

@@ -135,6 +135,13 @@ public:
     quint64 wheelTime_ = 1000;
 };
 
+// The notes file fails its check when the store opens it.
+class DamagedNotesQmlTest : public MainWindowQmlTest {
+public:
+    DamagedNotesQmlTest() { writeStoreDamagedInTheMiddle(dir.filePath(QStringLiteral("notes.store"))); }
+    void seedNotes() override {}
+};
+
 TEST_F(MainWindowQmlTest, EveryPageLoadsWithoutWarnings)
 {
     render();
@@ -187,6 +194,22 @@ TEST_F(MainWindowQmlTest, TypingInTheEditorReachesTheDraft)
     spinFor(std::chrono::milliseconds(20));
     EXPECT_TRUE(window->draftBody().endsWith(QLatin1Char('!'))) << window->draftBody().toStdString();
     EXPECT_TRUE(window->hasDraftChanges());
+}
+
+// A damaged notes file once showed "No notes yet" and no error at all (the error banner shows
+// only with a note open): the pane says the notes could not be opened, and where the file is.
+TEST_F(DamagedNotesQmlTest, TheEmptyPaneSaysTheNotesCouldNotBeOpenedAndWhere)
+{
+    render();
+    QQuickItem* empty = item("noNotesState");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->property("title").toString(), QStringLiteral("Murmo could not open your notes"));
+    auto* detail = empty->findChild<QQuickItem*>(QStringLiteral("emptyStateDetail"));
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_TRUE(detail->property("text").toString().contains(storePath)) << detail->property("text").toString().toStdString();
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -10,11 +10,14 @@ Rectangle {
     // show past the card's rounded corners.
     color: "transparent"
 
+    // Without a notes file, "No notes yet" would say the notes are gone: say where they are.
     WorkspaceEmptyState {
+        objectName: "noNotesState"
         anchors.fill: parent
         visible: mainWindow.detailFace === "noNotes"
         symbol: "new-note"
-        title: qsTr("No notes yet")
+        title: mainWindow.notesUnavailable.length > 0 ? qsTr("Murmo could not open your notes") : qsTr("No notes yet")
+        detail: mainWindow.notesUnavailable
     }
     WorkspaceEmptyState {
         anchors.fill: parent

@@ -7,6 +7,8 @@ Item {
     id: empty
     property string symbol
     property string title
+    // A sentence under the title, when there is more to say.
+    property string detail
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -25,6 +27,16 @@ Item {
             text: empty.title
             font.pixelSize: 17
             font.weight: Font.DemiBold
+            color: theme.secondaryText
+        }
+        MText {
+            objectName: "emptyStateDetail"
+            Layout.fillWidth: true
+            visible: empty.detail.length > 0
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.WordWrap
+            text: empty.detail
+            font.pixelSize: 12
             color: theme.secondaryText
         }
     }
