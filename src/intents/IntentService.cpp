@@ -109,7 +109,7 @@ T IntentService::answer(const IntentOutcome<T>& outcome)
     if (outcome.ok())
         return outcome.value();
     if (calledFromDBus())
-        sendErrorReply(dbusErrorName(outcome.error()), description(outcome.error()));
+        sendErrorReply(dbusErrorName(outcome.error()), outcome.errorDescription());
     return T();
 }
 
@@ -216,7 +216,7 @@ bool IntentService::handleDesktopAction(const QString& action)
     diag::line("🔧", kType, QStringLiteral("Launcher action %1").arg(action));
     // The launcher shows nothing: a failure, a copy and the asked-for text are told in a notice.
     if (!outcome.ok())
-        host_->reportFailure(description(outcome.error()));
+        host_->reportFailure(outcome.errorDescription());
     else if (showValue)
         host_->notify(outcome.value());
     return true;

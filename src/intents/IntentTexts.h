@@ -32,6 +32,11 @@ inline QString openedSettings() { return tr("Opened Murmo settings."); }
 inline QString appUnavailable() { return tr("Murmo is still starting. Open Murmo once and try again."); }
 inline QString noteNotFound() { return tr("That Murmo note could not be found."); }
 inline QString emptyNote() { return tr("Enter note text before creating a Murmo note."); }
+// `reason`: the notes store's own sentence, empty when there is none.
+inline QString noteNotSaved(const QString& reason)
+{
+    return reason.isEmpty() ? tr("Murmo could not save the note.") : tr("Murmo could not save the note. %1").arg(reason);
+}
 inline QString recordingNotStarted()
 {
     return tr("Murmo could not start transcribing. Check that a microphone is connected and that Murmo may use it "

@@ -91,10 +91,16 @@ IntentOutcome<NoteData> MurmoIntentController::createAndOpenNote(const std::opti
     const auto host = requireMenuBarController();
     if (!host.ok())
         return host.error();
-    // A note that could not be saved is still returned and opened: the store reports the
-    // failure itself and the text stays in the open note.
-    NoteData note = host.value()->transcriptionStore().createNote(title, text, 1.0f, std::nullopt, std::nullopt);
-    host.value()->openNote(note.id);
+    // A note the store did not keep is a failure the caller must hear of: it still holds the
+    // text and can keep it. A note kept only in memory (the notes file could not be opened) is
+    // shown, but is lost at quit, so it fails too.
+    TranscriptionStore& store = host.value()->transcriptionStore();
+    QString failure;
+    NoteData note = store.createNote(title, text, 1.0f, std::nullopt, std::nullopt, &failure);
+    if (store.findNote(note.id))
+        host.value()->openNote(note.id);
+    if (!failure.isEmpty())
+        return {MurmoIntentError::noteNotSaved, intent_texts::noteNotSaved(failure)};
     return note;
 }
 

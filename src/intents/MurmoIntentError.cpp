@@ -12,11 +12,12 @@ struct ErrorRow {
     const char* name;
 };
 
-constexpr std::array<ErrorRow, 4> errorRows{{
+constexpr std::array<ErrorRow, 5> errorRows{{
     {MurmoIntentError::appUnavailable, "com.murmo.Murmo.Error.AppUnavailable"},
     {MurmoIntentError::noteNotFound, "com.murmo.Murmo.Error.NoteNotFound"},
     {MurmoIntentError::emptyNote, "com.murmo.Murmo.Error.EmptyNote"},
     {MurmoIntentError::recordingNotStarted, "com.murmo.Murmo.Error.RecordingNotStarted"},
+    {MurmoIntentError::noteNotSaved, "com.murmo.Murmo.Error.NoteNotSaved"},
 }};
 
 }  // namespace
@@ -32,6 +33,8 @@ QString description(MurmoIntentError error)
         return intent_texts::emptyNote();
     case MurmoIntentError::recordingNotStarted:
         return intent_texts::recordingNotStarted();
+    case MurmoIntentError::noteNotSaved:
+        return intent_texts::noteNotSaved(QString());
     }
     return {};
 }

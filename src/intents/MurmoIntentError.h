@@ -14,6 +14,7 @@ enum class MurmoIntentError {
     noteNotFound,         // no note with that id, or no note with text for the latest-note intents
     emptyNote,            // the text of a new note is blank
     recordingNotStarted,  // listening was asked for but did not start (permission, microphone)
+    noteNotSaved,         // the notes store refused a new note (full disk, read-only or damaged file)
 };
 
 QString description(MurmoIntentError error);
@@ -21,20 +22,25 @@ QString description(MurmoIntentError error);
 QString dbusErrorName(MurmoIntentError error);
 std::optional<MurmoIntentError> intentErrorFromDBusName(const QString& name);
 
-// A value or the error that took its place.
+// A value or the error that took its place. An error may carry its own sentence (the store's
+// reason a note was not saved), which then replaces the case's fixed one.
 template <typename T>
 class IntentOutcome {
 public:
     IntentOutcome(T value) : value_(std::move(value)) {}
-    IntentOutcome(MurmoIntentError error) : error_(error) {}
+    IntentOutcome(MurmoIntentError error, QString detail = {}) : error_(error), detail_(std::move(detail)) {}
 
     bool ok() const { return value_.has_value(); }
     const T& value() const { return *value_; }
     MurmoIntentError error() const { return *error_; }
+    const QString& errorDetail() const { return detail_; }
+    // The sentence the user reads for the error.
+    QString errorDescription() const { return detail_.isEmpty() ? description(*error_) : detail_; }
 
 private:
     std::optional<T> value_;
     std::optional<MurmoIntentError> error_;
+    QString detail_;
 };
 
 }  // namespace murmo

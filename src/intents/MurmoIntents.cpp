@@ -20,7 +20,7 @@ IntentOutcome<QString> createNoteIntent(const MurmoIntentController& controller,
     }
     const auto note = controller.createAndOpenNote(title, body);
     if (!note.ok())
-        return note.error();
+        return {note.error(), note.errorDetail()};
     return intent_texts::createdNote(note.value().title);
 }
 

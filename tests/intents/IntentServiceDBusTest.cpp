@@ -1,6 +1,8 @@
 #include "FakeIntentHost.h"
 #include "PrivateBus.h"
+#include "data/notes/NotesTestSupport.h"
 #include "support/QtTestUtils.h"
+#include "support/SmallDisk.h"
 
 #include "intents/DesktopSearchProviders.h"
 #include "intents/IntentService.h"
@@ -14,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -165,6 +168,99 @@ TEST_F(IntentServiceTest, MurmoctlReadsANoteFromStandardInputAndListsAsJson)
     // Plain lines never break inside a field.
     const CtlResult plain = runCtl(bus, {"list"});
     EXPECT_EQ(plain.out.count('\n'), 1);
+}
+
+// Input that is not UTF-8 text once reached the store cut at its first NUL byte ("before") or as
+// garbage (UTF-16). Text in UTF-8 or UTF-16 is decoded; anything else is refused and nothing made.
+TEST_F(IntentServiceTest, MurmoctlDecodesTextInputAndRefusesTheRest)
+{
+    struct Case {
+        const char* what;
+        QByteArray input;
+        int exitCode;
+        QString body;  // of the note made, or the start of standard error when refused
+    };
+    const QString greeting = QStringLiteral("Grüße aus Köln ✓");
+    const auto utf16 = [&](QStringConverter::Encoding encoding, bool mark) {
+        QStringEncoder encoder(encoding, mark ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+        return QByteArray(encoder.encode(greeting));
+    };
+    const Case cases[] = {
+        {"UTF-8", greeting.toUtf8(), 0, greeting},
+        {"UTF-8 with a byte order mark", "\xef\xbb\xbf" + greeting.toUtf8(), 0, greeting},
+        {"UTF-16 LE with a mark", utf16(QStringConverter::Utf16LE, true), 0, greeting},
+        {"UTF-16 BE with a mark", utf16(QStringConverter::Utf16BE, true), 0, greeting},
+        {"UTF-16 LE without a mark", utf16(QStringConverter::Utf16LE, false), 0, greeting},
+        {"UTF-32 LE with a mark", [&] {
+             QStringEncoder encoder(QStringConverter::Utf32LE, QStringEncoder::Flag::WriteBom);
+             return QByteArray(encoder.encode(greeting));
+         }(), 0, greeting},
+        {"a NUL byte inside", QByteArray("before\0after", 12), 2,
+         "murmoctl: The input holds a NUL byte (at byte 6), so it is not text. Nothing was saved."},
+        {"Latin-1", QByteArray("caf\xe9 cr\xe8me"), 2, "murmoctl: The input is not text in UTF-8 or UTF-16."},
+        {"an image", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20), 2, "murmoctl: The input holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = host.store->notes().size();
+        const CtlResult result = runCtl(bus, {"new", "-"}, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err.toStdString();
+        if (c.exitCode == 0) {
+            ASSERT_EQ(host.store->notes().size(), before + 1);
+            EXPECT_EQ(host.store->notes().first().body, c.body);
+        } else {
+            EXPECT_EQ(host.store->notes().size(), before);
+            EXPECT_TRUE(result.err.startsWith(c.body)) << result.err.toStdString();
+            EXPECT_EQ(result.out, "");
+        }
+    }
+}
+
+// The store refused the note (a full disk; a damaged file, kept in memory until quit): murmoctl
+// once said "Created … in Murmo." with exit 0 while the text was in neither the database nor the
+// window. It fails with the store's reason, and the text comes back on standard output.
+TEST(IntentStoreFailureTest, ANoteTheStoreDidNotKeepFailsAndItsTextComesBack)
+{
+    enum class Damage { fullDisk, damagedFile };
+    for (const Damage damage : {Damage::fullDisk, Damage::damagedFile}) {
+        SCOPED_TRACE(damage == Damage::fullDisk ? "full disk" : "damaged file");
+        SmallDisk disk;
+        ASSERT_TRUE(disk.isValid());
+        const QString storePath = disk.path() + QStringLiteral("/notes.store");
+        if (damage == Damage::damagedFile)
+            writeStoreDamagedInTheMiddle(storePath);
+        PrivateBus bus;
+        ASSERT_TRUE(bus.isValid());
+        FakeIntentHost host(storePath);
+        IntentService service;
+        service.setHost(&host);
+        ASSERT_TRUE(service.registerOn(bus.bus()));
+        ASSERT_TRUE(bus.bus().registerService(serviceName));
+        if (damage == Damage::fullDisk)
+            disk.fill();
+
+        const QByteArray text = "Call the plumber about the kitchen tap\n";
+        for (const QStringList& arguments : {QStringList{"new", "-"}, QStringList{"new", "--title", "Tap", "-"}}) {
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            const CtlResult result = runCtl(bus, arguments, text);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, QString::fromUtf8(text));
+            EXPECT_TRUE(result.err.startsWith("murmoctl: Murmo could not save the note. ")) << result.err.toStdString();
+            const QString reason = damage == Damage::fullDisk ? QStringLiteral("Failed to create note: ")
+                                                              : QStringLiteral("Unable to open notes database: ");
+            EXPECT_TRUE(result.err.contains(reason)) << result.err.toStdString();
+            EXPECT_TRUE(result.err.endsWith("murmoctl: The note's text was not saved; it follows on standard output.\n"))
+                << result.err.toStdString();
+        }
+        disk.makeRoom();
+        if (damage == Damage::fullDisk) {
+            host.store->reloadNotes();
+            EXPECT_TRUE(host.store->notes().isEmpty());
+            EXPECT_FALSE(host.calls.join(' ').contains("openNote"));
+        } else {
+            EXPECT_TRUE(host.calls.join(' ').contains("openNote"));  // shown for as long as Murmo runs
+        }
+    }
 }
 
 TEST_F(IntentServiceTest, FailuresThatUsedToClaimSuccess)

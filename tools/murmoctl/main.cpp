@@ -2,6 +2,7 @@
 // running Murmo over the session bus (starting it through D-Bus activation when needed) and
 // prints the answer; see usage() for the commands and exit statuses.
 
+#include "InputText.h"
 #include "murmo/Version.h"
 
 #include <QCoreApplication>
@@ -75,8 +76,12 @@ const char* usageText =
     "Sentences end with a line feed; note texts (latest, text) are printed exactly as stored.\n"
     "Plain list lines are: ID <tab> title <tab> text on one line.\n"
     "\n"
+    "Standard input for 'new -' is UTF-8 or UTF-16 text; anything else is refused. When a new\n"
+    "note is not saved, its text is printed back on standard output.\n"
+    "\n"
     "Exit status: 0 done, 1 Murmo could not do it (the reason is on standard error),\n"
-    "2 wrong command line, 3 Murmo is not running, 4 Murmo is still starting.\n";
+    "2 wrong command line or input that is not text, 3 Murmo is not running,\n"
+    "4 Murmo is still starting.\n";
 
 void writeOut(const QByteArray& bytes)
 {
@@ -105,6 +110,9 @@ struct Call {
     QVariantList arguments;
     bool startsMurmo = true;
     enum class Answer { sentence, value, notes } answer = Answer::sentence;
+    // The text of a note to create: printed back on standard output when Murmo did not save it,
+    // so that what the user wrote or piped in is not lost.
+    QString recoverableText = {};
 };
 
 class Client {
@@ -114,17 +122,17 @@ public:
     int run(const Call& call)
     {
         if (!bus_.isConnected())
-            return fail(exitNotRunning, QStringLiteral("Cannot reach the session bus (%1).")
-                                            .arg(bus_.lastError().message()));
+            return keepText(call, fail(exitNotRunning, QStringLiteral("Cannot reach the session bus (%1).")
+                                                           .arg(bus_.lastError().message())));
         QDBusMessage message = QDBusMessage::createMethodCall(serviceName, intentsPath, intentsInterface, call.method);
         message.setArguments(call.arguments);
         const bool autoStart = options_.autoStart && call.startsMurmo;
         message.setAutoStartService(autoStart);
         const QDBusMessage reply = bus_.call(message, QDBus::Block, callTimeoutMs);
         if (reply.type() == QDBusMessage::ErrorMessage)
-            return failWith(reply, autoStart);
+            return keepText(call, failWith(reply, autoStart));
         if (reply.arguments().isEmpty())
-            return fail(exitFailed, QStringLiteral("Murmo gave no answer."));
+            return keepText(call, fail(exitFailed, QStringLiteral("Murmo gave no answer.")));
         switch (call.answer) {
         case Call::Answer::sentence: {
             const QString sentence = reply.arguments().first().toString();
@@ -154,6 +162,16 @@ public:
     }
 
 private:
+    // After a failure to create a note: its text goes back to standard output.
+    static int keepText(const Call& call, int status)
+    {
+        if (call.recoverableText.trimmed().isEmpty())
+            return status;
+        writeError(QStringLiteral("The note's text was not saved; it follows on standard output."));
+        writeOut(call.recoverableText.toUtf8());
+        return status;
+    }
+
     int failWith(const QDBusMessage& reply, bool autoStarted)
     {
         const QString name = reply.errorName();
@@ -223,12 +241,12 @@ private:
     QDBusConnection bus_;
 };
 
-QString readStandardInput()
+QByteArray readStandardInput()
 {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(in.readAll());
+    return in.readAll();
 }
 
 // The command line as a call; none with a message when it is wrong.
@@ -270,8 +288,14 @@ std::optional<Call> callFor(const Options& options, QString* problem)
             *problem = QStringLiteral("'new' needs the note's text (or '-' to read it from standard input).");
             return std::nullopt;
         }
-        const QString text = args == QStringList{QStringLiteral("-")} ? readStandardInput() : args.join(QLatin1Char(' '));
-        return Call{QStringLiteral("CreateNote"), {title, text}};
+        QString text = args.join(QLatin1Char(' '));
+        if (args == QStringList{QStringLiteral("-")}) {
+            const std::optional<QString> input = decodeInputText(readStandardInput(), problem);
+            if (!input)
+                return std::nullopt;
+            text = *input;
+        }
+        return Call{QStringLiteral("CreateNote"), {title, text}, true, Call::Answer::sentence, text};
     }
     if (command == QLatin1String("open")) {
         if (args.isEmpty())

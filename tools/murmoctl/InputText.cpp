@@ -1,0 +1,61 @@
+#include "InputText.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+std::optional<QString> decodeStrictly(const QByteArray& bytes, QStringConverter::Encoding encoding)
+{
+    QStringDecoder decoder(encoding);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+// UTF-16 without a byte order mark: text in a Latin script leaves one byte of most characters
+// zero, always on the same side. Zero bytes on both sides, or too few, are no such text.
+std::optional<QStringConverter::Encoding> bomlessUtf16(const QByteArray& bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return std::nullopt;
+    qsizetype zeroEven = 0;
+    qsizetype zeroOdd = 0;
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        if (bytes[i] == '\0')
+            ++(i % 2 == 0 ? zeroEven : zeroOdd);
+    const qsizetype units = bytes.size() / 2;
+    if (zeroOdd * 4 >= units && zeroEven * 8 < zeroOdd)
+        return QStringConverter::Utf16LE;
+    if (zeroEven * 4 >= units && zeroOdd * 8 < zeroEven)
+        return QStringConverter::Utf16BE;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> decodeInputText(const QByteArray& bytes, QString* problem)
+{
+    std::optional<QString> text;
+    if (const auto marked = QStringConverter::encodingForData(bytes)) {
+        text = decodeStrictly(bytes, *marked);
+    } else if (!bytes.contains('\0')) {
+        text = decodeStrictly(bytes, QStringConverter::Utf8);
+    } else if (const auto utf16 = bomlessUtf16(bytes)) {
+        text = decodeStrictly(bytes, *utf16);
+    } else {
+        *problem = QStringLiteral("The input holds a NUL byte (at byte %1), so it is not text. Nothing was saved.")
+                       .arg(bytes.indexOf('\0'));
+        return std::nullopt;
+    }
+    if (!text) {
+        *problem = QStringLiteral("The input is not text in UTF-8 or UTF-16. Nothing was saved; convert it first "
+                                  "(for example with iconv).");
+        return std::nullopt;
+    }
+    if (text->contains(QChar(0))) {
+        *problem = QStringLiteral("The input holds a NUL character, so it is not text. Nothing was saved.");
+        return std::nullopt;
+    }
+    return text;
+}
