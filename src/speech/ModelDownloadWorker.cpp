@@ -15,7 +15,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSet>
 #include <QTimer>
 
@@ -38,6 +37,11 @@ constexpr qint64 kReadBufferBytes = 1 << 20;
 // A page of the file list is held whole before it is decoded. Real pages are a few hundred
 // kilobytes at most; a server that sends more is not giving us a list of files.
 constexpr qint64 kListingPageLimitBytes = 16 << 20;
+// Real listings of a model fit on a page or two; a server that keeps naming a next page is
+// looping, and is stopped long before the listing's hour is up.
+constexpr int kMaximumListingPages = 100;
+// A redirect or three reaches the file's storage; a chain longer than this is a loop.
+constexpr int kMaximumRedirects = 10;
 
 // The texts users see when a download fails.
 using speech_texts::fileHttpStatus;
@@ -76,6 +80,7 @@ QString networkProblem(QNetworkReply::NetworkError error, const QString& detail,
     case QNetworkReply::RemoteHostClosedError:
         return speech_texts::hubConnectionLost();
     case QNetworkReply::TooManyRedirectsError:
+        return speech_texts::hubRedirectLoop();
     case QNetworkReply::InsecureRedirectError:
         return speech_texts::hubRedirectedBadly();
     default:
@@ -89,10 +94,28 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
            && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(-1) == b.port(-1);
 }
 
+// A request that ends on a redirect (or, from a Qt that gave up on a redirect chain, on an
+// informational status) went round in circles; Qt's own redirect errors come with the last
+// redirect's 302. Either way the status would not say what happened.
+bool endedInRedirects(QNetworkReply* reply, int status)
+{
+    const QNetworkReply::NetworkError error = reply->error();
+    return error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError
+           || (status >= 100 && status < 200) || (status >= 300 && status < 400);
+}
+
+QString redirectProblem(QNetworkReply* reply)
+{
+    return reply->error() == QNetworkReply::InsecureRedirectError ? speech_texts::hubRedirectedBadly()
+                                                                   : speech_texts::hubRedirectLoop();
+}
+
 struct PlannedFile {
     QString relativePath;
     QString listedPath;
     qint64 size = 0;
+    // The listing gave a size (0 included): no more bytes than that are written.
+    bool sizeListed = false;
 };
 
 }  // namespace
@@ -151,8 +174,12 @@ private:
     {
         QNetworkRequest request(url);
         request.setTransferTimeout(int(idleTimeout.count()));
-        // Every redirect is checked: https, or http towards this machine only.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        // Redirects are followed by Qt, never from https to http, and each is checked as it
+        // happens (below): https, or http towards this machine only. (Qt 6.4's user-verified
+        // policy gives up at the third redirect of a chain and ends it as an "HTTP 100" answer
+        // without an error, so it cannot be used.)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        request.setMaximumRedirectsAllowed(kMaximumRedirects);
         // Nothing of a download is kept: no cache, cookies or credentials.
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
         request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -165,11 +192,7 @@ private:
         QNetworkReply* reply = network_->get(request);
         reply_ = reply;
         QObject::connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl& target) {
-            if (reply != reply_)
-                return;
-            if (model_hub::isAllowedAddress(target))
-                emit reply->redirectAllowed();
-            else
+            if (reply == reply_ && !model_hub::isAllowedAddress(target))
                 finish(DownloadOutcome::Failed, refusedRedirect(target));
         });
         return reply;
@@ -223,6 +246,10 @@ private:
             return;
         reply_ = nullptr;
         const int status = httpStatus(reply);
+        if (endedInRedirects(reply, status)) {
+            finish(DownloadOutcome::Failed, redirectProblem(reply));
+            return;
+        }
         if (status == 0) {
             if (reply->error() != QNetworkReply::NoError)
                 finish(DownloadOutcome::Failed, networkProblem(reply->error(), reply->errorString(), timedOut_));
@@ -257,6 +284,11 @@ private:
                 return;
             }
             if (!visitedPages_.contains(*next)) {
+                if (visitedPages_.size() >= kMaximumListingPages) {
+                    finish(DownloadOutcome::Failed,
+                           unreadableListing(speech_texts::listingPagesEndless(kMaximumListingPages)));
+                    return;
+                }
                 fetchPage(*next);
                 return;
             }
@@ -288,7 +320,7 @@ private:
                 finish(DownloadOutcome::Failed, unreadableListing(speech_texts::listingTooLarge()));
                 return;
             }
-            files_.push_back(PlannedFile{*relative, entry.path, entry.listedSize()});
+            files_.push_back(PlannedFile{*relative, entry.path, entry.listedSize(), entry.size || entry.lfs});
         }
         listing_.clear();
         if (files_.empty()) {
@@ -350,6 +382,12 @@ private:
             QByteArray chunk = reply->read(kReadBufferBytes);
             if (!isSuccess(status))
                 continue;
+            // A server that sends more than the listing said would otherwise fill the disk.
+            const PlannedFile& file = files_[index_];
+            if (file.sizeListed && written_ + chunk.size() > file.size) {
+                finish(DownloadOutcome::Failed, speech_texts::fileLargerThanListed(file.relativePath, file.size));
+                return false;
+            }
             if (part_->write(chunk) != chunk.size()) {
                 finish(DownloadOutcome::Failed,
                        speech_texts::modelFileNotWritten(files_[index_].relativePath, part_->errorString()));
@@ -383,6 +421,11 @@ private:
         if (reply != reply_ || done_)
             return;
         const int status = httpStatus(reply);
+        if (endedInRedirects(reply, status)) {
+            reply_ = nullptr;
+            finish(DownloadOutcome::Failed, redirectProblem(reply));
+            return;
+        }
         if (status != 0 && !isSuccess(status)) {
             reply_ = nullptr;
             finish(DownloadOutcome::Failed, fileHttpStatus(status));
@@ -401,7 +444,7 @@ private:
         const PlannedFile& file = files_[index_];
         // A connection closed early without a length looks like a finished file; the listing
         // says how big it must be.
-        if (file.size > 0 && written_ != file.size) {
+        if (file.sizeListed && written_ != file.size) {
             finish(DownloadOutcome::Failed, incompleteFile(file.relativePath, written_, file.size));
             return;
         }
@@ -431,13 +474,20 @@ private:
 
     void writeCompletionMarker()
     {
+        // The same check as for a model copied in by hand: a file that is no loadable model
+        // (an error page, a different format) must not count as downloaded and be selected.
+        QString reason;
+        if (!ModelStorage::checkModelFolder(request_.folder, nullptr, &reason)) {
+            finish(DownloadOutcome::Failed, speech_texts::downloadedModelNotUsable(reason));
+            return;
+        }
         QJsonArray files;
         for (const auto& file : files_)
             files.append(QJsonObject{{QStringLiteral("path"), file.relativePath}, {QStringLiteral("size"), file.size}});
         QJsonObject marker{{QStringLiteral("modelId"), request_.modelId}, {QStringLiteral("files"), files}};
-        QSaveFile save(request_.folder + QLatin1Char('/') + QLatin1String(ModelStorage::kCompletionMarker));
-        if (!save.open(QIODevice::WriteOnly) || save.write(QJsonDocument(marker).toJson()) < 0 || !save.commit()) {
-            finish(DownloadOutcome::Failed, speech_texts::modelFolderNotFinished(save.errorString()));
+        QString error;
+        if (!ModelStorage::writeCompletionMarker(request_.folder, marker, &error)) {
+            finish(DownloadOutcome::Failed, speech_texts::modelFolderNotFinished(error));
             return;
         }
         finish(DownloadOutcome::Completed, {});

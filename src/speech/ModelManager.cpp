@@ -68,7 +68,7 @@ ModelManager::ModelManager(Options options, QObject* parent)
     else
         diag::plainWarning(hubBaseProblem_);
 
-    QDir().mkpath(storage_->modelsFolder());
+    paths::makePrivateFolder(storage_->modelsFolder());
     refreshDownloadedModels();
 }
 

@@ -1,5 +1,6 @@
 #include "speech/ModelStorage.h"
 
+#include "core/AtomicFile.h"
 #include "core/Diagnostics.h"
 #include "speech/WhisperTexts.h"
 #include "whisper/WhisperModel.h"
@@ -7,10 +8,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -125,13 +126,13 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
         if (isInFlight(folder))
             return false;  // a download's own files, still arriving
     }
-    whisper::WhisperError error;
-    const std::string file = whisper::findModelFile(toPath(folder).string(), error);
-    if (file.empty() || entryType(fs::path(file)) != fs::file_type::regular)
-        return false;
+    QString file;
+    QString reason;
     // Read without the lock: a large model's headers take a moment, and nothing here changes.
-    if (!whisper::WhisperModel::check(file, error)) {
-        diag::plainWarning(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, whisper_texts::runtimeError(error)));
+    if (!checkModelFolder(folder, &file, &reason)) {
+        // No model file at all is a folder still being filled by hand, or a leftover: not news.
+        if (!file.isEmpty())
+            diag::plainWarning(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, reason));
         return false;
     }
 
@@ -141,19 +142,44 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
     if (isModelFolderPopulated(folder))
         return true;
     std::error_code ec;
-    const auto size = fs::file_size(fs::path(file), ec);
-    const QJsonObject entry{{QStringLiteral("path"), fromPath(fs::path(file).filename())},
+    const auto size = fs::file_size(toPath(file), ec);
+    const QJsonObject entry{{QStringLiteral("path"), QFileInfo(file).fileName()},
                             {QStringLiteral("size"), ec ? 0.0 : static_cast<double>(size)}};
     const QJsonObject marker{{QStringLiteral("modelId"), id},
                              {QStringLiteral("files"), QJsonArray{entry}},
                              {QStringLiteral("copiedIn"), true}};
-    QSaveFile save(folder + QLatin1Char('/') + QLatin1String(kCompletionMarker));
-    if (!save.open(QIODevice::WriteOnly) || save.write(QJsonDocument(marker).toJson()) < 0 || !save.commit()) {
-        diag::plainWarning(QStringLiteral("Could not mark model folder %1 as complete: %2").arg(id, save.errorString()));
+    QString error;
+    if (!writeCompletionMarker(folder, marker, &error)) {
+        diag::plainWarning(QStringLiteral("Could not mark model folder %1 as complete: %2").arg(id, error));
         return false;
     }
     diag::plain(QStringLiteral("Model %1 copied into %2 is complete").arg(id, folder));
     return true;
+}
+
+bool ModelStorage::checkModelFolder(const QString& folder, QString* modelFile, QString* reason)
+{
+    whisper::WhisperError error;
+    const std::string file = whisper::findModelFile(toPath(folder).string(), error);
+    if (file.empty() || entryType(fs::path(file)) != fs::file_type::regular) {
+        if (reason)
+            *reason = whisper_texts::runtimeError(error);
+        return false;
+    }
+    if (modelFile)
+        *modelFile = fromPath(fs::path(file));
+    if (!whisper::WhisperModel::check(file, error)) {
+        if (reason)
+            *reason = whisper_texts::runtimeError(error);
+        return false;
+    }
+    return true;
+}
+
+bool ModelStorage::writeCompletionMarker(const QString& folder, const QJsonObject& marker, QString* error)
+{
+    return atomic_file::write(folder + QLatin1Char('/') + QLatin1String(kCompletionMarker), QJsonDocument(marker).toJson(),
+                              error);
 }
 
 QSet<QString> ModelStorage::scanDownloadedModels()

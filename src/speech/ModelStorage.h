@@ -2,6 +2,7 @@
 
 #include "speech/ModelVariant.h"
 
+#include <QJsonObject>
 #include <QSet>
 #include <QString>
 
@@ -42,6 +43,15 @@ public:
     // and counts as downloaded. Folders of running downloads are left alone. Reads only the
     // file's headers; true when the folder is (now) marked.
     bool adoptCopiedModel(const QString& id);
+    // The check a model folder passes before it counts as downloaded, whether its file was
+    // copied in by hand or downloaded: the folder holds a Whisper model file (see
+    // whisper::findModelFile) that is a regular file and passes the runtime's structural check
+    // (header, and the bytes every tensor needs). False with the reason in *reason; *modelFile
+    // names the file checked, empty when there was none.
+    static bool checkModelFolder(const QString& folder, QString* modelFile, QString* reason);
+    // Writes the completion marker with `marker` as its content, atomically and only once it is
+    // whole on the disk; false with the system's reason in *error.
+    static bool writeCompletionMarker(const QString& folder, const QJsonObject& marker, QString* error);
     // The catalog models whose folders pass the test above (adopting copied models), in
     // catalog order.
     QSet<QString> scanDownloadedModels();

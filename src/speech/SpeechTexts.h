@@ -155,7 +155,24 @@ inline QString hubNotVerified(const QString& detail)
     return tr("The model hub's secure connection could not be verified (%1).").arg(detail);
 }
 inline QString hubConnectionLost() { return tr("The connection to the model hub was lost. Try again."); }
-inline QString hubRedirectedBadly() { return tr("The model hub redirected the download too often or to an unsafe address."); }
+inline QString hubRedirectedBadly() { return tr("The model hub redirected the download to an unsafe address."); }
+inline QString hubRedirectLoop()
+{
+    return tr("The model hub kept redirecting the download without reaching the file (a redirect loop). Try again "
+              "later.");
+}
+inline QString listingPagesEndless(int pages) { return tr("the list went on for more than %1 pages").arg(pages); }
+inline QString fileLargerThanListed(const QString& name, qint64 listed)
+{
+    return tr("The model hub sent more of %1 than the %2 bytes it listed, so the download was stopped. Try again "
+              "later.")
+        .arg(name)
+        .arg(listed);
+}
+inline QString downloadedModelNotUsable(const QString& reason)
+{
+    return tr("The downloaded file is not a model Murmo can use (%1). It was removed; try again later.").arg(reason);
+}
 inline QString downloadFailed(const QString& detail) { return tr("The download failed (%1). Try again.").arg(detail); }
 
 }  // namespace murmo::speech_texts

@@ -94,7 +94,10 @@ void FakeModelHub::serve(QTcpSocket* socket)
     const QByteArray target = requestLine.value(1);
     requests_.append(QString::fromLatin1(target));
 
-    Response response = routes_.value(target, Response{404, {}, "not found"});
+    std::optional<Response> generated;
+    if (!routes_.contains(target) && fallback_)
+        generated = fallback_(target);
+    Response response = routes_.value(target, generated.value_or(Response{404, {}, "not found"}));
     if (response.holdBeforeHeaders) {
         held_.append(Held{socket, response, -1});
         return;

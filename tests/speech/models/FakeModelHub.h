@@ -11,6 +11,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <optional>
 
 namespace murmo::test {
@@ -44,6 +45,11 @@ public:
               QList<QPair<QByteArray, QByteArray>> headers = {});
     // 302 to `to` (absolute or a target on this hub).
     void redirect(const QByteArray& target, const QByteArray& to);
+    // Answers the targets without a route of their own (404 when it gives nothing).
+    void fallback(std::function<std::optional<Response>(const QByteArray& target)> answer)
+    {
+        fallback_ = std::move(answer);
+    }
 
     QStringList requests() const { return requests_; }
     int requestCount(const QByteArray& target) const { return int(requests_.count(QString::fromLatin1(target))); }
@@ -57,6 +63,7 @@ private:
 
     QTcpServer server_;
     QMap<QByteArray, Response> routes_;
+    std::function<std::optional<Response>(const QByteArray&)> fallback_;
     QStringList requests_;
     struct Held {
         QPointer<QTcpSocket> socket;

@@ -1,6 +1,8 @@
 #include "FakeModelHub.h"
 #include "ModelTestSupport.h"
 #include "core/NotificationNames.h"
+#include "support/SmallDisk.h"
+#include "whisper/RandomModelSupport.h"
 
 #include <QSignalSpy>
 
@@ -18,6 +20,27 @@ QByteArray payload(int size, char seed)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(seed + i % 7);
     return bytes;
+}
+
+// A small model file in whisper.cpp's format: what a finished download must hold to count.
+const QByteArray& ggmlModel()
+{
+    static const QByteArray bytes = [] {
+        const std::vector<char> model = whisper::buildRandomModel(whisper::testing::smallSpec(51865, 80, 8));
+        return QByteArray(model.data(), qsizetype(model.size()));
+    }();
+    return bytes;
+}
+
+QByteArray modelSize()
+{
+    return QByteArray::number(ggmlModel().size());
+}
+
+// The listed bytes of the multi-file model: its three sized files and the model file.
+double multiFileTotal()
+{
+    return 710.0 + double(ggmlModel().size());
 }
 
 // A model spread over several files in a subfolder, as the hub's generic layout has it.
@@ -70,16 +93,18 @@ protected:
 
     bool finished(const QString& id) { return pump([&] { return !manager_->downloadProgress().contains(id); }); }
 
-    // Three files under the subfolder, one outside it, one folder entry; sizes from lfs, from the
-    // entry, and one file listed without a size.
+    // Four files under the subfolder, one folder entry; sizes from lfs, from the entry, and one
+    // file listed without a size; the model file last.
     void serveMultiFileModel()
     {
         hub().json(kAcmeListing, R"([
             {"type":"directory","path":"openai_whisper-base/AudioEncoder.mlmodelc"},
             {"type":"file","path":"openai_whisper-base/config.json","size":100},
             {"type":"file","path":"openai_whisper-base/AudioEncoder.mlmodelc/weights/weight.bin","size":5,"lfs":{"size":600}},
-            {"type":"file","path":"openai_whisper-base/AudioEncoder.mlmodelc/model.mil"}
+            {"type":"file","path":"openai_whisper-base/AudioEncoder.mlmodelc/model.mil"},
+            {"type":"file","path":"openai_whisper-base/ggml-model.bin","size":)" + modelSize() + R"(}
         ])");
+        hub().route("/acme/models/resolve/main/openai_whisper-base/ggml-model.bin", {200, {}, ggmlModel()});
         hub().route("/acme/models/resolve/main/openai_whisper-base/config.json", {200, {}, payload(100, 'c')});
         hub().route("/acme/models/resolve/main/openai_whisper-base/AudioEncoder.mlmodelc/weights/weight.bin",
                    {200, {}, payload(600, 'w')});
@@ -98,15 +123,18 @@ TEST_F(ModelDownloadTest, CatalogModelFetchesOnlyItsOwnGgmlFileThroughARedirect)
 {
     OutputCapture output;
     auto& manager = makeDownloader();
-    const QByteArray weights = payload(4096, 'a');
+    const QByteArray weights = ggmlModel();
     hub().json(kGgmlListing, R"([
         {"type":"file","path":".gitattributes","size":1477},
         {"type":"file","path":"ggml-tiny.bin","size":134,"lfs":{"oid":"1","size":77691713}},
-        {"type":"file","path":"ggml-base.bin","size":134,"lfs":{"oid":"2","size":4096}},
+        {"type":"file","path":"ggml-base.bin","size":134,"lfs":{"oid":"2","size":)" + modelSize() + R"(}},
         {"type":"file","path":"ggml-base-encoder.mlmodelc.zip","lfs":{"size":37922638}},
         {"type":"directory","path":"samples"}
     ])");
-    hub().redirect("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", "/cdn/blob/ggml-base");
+    // Three hops, as a hub in front of a storage service in front of a CDN answers.
+    hub().redirect("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", "/bridge/ggml-base");
+    hub().redirect("/bridge/ggml-base", "/signed/ggml-base");
+    hub().redirect("/signed/ggml-base", "/cdn/blob/ggml-base");
     hub().route("/cdn/blob/ggml-base", {200, {}, weights});
 
     manager.downloadModel("whisper-base");
@@ -122,14 +150,19 @@ TEST_F(ModelDownloadTest, CatalogModelFetchesOnlyItsOwnGgmlFileThroughARedirect)
     EXPECT_TRUE(manager.downloadedModels().contains("whisper-base"));
     EXPECT_TRUE(manager.downloadErrors().isEmpty());
     EXPECT_EQ(completed_, QStringList{"whisper-base"});
-    EXPECT_EQ(hub().requests(), (QStringList{QString::fromLatin1(kGgmlListing),
-                                            "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", "/cdn/blob/ggml-base"}));
+    // Qt sends a request again when the hub had already closed the connection it went out on.
+    QStringList requests = hub().requests();
+    requests.removeDuplicates();
+    EXPECT_EQ(requests, (QStringList{QString::fromLatin1(kGgmlListing),
+                                            "/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", "/bridge/ggml-base",
+                                            "/signed/ggml-base", "/cdn/blob/ggml-base"}));
     EXPECT_TRUE(output.contains("Model whisper-base downloaded successfully to " + folder.toStdString()));
 
     // Already there: another request does nothing.
+    const qsizetype sent = hub().requests().size();
     manager.downloadModel("whisper-base");
     main_.runUntilIdle();
-    EXPECT_EQ(hub().requests().size(), 3);
+    EXPECT_EQ(hub().requests().size(), sent);
     EXPECT_EQ(completed_.size(), 1);
 }
 
@@ -143,7 +176,8 @@ TEST_F(ModelDownloadTest, PagedListingSubfolderAndNestedFolders)
     hub().json("/api/models/acme/models/tree/main/openai_whisper-base?recursive=true&cursor=p2", R"([
         {"type":"file","path":"openai_whisper-base/AudioEncoder.mlmodelc/weights/weight.bin","lfs":{"size":600}},
         {"type":"file","path":"openai_whisper-base/AudioEncoder.mlmodelc/model.mil"},
-        {"type":"file","path":"tokenizer/vocab.json","size":10}
+        {"type":"file","path":"tokenizer/vocab.json","size":10},
+        {"type":"file","path":"openai_whisper-base/ggml-model.bin","size":)" + modelSize() + R"(}
     ])");
     hub().route("/acme/models/resolve/main/tokenizer/vocab.json", {200, {}, payload(10, 't')});
 
@@ -168,14 +202,15 @@ TEST_F(ModelDownloadTest, PagedListingSubfolderAndNestedFolders)
     for (int i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i], seen[i - 1]);
     EXPECT_LE(seen.last(), 1.0);
-    EXPECT_TRUE(seen.contains(100.0 / 710.0));  // after the first file: its share of the listed total
+    // After the first file: its share of the listed total.
+    EXPECT_TRUE(seen.contains(100.0 / multiFileTotal()));
 }
 
 TEST_F(ModelDownloadTest, ListingWithoutSizesStillCompletes)
 {
     auto& manager = makeDownloader();
     hub().json(kAcmeListing, R"([{"type":"file","path":"openai_whisper-base/a.bin"},{"type":"file","path":"openai_whisper-base/b.bin"}])");
-    hub().route("/acme/models/resolve/main/openai_whisper-base/a.bin", {200, {}, payload(50, 'a'), false});
+    hub().route("/acme/models/resolve/main/openai_whisper-base/a.bin", {200, {}, ggmlModel(), false});
     hub().route("/acme/models/resolve/main/openai_whisper-base/b.bin", {200, {}, payload(70, 'b')});
     QList<double> seen;
     QObject::connect(&manager, &ModelManager::downloadProgressChanged, &manager, [&] {
@@ -193,14 +228,16 @@ TEST_F(ModelDownloadTest, ListingWithoutSizesStillCompletes)
 TEST_F(ModelDownloadTest, FileWithoutLengthReportsProgressAgainstItsListedSize)
 {
     auto& manager = makeDownloader();
-    hub().json(kAcmeListing, R"([{"type":"file","path":"openai_whisper-base/a.bin","size":1000}])");
-    FakeModelHub::Response trickle{200, {}, payload(1000, 'x'), false};
-    trickle.holdAfter = 500;
+    hub().json(kAcmeListing, R"([{"type":"file","path":"openai_whisper-base/a.bin","size":)" + modelSize() + "}]");
+    FakeModelHub::Response trickle{200, {}, ggmlModel(), false};
+    const qsizetype half = ggmlModel().size() / 2;
+    trickle.holdAfter = half;
     hub().route("/acme/models/resolve/main/openai_whisper-base/a.bin", trickle);
 
     manager.downloadModel("test-multi");
-    ASSERT_TRUE(pump([&] { return manager.downloadProgress().value("test-multi") >= 0.5; }));
-    EXPECT_DOUBLE_EQ(manager.downloadProgress().value("test-multi"), 0.5);
+    const double halfway = double(half) / double(ggmlModel().size());
+    ASSERT_TRUE(pump([&] { return manager.downloadProgress().value("test-multi") >= halfway; }));
+    EXPECT_DOUBLE_EQ(manager.downloadProgress().value("test-multi"), halfway);
     // Half a file is never a model.
     EXPECT_FALSE(manager.isModelDownloaded("test-multi"));
     EXPECT_TRUE(QFileInfo::exists(models_ + "/whisper/test-multi/a.bin.part"));
@@ -213,7 +250,7 @@ TEST_F(ModelDownloadTest, FileWithoutLengthReportsProgressAgainstItsListedSize)
     hub().release();
     ASSERT_TRUE(finished("test-multi"));
     EXPECT_TRUE(manager.isModelDownloaded("test-multi"));
-    EXPECT_EQ(QFileInfo(models_ + "/whisper/test-multi/a.bin").size(), 1000);
+    EXPECT_EQ(QFileInfo(models_ + "/whisper/test-multi/a.bin").size(), ggmlModel().size());
     EXPECT_FALSE(QFileInfo::exists(models_ + "/whisper/test-multi/a.bin.part"));
 }
 
@@ -267,6 +304,39 @@ TEST_F(ModelDownloadTest, EveryFailureRemovesTheFolderAndPublishesItsText)
         {"connection closed early without a length",
          [&](FakeModelHub& h) { h.route(file1, {200, {}, payload(60, 'c'), false}); },
          "The download of config.json was incomplete (60 of 100 bytes). Try again."},
+        {"listing redirected in a loop",
+         [&](FakeModelHub& h) {
+             h.redirect(kAcmeListing, "/loop/a");
+             h.redirect("/loop/a", "/loop/b");
+             h.redirect("/loop/b", "/loop/a");
+         },
+         "The model hub kept redirecting the download without reaching the file (a redirect loop). Try again later."},
+        {"file redirected in a loop",
+         [&](FakeModelHub& h) {
+             h.redirect(file1, "/loop/a");
+             h.redirect("/loop/a", "/loop/b");
+             h.redirect("/loop/b", "/loop/a");
+         },
+         "The model hub kept redirecting the download without reaching the file (a redirect loop). Try again later."},
+        {"pages without end",  // each page names a next one, for ever
+         [&](FakeModelHub& h) {
+             h.json(kAcmeListing, "[]", {{"Link", "<" + h.base().toLatin1() + kAcmeListing.mid(1) + "&cursor=1>; rel=\"next\""}});
+             h.fallback([&h](const QByteArray& target) -> std::optional<FakeModelHub::Response> {
+                 const qsizetype at = target.indexOf("&cursor=");
+                 if (!target.startsWith(kAcmeListing) || at < 0)
+                     return std::nullopt;
+                 const QByteArray next = kAcmeListing.mid(1) + "&cursor=" + QByteArray::number(target.mid(at + 8).toInt() + 1);
+                 return FakeModelHub::Response{
+                     200, {{"Content-Type", "application/json"}, {"Link", "<" + h.base().toLatin1() + next + ">; rel=\"next\""}}, "[]"};
+             });
+         },
+         "Could not read the model hub's list of files (the list went on for more than 100 pages). Try again later."},
+        {"a downloaded file that is no model",
+         [&](FakeModelHub& h) {
+             h.route("/acme/models/resolve/main/openai_whisper-base/ggml-model.bin",
+                     {200, {}, QByteArray("lmgg") + payload(int(ggmlModel().size()) - 4, 'r')});
+         },
+         "The downloaded file is not a model Murmo can use*"},
         {"next page on another host",
          [&](FakeModelHub& h) {
              h.json(kAcmeListing, "[]", {{"Link", "<https://elsewhere.example/page2>; rel=\"next\""}});
@@ -294,7 +364,30 @@ TEST_F(ModelDownloadTest, EveryFailureRemovesTheFolderAndPublishesItsText)
         EXPECT_TRUE(completed_.isEmpty());
         EXPECT_FALSE(QFileInfo::exists(tmp_.path() + "/escape.txt"));
         EXPECT_FALSE(QFileInfo::exists(models_ + "/escape.txt"));
+        EXPECT_LE(hub().requests().size(), 102);
     }
+}
+
+// A file listed at 1,000 bytes whose server streams on and on once filled the disk and ended in
+// "Unknown error"; the download stops at the listed size, and the disk keeps its room.
+TEST_F(ModelDownloadTest, AFileLongerThanListedStopsAtTheListedSize)
+{
+    SmallDisk disk(1 << 20);
+    ASSERT_TRUE(disk.isValid());
+    models_ = disk.path() + "/Murmo/Models";
+    auto& manager = makeDownloader();
+    hub().json(kGgmlListing, R"([{"type":"file","path":"ggml-base.bin","size":134,"lfs":{"size":1000}}])");
+    hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", {200, {}, payload(4 << 20, 'z'), false});
+
+    manager.downloadModel("whisper-base");
+    ASSERT_TRUE(finished("whisper-base"));
+    EXPECT_EQ(manager.downloadErrors().value("whisper-base"),
+              "The model hub sent more of ggml-base.bin than the 1000 bytes it listed, so the download was stopped. "
+              "Try again later.");
+    EXPECT_FALSE(QFileInfo::exists(whisperFolder("whisper-base")));
+    EXPECT_FALSE(manager.isModelDownloaded("whisper-base"));
+    EXPECT_TRUE(completed_.isEmpty());
+    manager_.reset();  // before the small disk goes
 }
 
 TEST_F(ModelDownloadTest, UnreachableHubIsReportedAsSuch)
@@ -326,8 +419,8 @@ TEST_F(ModelDownloadTest, EmptyListingLeavesAnEmptyFolderForTheNextPass)
     EXPECT_FALSE(QFileInfo::exists(whisperFolder("whisper-base")));
 
     // A later attempt that gets past the checks clears the old text.
-    hub().json(kGgmlListing, R"([{"type":"file","path":"ggml-base.bin","size":3}])");
-    hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", {200, {}, "abc"});
+    hub().json(kGgmlListing, R"([{"type":"file","path":"ggml-base.bin","size":)" + modelSize() + "}]");
+    hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", {200, {}, ggmlModel()});
     manager.downloadModel("whisper-base");
     EXPECT_TRUE(manager.downloadErrors().isEmpty());
     ASSERT_TRUE(finished("whisper-base"));
@@ -392,7 +485,7 @@ TEST_F(ModelDownloadTest, CancelInsideAFileStopsTheTransferAndRemovesEverything)
     hub().route("/acme/models/resolve/main/openai_whisper-base/AudioEncoder.mlmodelc/weights/weight.bin", trickle);
 
     manager.downloadModel("test-multi");
-    ASSERT_TRUE(pump([&] { return manager.downloadProgress().value("test-multi") > 100.0 / 710.0; }));
+    ASSERT_TRUE(pump([&] { return manager.downloadProgress().value("test-multi") > 100.0 / multiFileTotal(); }));
     manager.cancelDownload("test-multi");
     EXPECT_FALSE(manager.downloadProgress().contains("test-multi"));  // at once
     EXPECT_FALSE(QFileInfo::exists(models_ + "/whisper/test-multi"));
@@ -465,14 +558,14 @@ TEST_F(ModelDownloadTest, DeleteDuringADownloadCancelsItFirst)
 TEST_F(ModelDownloadTest, RestartRightAfterCancelIsNotUndoneByTheOldAttempt)
 {
     auto& manager = makeDownloader();
-    hub().json(kGgmlListing, R"([{"type":"file","path":"ggml-tiny.bin","size":800}])");
-    FakeModelHub::Response trickle{200, {}, payload(800, 't')};
-    trickle.holdAfter = 100;
+    hub().json(kGgmlListing, R"([{"type":"file","path":"ggml-tiny.bin","size":)" + modelSize() + "}]");
+    FakeModelHub::Response trickle{200, {}, ggmlModel()};
+    trickle.holdAfter = ggmlModel().size() / 10;
     hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", trickle);
 
     manager.downloadModel("whisper-tiny");
     ASSERT_TRUE(pump([&] { return manager.downloadProgress().value("whisper-tiny") > 0; }));
-    hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", {200, {}, payload(800, 't')});
+    hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-tiny.bin", {200, {}, ggmlModel()});
     manager.cancelDownload("whisper-tiny");
     manager.downloadModel("whisper-tiny");  // before the old attempt has wound down
     EXPECT_EQ(manager.downloadProgress().value("whisper-tiny", -1), 0.0);
@@ -481,7 +574,7 @@ TEST_F(ModelDownloadTest, RestartRightAfterCancelIsNotUndoneByTheOldAttempt)
     main_.advanceSeconds(1.0);
     runMaintenance();
     EXPECT_TRUE(manager.isModelDownloaded("whisper-tiny"));
-    EXPECT_EQ(QFileInfo(whisperFolder("whisper-tiny") + "/ggml-tiny.bin").size(), 800);
+    EXPECT_EQ(QFileInfo(whisperFolder("whisper-tiny") + "/ggml-tiny.bin").size(), ggmlModel().size());
     EXPECT_TRUE(manager.downloadedModels().contains("whisper-tiny"));
     EXPECT_TRUE(manager.downloadErrors().isEmpty());
     EXPECT_EQ(completed_, QStringList{"whisper-tiny"});

@@ -1,4 +1,5 @@
 #include "ModelTestSupport.h"
+#include "support/SmallDisk.h"
 #include "whisper/RandomModelSupport.h"
 
 #include <QSignalSpy>
@@ -217,6 +218,30 @@ TEST_F(ModelStorageTest, ACopiedModelCountsAtOnceButADownloadInFlightIsLeftAlone
     EXPECT_FALSE(storage.scanDownloadedModels().contains("whisper-tiny"));
     EXPECT_FALSE(QFileInfo::exists(folder + "/" + ModelStorage::kCompletionMarker));
     storage.endDownload(folder);
+}
+
+// On a full disk the completion marker was once put in place empty, and a model counted as
+// complete on the strength of it. Now it is written whole or not at all.
+TEST_F(ModelStorageTest, AFullDiskWritesNoCompletionMarker)
+{
+    SmallDisk disk(8 << 20);
+    ASSERT_TRUE(disk.isValid());
+    ModelStorage storage(disk.path() + "/Models", ModelVariant::catalog());
+    const QString folder = storage.modelPath("whisper-base");
+    writeBytes(folder + "/ggml-base.bin", ggmlModel());
+    disk.fill();
+
+    OutputCapture output;
+    EXPECT_FALSE(storage.adoptCopiedModel("whisper-base"));
+    EXPECT_FALSE(ModelStorage::isModelFolderPopulated(folder));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"ggml-base.bin"});
+    bool told = false;
+    for (const auto& line : output.lines())
+        told = told || line.starts_with("Could not mark model folder whisper-base as complete: ");
+    EXPECT_TRUE(told);
+
+    disk.makeRoom();
+    EXPECT_TRUE(storage.adoptCopiedModel("whisper-base"));
 }
 
 TEST_F(ModelStorageTest, CleanUpLeavesAFolderWithADownloadInFlight)
