@@ -1,12 +1,12 @@
 #include "ui/settings/LaunchAtLogin.h"
 
+#include "core/AtomicFile.h"
 #include "ui/settings/SettingsTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace murmo {
@@ -31,20 +31,49 @@ bool LaunchAtLogin::isEnabled() const
     return QFileInfo(entryPath()).isFile();
 }
 
-QByteArray LaunchAtLogin::entryText(const QString& executable)
+namespace {
+
+// A path the entry cannot carry: control characters (a line break would end the Exec line and
+// start another key), bytes that were no text in the first place (shown as U+FFFD), and "%":
+// the format writes it "%%", but GLib (GNOME's autostart) looks for the program under the
+// undoubled-back name and so never starts it.
+bool isExpressible(const QString& path)
 {
-    // Exec arguments are quoted with the characters the desktop-entry format reserves escaped.
-    QString quoted = executable;
-    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
-        .replace(QLatin1Char('"'), QStringLiteral("\\\""))
-        .replace(QLatin1Char('`'), QStringLiteral("\\`"))
-        .replace(QLatin1Char('$'), QStringLiteral("\\$"));
-    quoted.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    if (path.isEmpty())
+        return false;
+    for (const QChar c : path)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::ReplacementCharacter || c == QLatin1Char('%'))
+            return false;
+    return true;
+}
+
+// Exec's value for one argument, quoted twice as the desktop-entry format asks: first as an
+// argument (in double quotes, with ", `, $ and \ escaped by a backslash), then as a string
+// value, whose own escaping doubles every backslash again.
+QString execValue(const QString& argument)
+{
+    QString quoted;
+    quoted.reserve(argument.size() + 8);
+    for (const QChar c : argument) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        quoted += c;
+    }
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+}  // namespace
+
+std::optional<QByteArray> LaunchAtLogin::entryText(const QString& executable)
+{
+    if (!isExpressible(executable))
+        return std::nullopt;
     QByteArray text = "[Desktop Entry]\n"
                       "Type=Application\n"
                       "Name=Murmo\n"
                       "Comment=Private, on-device push-to-talk dictation\n";
-    text += "Exec=\"" + quoted.toUtf8() + "\"\n";
+    text += "Exec=" + execValue(executable).toUtf8() + "\n";
     text += "Icon=com.murmo.Murmo\n"
             "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
@@ -61,21 +90,21 @@ bool LaunchAtLogin::setEnabled(bool enabled, QString* error)
             *error = QFile(path).errorString();
         return false;
     }
+    QString executable = executable_;
+    if (executable.isEmpty())
+        executable = QCoreApplication::applicationFilePath();
+    const std::optional<QByteArray> text = entryText(executable);
+    if (!text) {
+        if (error)
+            *error = settings_texts::autostartPathNotExpressible(executable);
+        return false;
+    }
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
         if (error)
             *error = settings_texts::autostartFolderNotCreated(QFileInfo(path).absolutePath());
         return false;
     }
-    QString executable = executable_;
-    if (executable.isEmpty())
-        executable = QCoreApplication::applicationFilePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(entryText(executable)) < 0 || !file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return atomic_file::write(path, *text, error);
 }
 
 }  // namespace murmo

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <optional>
 
 namespace murmo {
 
@@ -17,8 +20,10 @@ public:
     // Writes or removes the entry; false with the reason in *error when that failed.
     bool setEnabled(bool enabled, QString* error = nullptr);
 
-    // The entry's text for an executable (quoted as the desktop-entry format asks).
-    static QByteArray entryText(const QString& executable);
+    // The entry's text for an executable (quoted as the desktop-entry format asks); nothing for
+    // a path the format cannot express (a line break or another control character, "%", bytes
+    // that are no text).
+    static std::optional<QByteArray> entryText(const QString& executable);
 
 private:
     QString configHome_;

@@ -72,6 +72,12 @@ inline QString launchAtLoginFailed(const QString& detail)
     return tr("Murmo could not change its autostart entry: %1").arg(detail);
 }
 inline QString autostartFolderNotCreated(const QString& folder) { return tr("cannot create %1").arg(folder); }
+inline QString autostartPathNotExpressible(const QString& executable)
+{
+    return tr("the path %1 holds a line break, a per cent sign or another character an autostart entry cannot "
+              "hold; move Murmo to a folder without one")
+        .arg(executable);
+}
 
 // --- Hotkeys ---
 // The dictation key is Fn where the keyboard reports it and Right Ctrl elsewhere.

@@ -196,12 +196,6 @@ TEST_F(GeneralTabTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_FALSE(pane.launchAtLogin());
 }
 
-TEST_F(GeneralTabTest, AutostartEntryQuotesTheExecutable)
-{
-    const QByteArray text = LaunchAtLogin::entryText(QStringLiteral("/opt/my \"apps\"/mur$mo%"));
-    EXPECT_TRUE(text.contains("Exec=\"/opt/my \\\"apps\\\"/mur\\$mo%%\"\n"));
-}
-
 TEST_F(GeneralTabTest, SoundPickersStoreWithoutPlayingAndHideWithTheSwitch)
 {
     makeWith({builtIn()}, builtIn().uid);

@@ -1,0 +1,133 @@
+#include "ui/settings/LaunchAtLogin.h"
+
+#include "support/QtTestUtils.h"
+#include "support/SmallDisk.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gio/gdesktopappinfo.h>
+#include <gtest/gtest.h>
+
+namespace murmo {
+namespace {
+
+// An executable that writes the path it was started as (its $0) into `<its folder>/../started`.
+void writeRecorder(const QString& path)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile script(path);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly)) << path.toStdString();
+    script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/../started\"\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// Launches the entry as the desktop's autostart does, through GLib.
+bool launchThroughGLib(const QString& entryPath)
+{
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(QFile::encodeName(entryPath).constData());
+    if (!info)
+        return false;
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    if (error)
+        g_error_free(error);
+    g_object_unref(info);
+    return launched;
+}
+
+// The entry starts exactly the program it names, whatever characters its path holds: GLib reads
+// the value as a string (one level of escapes), then splits it into arguments (the second).
+TEST(LaunchAtLoginTest, GLibStartsTheProgramAtAPathWithReservedCharacters)
+{
+    const char* names[] = {
+        "plain",
+        "with space",
+        "my \"apps\"",
+        "mur$mo",
+        "back\\slash",
+        "tick`s and 'single'",
+        "semi;colon & <angle> | (paren) * ? # ~",
+        "ünïcødé ✓",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        const QString executable = dir.path() + "/bin/" + QString::fromUtf8(name) + "/murmo";
+        writeRecorder(executable);
+        LaunchAtLogin autostart(dir.path() + "/config", executable);
+        QString error;
+        ASSERT_TRUE(autostart.setEnabled(true, &error)) << error.toStdString();
+
+        const QString started = dir.path() + "/bin/" + QString::fromUtf8(name) + "/../started";
+        ASSERT_TRUE(launchThroughGLib(autostart.entryPath()));
+        ASSERT_TRUE(test::waitUntil([&] { return QFile(started).size() > 0; }));
+        QFile file(started);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(file.readAll()), executable);
+
+        const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+        if (!validator.isEmpty()) {
+            QProcess validate;
+            validate.start(validator, {autostart.entryPath()});
+            ASSERT_TRUE(validate.waitForFinished(30000));
+            EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardOutput().toStdString();
+        }
+    }
+}
+
+// A line break in the path once wrote a second Exec line, which GLib then ran.
+TEST(LaunchAtLoginTest, APathTheEntryCannotHoldIsRefusedAndNothingIsWritten)
+{
+    const QString paths[] = {
+        "/opt/murmo\nExec=/tmp/evil",
+        "/opt/mur\rmo",
+        "/opt/mur\tmo",
+        QString("/opt/mur") + QChar::ReplacementCharacter + "mo",
+        "/opt/100%/murmo",  // GLib would look for the program as "100%%"
+    };
+    for (const QString& path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        QTemporaryDir dir;
+        LaunchAtLogin autostart(dir.path() + "/config", path);
+        EXPECT_FALSE(LaunchAtLogin::entryText(path).has_value());
+        QString error;
+        EXPECT_FALSE(autostart.setEnabled(true, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(autostart.entryPath()));
+        EXPECT_FALSE(autostart.isEnabled());
+    }
+}
+
+// On a full disk the entry is not left empty (an empty entry starts nothing, silently).
+TEST(LaunchAtLoginTest, AFullDiskKeepsTheEntryThatWasThere)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE(disk.isValid());
+    LaunchAtLogin before(disk.path(), QStringLiteral("/usr/bin/murmo"));
+    ASSERT_TRUE(before.setEnabled(true));
+    const QByteArray kept = [&] {
+        QFile file(before.entryPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(kept.isEmpty());
+
+    disk.fill();
+    LaunchAtLogin after(disk.path(), QStringLiteral("/opt/murmo-new/bin/murmo"));
+    QString error;
+    EXPECT_FALSE(after.setEnabled(true, &error));
+    EXPECT_FALSE(error.isEmpty());
+    disk.makeRoom();
+    QFile file(after.entryPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kept);
+    EXPECT_EQ(QDir(QFileInfo(after.entryPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"com.murmo.Murmo.desktop"});
+}
+
+}  // namespace
+}  // namespace murmo
