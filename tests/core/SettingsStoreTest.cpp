@@ -259,10 +259,9 @@ TEST(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsNotOpened)
     ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     auto opening = std::async(std::launch::async, [&] { return openFile(path); });
     if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-        // Let the stuck open return before failing, so the test ends.
-        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        // Let the stuck open return (and its read end) before failing, so the test ends.
+        ::close(::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK));
         opening.wait();
-        ::close(writer);
         FAIL() << "opening the settings blocked on a FIFO";
     }
     auto store = opening.get();

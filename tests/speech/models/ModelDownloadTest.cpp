@@ -304,6 +304,12 @@ TEST_F(ModelDownloadTest, EveryFailureRemovesTheFolderAndPublishesItsText)
         {"connection closed early without a length",
          [&](FakeModelHub& h) { h.route(file1, {200, {}, payload(60, 'c'), false}); },
          "The download of config.json was incomplete (60 of 100 bytes). Try again."},
+        {"a downloaded file that is no model",
+         [&](FakeModelHub& h) {
+             h.route("/acme/models/resolve/main/openai_whisper-base/ggml-model.bin",
+                     {200, {}, QByteArray("lmgg") + payload(int(ggmlModel().size()) - 4, 'r')});
+         },
+         "The downloaded file is not a model Murmo can use*"},
         {"listing redirected in a loop",
          [&](FakeModelHub& h) {
              h.redirect(kAcmeListing, "/loop/a");
@@ -331,12 +337,6 @@ TEST_F(ModelDownloadTest, EveryFailureRemovesTheFolderAndPublishesItsText)
              });
          },
          "Could not read the model hub's list of files (the list went on for more than 100 pages). Try again later."},
-        {"a downloaded file that is no model",
-         [&](FakeModelHub& h) {
-             h.route("/acme/models/resolve/main/openai_whisper-base/ggml-model.bin",
-                     {200, {}, QByteArray("lmgg") + payload(int(ggmlModel().size()) - 4, 'r')});
-         },
-         "The downloaded file is not a model Murmo can use*"},
         {"next page on another host",
          [&](FakeModelHub& h) {
              h.json(kAcmeListing, "[]", {{"Link", "<https://elsewhere.example/page2>; rel=\"next\""}});
