@@ -576,8 +576,11 @@ void SettingsStore::persistLocked()
     if (backend_->save(stored_, &error)) {
         lastSaveError_.clear();
     } else if (error != lastSaveError_) {
+        // Once per distinct failure: a full disk fails every later save the same way. The file
+        // on disk keeps the last settings that were saved whole.
         lastSaveError_ = error;
         diag::line("⚠️", "SettingsStore", error);
+        diag::systemLog("com.murmo", "SettingsStore", diag::Level::Error, error);
     }
 }
 
