@@ -73,6 +73,13 @@ public:
     EngineType activeEngineType() const { return activeEngineType_; }
     QString activeEngineTypeRawValue() const { return engine_type::rawValue(activeEngineType_); }
     SpeechRecognitionEngine& currentEngine() const { return *currentEngine_; }
+    // The engine in use gets ready (a Whisper model loading): a dictation started now is refused.
+    bool isPreparing() const { return currentEngine_ && currentEngine_->isPreparing(); }
+    // Why the engine in use could not get ready; nothing when it is ready or preparing.
+    std::optional<QString> preparationFailure() const
+    {
+        return currentEngine_ ? currentEngine_->preparationFailure() : std::nullopt;
+    }
 
     // Every result taken from the current engine, partial and final, delivered on the
     // subscriber's scheduler.

@@ -42,6 +42,12 @@ public:
     // will deliver the session's final result (or an error) itself: on a busy machine that can take
     // longer than any fixed wait, and text taken before it would depend on the machine's load.
     virtual bool isFinishing() const { return false; }
+    // True while the engine gets ready to take a dictation (a model loading); a start meanwhile
+    // is refused, and the refusal reaches errors() later. Engines ready at once never prepare.
+    virtual bool isPreparing() const { return false; }
+    // Why the engine's last preparation failed (its model could not be loaded); nothing while it
+    // prepares, once it is ready, or when it never prepares.
+    virtual std::optional<QString> preparationFailure() const { return std::nullopt; }
 };
 
 }  // namespace murmo

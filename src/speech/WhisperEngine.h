@@ -90,6 +90,8 @@ public:
     void setLanguage(const QString& languageIdentifier) override;
     void setContextualStrings(const QStringList&) override {}
     bool isAvailable() override;
+    bool isPreparing() const override { return isModelLoading(); }
+    std::optional<QString> preparationFailure() const override { return modelLoadErrorMessage(); }
 
     // Load state (main thread).
     bool isModelLoaded() const;

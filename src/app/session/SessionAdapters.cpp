@@ -88,6 +88,16 @@ std::optional<QString> SpeechManagerControl::lastError() const
     return speech_.lastError();
 }
 
+bool SpeechManagerControl::isPreparing() const
+{
+    return speech_.isPreparing();
+}
+
+std::optional<QString> SpeechManagerControl::preparationFailure() const
+{
+    return speech_.preparationFailure();
+}
+
 // MARK: insertion
 
 namespace {

@@ -41,6 +41,8 @@ public:
     float confidence() const override;
     Publisher<TranscriptionResult>& transcriptionPublisher() override;
     std::optional<QString> lastError() const override;
+    bool isPreparing() const override;
+    std::optional<QString> preparationFailure() const override;
 
 private:
     SpeechManager& speech_;

@@ -44,8 +44,14 @@ public:
     virtual EngineType activeEngineType() const = 0;
     virtual float confidence() const = 0;
     virtual Publisher<TranscriptionResult>& transcriptionPublisher() = 0;
-    // Why the last start or dictation failed, for the user; nothing when it did not.
+    // Why the last start or dictation failed, for the user; nothing when it did not. A start the
+    // engine refuses has its reason here only a turn of the main loop later, as the engine
+    // reports it.
     virtual std::optional<QString> lastError() const { return std::nullopt; }
+    // The engine gets ready (a Whisper model loading): a start now would be refused.
+    virtual bool isPreparing() const { return false; }
+    // Why the engine could not get ready; nothing when it is ready or still preparing.
+    virtual std::optional<QString> preparationFailure() const { return std::nullopt; }
 };
 
 // A captured insertion target kept by one dictation, so its text reaches the application that was

@@ -83,7 +83,7 @@ QString CompleteStepModel::prompt() const
 
 bool CompleteStepModel::showsTranscript() const
 {
-    return !session_.displayedTranscript().isEmpty() && !session_.isRecording();
+    return !session_.displayedTranscript().isEmpty() && !session_.isRecording() && !session_.isPreparing();
 }
 
 bool CompleteStepModel::showsWaveform() const
@@ -96,9 +96,24 @@ bool CompleteStepModel::showsError() const
     return session_.errorMessage().has_value() && session_.displayedTranscript().isEmpty();
 }
 
+bool CompleteStepModel::showsPreparing() const
+{
+    return session_.isPreparing();
+}
+
+QString CompleteStepModel::preparingText() const
+{
+    return setuptexts::preparingEngine();
+}
+
+bool CompleteStepModel::recordActive() const
+{
+    return session_.isRecording() || session_.isPreparing();
+}
+
 QString CompleteStepModel::recordTitle() const
 {
-    return session_.isRecording() ? setuptexts::stop() : setuptexts::record();
+    return recordActive() ? setuptexts::stop() : setuptexts::record();
 }
 
 bool CompleteStepModel::recordEnabled() const

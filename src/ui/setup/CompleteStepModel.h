@@ -31,6 +31,9 @@ class CompleteStepModel : public QObject {
     Q_PROPERTY(QString prompt READ prompt CONSTANT)
     Q_PROPERTY(bool showsTranscript READ showsTranscript NOTIFY changed)
     Q_PROPERTY(bool showsWaveform READ showsWaveform NOTIFY changed)
+    Q_PROPERTY(bool showsPreparing READ showsPreparing NOTIFY changed)
+    Q_PROPERTY(QString preparingText READ preparingText CONSTANT)
+    Q_PROPERTY(bool recordActive READ recordActive NOTIFY changed)
     Q_PROPERTY(bool showsError READ showsError NOTIFY changed)
     Q_PROPERTY(QString recordTitle READ recordTitle NOTIFY changed)
     Q_PROPERTY(bool recordEnabled READ recordEnabled NOTIFY changed)
@@ -63,6 +66,11 @@ public:
     QString prompt() const;
     bool showsTranscript() const;
     bool showsWaveform() const;
+    // The take waits for the speech model: the card says so where the waveform will be.
+    bool showsPreparing() const;
+    QString preparingText() const;
+    // Record reads Stop (and looks pressed) while a take runs or waits for its engine.
+    bool recordActive() const;
     bool showsError() const;
     QString recordTitle() const;
     bool recordEnabled() const;

@@ -38,7 +38,7 @@ void OnboardingDictationSession::post(std::function<void()> fn)
 
 void OnboardingDictationSession::toggleRecording()
 {
-    if (isRecording_) {
+    if (isRecording_ || isPreparing_) {
         stopRecording();
         return;
     }
@@ -74,6 +74,13 @@ void OnboardingDictationSession::beginRecording()
         emit changed();
         return;
     }
+    // A Whisper model still loading would refuse the take: it waits and starts by itself.
+    if (speech_->isPreparing()) {
+        waitForEngine();
+        return;
+    }
+    enginePoll_.cancel();
+    isPreparing_ = false;
     pendingFallbackFinish_.cancel();
 
     displayedTranscript_.clear();
@@ -104,7 +111,54 @@ void OnboardingDictationSession::beginRecording()
         return;
     }
     capture_.stopCapture();
-    errorMessage_ = speech_->lastError().value_or(setuptexts::couldNotStartTranscription());
+    statusMessage_.clear();
+    emit changed();
+    // The engine's refusal reaches the speech manager a turn of the main loop later, as the
+    // engine reports it; its reason is read once it is there.
+    post([this] {
+        if (isRecording_ || isPreparing_ || errorMessage_)
+            return;
+        const std::optional<QString> reason = speech_ ? speech_->lastError() : std::nullopt;
+        errorMessage_ = reason && !reason->isEmpty() ? *reason : setuptexts::couldNotStartTranscription();
+        emit changed();
+    });
+}
+
+void OnboardingDictationSession::waitForEngine()
+{
+    if (isPreparing_)
+        return;
+    isPreparing_ = true;
+    errorMessage_.reset();
+    statusMessage_ = setuptexts::preparingEngine();
+    emit changed();
+    enginePoll_ = main_.startTimer(seconds(enginePollInterval), [this] { checkEngine(); });
+}
+
+void OnboardingDictationSession::checkEngine()
+{
+    if (!speech_) {
+        stopWaitingForEngine(setuptexts::couldNotStartRecognition());
+        return;
+    }
+    if (speech_->isPreparing())
+        return;
+    if (const std::optional<QString> failure = speech_->preparationFailure()) {
+        stopWaitingForEngine(failure);
+        return;
+    }
+    enginePoll_.cancel();
+    isPreparing_ = false;
+    beginRecording();
+}
+
+void OnboardingDictationSession::stopWaitingForEngine(const std::optional<QString>& reason)
+{
+    if (!isPreparing_)
+        return;
+    enginePoll_.cancel();
+    isPreparing_ = false;
+    errorMessage_ = reason;
     statusMessage_.clear();
     emit changed();
 }
@@ -134,6 +188,11 @@ void OnboardingDictationSession::handleTranscriptionResult(const TranscriptionRe
 
 void OnboardingDictationSession::stopRecording()
 {
+    // Stopped before the engine was ready: nothing was recorded.
+    if (isPreparing_) {
+        stopWaitingForEngine(setuptexts::stillPreparing());
+        return;
+    }
     if (!isRecording_)
         return;
     isRecording_ = false;
@@ -214,6 +273,8 @@ void OnboardingDictationSession::cleanUpTranscript(const QString& text, std::fun
 void OnboardingDictationSession::cancel()
 {
     pendingFallbackFinish_.cancel();
+    enginePoll_.cancel();
+    isPreparing_ = false;
     isHandlingFinalResult_ = false;
     if (isRecording_ || isFinishing_) {
         if (speech_)
@@ -242,6 +303,8 @@ void OnboardingDictationSession::releaseManagers()
 {
     const bool running = isRecording_ || isFinishing_;
     pendingFallbackFinish_.cancel();
+    enginePoll_.cancel();
+    isPreparing_ = false;
     if (running) {
         if (speech_)
             speech_->stopTranscription();

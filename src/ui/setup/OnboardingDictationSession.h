@@ -25,6 +25,7 @@ class SettingsStore;
 class OnboardingDictationSession : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isRecording READ isRecording NOTIFY changed)
+    Q_PROPERTY(bool isPreparing READ isPreparing NOTIFY changed)
     Q_PROPERTY(bool isFinishing READ isFinishing NOTIFY changed)
     Q_PROPERTY(bool isCleaning READ isCleaning NOTIFY changed)
     Q_PROPERTY(QString displayedTranscript READ displayedTranscript NOTIFY changed)
@@ -35,6 +36,8 @@ class OnboardingDictationSession : public QObject {
 public:
     // How long after Stop the take ends with the latest recognized text when no final text came.
     static constexpr double fallbackFinishDelay = 2.2;
+    // How often a take waiting for its engine (a Whisper model loading) looks whether it is ready.
+    static constexpr double enginePollInterval = 0.25;
 
     using SpeechFactory = std::function<std::unique_ptr<SpeechControl>()>;
     using TidyingFactory = std::function<std::unique_ptr<NoteTidying>()>;
@@ -55,6 +58,8 @@ public:
     ~OnboardingDictationSession() override;
 
     bool isRecording() const { return isRecording_; }
+    // A take was asked for and waits for the engine to get ready; it starts by itself then.
+    bool isPreparing() const { return isPreparing_; }
     bool isFinishing() const { return isFinishing_; }
     bool isCleaning() const { return isCleaning_; }
     QString displayedTranscript() const { return displayedTranscript_; }
@@ -88,6 +93,11 @@ signals:
 
 private:
     void beginRecording();
+    // The take waits for the engine; it begins when the engine is ready, or shows why it cannot.
+    void waitForEngine();
+    void checkEngine();
+    // Ends the wait for the engine without a take, with why.
+    void stopWaitingForEngine(const std::optional<QString>& reason);
     void prepareSpeechManager();
     void cleanUpTranscript(const QString& text, std::function<void(const QString&)> done);
     void finishCleaning(const QString& cleaned);
@@ -101,6 +111,8 @@ private:
     TidyingFactory makeTidying_;
 
     bool isRecording_ = false;
+    bool isPreparing_ = false;
+    DelayedWork enginePoll_;
     bool isFinishing_ = false;
     bool isCleaning_ = false;
     QString displayedTranscript_;

@@ -104,6 +104,9 @@ inline QString skip() { return tr("Skip"); }
 inline QString listening() { return tr("Listening..."); }
 inline QString finishing() { return tr("Finishing transcription..."); }
 inline QString polishing() { return tr("Polishing transcription..."); }
+// The chosen engine loads its model before the first take can start (Whisper takes seconds).
+inline QString preparingEngine() { return tr("Getting the speech model ready..."); }
+inline QString stillPreparing() { return tr("Murmo was still getting the speech model ready. Try again in a moment."); }
 inline QString readyAnywhere() { return tr("Ready to use anywhere."); }
 inline QString microphoneStillNeeded() { return tr("Microphone access is still needed."); }
 inline QString speechStillNeeded() { return tr("Speech recognition is still needed."); }

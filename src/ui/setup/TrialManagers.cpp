@@ -41,6 +41,8 @@ public:
     float confidence() const override { return port_.confidence(); }
     Publisher<TranscriptionResult>& transcriptionPublisher() override { return port_.transcriptionPublisher(); }
     std::optional<QString> lastError() const override { return port_.lastError(); }
+    bool isPreparing() const override { return port_.isPreparing(); }
+    std::optional<QString> preparationFailure() const override { return port_.preparationFailure(); }
 
 private:
     std::unique_ptr<ScreenTextContextProvider> visualContext_;

@@ -191,37 +191,93 @@ TEST_F(OnboardingDictationSessionTest, StartFailuresLeaveTheSessionIdleWithTheir
     }
 }
 
+// The real speech manager hears an engine's refusal a turn later: the take shows that reason,
+// not a guess made before it arrived.
 TEST_F(OnboardingDictationSessionTest, EngineThatDoesNotStartReportsItsOwnReason)
 {
-    // A speech port whose start never takes.
-    class DeadSpeech final : public SpeechControl {
-    public:
-        bool isTranscribing() const override { return false; }
-        void startTranscription(Publisher<AudioBuffer>&, FinalTextCallback) override {}
-        void stopTranscription() override {}
-        EngineType activeEngineType() const override { return EngineType::whisper; }
-        float confidence() const override { return 0; }
-        Publisher<TranscriptionResult>& transcriptionPublisher() override { return results; }
-        std::optional<QString> lastError() const override { return error; }
-        Subject<TranscriptionResult> results;
-        std::optional<QString> error;
-    };
     for (const std::optional<QString>& reason : {std::optional<QString>(QStringLiteral("Whisper model is not ready.")),
-                                                 std::optional<QString>()}) {
+                                                 std::optional<QString>(QString())}) {
+        test::RefusingSpeech* refusing = nullptr;
         session = std::make_unique<OnboardingDictationSession>(OnboardingDictationSession::Dependencies{
-            main, *settings, permissions, capture, [reason]() -> std::unique_ptr<SpeechControl> {
-                auto dead = std::make_unique<DeadSpeech>();
-                dead->error = reason;
-                return dead;
+            main, *settings, permissions, capture,
+            [&]() -> std::unique_ptr<SpeechControl> {
+                auto made = std::make_unique<test::RefusingSpeech>(main);
+                made->refusal = reason;
+                refusing = made.get();
+                return made;
             },
             {}});
         capture.reset();
         record();
         EXPECT_FALSE(session->isRecording());
-        EXPECT_EQ(session->errorMessage(), reason.value_or(setuptexts::couldNotStartTranscription()));
+        EXPECT_EQ(session->errorMessage(), reason->isEmpty() ? setuptexts::couldNotStartTranscription() : *reason);
         EXPECT_EQ(capture.startCalls, 1);
         EXPECT_EQ(capture.stopCalls, 1) << "capture is stopped again";
         EXPECT_TRUE(session->statusMessage().isEmpty());
+        ASSERT_NE(refusing, nullptr);
+        EXPECT_EQ(refusing->starts, 1);
+    }
+}
+
+// The Whisper engine loads its model when the trial's speech manager is made, at the first take:
+// that take waits for the model, saying so, and starts by itself; a model that cannot be loaded
+// gives the engine's own reason; Stop while waiting ends the wait.
+TEST_F(OnboardingDictationSessionTest, TheFirstTakeWaitsForTheSpeechModel)
+{
+    struct Case {
+        const char* name;
+        std::function<void(test::RefusingSpeech&, OnboardingDictationSession&)> whileWaiting;
+        bool recording;
+        std::optional<QString> error;
+    };
+    const Case cases[] = {
+        {"the model loads", [](test::RefusingSpeech& s, auto&) { s.preparing = false; }, true, std::nullopt},
+        {"the model cannot be loaded",
+         [](test::RefusingSpeech& s, auto&) {
+             s.preparing = false;
+             s.failure = QStringLiteral("Whisper runtime failed to initialize.");
+         },
+         false, QStringLiteral("Whisper runtime failed to initialize.")},
+        {"Stop before it is ready",
+         [](test::RefusingSpeech& s, OnboardingDictationSession& session) {
+             session.toggleRecording();
+             s.preparing = false;
+         },
+         false, setuptexts::stillPreparing()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RefusingSpeech* engine = nullptr;
+        session = std::make_unique<OnboardingDictationSession>(OnboardingDictationSession::Dependencies{
+            main, *settings, permissions, capture,
+            [&]() -> std::unique_ptr<SpeechControl> {
+                auto made = std::make_unique<test::RefusingSpeech>(main);
+                made->preparing = true;
+                engine = made.get();
+                return made;
+            },
+            {}});
+        capture.reset();
+        record();
+        ASSERT_NE(engine, nullptr);
+        EXPECT_TRUE(session->isPreparing());
+        EXPECT_FALSE(session->isRecording());
+        EXPECT_EQ(session->statusMessage(), setuptexts::preparingEngine());
+        EXPECT_FALSE(session->errorMessage().has_value()) << "no refusal is shown while the model loads";
+        EXPECT_EQ(capture.startCalls, 0) << "the microphone waits for the model";
+        main.advanceSeconds(3);
+        EXPECT_TRUE(session->isPreparing()) << "a model may take its time";
+
+        c.whileWaiting(*engine, *session);
+        main.advanceSeconds(OnboardingDictationSession::enginePollInterval);
+        main.runUntilIdle();
+        EXPECT_FALSE(session->isPreparing());
+        EXPECT_EQ(session->isRecording(), c.recording);
+        EXPECT_EQ(session->errorMessage(), c.error);
+        EXPECT_EQ(capture.startCalls, c.recording ? 1 : 0);
+        EXPECT_EQ(engine->starts, c.recording ? 1 : 0);
+        main.advanceSeconds(3);
+        EXPECT_EQ(session->isRecording(), c.recording) << "nothing starts later";
     }
 }
 

@@ -10,7 +10,13 @@
 #include "ui/setup/SetupTexts.h"
 #include "ui/setup/TrialManagers.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace murmo {
 namespace {
@@ -78,6 +84,71 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
 
     session.releaseManagers();
     EXPECT_FALSE(session.hasSpeechManager());
+}
+
+// Whisper chosen in the setup, on the fixture model (random weights: the words are meaningless):
+// the trial's speech manager is made at the first take and only then starts loading the model.
+// That first take waits for the model and goes through; it is never refused with an empty reason.
+TEST(OnboardingTrialIntegrationTest, TheFirstWhisperTakeWaitsForTheModelAndGoesThrough)
+{
+    const char* overridden = std::getenv("MURMO_SHARED_FIXTURES_DIR");
+    const QString fixtures = QString::fromUtf8(overridden && *overridden ? overridden : MURMO_SHARED_FIXTURES_DIR)
+        + QStringLiteral("/whisper");
+    if (!QFile::exists(fixtures + QStringLiteral("/model-f16.bin")))
+        GTEST_SKIP() << "no Whisper fixture model in " << fixtures.toStdString();
+    QTemporaryDir models;
+    ASSERT_TRUE(models.isValid());
+    const QString folder = models.filePath(QStringLiteral("whisper-fixture"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::link(fixtures + QStringLiteral("/model-f16.bin"), folder + QStringLiteral("/ggml-fixture.bin")));
+    QString error;
+    const auto audio = bench::readAudioFile(fixtures + QStringLiteral("/short1.wav"), &error);
+    ASSERT_TRUE(audio) << error.toStdString();
+
+    diag::setOutputSink([](const std::string&) {});
+    diag::setSystemLogSink([](const std::string&) {});
+    MainThreadScheduler& main = MainThreadScheduler::instance();
+    auto settings = SettingsStore::inMemory();
+    settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    settings->setString(settings_keys::selectedModelId, QStringLiteral("whisper-fixture"));
+    settings->setString(settings_keys::selectedLanguageWhisper, QStringLiteral("en"));
+    NotificationCenter notifications;
+    bench::PlaybackCapture capture(*audio, main);
+    test::FakePermissions permissions;
+    EngineQueues engineQueues;
+    OnboardingDictationSession session({main, *settings, permissions, capture,
+                                        [&]() -> std::unique_ptr<SpeechControl> {
+                                            EngineEnvironment engines;
+                                            engines.main = &main;
+                                            engines.queues = engineQueues.schedulers();
+                                            engines.settings = settings.get();
+                                            engines.platform = speechplatform::load();
+                                            engines.isModelDownloaded = [](const QString& id) {
+                                                return id == QLatin1String("whisper-fixture");
+                                            };
+                                            engines.modelFolder = [folder](const QString&) { return folder; };
+                                            return makeTrialSpeech(main, *settings, notifications,
+                                                                   std::make_unique<bench::NoScreenText>(),
+                                                                   std::move(engines));
+                                        },
+                                        {}});
+    capture.onPlayedToEnd = [&] { session.stopRecording(); };
+
+    session.toggleRecording();
+    ASSERT_TRUE(test::waitUntil([&] { return session.isRecording() || session.errorMessage(); }, std::chrono::seconds(90)))
+        << "the take neither started nor failed";
+    ASSERT_FALSE(session.errorMessage()) << session.errorMessage()->toStdString();
+    const bool done = test::waitUntil(
+        [&] { return session.hasCompletedDemo() || (session.errorMessage() && !session.isFinishing()); },
+        std::chrono::seconds(120));
+    capture.stopCapture();
+    diag::setOutputSink(nullptr);
+    diag::setSystemLogSink(nullptr);
+
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(session.errorMessage().has_value()) << session.errorText().toStdString();
+    EXPECT_TRUE(session.hasCompletedDemo());
+    session.releaseManagers();
 }
 
 }  // namespace

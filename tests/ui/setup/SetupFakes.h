@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/session/SessionFakes.h"
+#include "core/Scheduler.h"
 #include "platform/permissions/PermissionBackend.h"
 #include "ui/setup/SetupModelStore.h"
 
@@ -132,6 +133,48 @@ public:
 private:
     FakeSpeech& fake_;
     std::optional<QString>* lastError_;
+};
+
+// A speech manager whose engine refuses a start the way the real one does: the refusal's reason
+// reaches lastError() a turn of the main loop later (the manager hears it from the engine's error
+// stream), not during the start. While `preparing` (a Whisper model loading) every start is
+// refused; once it is ready with no `failure`, a start transcribes.
+class RefusingSpeech final : public SpeechControl {
+public:
+    explicit RefusingSpeech(Scheduler& main) : main_(main) {}
+
+    bool isTranscribing() const override { return transcribing; }
+    void startTranscription(Publisher<AudioBuffer>&, FinalTextCallback) override
+    {
+        ++starts;
+        if (!preparing && !failure && !refusal) {
+            transcribing = true;
+            return;
+        }
+        const QString reason = preparing ? QStringLiteral("Whisper model is still initializing.")
+                                         : failure.value_or(refusal.value_or(QString()));
+        // An engine may also refuse without a word.
+        if (!reason.isEmpty())
+            main_.post([this, reason] { error = reason; });
+    }
+    void stopTranscription() override { transcribing = false; }
+    EngineType activeEngineType() const override { return EngineType::whisper; }
+    float confidence() const override { return 0; }
+    Publisher<TranscriptionResult>& transcriptionPublisher() override { return results; }
+    std::optional<QString> lastError() const override { return error; }
+    bool isPreparing() const override { return preparing; }
+    std::optional<QString> preparationFailure() const override { return preparing ? std::nullopt : failure; }
+
+    bool preparing = false;
+    std::optional<QString> failure;  // the engine could not get ready
+    std::optional<QString> refusal;  // a ready engine refuses the start anyway (empty: without a reason)
+    bool transcribing = false;
+    int starts = 0;
+    std::optional<QString> error;
+    Subject<TranscriptionResult> results;
+
+private:
+    Scheduler& main_;
 };
 
 // A cleanup port the session owns that forwards to a fake the test keeps.

@@ -105,11 +105,19 @@ Item {
                     anchors.centerIn: parent
                     heights: root.page.waveformHeights
                 }
+                Text {
+                    visible: root.page.showsPreparing
+                    anchors.centerIn: parent
+                    text: root.page.preparingText
+                    font.family: theme.roundedFont
+                    font.pixelSize: 14
+                    color: theme.secondaryText
+                }
                 MurmoGlassPrimaryButton {
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 18
-                    isActive: root.session.isRecording
+                    isActive: root.page.recordActive
                     enabled: root.page.recordEnabled
                     Accessible.name: root.page.recordTitle
                     onClicked: root.page.toggleRecording()
@@ -121,7 +129,7 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             Symbol {
                                 anchors.centerIn: parent
-                                name: root.session.isRecording ? "stop" : "record"
+                                name: root.page.recordActive ? "stop" : "record"
                                 size: 15
                                 color: theme.accentRed
                             }
