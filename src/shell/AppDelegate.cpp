@@ -604,7 +604,8 @@ void AppDelegate::pasteMostRecentNote()
 void AppDelegate::checkForUpdates()
 {
     if (!updateChecker_) {
-        updateChecker_ = std::make_unique<UpdateChecker>(QDBusConnection::systemBus());
+        updateChecker_ =
+            std::make_unique<UpdateChecker>(QDBusConnection::systemBus(), QCoreApplication::applicationFilePath());
         connect(updateChecker_.get(), &UpdateChecker::finished, this, [](const UpdateCheckResult& result) {
             auto* box = new QMessageBox(QMessageBox::Information, shelltexts::updatesTitle(), result.message());
             box->setAttribute(Qt::WA_DeleteOnClose);

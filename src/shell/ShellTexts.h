@@ -51,6 +51,11 @@ inline QString updatedBySystem()
     return tr("Murmo is updated with the system's packages. Use your distribution's software updater to get new "
               "versions.");
 }
+inline QString notInstalledFromPackage()
+{
+    return tr("This copy of Murmo was not installed from a package, so your system's software updater does not "
+              "update it. Get newer versions where you got this one.");
+}
 inline QString updateCheckFailed(const QString& reason)
 {
     return tr("Murmo could not check for updates: %1. Try again later, or use your system's software updater.")

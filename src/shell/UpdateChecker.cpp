@@ -3,10 +3,10 @@
 #include "shell/ShellTexts.h"
 #include "core/Diagnostics.h"
 
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
-#include <QDBusReply>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 
 namespace murmo {
 namespace {
@@ -37,14 +37,17 @@ QString UpdateCheckResult::message() const
         return shelltexts::upToDate(installedVersion);
     case Outcome::notManaged:
         return shelltexts::updatedBySystem();
+    case Outcome::notPackaged:
+        return shelltexts::notInstalledFromPackage();
     case Outcome::failed:
         break;
     }
     return shelltexts::updateCheckFailed(problem);
 }
 
-UpdateChecker::UpdateChecker(QDBusConnection bus, QString packageName, QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), packageName_(std::move(packageName))
+UpdateChecker::UpdateChecker(QDBusConnection bus, QString executablePath, QString packageName, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)), executablePath_(std::move(executablePath)),
+      packageName_(std::move(packageName))
 {
     timeout_.setSingleShot(true);
     timeout_.setInterval(timeoutMs);
@@ -55,34 +58,58 @@ UpdateChecker::UpdateChecker(QDBusConnection bus, QString packageName, QObject* 
     });
 }
 
+bool UpdateChecker::isPackageLocation(const QString& executablePath)
+{
+    // Packages install programs under /usr (or /opt for some vendors); /usr/local is the
+    // administrator's own, and anything else is a build or a copy.
+    const bool system = executablePath.startsWith(QLatin1String("/usr/"))
+        && !executablePath.startsWith(QLatin1String("/usr/local/"));
+    return system || executablePath.startsWith(QLatin1String("/opt/"));
+}
+
 void UpdateChecker::check()
 {
     if (isChecking())
         return;
+    ++generation_;
     installedVersion_.clear();
     availableVersion_.clear();
-    const bool present = bus_.isConnected() && bus_.interface()
-        && (bus_.interface()->isServiceRegistered(service).value()
-            || bus_.interface()->activatableServiceNames().value().contains(service));
-    if (!present) {
+    if (!isPackageLocation(executablePath_)) {
+        finish({UpdateCheckResult::Outcome::notPackaged, {}, {}, {}});
+        return;
+    }
+    if (!bus_.isConnected()) {
         finish({UpdateCheckResult::Outcome::notManaged, {}, {}, {}});
         return;
     }
     stage_ = Stage::resolving;
     timeout_.start();
-    if (!startTransaction(QStringLiteral("Resolve"), {QVariant::fromValue(filterInstalled), QStringList{packageName_}}))
-        return;
+    startTransaction(QStringLiteral("Resolve"), {QVariant::fromValue(filterInstalled), QStringList{packageName_}});
 }
 
-bool UpdateChecker::startTransaction(const QString& method, const QVariantList& arguments)
+void UpdateChecker::startTransaction(const QString& method, const QVariantList& arguments)
 {
-    const QDBusReply<QDBusObjectPath> created =
-        bus_.call(QDBusMessage::createMethodCall(service, rootPath, rootInterface, QStringLiteral("CreateTransaction")));
-    if (!created.isValid()) {
-        finish({UpdateCheckResult::Outcome::failed, {}, {}, created.error().message()});
-        return false;
-    }
-    transactionPath_ = created.value().path();
+    // A PackageKit that is not running is started by the bus for this call (D-Bus activation).
+    const QDBusMessage create =
+        QDBusMessage::createMethodCall(service, rootPath, rootInterface, QStringLiteral("CreateTransaction"));
+    auto* created = new QDBusPendingCallWatcher(bus_.asyncCall(create, timeoutMs), this);
+    connect(created, &QDBusPendingCallWatcher::finished, this,
+            [this, method, arguments, generation = generation_](QDBusPendingCallWatcher* watcher) {
+                watcher->deleteLater();
+                if (generation != generation_ || !isChecking())
+                    return;
+                const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+                if (reply.isError()) {
+                    fail(reply.error());
+                    return;
+                }
+                runTransaction(reply.value().path(), method, arguments);
+            });
+}
+
+void UpdateChecker::runTransaction(const QString& path, const QString& method, const QVariantList& arguments)
+{
+    transactionPath_ = path;
     transactionError_.clear();
     bus_.connect(service, transactionPath_, transactionInterface, QStringLiteral("Package"), this,
                  SLOT(onPackage(uint, QString, QString)));
@@ -92,12 +119,26 @@ bool UpdateChecker::startTransaction(const QString& method, const QVariantList& 
                  SLOT(onFinished(uint, uint)));
     QDBusMessage call = QDBusMessage::createMethodCall(service, transactionPath_, transactionInterface, method);
     call.setArguments(arguments);
-    const QDBusMessage reply = bus_.call(call);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        finish({UpdateCheckResult::Outcome::failed, {}, {}, reply.errorMessage()});
-        return false;
+    auto* started = new QDBusPendingCallWatcher(bus_.asyncCall(call, timeoutMs), this);
+    connect(started, &QDBusPendingCallWatcher::finished, this,
+            [this, generation = generation_](QDBusPendingCallWatcher* watcher) {
+                watcher->deleteLater();
+                if (generation != generation_ || !isChecking())
+                    return;
+                if (watcher->isError())
+                    fail(watcher->error());
+            });
+}
+
+void UpdateChecker::fail(const QDBusError& error)
+{
+    // No PackageKit on this system: the packages are updated some other way.
+    if (error.type() == QDBusError::ServiceUnknown
+        || error.name() == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner")) {
+        finish({UpdateCheckResult::Outcome::notManaged, {}, {}, {}});
+        return;
     }
-    return true;
+    finish({UpdateCheckResult::Outcome::failed, {}, {}, error.message()});
 }
 
 void UpdateChecker::disconnectTransaction()
@@ -136,7 +177,7 @@ void UpdateChecker::onFinished(uint exit, uint)
     if (stage_ == Stage::resolving) {
         disconnectTransaction();
         if (installedVersion_.isEmpty()) {
-            finish({UpdateCheckResult::Outcome::notManaged, {}, {}, {}});
+            finish({UpdateCheckResult::Outcome::notPackaged, {}, {}, {}});
             return;
         }
         stage_ = Stage::listingUpdates;

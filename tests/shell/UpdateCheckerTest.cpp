@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace murmo {
 namespace {
 
@@ -30,12 +33,19 @@ public:
     std::vector<FakePackage> updates;
     QString resolveError;
 
+    // A daemon still starting: the transactions are made only once release() is called.
+    bool holdTransactions = false;
+
     QString introspect(const QString&) const override { return {}; }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
         QDBusConnection bus = connection;
         if (message.member() == "CreateTransaction") {
+            if (holdTransactions) {
+                held_.push_back({message, connection});
+                return true;
+            }
             const QString path = QStringLiteral("/%1").arg(++transactions_);
             bus.send(message.createReply(QVariant::fromValue(QDBusObjectPath(path))));
             return true;
@@ -70,7 +80,15 @@ public:
         return false;
     }
 
+    void release()
+    {
+        holdTransactions = false;
+        for (auto& [message, connection] : std::exchange(held_, {}))
+            handleMessage(message, connection);
+    }
+
 private:
+    std::vector<std::pair<QDBusMessage, QDBusConnection>> held_;
     static void signal(QDBusConnection& bus, const QString& path, const char* name, const QVariantList& args)
     {
         QDBusMessage s = QDBusMessage::createSignal(path, "org.freedesktop.PackageKit.Transaction", name);
@@ -106,9 +124,12 @@ protected:
         thread_.wait();
     }
 
-    UpdateCheckResult check()
+    // Murmo as a package installs it.
+    static constexpr const char* packagedProgram = "/usr/bin/murmo";
+
+    UpdateCheckResult check(const QString& program = QString::fromLatin1(packagedProgram))
     {
-        UpdateChecker checker(QDBusConnection::sessionBus());
+        UpdateChecker checker(QDBusConnection::sessionBus(), program);
         QSignalSpy finished(&checker, &UpdateChecker::finished);
         checker.check();
         EXPECT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
@@ -140,8 +161,8 @@ TEST_F(UpdateCheckerTest, WhatPackageKitSaysAboutTheInstalledPackage)
         const char* message;
     };
     const Case cases[] = {
-        {"not installed as a package", {{1, "murmo-tools;1.0;amd64;installed"}}, {}, {}, Outcome::notManaged,
-         "Murmo is updated with the system's packages"},
+        {"not installed as a package", {{1, "murmo-tools;1.0;amd64;installed"}}, {}, {}, Outcome::notPackaged,
+         "This copy of Murmo was not installed from a package"},
         {"installed, no update", {{1, "murmo;0.1.0-1;amd64;installed:debian"}}, {{5, "other;2.0;amd64;debian"}}, {},
          Outcome::upToDate, "Murmo 0.1.0-1 is the newest version available."},
         {"installed, an update waits",
@@ -174,6 +195,45 @@ TEST_F(UpdateCheckerTest, WhatPackageKitSaysAboutTheInstalledPackage)
         EXPECT_EQ(result.outcome, c.outcome);
         EXPECT_TRUE(result.message().contains(c.message)) << result.message().toStdString();
     }
+}
+
+// A build or a copy in the administrator's own folders is no package: no package manager is asked,
+// and the user hears where newer versions come from instead of a word about the system's packages.
+TEST_F(UpdateCheckerTest, ACopyOutsideThePackageFoldersIsNoPackage)
+{
+    startFake();
+    QMetaObject::invokeMethod(
+        fake_.get(), [&] { fake_->installed = {{1, "murmo;0.1.0-1;amd64;installed:debian"}}; },
+        Qt::BlockingQueuedConnection);
+    for (const char* program : {"/home/me/src/murmo/build/src/murmo", "/usr/local/bin/murmo"}) {
+        SCOPED_TRACE(program);
+        const UpdateCheckResult result = check(QString::fromLatin1(program));
+        EXPECT_EQ(result.outcome, Outcome::notPackaged);
+        EXPECT_FALSE(result.message().contains("system's packages")) << result.message().toStdString();
+    }
+    EXPECT_EQ(check().outcome, Outcome::upToDate);
+}
+
+// PackageKit is started on demand and can take seconds before it answers: the check returns at
+// once and the application's event loop (menus, windows, hotkeys) runs on meanwhile.
+TEST_F(UpdateCheckerTest, APackageKitThatIsStillStartingDoesNotHoldUpTheApplication)
+{
+    fake_->holdTransactions = true;
+    fake_->installed = {{1, "murmo;0.1.0-1;amd64;installed:debian"}};
+    startFake();
+    UpdateChecker checker(QDBusConnection::sessionBus(), QString::fromLatin1(packagedProgram));
+    QSignalSpy finished(&checker, &UpdateChecker::finished);
+    checker.check();
+    EXPECT_TRUE(checker.isChecking());
+    EXPECT_TRUE(finished.isEmpty());
+    bool loopRan = false;
+    QTimer::singleShot(0, [&] { loopRan = true; });
+    EXPECT_TRUE(test::waitUntil([&] { return loopRan; }));
+    EXPECT_TRUE(finished.isEmpty());
+
+    QMetaObject::invokeMethod(fake_.get(), [&] { fake_->release(); }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(test::waitUntil([&] { return finished.size() == 1; }));
+    EXPECT_EQ(finished.first().first().value<UpdateCheckResult>().outcome, Outcome::upToDate);
 }
 
 }  // namespace
