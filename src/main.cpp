@@ -1,4 +1,5 @@
 #include "shell/AppDelegate.h"
+#include "shell/SessionEnd.h"
 #include "shell/ShellIntentHost.h"
 #include "shell/SingleInstance.h"
 #include "shell/TerminationSignals.h"
@@ -99,8 +100,10 @@ int main(int argc, char* argv[])
     // Ctrl+C, the session ending and a closed terminal end Murmo the same way the Quit item does.
     TerminationSignals termination({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&termination, &TerminationSignals::received, &delegate, [&delegate] { delegate.requestQuit(); });
-    // Logging out through the desktop's session manager closes the application as well.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate, [&delegate] { delegate.requestQuit(); });
+    // The session manager's save requests (checkpoints, a logout that may be cancelled) save
+    // what the user typed; its end of the session quits the way the Quit item does.
+    SessionEnd session(app, {[&delegate] { delegate.commitPendingEdits(); }, [&delegate] { delegate.requestQuit(); },
+                             [&delegate] { return delegate.isQuitting(); }});
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
 
     delegate.applicationDidFinishLaunching();

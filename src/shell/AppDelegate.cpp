@@ -199,9 +199,13 @@ void AppDelegate::applicationDidFinishLaunching()
         // A Wayland session never lets Murmo type into other applications, so accessibility is
         // never complete there; the setup lets the user on without it, and so does a later start.
         const bool accessibilityNeeded = !SetupEnvironment::current().isWayland();
-        const bool granted = permissionManager_->microphoneState() == PermissionState::granted
-            && permissionManager_->speechRecognitionState() == PermissionState::granted
-            && (!accessibilityNeeded || permissionManager_->accessibilityState() == PermissionState::granted);
+        // A session that starts with the accessibility bus off is no lost permission: Murmo
+        // switches it on, as the setup's accessibility step did.
+        if (accessibilityNeeded && permissionManager_->accessibilityState() != PermissionState::granted)
+            permissionManager_->turnOnAccessibility();
+        const bool granted = finishedSetupStands({permissionManager_->microphoneState(),
+                                                  permissionManager_->speechRecognitionState(),
+                                                  permissionManager_->accessibilityState(), accessibilityNeeded});
         if (!granted) {
             diag::line("🔧", kType, QStringLiteral("Reopening onboarding because required permissions are incomplete"));
             settings_->setBool(settings_keys::hasCompletedSetup, false);
@@ -488,11 +492,16 @@ void AppDelegate::toggleListening()
         menuBarController_->toggleListening();
 }
 
+void AppDelegate::commitPendingEdits()
+{
+    if (mainWindowModel_)
+        mainWindowModel_->commitPendingDraft();
+}
+
 void AppDelegate::applicationWillTerminate()
 {
     // Edits still waiting for their pause are saved before anything shuts down.
-    if (mainWindowModel_)
-        mainWindowModel_->commitPendingDraft();
+    commitPendingEdits();
     if (speechManager_)
         speechManager_->stopTranscription();
     if (audioManager_)

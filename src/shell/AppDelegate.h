@@ -87,6 +87,10 @@ public:
     // Quits once a running dictation has been stopped and its final text had its time to arrive
     // and to be inserted.
     void requestQuit();
+    bool isQuitting() const { return quitting_; }
+    // Saves what the user typed and is still waiting for its pause (the session manager's
+    // checkpoints and the start of a logout).
+    void commitPendingEdits();
     void toggleListening();
 
     void showMainWindow(const QVariantMap& platformData = {});

@@ -84,4 +84,13 @@ QStringList writeLaunchSettings(SettingsStore& settings)
     return written;
 }
 
+bool finishedSetupStands(const StartupPermissions& permissions)
+{
+    const bool microphone = permissions.microphone == PermissionState::granted
+        || permissions.microphone == PermissionState::notDetermined;
+    const bool accessibility =
+        !permissions.accessibilityNeeded || permissions.accessibility == PermissionState::granted;
+    return microphone && permissions.speechRecognition == PermissionState::granted && accessibility;
+}
+
 }  // namespace murmo

@@ -122,5 +122,30 @@ TEST(LaunchSettings, ASecondLaunchWritesNothing)
     EXPECT_TRUE(writeLaunchSettings(*settings).isEmpty());
 }
 
+// A finished setup opens again only for a permission that was really lost: a sound server that
+// has not answered yet (it starts after Murmo at login) is none.
+TEST(LaunchSettings, AFinishedSetupStandsUnlessAPermissionIsReallyLost)
+{
+    using P = PermissionState;
+    struct Case {
+        const char* name;
+        StartupPermissions permissions;
+        bool stands;
+    };
+    const Case cases[] = {
+        {"everything granted", {P::granted, P::granted, P::granted, true}, true},
+        {"sound server not up yet", {P::notDetermined, P::granted, P::granted, true}, true},
+        {"server up, no microphone", {P::denied, P::granted, P::granted, true}, false},
+        {"microphone restricted", {P::restricted, P::granted, P::granted, true}, false},
+        {"accessibility still off", {P::granted, P::granted, P::denied, true}, false},
+        {"accessibility not needed (Wayland)", {P::granted, P::granted, P::denied, false}, true},
+        {"speech refused", {P::granted, P::denied, P::granted, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(finishedSetupStands(c.permissions), c.stands);
+    }
+}
+
 }  // namespace
 }  // namespace murmo

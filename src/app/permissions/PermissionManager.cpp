@@ -265,6 +265,18 @@ void PermissionManager::requestAccessibilityPermission()
     });
 }
 
+void PermissionManager::turnOnAccessibility()
+{
+    if (backend_.isAccessibilityTrusted()) {
+        setAccessibilityState(PermissionState::granted);
+        return;
+    }
+    const bool trusted = backend_.requestAccessibilityTrust();
+    setAccessibilityState(trusted ? PermissionState::granted : PermissionState::denied);
+    const QString answer = trusted ? QStringLiteral("true") : QStringLiteral("false");
+    log(trusted ? Level::Info : Level::Error, QStringLiteral("Accessibility bus switched on: ") + answer);
+}
+
 void PermissionManager::checkScreenCapturePermission()
 {
     // A session that refuses screen capture outright (Wayland) reads as denied: no request
@@ -289,8 +301,23 @@ void PermissionManager::openSystemSettings(const QString& permission)
     const bool opened = backend_.openSettings(permission);
     log(Level::Debug, QStringLiteral("Attempted to open settings (%1): %2")
                           .arg(permission, opened ? QStringLiteral("success") : QStringLiteral("failure")));
-    if (!opened && notifier_)
+    // The steps are for a permission that is still missing: after a request that already
+    // granted it (the accessibility bus switched on by Murmo itself), they would only mislead.
+    if (!opened && notifier_ && !isGranted(permission))
         notifier_->show(permission_texts::settingsNoticeTitle(), permission_texts::settingsSteps(permission));
+}
+
+bool PermissionManager::isGranted(const QString& permission) const
+{
+    if (permission == QLatin1String("microphone"))
+        return microphoneState_ == PermissionState::granted;
+    if (permission == QLatin1String("speech"))
+        return speechRecognitionState_ == PermissionState::granted;
+    if (permission == QLatin1String("accessibility"))
+        return accessibilityState_ == PermissionState::granted;
+    if (permission == QLatin1String("screenCapture"))
+        return screenCaptureState_ == PermissionState::granted;
+    return false;
 }
 
 }  // namespace murmo

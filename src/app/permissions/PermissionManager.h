@@ -51,6 +51,9 @@ public:
     virtual void checkAccessibilityPermission();
     virtual void checkScreenCapturePermission();
     virtual void requestAccessibilityPermission();
+    // Switches the accessibility bus on where it is off, without opening any settings: for a
+    // session that started with it off after the user had already granted it once.
+    void turnOnAccessibility();
     // "microphone", "speech", "accessibility", "screenCapture" (exact); anything else: privacy.
     virtual void openSystemSettings(const QString& permission);
 
@@ -63,6 +66,8 @@ signals:
     void screenCaptureStateChanged();
 
 private:
+    // Whether the named permission ("microphone", "speech", ...) is granted as last checked.
+    bool isGranted(const QString& permission) const;
     void setMicrophoneState(PermissionState state);
     void setSpeechRecognitionState(PermissionState state);
     void setAccessibilityState(PermissionState state);

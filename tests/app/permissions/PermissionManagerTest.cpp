@@ -1,5 +1,6 @@
 #include "app/permissions/PermissionManager.h"
 
+#include "app/permissions/PermissionTexts.h"
 #include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
 #include "core/SettingsStore.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -21,7 +23,9 @@ public:
     PlatformAuthorization microphone = PlatformAuthorization::notDetermined;
     PlatformAuthorization speech = PlatformAuthorization::authorized;
     bool trusted = false;
-    bool enableWorks = true;
+    // Whether switching the accessibility bus on makes Murmo trusted at once (otherwise it
+    // comes up a moment later).
+    bool enableTrusts = false;
     PlatformAuthorization screen = PlatformAuthorization::authorized;
     bool settingsOpen = true;
     std::vector<QString> opened;
@@ -37,7 +41,8 @@ public:
     bool requestAccessibilityTrust() override
     {
         ++enableCalls;
-        return false;  // the bus comes up a moment later
+        trusted = trusted || enableTrusts;
+        return trusted;
     }
     PlatformAuthorization screenCaptureStatus() override { return screen; }
     bool openSettings(const QString& permission) override
@@ -279,14 +284,50 @@ TEST_F(PermissionManagerTest, ScreenCaptureNotAllowedTurnsScreenContextOff)
     }
 }
 
-TEST_F(PermissionManagerTest, SettingsThatCannotOpenShowTheSteps)
+// Desktops without a known settings program (openbox, i3...) get the steps as a notice, but
+// only while the permission is still missing.
+TEST_F(PermissionManagerTest, SettingsThatCannotOpenShowTheStepsOnlyWhileThePermissionIsMissing)
 {
+    struct Case {
+        const char* name;
+        bool enableTrusts;
+        PlatformAuthorization microphone;
+        std::function<void(PermissionManager&)> act;
+        const char* opened;
+        bool notified;
+    };
+    const Case cases[] = {
+        {"accessibility switched on by the request", true, PlatformAuthorization::authorized,
+         [](PermissionManager& m) { m.requestAccessibilityPermission(); }, "accessibility", false},
+        {"accessibility still off after the request", false, PlatformAuthorization::authorized,
+         [](PermissionManager& m) { m.requestAccessibilityPermission(); }, "accessibility", true},
+        {"microphone refused", false, PlatformAuthorization::denied,
+         [](PermissionManager& m) { m.requestMicrophonePermission(); }, "microphone", true},
+        {"settings opened on purpose while access is there", true, PlatformAuthorization::authorized,
+         [](PermissionManager& m) {
+             m.checkAllPermissions();
+             m.openSystemSettings(QStringLiteral("microphone"));
+         },
+         "microphone", false},
+    };
     backend.settingsOpen = false;
-    auto manager = make();
-    manager->openSystemSettings(QStringLiteral("accessibility"));
-    ASSERT_EQ(notifier.shown.size(), 1u);
-    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("accessibility")));
-    EXPECT_TRUE(logged(QStringLiteral("Attempted to open settings (accessibility): failure")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.trusted = false;
+        backend.enableTrusts = c.enableTrusts;
+        backend.microphone = c.microphone;
+        backend.opened.clear();
+        notifier.shown.clear();
+        logs.clear();
+        auto manager = make();
+        c.act(*manager);
+        EXPECT_EQ(backend.opened, std::vector<QString>{QString::fromLatin1(c.opened)});
+        EXPECT_TRUE(logged(QStringLiteral("Attempted to open settings (%1): failure").arg(c.opened)));
+        EXPECT_EQ(notifier.shown.size(), c.notified ? 1u : 0u);
+        if (c.notified && !notifier.shown.empty()) {
+            EXPECT_EQ(notifier.shown[0].second, permission_texts::settingsSteps(QString::fromLatin1(c.opened)));
+        }
+    }
 }
 
 TEST(LinuxPermissionBackendTest, SettingsCommandsAreFixedPerDesktop)
