@@ -16,6 +16,9 @@ public:
     // True once the menu-bar controller exists (after the first-run setup and the main set-up);
     // until then every intent fails with "Murmo is still starting".
     virtual bool hasMenuBarController() const = 0;
+    // True while the first-run setup waits for the user (open, or closed part-way); intents then
+    // fail with "setup not finished" and say how to go on.
+    virtual bool isSetupPending() const { return false; }
     // The application's one notes model; only asked for when hasMenuBarController() is true.
     virtual TranscriptionStore& transcriptionStore() = 0;
 

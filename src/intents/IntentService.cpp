@@ -143,7 +143,7 @@ QString IntentService::ToggleRecording() { return answer(controller_.toggleRecor
 bool IntentService::IsListening()
 {
     if (!host_ || !host_->hasMenuBarController())
-        return answer(IntentOutcome<bool>(MurmoIntentError::appUnavailable));
+        return answer(IntentOutcome<bool>(unavailableReason(host_ && host_->isSetupPending())));
     return host_->isListening();
 }
 
@@ -211,7 +211,10 @@ bool IntentService::handleDesktopAction(const QString& action)
         showValue = true;
     } else
         return false;
-    if (!outcome.ok() && outcome.error() == MurmoIntentError::appUnavailable)
+    // Not ready yet: the application itself comes forward instead (the setup, while it waits).
+    const bool notReady = !outcome.ok()
+        && (outcome.error() == MurmoIntentError::appUnavailable || outcome.error() == MurmoIntentError::setupNotFinished);
+    if (notReady)
         return false;
     diag::line("🔧", kType, QStringLiteral("Launcher action %1").arg(action));
     // The launcher shows nothing: a failure, a copy and the asked-for text are told in a notice.

@@ -30,6 +30,11 @@ inline QString openedSettings() { return tr("Opened Murmo settings."); }
 
 // Errors.
 inline QString appUnavailable() { return tr("Murmo is still starting. Open Murmo once and try again."); }
+inline QString setupNotFinished()
+{
+    return tr("Murmo's setup is not finished. Open Murmo from your applications menu, or click its icon in the "
+              "panel, and finish the setup; then try again.");
+}
 inline QString noteNotFound() { return tr("That Murmo note could not be found."); }
 inline QString emptyNote() { return tr("Enter note text before creating a Murmo note."); }
 // `reason`: the notes store's own sentence, empty when there is none.

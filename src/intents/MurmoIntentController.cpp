@@ -15,8 +15,10 @@ MurmoIntentController::MurmoIntentController(HostLookup host) : host_(std::move(
 IntentOutcome<IntentHost*> MurmoIntentController::requireMenuBarController() const
 {
     IntentHost* host = host_ ? host_() : nullptr;
-    if (!host || !host->hasMenuBarController())
+    if (!host)
         return MurmoIntentError::appUnavailable;
+    if (!host->hasMenuBarController())
+        return unavailableReason(host->isSetupPending());
     return host;
 }
 

@@ -12,8 +12,9 @@ struct ErrorRow {
     const char* name;
 };
 
-constexpr std::array<ErrorRow, 5> errorRows{{
+constexpr std::array<ErrorRow, 6> errorRows{{
     {MurmoIntentError::appUnavailable, "com.murmo.Murmo.Error.AppUnavailable"},
+    {MurmoIntentError::setupNotFinished, "com.murmo.Murmo.Error.SetupNotFinished"},
     {MurmoIntentError::noteNotFound, "com.murmo.Murmo.Error.NoteNotFound"},
     {MurmoIntentError::emptyNote, "com.murmo.Murmo.Error.EmptyNote"},
     {MurmoIntentError::recordingNotStarted, "com.murmo.Murmo.Error.RecordingNotStarted"},
@@ -27,6 +28,8 @@ QString description(MurmoIntentError error)
     switch (error) {
     case MurmoIntentError::appUnavailable:
         return intent_texts::appUnavailable();
+    case MurmoIntentError::setupNotFinished:
+        return intent_texts::setupNotFinished();
     case MurmoIntentError::noteNotFound:
         return intent_texts::noteNotFound();
     case MurmoIntentError::emptyNote:
@@ -37,6 +40,11 @@ QString description(MurmoIntentError error)
         return intent_texts::noteNotSaved(QString());
     }
     return {};
+}
+
+MurmoIntentError unavailableReason(bool setupPending)
+{
+    return setupPending ? MurmoIntentError::setupNotFinished : MurmoIntentError::appUnavailable;
 }
 
 QString dbusErrorName(MurmoIntentError error)

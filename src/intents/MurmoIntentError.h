@@ -10,7 +10,8 @@ namespace murmo {
 // Why an intent did not do what it was asked. Each case has one fixed sentence for the user and
 // one D-Bus error name, so a script can tell them apart without reading the sentence.
 enum class MurmoIntentError {
-    appUnavailable,       // no menu-bar controller yet (first-run setup, start-up)
+    appUnavailable,       // no menu-bar controller yet (start-up)
+    setupNotFinished,     // the first-run setup waits for the user
     noteNotFound,         // no note with that id, or no note with text for the latest-note intents
     emptyNote,            // the text of a new note is blank
     recordingNotStarted,  // listening was asked for but did not start (permission, microphone)
@@ -18,6 +19,9 @@ enum class MurmoIntentError {
 };
 
 QString description(MurmoIntentError error);
+// Why the application cannot answer an intent yet: its setup waits for the user, or it is still
+// starting.
+MurmoIntentError unavailableReason(bool setupPending);
 // "com.murmo.Murmo.Error.AppUnavailable", ...
 QString dbusErrorName(MurmoIntentError error);
 std::optional<MurmoIntentError> intentErrorFromDBusName(const QString& name);

@@ -16,6 +16,7 @@
 #include "app/session/SessionAdapters.h"
 #include "shell/HostedWindow.h"
 #include "platform/windows/StartupNotification.h"
+#include "platform/windows/TaskbarPresence.h"
 #include "shell/LaunchSettings.h"
 #include "shell/SingleInstance.h"
 #include "ui/main/MainWindow.h"
@@ -56,6 +57,7 @@
 #include <QApplication>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickView>
 #include <QWindow>
 #include <QDBusConnection>
 #include <QMessageBox>
@@ -129,7 +131,15 @@ public:
     void openPreferences() override { app_.openPreferences(); }
     void checkForUpdates() override { app_.checkForUpdates(); }
     void quitApp() override { app_.requestQuit(); }
-    void showMainWindow() override { app_.showMainWindow(); }
+    // A click on the item: the setup while it is not finished, otherwise the main window.
+    void showMainWindow() override
+    {
+        if (app_.menuBarApplicationReady_)
+            app_.showMainWindow();
+        else
+            app_.showSetupWindow();
+    }
+    void continueSetup() override { app_.showSetupWindow(); }
     void menuWillOpen() override
     {
         if (app_.menuBarController_)
@@ -193,6 +203,7 @@ void AppDelegate::applicationDidFinishLaunching()
         main_, *settings_, TextInsertionManager::Platform{*windowSystem_, *accessibility_, *input_, *clipboard_, *notifier_},
         own);
     hotkeyManager_ = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{settings_.get(), &main_, &notifications_, {}});
+    createStatusItem();
 
     if (setupReady) {
         permissionManager_->checkAllPermissions();
@@ -215,6 +226,59 @@ void AppDelegate::applicationDidFinishLaunching()
     continueLaunch(setupReady);
 }
 
+void AppDelegate::createStatusItem()
+{
+    // The item is there from the start, also during the setup, whose way back it is then; a
+    // status area that appears later shows it too.
+    statusModel_ = std::make_unique<StatusModel>(*this);
+    statusItem_ = std::make_unique<StatusItem>(main_, *statusModel_);
+    statusItem_->setSetupMode(true);
+    connect(statusItem_.get(), &StatusItem::availabilityChanged, this, &AppDelegate::statusAreaChanged);
+    // The microphone submenu follows the devices and the choice as they change, also while open.
+    StatusItem* status = statusItem_.get();
+    for (auto change : {&AudioManager::availableInputDevicesChanged, &AudioManager::microphoneSelectionModeChanged,
+                        &AudioManager::selectedMicrophoneUIDChanged, &AudioManager::systemDefaultInputUIDChanged})
+        connect(audioManager_.get(), change, status, &StatusItem::rebuildMicrophoneMenu);
+    statusItem_->show();
+    statusAreaChanged(statusItem_->isAvailable());
+}
+
+void AppDelegate::statusAreaChanged(bool available)
+{
+    const bool was = statusItemShown_;
+    statusItemShown_ = available;
+    if (available) {
+        statusAreaFallback_.cancel();
+        diag::line("🔧", kType, QStringLiteral("Status item ready"));
+    } else {
+        if (was)
+            diag::line("🔧", kType, QStringLiteral("The status area is gone"));
+        // A panel that restarts, or starts a moment after Murmo at login, is given a moment
+        // before the window stands in for the item.
+        statusAreaFallback_ = main_.postAfter(seconds(statusAreaGracePeriod), [this] { showStatusAreaFallback(); });
+    }
+    updateWindowTitle();
+    if (mainWindow_ && mainWindow_->view())
+        setTaskbarPresence(*mainWindow_->view(), windowInTaskbar(settings_->boolean(settings_keys::showInDock)));
+    if (preferencesFactory_)
+        preferencesFactory_->taskbarChoiceChanged();
+}
+
+void AppDelegate::showStatusAreaFallback()
+{
+    if (statusItemShown_)
+        return;
+    // Without a status area (GNOME without the AppIndicator extension) the window is the
+    // application's face: the setup while it is not finished, otherwise the main window.
+    if (menuBarApplicationReady_) {
+        diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the main window instead"));
+        showMainWindow();
+    } else if (setupWindow_ && !setupWindow_->isVisible()) {
+        diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the setup again"));
+        showSetupWindow();
+    }
+}
+
 void AppDelegate::continueLaunch(bool setupReady)
 {
     if (setupReady)
@@ -225,6 +289,7 @@ void AppDelegate::continueLaunch(bool setupReady)
 
 void AppDelegate::showSetupWindow()
 {
+    setupPending_ = true;
     if (setupWindow_) {
         setupWindow_->present();
         return;
@@ -276,6 +341,7 @@ void AppDelegate::showSetupWindow()
 
 void AppDelegate::completeSetup()
 {
+    setupPending_ = false;
     settings_->setBool(settings_keys::hasCompletedSetup, true);
     permissionCancellables_.clear();
     setupRefocus_.clear();
@@ -352,18 +418,10 @@ void AppDelegate::setUpMenuBarApplication()
     menuBarApplicationReady_ = true;
 
     createMainWindow();
-    statusModel_ = std::make_unique<StatusModel>(*this);
-    statusItem_ = std::make_unique<StatusItem>(main_, *statusModel_);
     createMenuBarController();
-    statusItemShown_ = statusItem_->show();
-    if (statusItemShown_) {
-        diag::line("🔧", kType, QStringLiteral("Status item ready"));
-    } else {
-        // Without a status area (GNOME without the AppIndicator extension) the window is the
-        // application's face: it opens now and on every activation.
-        diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the main window instead"));
-        showMainWindow();
-    }
+    statusItem_->setSetupMode(false);
+    if (!statusItemShown_ && !statusAreaFallback_.isPending())
+        showStatusAreaFallback();
 
     // The key monitors may call from their own thread: the controller is reached on the main thread.
     hotkeyManager_->setHoldCallbacks(
@@ -453,8 +511,12 @@ void AppDelegate::createPreferencesFactory()
     services.speechPlatform = speechPlatform_.get();
     wireRunningManagers(services, speechManager_.get(), hotkeyManager_.get());
     services.setWindowInTaskbar = [this](QWindow* window, bool inTaskbar) {
-        // A utility window is one the taskbars of the Linux desktops leave out.
-        window->setFlag(Qt::Tool, !windowInTaskbar(inTaskbar));
+        setTaskbarPresence(*window, windowInTaskbar(inTaskbar));
+    };
+    services.taskbarChoice = [this] {
+        if (!canLeaveTaskbar())
+            return TaskbarChoice::keptByDesktop;
+        return statusItemShown_ ? TaskbarChoice::free : TaskbarChoice::keptWithoutStatusArea;
     };
     // xdg-open, whose status says whether a mail application took the address.
     auto* launcher = new UrlLauncher(QStringLiteral("xdg-open"), this);
@@ -481,7 +543,7 @@ bool AppDelegate::windowInTaskbar(bool wanted) const
 {
     // Without a status item the taskbar is the only way back to a window the user closed or
     // covered: there the setting cannot take it away.
-    return wanted || !statusItemShown_;
+    return wanted || !statusItemShown_ || !canLeaveTaskbar();
 }
 
 bool AppDelegate::isListening() const { return menuBarController_ && menuBarController_->isListening(); }

@@ -58,6 +58,10 @@ public:
     static constexpr double setupCompletionDelay = 0.5;
     static constexpr double permissionRefreshDelay = 0.5;
     static constexpr double setupRefocusDelay = 0.3;
+    // How long Murmo waits for a panel's status area before a window stands in for the status
+    // item: a panel that restarts, or starts just after Murmo at login, shows the item again
+    // within it.
+    static constexpr double statusAreaGracePeriod = 3.0;
     static constexpr qint64 usageRetentionDays = 730;
     // How long a quit waits at most for the final text of a dictation it stopped: well beyond
     // the built-in recognizer's 1.2 s flush, so a busy machine still saves it. The insertion of
@@ -104,6 +108,8 @@ public:
     void checkForUpdates();
 
     bool hasStatusItem() const { return statusItemShown_; }
+    // The first-run setup waits for the user (open, or closed part-way).
+    bool isSetupPending() const { return setupPending_; }
     // Absent until the main set-up, then the same controller for the life of the process.
     MenuBarController* menuBarController() const { return menuBarController_.get(); }
     Clipboard* clipboard() const { return clipboard_.get(); }
@@ -114,6 +120,11 @@ private:
     class StatusModel;
 
     void createPlatform();
+    void createStatusItem();
+    // A status area began or ceased to show the status item.
+    void statusAreaChanged(bool available);
+    // No status area: a window is the way back to Murmo.
+    void showStatusAreaFallback();
     // The application's one model store, made at its first use (the setup, or the recognizer).
     ModelManager& modelManager();
     EngineEnvironment engineEnvironment();
@@ -183,9 +194,11 @@ private:
     std::vector<DelayedWork> setupRefocus_;
     DelayedWork setupCompletion_;
     DelayedWork permissionRefresh_;
+    DelayedWork statusAreaFallback_;
     DelayedWork quitDeadline_;
     DelayedWork quitWatch_;
     bool quitting_ = false;
+    bool setupPending_ = false;
 };
 
 }  // namespace murmo

@@ -3,6 +3,7 @@
 #include "shell/SingleInstance.h"
 #include "core/Diagnostics.h"
 #include "platform/windows/StartupNotification.h"
+#include "platform/windows/TaskbarPresence.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -66,8 +67,9 @@ void HostedWindow::present(const QVariantMap& platformData)
     // On X11 the launch that asked for the window ends here, whether the window was hidden or not.
     completeStartup(view_.get(), SingleInstance::startupId(platformData));
     if (!view_->isVisible()) {
+        // Asked at every showing: the window manager forgets a hidden window's state.
         if (options_.inTaskbar)
-            view_->setFlag(Qt::Tool, !options_.inTaskbar());
+            setTaskbarPresence(*view_, options_.inTaskbar());
         centre();
         view_->show();
     }

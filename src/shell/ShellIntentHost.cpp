@@ -10,6 +10,8 @@ namespace murmo {
 
 bool ShellIntentHost::hasMenuBarController() const { return app_.menuBarController() != nullptr; }
 
+bool ShellIntentHost::isSetupPending() const { return app_.isSetupPending(); }
+
 TranscriptionStore& ShellIntentHost::transcriptionStore() { return app_.menuBarController()->transcriptionStore(); }
 
 bool ShellIntentHost::isListening() const { return app_.menuBarController()->isListening(); }

@@ -14,6 +14,7 @@ public:
     explicit ShellIntentHost(AppDelegate& app) : app_(app) {}
 
     bool hasMenuBarController() const override;
+    bool isSetupPending() const override;
     TranscriptionStore& transcriptionStore() override;
     bool isListening() const override;
     void setListening(bool listening) override;

@@ -28,6 +28,10 @@ inline QString noMicrophones() { return tr("No microphones available"); }
 inline QString listeningWindowTitle() { return tr("Murmo — Listening"); }
 inline QString welcomeTitle() { return tr("Welcome to Murmo"); }
 inline QString continueSetup() { return tr("Continue Setup..."); }
+// The status item's tooltip while the first-run setup is not finished.
+inline QString setupNotFinishedToolTip() { return tr("Murmo: setup not finished"); }
+// What a screen reader says for the warning row of the status menu.
+inline QString warningAccessibleName(const QString& warning) { return tr("Microphone warning: %1").arg(warning); }
 
 // The paste hotkey, shown beside its menu item (it works everywhere, not only in the menu).
 inline QString pasteShortcutHint() { return tr("Super+Caps Lock+V"); }

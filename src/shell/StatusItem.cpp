@@ -1,14 +1,17 @@
 #include "shell/StatusItem.h"
 
 #include "shell/ShellTexts.h"
+#include "murmo/Version.h"
+#include "platform/statusarea/DBusMenuExporter.h"
+#include "platform/statusarea/StatusNotifierItem.h"
+#include "platform/statusarea/XEmbedTrayWatch.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
-
-#include <cmath>
 
 namespace murmo {
 namespace {
@@ -22,7 +25,7 @@ QString withHint(const QString& title, const QString& hint) { return title + QLa
 
 }  // namespace
 
-StatusItem::StatusItem(Scheduler& main, Model& model, QObject* parent)
+StatusItem::StatusItem(Scheduler& main, Model& model, QDBusConnection bus, QObject* parent)
     : QObject(parent), main_(main), model_(model), menu_(std::make_unique<QMenu>()),
       microphoneMenu_(std::make_unique<QMenu>(shelltexts::microphone()))
 {
@@ -35,14 +38,20 @@ StatusItem::StatusItem(Scheduler& main, Model& model, QObject* parent)
         pulseFrames_.push_back(renderIcon(statusIconResource, opacity));
     }
     buildMenu();
-    tray_ = std::make_unique<QSystemTrayIcon>(plainIcon_);
-    tray_->setToolTip(shelltexts::applicationName());
-    tray_->setContextMenu(menu_.get());
-    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        // A right click opens the menu (the panel does that); only a plain click shows the window.
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            model_.showMainWindow();
-    });
+    currentIcon_ = plainIcon_;
+    toolTip_ = shelltexts::applicationName();
+    notifier_ = std::make_unique<statusarea::StatusNotifierItem>(
+        bus, QString::fromLatin1(version::kApplicationIdentifier), shelltexts::applicationName(), *menu_,
+        statusarea::StatusNotifierItem::Handlers{[this] { activate(); }, [this] { menuOpened(); },
+                                                 [this] { model_.menuDidClose(); }});
+    notifier_->setIcon(currentIcon_);
+    notifier_->setToolTip(shelltexts::applicationName(), QString());
+    connect(notifier_.get(), &statusarea::StatusNotifierItem::shownChanged, this, [this] { refreshPresence(); });
+    // The X11 tray of the older protocol; Qt draws the item there itself.
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        xembed_ = std::make_unique<statusarea::XEmbedTrayWatch>();
+        connect(xembed_.get(), &statusarea::XEmbedTrayWatch::trayChanged, this, [this] { refreshPresence(); });
+    }
     updateStatusIcon();
     updateMenu();
 }
@@ -54,14 +63,50 @@ StatusItem::~StatusItem()
         tray_->hide();
 }
 
-bool StatusItem::isStatusAreaAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
-
 bool StatusItem::show()
 {
-    if (!isStatusAreaAvailable())
-        return false;
+    shown_ = true;
+    refreshPresence();
+    return available_;
+}
+
+void StatusItem::refreshPresence()
+{
+    if (!shown_)
+        return;
+    const bool notifierShown = notifier_ && notifier_->isShown();
+    // The X11 tray only while no StatusNotifierItem host shows the item: never twice.
+    const bool inTray = !notifierShown && xembed_ && xembed_->isTrayPresent();
+    if (inTray && !tray_)
+        createTrayIcon();
+    else if (!inTray && tray_)
+        tray_.reset();
+    const bool available = notifierShown || inTray;
+    if (available == available_)
+        return;
+    available_ = available;
+    emit availabilityChanged(available_);
+}
+
+void StatusItem::createTrayIcon()
+{
+    tray_ = std::make_unique<QSystemTrayIcon>(currentIcon_);
+    tray_->setToolTip(toolTip_);
+    tray_->setContextMenu(menu_.get());
+    connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A right click opens the menu (the tray does that); only a plain click shows the window.
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            activate();
+    });
     tray_->show();
-    return true;
+}
+
+void StatusItem::activate() { model_.showMainWindow(); }
+
+void StatusItem::menuOpened()
+{
+    model_.menuWillOpen();
+    updateMenu();
 }
 
 QIcon StatusItem::renderIcon(const QString& resource, double opacity)
@@ -83,6 +128,11 @@ QIcon StatusItem::renderIcon(const QString& resource, double opacity)
 
 void StatusItem::buildMenu()
 {
+    // Qt's own menus (the X11 tray) show the tooltips the items carry: why paste is off, the note
+    // it pastes, the warning.
+    menu_->setToolTipsVisible(true);
+    microphoneMenu_->setToolTipsVisible(true);
+
     listenItem_ = menu_->addAction(shelltexts::startListening());
     connect(listenItem_, &QAction::triggered, this, [this] { model_.toggleListening(); });
 
@@ -93,7 +143,7 @@ void StatusItem::buildMenu()
     microphoneItem_ = menu_->addMenu(microphoneMenu_.get());
     microphoneItem_->setText(shelltexts::microphone());
 
-    menu_->addSeparator();
+    separators_.push_back(menu_->addSeparator());
     pasteMostRecentNoteItem_ = menu_->addAction(withHint(shelltexts::pasteMostRecentNote(), shelltexts::pasteShortcutHint()));
     connect(pasteMostRecentNoteItem_, &QAction::triggered, this, [this] { model_.pasteMostRecentNote(); });
     showHistoryItem_ = menu_->addAction(shelltexts::showNotes());
@@ -102,29 +152,59 @@ void StatusItem::buildMenu()
     connect(preferencesItem_, &QAction::triggered, this, [this] { model_.openPreferences(); });
     updatesItem_ = menu_->addAction(shelltexts::checkForUpdates());
     connect(updatesItem_, &QAction::triggered, this, [this] { model_.checkForUpdates(); });
+    continueSetupItem_ = menu_->addAction(shelltexts::continueSetup());
+    continueSetupItem_->setVisible(false);
+    connect(continueSetupItem_, &QAction::triggered, this, [this] { model_.continueSetup(); });
 
-    menu_->addSeparator();
+    separators_.push_back(menu_->addSeparator());
     quitItem_ = menu_->addAction(shelltexts::quit());
     quitItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quitItem_->setMenuRole(QAction::QuitRole);
     connect(quitItem_, &QAction::triggered, this, [this] { model_.quitApp(); });
 
-    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
-        model_.menuWillOpen();
-        updateMenu();
-    });
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { menuOpened(); });
     connect(menu_.get(), &QMenu::aboutToHide, this, [this] { model_.menuDidClose(); });
+}
+
+void StatusItem::setSetupMode(bool setup)
+{
+    setupMode_ = setup;
+    continueSetupItem_->setVisible(setup);
+    for (QAction* action : {listenItem_, microphoneItem_, pasteMostRecentNoteItem_, showHistoryItem_, preferencesItem_,
+                            updatesItem_})
+        action->setVisible(!setup);
+    separators_.front()->setVisible(!setup);
+    updateMenu();
+    updateStatusIcon();
+}
+
+void StatusItem::setIcon(const QIcon& icon)
+{
+    currentIcon_ = icon;
+    notifier_->setIcon(icon);
+    if (tray_)
+        tray_->setIcon(icon);
+}
+
+void StatusItem::setToolTip(const QString& text)
+{
+    toolTip_ = text;
+    // A panel shows the item's name as the tooltip's title and what stands (a warning) below it.
+    notifier_->setToolTip(shelltexts::applicationName(),
+                          text == shelltexts::applicationName() ? QString() : text);
+    if (tray_)
+        tray_->setToolTip(text);
 }
 
 void StatusItem::updateStatusIcon()
 {
     const std::optional<QString> warning = model_.activeWarning();
     if (warning) {
-        tray_->setIcon(warningIcon_);
-        tray_->setToolTip(*warning);
+        setIcon(warningIcon_);
+        setToolTip(*warning);
     } else {
-        tray_->setIcon(plainIcon_);
-        tray_->setToolTip(shelltexts::applicationName());
+        setIcon(plainIcon_);
+        setToolTip(setupMode_ ? shelltexts::setupNotFinishedToolTip() : shelltexts::applicationName());
     }
     // A warning stops the pulse even while listening.
     setPulsing(model_.isListening() && !warning);
@@ -147,11 +227,11 @@ void StatusItem::setPulsing(bool on)
     });
 }
 
-void StatusItem::showPulseFrame() { tray_->setIcon(pulseFrames_[static_cast<size_t>(pulseFrame_)]); }
+void StatusItem::showPulseFrame() { setIcon(pulseFrames_[static_cast<size_t>(pulseFrame_)]); }
 
 void StatusItem::updateMenu()
 {
-    showHistoryItem_->setVisible(true);
+    showHistoryItem_->setVisible(!setupMode_);
     showHistoryItem_->setText(shelltexts::showNotes());
     preferencesItem_->setEnabled(true);
     microphoneItem_->setEnabled(true);
@@ -164,7 +244,11 @@ void StatusItem::updateMenu()
     const std::optional<QString> warning = model_.activeWarning();
     warningItem_->setText(warning ? shelltexts::warningPrefix() + *warning : QString());
     warningItem_->setToolTip(warning.value_or(QString()));
-    warningItem_->setVisible(warning.has_value());
+    // Screen readers hear what the warning is about, not only its icon.
+    warningItem_->setProperty(statusarea::DBusMenuExporter::accessibleDescriptionProperty,
+                              warning ? shelltexts::warningAccessibleName(*warning) : QString());
+    warningItem_->setStatusTip(warning ? shelltexts::warningAccessibleName(*warning) : QString());
+    warningItem_->setVisible(warning.has_value() && !setupMode_);
 
     rebuildMicrophoneMenu();
 }

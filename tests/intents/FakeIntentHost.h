@@ -27,6 +27,7 @@ public:
     }
 
     bool hasMenuBarController() const override { return ready; }
+    bool isSetupPending() const override { return setupPending; }
     TranscriptionStore& transcriptionStore() override { return *store; }
     bool isListening() const override { return listening; }
     void setListening(bool on) override
@@ -73,6 +74,8 @@ public:
     std::unique_ptr<TranscriptionStore> store;
     int added = 0;
     bool ready = true;
+    // The first-run setup waits for the user (only while not ready).
+    bool setupPending = false;
     bool listening = false;
     bool captureStarts = true;
     std::optional<QString> clipboard;

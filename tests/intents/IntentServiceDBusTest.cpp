@@ -284,13 +284,23 @@ TEST_F(IntentServiceTest, FailuresThatUsedToClaimSuccess)
     EXPECT_FALSE(host.listening);
 }
 
-TEST_F(IntentServiceTest, StillStartingHasItsOwnExitStatus)
+// Not ready yet has its own exit status, and the sentence says why and what to do: still starting,
+// or a first-run setup that waits for the user (closed part-way) and how to finish it.
+TEST_F(IntentServiceTest, NotReadyYetHasItsOwnExitStatus)
 {
     host.ready = false;
-    for (const QStringList& arguments : {QStringList{"toggle"}, QStringList{"list"}, QStringList{"stop"}}) {
-        const CtlResult result = runCtl(bus, arguments);
-        EXPECT_EQ(result.exitCode, 4);
-        EXPECT_EQ(result.err, "murmoctl: Murmo is still starting. Open Murmo once and try again.\n");
+    for (const bool setupPending : {false, true}) {
+        SCOPED_TRACE(setupPending ? "setup not finished" : "still starting");
+        host.setupPending = setupPending;
+        const QString expected = setupPending
+            ? QStringLiteral("murmoctl: Murmo's setup is not finished. Open Murmo from your applications menu, or click "
+                             "its icon in the panel, and finish the setup; then try again.\n")
+            : QStringLiteral("murmoctl: Murmo is still starting. Open Murmo once and try again.\n");
+        for (const QStringList& arguments : {QStringList{"toggle"}, QStringList{"list"}, QStringList{"stop"}}) {
+            const CtlResult result = runCtl(bus, arguments);
+            EXPECT_EQ(result.exitCode, 4);
+            EXPECT_EQ(result.err, expected);
+        }
     }
     // The search providers answer nothing rather than an error.
     const QDBusMessage reply = callOn(*client, IntentService::searchProviderPath, "org.gnome.Shell.SearchProvider2",

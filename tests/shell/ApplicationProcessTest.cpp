@@ -2,8 +2,14 @@
 
 #include "AccessibleTexts.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "PrivateServices.h"
 #include "support/QtTestUtils.h"
 
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -14,9 +20,13 @@
 
 #include <gtest/gtest.h>
 
+// After Qt: the X11 headers define names (None, Status, Bool) that Qt uses.
+#include "FakeSessionManager.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -27,9 +37,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The window types (_NET_WM_WINDOW_TYPE) of the top-level windows one process shows on the
-// suite's X server. With no window manager there, top-level windows are the root's children.
-QStringList shownWindowTypes(qint64 pid)
+// A top-level window one process shows on the suite's X server, as a taskbar sees it. With no
+// window manager there, top-level windows are the root's children.
+struct ShownWindow {
+    Window id = 0;
+    QString type;               // _NET_WM_WINDOW_TYPE
+    bool skipsTaskbar = false;  // _NET_WM_STATE holds _NET_WM_STATE_SKIP_TASKBAR
+    bool transient = false;     // WM_TRANSIENT_FOR names another window
+};
+
+std::vector<ShownWindow> shownWindows(qint64 pid)
 {
     const QByteArray name = qgetenv("MURMO_TEST_X11_DISPLAY");
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name.constData()), XCloseDisplay);
@@ -38,6 +55,8 @@ QStringList shownWindowTypes(qint64 pid)
     Display* x = display.get();
     const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
     const Atom typeAtom = XInternAtom(x, "_NET_WM_WINDOW_TYPE", False);
+    const Atom stateAtom = XInternAtom(x, "_NET_WM_STATE", False);
+    const Atom skipTaskbar = XInternAtom(x, "_NET_WM_STATE_SKIP_TASKBAR", False);
     auto property = [x](Window window, Atom atom, Atom type, std::vector<unsigned long>& values) {
         Atom actualType = None;
         int format = 0;
@@ -55,26 +74,62 @@ QStringList shownWindowTypes(qint64 pid)
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned int count = 0;
-    QStringList types;
+    std::vector<ShownWindow> shown;
     if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count))
         return {};
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable)
             continue;
-        std::vector<unsigned long> owner, type;
+        std::vector<unsigned long> owner, type, state, transient;
         property(children[i], pidAtom, XA_CARDINAL, owner);
         if (owner.empty() || static_cast<qint64>(owner.front()) != pid)
             continue;
+        ShownWindow window;
+        window.id = children[i];
         property(children[i], typeAtom, XA_ATOM, type);
         if (char* typeName = type.empty() ? nullptr : XGetAtomName(x, type.front())) {
-            types << QString::fromLatin1(typeName);
+            window.type = QString::fromLatin1(typeName);
             XFree(typeName);
         }
+        property(children[i], stateAtom, XA_ATOM, state);
+        window.skipsTaskbar = std::find(state.begin(), state.end(), skipTaskbar) != state.end();
+        property(children[i], XA_WM_TRANSIENT_FOR, XA_WINDOW, transient);
+        window.transient = !transient.empty() && transient.front() != 0;
+        shown.push_back(window);
     }
     if (children)
         XFree(children);
-    return types;
+    return shown;
+}
+
+// What a window manager sends when the user closes a window.
+void closeWindow(Window window)
+{
+    const QByteArray name = qgetenv("MURMO_TEST_X11_DISPLAY");
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name.constData()), XCloseDisplay);
+    if (!display)
+        return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display.get(), "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display.get(), window, False, NoEventMask, &event);
+    XSync(display.get(), False);
+}
+
+// The item one process registered with the watcher; empty until it has.
+QString registeredItem(const test::FakeStatusNotifierWatcher& watcher, qint64 pid)
+{
+    for (const QString& item : watcher.items()) {
+        const QDBusReply<uint> owner = QDBusConnection::sessionBus().interface()->servicePid(item);
+        if (owner.isValid() && owner.value() == uint(pid))
+            return item;
+    }
+    return {};
 }
 
 // What an X11 launcher hears on the root window: the startup-notification messages, joined from
@@ -193,10 +248,11 @@ protected:
         QString out;
         QString err;
     };
-    CtlResult murmoctl(const QStringList& arguments)
+    CtlResult murmoctl(const QStringList& arguments, const QProcessEnvironment& extra = {})
     {
         QProcess process;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(extra);
         env.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
         process.setProcessEnvironment(env);
         process.start(QStringLiteral(MURMOCTL_BINARY), arguments);
@@ -204,6 +260,17 @@ protected:
             return {};
         return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
                 QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // Waits until start-up has chosen between the application and the setup; what it printed.
+    QString started(QProcess* process)
+    {
+        QString printed;
+        test::waitUntil([&] {
+            return output(process, printed).contains("Status item ready") || printed.contains("No status area")
+                || printed.contains("Reopening onboarding");
+        });
+        return printed;
     }
 
     // Everything the process printed so far.
@@ -334,7 +401,7 @@ TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)
     if (firstOutput.contains("Reopening onboarding")) {
         // This machine lacks a permission: the setup is open, and the intents say so.
         EXPECT_EQ(created.exitCode, 4);
-        EXPECT_EQ(created.err, "murmoctl: Murmo is still starting. Open Murmo once and try again.\n");
+        EXPECT_TRUE(created.err.startsWith("murmoctl: Murmo's setup is not finished.")) << created.err.toStdString();
     } else {
         EXPECT_EQ(created.exitCode, 0) << created.err.toStdString();
         EXPECT_EQ(created.out, "Created From a script in Murmo.\n");
@@ -387,9 +454,96 @@ TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
     EXPECT_EQ(first->exitCode(), 0);
 }
 
-// "Show in taskbar" off makes the main window one the taskbar leaves out, but only where a status
-// item can bring it back: without one the taskbar is the way back to the window.
-TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItemCanBringItBack)
+// The desktop's session manager asks every client to save its data at checkpoints and before a
+// logout the user may still cancel: Murmo saves and keeps running. Only the end of the session
+// ends it, cleanly.
+TEST_F(ApplicationProcess, OnlyTheEndOfTheSessionQuitsNotItsSaveRequests)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "session management is the X11 platform's";
+    test::FakeSessionManager manager;
+    QString problem;
+    ASSERT_TRUE(manager.start(&problem)) << problem.toStdString();
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcessEnvironment env;
+    env.insert("SESSION_MANAGER", QString::fromLatin1(manager.address()));
+    QProcess* murmo = start(env);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    ASSERT_TRUE(test::waitUntil([&] { return manager.client() && manager.client()->savesDone == 1; }))
+        << "murmo did not register with the session manager\n" << output(murmo, printed).toStdString();
+    test::FakeSessionManager::Client& client = *manager.client();
+
+    manager.checkpoint(client);
+    ASSERT_TRUE(test::waitUntil([&] { return client.savesDone == 2; }));
+    manager.beginLogout(client);
+    ASSERT_TRUE(test::waitUntil([&] { return client.savesDone == 3; }));
+    manager.cancelLogout(client);
+    test::spinFor(std::chrono::milliseconds(1500));
+    ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+    EXPECT_EQ(murmoctl({"list"}).exitCode, 0) << "murmo stopped answering";
+
+    manager.die(client);
+    ASSERT_TRUE(murmo->waitForFinished(30000)) << output(murmo, printed).toStdString();
+    EXPECT_EQ(murmo->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(murmo->exitCode(), 0);
+}
+
+// A session that starts with the accessibility bus switched off: Murmo switches it on, as the
+// setup's accessibility step did, instead of sending the user through the whole setup again.
+TEST_F(ApplicationProcess, AccessibilityBusOffAtStartIsSwitchedOnInsteadOfReopeningTheSetup)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "needs the suite's X server (accessibility needs input injection)";
+    test::PrivateSessionBus session;
+    if (!session.start(/*withAccessibility=*/true))
+        GTEST_SKIP() << "needs dbus-daemon and at-spi2-core";
+    ASSERT_TRUE(session.setAccessibilityEnabled(false));
+    ASSERT_EQ(session.accessibilityEnabled(), std::optional<bool>(false));
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+
+    QProcessEnvironment env;
+    env.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    QProcess* murmo = start(env);
+    ASSERT_TRUE(murmo->waitForStarted());
+    const QString printed = started(murmo);
+    EXPECT_FALSE(printed.contains("Reopening onboarding")) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("Status item ready") || printed.contains("No status area")) << printed.toStdString();
+    EXPECT_EQ(session.accessibilityEnabled(), std::optional<bool>(true));
+    EXPECT_TRUE(readSettings().value("hasCompletedSetup").toBool());
+}
+
+// A sound server that comes up after Murmo (a login race) is no missing permission: the finished
+// setup stays, and dictation works once the server is there.
+TEST_F(ApplicationProcess, ASoundServerThatStartsLateIsWaitedForAndTheFinishedSetupStays)
+{
+    if (!test::LatePulseServer::isInstalled())
+        GTEST_SKIP() << "needs pulseaudio";
+    test::LatePulseServer pulse;
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcessEnvironment env;
+    env.insert("PULSE_SERVER", pulse.serverAddress());
+    QProcess* murmo = start(env);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    EXPECT_FALSE(printed.contains("Reopening onboarding")) << printed.toStdString();
+    EXPECT_TRUE(readSettings().value("hasCompletedSetup").toBool());
+
+    ASSERT_TRUE(pulse.start()) << pulse.log().toStdString();
+    CtlResult started;
+    EXPECT_TRUE(test::waitUntil([&] {
+        started = murmoctl({"start"});
+        return started.exitCode == 0;
+    }, std::chrono::seconds(60)))
+        << started.exitCode << " " << started.err.toStdString() << output(murmo, printed).toStdString();
+    EXPECT_EQ(murmoctl({"stop"}).exitCode, 0);
+    EXPECT_TRUE(readSettings().value("hasCompletedSetup").toBool());
+}
+
+// "Show in taskbar" off takes the main window out of the taskbar (both the window type and the
+// skip-taskbar state, which taskbars differ in reading, and no owner window), but only where a
+// status item can bring it back: without one the taskbar is the way back to the window.
+TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheTaskbarStateWhereAStatusItemCanBringTheWindowBack)
 {
     if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
         GTEST_SKIP() << "needs the suite's X server";
@@ -397,9 +551,11 @@ TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItem
         bool panel;
         bool showInTaskbar;
         const char* windowType;
+        bool skipsTaskbar;
     };
-    for (const Case& c : {Case{false, false, "_NET_WM_WINDOW_TYPE_NORMAL"}, Case{true, false, "_NET_WM_WINDOW_TYPE_UTILITY"},
-                          Case{true, true, "_NET_WM_WINDOW_TYPE_NORMAL"}}) {
+    for (const Case& c : {Case{false, false, "_NET_WM_WINDOW_TYPE_NORMAL", false},
+                          Case{true, false, "_NET_WM_WINDOW_TYPE_UTILITY", true},
+                          Case{true, true, "_NET_WM_WINDOW_TYPE_NORMAL", false}}) {
         SCOPED_TRACE(testing::Message() << "panel " << c.panel << ", show in taskbar " << c.showInTaskbar);
         std::unique_ptr<test::FakeStatusNotifierWatcher> panel;
         if (c.panel) {
@@ -413,11 +569,7 @@ TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItem
         fromLauncher.insert("DESKTOP_STARTUP_ID", "test-launcher-2-murmo_TIME200");
         QProcess* murmo = start(fromLauncher);
         ASSERT_TRUE(murmo->waitForStarted());
-        QString printed;
-        ASSERT_TRUE(test::waitUntil([&] {
-            return output(murmo, printed).contains("Status item ready") || printed.contains("No status area")
-                || printed.contains("Reopening onboarding");
-        })) << printed.toStdString();
+        QString printed = started(murmo);
         if (printed.contains("Reopening onboarding"))
             GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
         EXPECT_EQ(printed.contains("Status item ready"), c.panel) << printed.toStdString();
@@ -425,10 +577,13 @@ TEST_F(ApplicationProcess, ShowInTaskbarDecidesTheMainWindowTypeWhereAStatusItem
         if (c.panel) {
             EXPECT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
         }
-        QStringList types;
-        EXPECT_TRUE(test::waitUntil([&] { return !(types = shownWindowTypes(murmo->processId())).isEmpty(); }))
+        std::vector<ShownWindow> windows;
+        EXPECT_TRUE(test::waitUntil([&] { return !(windows = shownWindows(murmo->processId())).empty(); }))
             << output(murmo, printed).toStdString();
-        EXPECT_EQ(types, QStringList{QString::fromLatin1(c.windowType)});
+        ASSERT_EQ(windows.size(), 1u);
+        EXPECT_EQ(windows[0].type, QString::fromLatin1(c.windowType));
+        EXPECT_EQ(windows[0].skipsTaskbar, c.skipsTaskbar);
+        EXPECT_FALSE(windows[0].transient);
         // A process that already ended has no id, and kill(0) would end this test's own group.
         ASSERT_EQ(murmo->state(), QProcess::Running)
             << "exit status " << murmo->exitStatus() << " code " << murmo->exitCode() << "\n" << output(murmo, printed).toStdString();
@@ -468,6 +623,167 @@ TEST_F(ApplicationProcess, SettingsNameTheDictationKeyTheHotkeysUse)
     ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
     ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
     ASSERT_TRUE(murmo->waitForFinished(30000));
+}
+
+// A panel that starts after Murmo (a login race) or goes away: the status item registers whenever
+// a StatusNotifier watcher with its host appears, and the main window's taskbar state follows, as
+// the taskbar is the way back only while there is no status area.
+TEST_F(ApplicationProcess, AStatusAreaThatComesLaterGetsTheItemAndTheTaskbarStateFollows)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "needs the suite's X server";
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"showInDock", false}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    if (printed.contains("Reopening onboarding"))
+        GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
+    ASSERT_TRUE(printed.contains("No status area")) << printed.toStdString();
+    auto mainWindow = [&] {
+        const std::vector<ShownWindow> windows = shownWindows(murmo->processId());
+        return windows.size() == 1 ? windows.front() : ShownWindow{};
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return mainWindow().id != 0; })) << output(murmo, printed).toStdString();
+    EXPECT_EQ(mainWindow().type, "_NET_WM_WINDOW_TYPE_NORMAL");
+    EXPECT_FALSE(mainWindow().skipsTaskbar);
+
+    auto panel = std::make_unique<test::FakeStatusNotifierWatcher>();
+    ASSERT_TRUE(panel->start());
+    EXPECT_TRUE(test::waitUntil([&] { return !registeredItem(*panel, murmo->processId()).isEmpty(); }))
+        << "the item did not register with a watcher that came later\n" << output(murmo, printed).toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return mainWindow().skipsTaskbar; })) << output(murmo, printed).toStdString();
+    EXPECT_EQ(mainWindow().type, "_NET_WM_WINDOW_TYPE_UTILITY");
+    EXPECT_FALSE(mainWindow().transient);
+
+    // The panel ends: the window is a taskbar window again, with nothing left naming an owner.
+    panel.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return !mainWindow().skipsTaskbar; })) << output(murmo, printed).toStdString();
+    EXPECT_EQ(mainWindow().type, "_NET_WM_WINDOW_TYPE_NORMAL");
+    EXPECT_FALSE(mainWindow().transient);
+    // It restarts: the item is back.
+    panel = std::make_unique<test::FakeStatusNotifierWatcher>();
+    ASSERT_TRUE(panel->start());
+    EXPECT_TRUE(test::waitUntil([&] { return !registeredItem(*panel, murmo->processId()).isEmpty(); }));
+    ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+}
+
+// The visible rows of the item's exported menu, or of its submenu of that label, "---" for a
+// separator; empty when there is no such menu.
+QString menuRows(const QString& item, const QString& submenu = {})
+{
+    QDBusMessage layout = QDBusMessage::createMethodCall(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout");
+    layout << 0 << -1 << QStringList{"label", "visible", "type"};
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(layout);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+        return {};
+    struct Entry {
+        QVariantMap properties;
+        std::vector<QDBusArgument> children;
+    };
+    auto read = [](const QDBusArgument& argument) {
+        Entry entry;
+        int id = 0;
+        argument.beginStructure();
+        argument >> id >> entry.properties;
+        argument.beginArray();
+        while (!argument.atEnd()) {
+            QDBusVariant child;
+            argument >> child;
+            entry.children.push_back(child.variant().value<QDBusArgument>());
+        }
+        argument.endArray();
+        argument.endStructure();
+        return entry;
+    };
+    auto rows = [&](const Entry& menu) {
+        QStringList out;
+        for (const QDBusArgument& child : menu.children) {
+            const QVariantMap row = read(child).properties;
+            const bool separator = row.value("type").toString() == "separator";
+            if (row.value("visible", true).toBool())
+                out << (separator ? QStringLiteral("---") : row.value("label").toString());
+        }
+        return out.join(" | ");
+    };
+    const Entry root = read(reply.arguments().at(1).value<QDBusArgument>());
+    if (submenu.isEmpty())
+        return rows(root);
+    for (const QDBusArgument& child : root.children) {
+        const Entry entry = read(child);
+        if (entry.properties.value("label").toString() == submenu)
+            return rows(entry);
+    }
+    return {};
+}
+
+// A microphone plugged in while Murmo runs shows in the status item's microphone submenu at once,
+// without the menu being opened first: the submenu follows the sound server's devices.
+TEST_F(ApplicationProcess, AMicrophonePluggedInShowsInTheStatusMenuAtOnce)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SOURCE") || qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "needs the suite's PulseAudio daemon and X server";
+    test::FakeStatusNotifierWatcher panel;
+    ASSERT_TRUE(panel.start());
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    if (printed.contains("Reopening onboarding"))
+        GTEST_SKIP() << "this machine lacks a permission: the setup opens instead";
+    QString item;
+    ASSERT_TRUE(test::waitUntil([&] { return !(item = registeredItem(panel, murmo->processId())).isEmpty(); }))
+        << output(murmo, printed).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return menuRows(item, "Microphone").contains("Murmo-Virtual-Microphone"); }))
+        << menuRows(item, "Microphone").toStdString();
+    EXPECT_FALSE(menuRows(item, "Microphone").contains("Plugged-In-Microphone"));
+
+    QProcess plug;
+    plug.start("pactl", {"load-module", "module-remap-source", "source_name=murmo_plugged_in",
+                         "master=murmo_null.monitor", "channels=1", "channel_map=mono", "remix=yes",
+                         "source_properties=device.description=Plugged-In-Microphone"});
+    ASSERT_TRUE(plug.waitForFinished(10000));
+    const QString module = QString::fromUtf8(plug.readAllStandardOutput()).trimmed();
+    ASSERT_FALSE(module.isEmpty()) << plug.readAllStandardError().toStdString();
+    const bool shown = test::waitUntil([&] { return menuRows(item, "Microphone").contains("Plugged-In-Microphone"); });
+    QProcess::execute("pactl", {"unload-module", module});
+    EXPECT_TRUE(shown) << menuRows(item, "Microphone").toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return !menuRows(item, "Microphone").contains("Plugged-In-Microphone"); }));
+}
+
+// A setup closed part-way on a fresh profile leaves Murmo running: the status item brings the setup
+// back ("Continue Setup..." or a click), and murmoctl says the setup is not finished and how to
+// go on instead of "still starting".
+TEST_F(ApplicationProcess, ASetupClosedPartWayKeepsItsWayBack)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "needs the suite's X server";
+    test::FakeStatusNotifierWatcher panel;
+    ASSERT_TRUE(panel.start());
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed;
+    std::vector<ShownWindow> windows;
+    ASSERT_TRUE(test::waitUntil([&] { return !(windows = shownWindows(murmo->processId())).empty(); }))
+        << output(murmo, printed).toStdString();
+    QString item;
+    ASSERT_TRUE(test::waitUntil([&] { return !(item = registeredItem(panel, murmo->processId())).isEmpty(); }))
+        << output(murmo, printed).toStdString();
+
+    closeWindow(windows.front().id);
+    ASSERT_TRUE(test::waitUntil([&] { return shownWindows(murmo->processId()).empty(); }));
+    const CtlResult asked = murmoctl({"start"});
+    EXPECT_EQ(asked.exitCode, 4);
+    EXPECT_TRUE(asked.err.contains("setup is not finished") && asked.err.contains("finish the setup"))
+        << asked.err.toStdString();
+
+    // The item's menu offers the way back, and a click on the item takes it.
+    EXPECT_EQ(menuRows(item).toStdString(), "Continue Setup... | --- | Quit Murmo");
+    QDBusMessage activate =
+        QDBusMessage::createMethodCall(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate");
+    activate << 0 << 0;
+    EXPECT_EQ(QDBusConnection::sessionBus().call(activate).type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(test::waitUntil([&] { return !shownWindows(murmo->processId()).empty(); }))
+        << "the setup did not come back\n" << output(murmo, printed).toStdString();
 }
 
 }  // namespace

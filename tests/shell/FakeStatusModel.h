@@ -31,6 +31,7 @@ public:
     void showMainWindow() override { calls << "showMainWindow"; }
     void menuWillOpen() override { calls << "menuWillOpen"; }
     void menuDidClose() override { calls << "menuDidClose"; }
+    void continueSetup() override { calls << "continueSetup"; }
 };
 
 }  // namespace murmo::test

@@ -4,7 +4,7 @@
 
 #include <QAction>
 #include <QMenu>
-#include <QSystemTrayIcon>
+#include <QDBusConnection>
 
 #include <gtest/gtest.h>
 
@@ -33,16 +33,20 @@ QAction* item(const QMenu& menu, const QString& prefix)
 
 class StatusItemTest : public ::testing::Test {
 protected:
+    // The item as a menu only: no status area is asked.
+    static QDBusConnection noBus() { return QDBusConnection(QStringLiteral("no-bus")); }
+
     ManualScheduler scheduler;
     test::FakeStatusModel model;
 };
 
 TEST_F(StatusItemTest, MenuItemsInOrderAndTheirStatesFollowTheModel)
 {
-    StatusItem status(scheduler, model);
+    StatusItem status(scheduler, model, noBus());
     QMenu& menu = *status.menu();
     EXPECT_EQ(titles(menu), "Start Listening |  | Microphone | --- | Paste Most Recent Note\tSuper+Caps Lock+V | "
-                            "Show Notes | Settings... | Check for Updates... | --- | Quit Murmo");
+                            "Show Notes | Settings... | Check for Updates... | Continue Setup... | --- | Quit Murmo");
+    EXPECT_FALSE(item(menu, "Continue Setup")->isVisible());
     QAction* warning = menu.actions().at(1);
     EXPECT_FALSE(warning->isVisible());
     EXPECT_FALSE(warning->isEnabled());
@@ -78,7 +82,7 @@ TEST_F(StatusItemTest, ChoicesReachTheModelAndOpeningTheMenuCapturesTheTargetFir
                          {Kind::device, "USB Mic", "usb", false, true}};
     model.note = NoteData{};
     model.note->body = "text";
-    StatusItem status(scheduler, model);
+    StatusItem status(scheduler, model, noBus());
     QMenu& menu = *status.menu();
     for (const char* title : {"Start Listening", "Paste", "Show Notes", "Settings", "Check for Updates", "Quit"})
         item(menu, title)->trigger();
@@ -95,18 +99,36 @@ TEST_F(StatusItemTest, ChoicesReachTheModelAndOpeningTheMenuCapturesTheTargetFir
               "quitApp, menuWillOpen, menuDidClose, selectManualMicrophone:usb, selectAutomaticMicrophone");
 }
 
-TEST_F(StatusItemTest, ClicksShowTheWindowButTheContextClickDoesNot)
+// While the first-run setup is not finished, the menu is the way back to it and nothing else.
+TEST_F(StatusItemTest, DuringTheSetupTheMenuOffersTheWayBackToIt)
 {
-    StatusItem status(scheduler, model);
-    emit status.trayIcon()->activated(QSystemTrayIcon::Context);
-    EXPECT_TRUE(model.calls.isEmpty());
-    emit status.trayIcon()->activated(QSystemTrayIcon::Trigger);
-    EXPECT_EQ(model.calls.join(", ").toStdString(), "showMainWindow");
+    StatusItem status(scheduler, model, noBus());
+    QMenu& menu = *status.menu();
+    auto visibleRows = [&] {
+        QStringList out;
+        for (QAction* action : menu.actions()) {
+            if (action->isVisible())
+                out << (action->isSeparator() ? QStringLiteral("---") : action->text());
+        }
+        return out.join(" | ").toStdString();
+    };
+    status.setSetupMode(true);
+    model.warning = QStringLiteral("Microphone disconnected");
+    status.updateMenu();
+    EXPECT_EQ(visibleRows(), "Continue Setup... | --- | Quit Murmo");
+    item(menu, "Continue Setup")->trigger();
+    status.activate();
+    EXPECT_EQ(model.calls.join(", ").toStdString(), "continueSetup, showMainWindow");
+
+    status.setSetupMode(false);
+    EXPECT_EQ(visibleRows(), "Start Listening | Warning: Microphone disconnected | Microphone | --- | "
+                             "Paste Most Recent Note\tSuper+Caps Lock+V | Show Notes | Settings... | "
+                             "Check for Updates... | --- | Quit Murmo");
 }
 
 TEST_F(StatusItemTest, PulsesWhileListeningUnlessAWarningStands)
 {
-    StatusItem status(scheduler, model);
+    StatusItem status(scheduler, model, noBus());
     EXPECT_FALSE(status.isPulsing());
 
     model.listening = true;
@@ -116,12 +138,12 @@ TEST_F(StatusItemTest, PulsesWhileListeningUnlessAWarningStands)
     for (int i = 0; i < frames + 1; ++i)
         scheduler.advance(seconds(StatusItem::pulseFrameInterval));
     EXPECT_EQ(status.pulseFrame(), 1);  // the loop came round once
-    EXPECT_EQ(status.trayIcon()->toolTip(), "Murmo");
+    EXPECT_EQ(status.toolTip(), "Murmo");
 
     model.warning = QStringLiteral("Lid closed");
     status.updateStatusIcon();
     EXPECT_FALSE(status.isPulsing());
-    EXPECT_EQ(status.trayIcon()->toolTip(), "Lid closed");
+    EXPECT_EQ(status.toolTip(), "Lid closed");
 
     // The warning clears while listening goes on: the pulse is back at once.
     model.warning.reset();

@@ -6,6 +6,7 @@
 #include "FakeStatusNotifierWatcher.h"
 
 #include "core/ManualScheduler.h"
+#include "platform/statusarea/StatusAreaTypes.h"
 #include "support/QtTestUtils.h"
 
 #include <QDBusArgument>
@@ -20,6 +21,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+// Last: the X11 headers define names (None, Status) that Qt uses.
+#include "FakeXEmbedTray.h"
 
 namespace murmo {
 namespace {
@@ -77,6 +81,15 @@ QDBusMessage callAndWait(const QDBusMessage& call)
     return pending.reply();
 }
 
+// Records the menu's LayoutUpdated signals.
+class RevisionProbe : public QObject {
+    Q_OBJECT
+public:
+    uint revision = 0;
+public slots:
+    void record(uint value, int) { revision = value; }
+};
+
 class StatusNotifierTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,13 +118,45 @@ protected:
     ManualScheduler scheduler;
     test::FakeStatusModel model;
     std::unique_ptr<test::FakeStatusNotifierWatcher> watcher_;
+    RevisionProbe revisionProbe;
 };
 
-// Qt asks once per process whether a panel is there; each case runs in its own process.
+// The item's service on the watcher, once this process's item has registered.
+QString ownItem(const test::FakeStatusNotifierWatcher& watcher)
+{
+    for (const QString& item : watcher.items()) {
+        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(item);
+        if (pid.isValid() && pid.value() == uint(QCoreApplication::applicationPid()))
+            return item;
+    }
+    return {};
+}
+
 TEST_F(StatusNotifierTest, WithoutAWatcherThereIsNoStatusAreaAndTheCallerKeepsTheWindow)
 {
     StatusItem status(scheduler, model);
     EXPECT_FALSE(status.show());
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(status.isAvailable());
+}
+
+// A panel that starts after the application (a login race), and one that restarts: the item
+// registers each time a watcher appears, and says when it is seen and when no longer.
+TEST_F(StatusNotifierTest, AWatcherThatAppearsLaterGetsTheItemEveryTime)
+{
+    StatusItem status(scheduler, model);
+    std::vector<bool> changes;
+    QObject::connect(&status, &StatusItem::availabilityChanged, [&](bool available) { changes.push_back(available); });
+    EXPECT_FALSE(status.show());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        startWatcher();
+        ASSERT_TRUE(test::waitUntil([&] { return !ownItem(*watcher_).isEmpty(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return status.isAvailable(); }));
+        watcher_.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return !status.isAvailable(); }));
+    }
+    EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
 }
 
 TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
@@ -121,23 +166,18 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
                          {MicrophoneMenuEntry::Kind::separator, {}, {}, false, false},
                          {MicrophoneMenuEntry::Kind::device, "Virtual Mic", "mic", false, true}};
     StatusItem status(scheduler, model);
-    ASSERT_TRUE(status.show());
+    status.show();
+    ASSERT_TRUE(test::waitUntil([&] { return status.isAvailable(); }));
     // Other tests' murmo programs may register with the same watcher: ours is the item whose
     // connection belongs to this process.
     QString service;
-    ASSERT_TRUE(test::waitUntil([&] {
-        for (const QString& item : watcher_->items()) {
-            const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(item);
-            if (pid.isValid() && pid.value() == uint(QCoreApplication::applicationPid()))
-                service = item;
-        }
-        return !service.isEmpty();
-    }));
+    ASSERT_TRUE(test::waitUntil([&] { return !(service = ownItem(*watcher_)).isEmpty(); }));
 
-    // Idle.
+    // Idle. Panels draw no tooltips in these menus: a disabled row says why in its label, and the
+    // paste key, which Qt's own menus draw in a column after a tab, is in parentheses.
     MenuNode menu = layout(service);
-    EXPECT_EQ(menu.rows(), "Start Listening | Microphone | --- | Paste Most Recent Note\tSuper+Caps Lock+V | Show Notes | "
-                           "Settings... | Check for Updates... | --- | Quit Murmo");
+    EXPECT_EQ(menu.rows(), "Start Listening | Microphone | --- | Paste Most Recent Note (Super+Caps Lock+V) — No saved "
+                           "notes yet | Show Notes | Settings... | Check for Updates... | --- | Quit Murmo");
     ASSERT_NE(menu.find("Paste"), nullptr);
     EXPECT_FALSE(menu.find("Paste")->enabled());
     const MenuNode* microphones = menu.find("Microphone");
@@ -155,21 +195,106 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
     status.updateMenu();
     test::spinFor(std::chrono::milliseconds(100));
     menu = layout(service);
-    EXPECT_EQ(menu.rows(), "Stop Listening | Warning: Microphone disconnected | Microphone | --- | Paste Most Recent "
-                           "Note\tSuper+Caps Lock+V | Show Notes | Settings... | Check for Updates... | --- | Quit Murmo");
-    EXPECT_FALSE(menu.find("Warning")->enabled());
+    EXPECT_EQ(menu.rows(), "Stop Listening | Warning: Microphone disconnected | Microphone | --- | "
+                           "Paste Most Recent Note (Super+Caps Lock+V) | Show Notes | Settings... | "
+                           "Check for Updates... | --- | Quit Murmo");
+    const MenuNode* warning = menu.find("Warning");
+    ASSERT_NE(warning, nullptr);
+    EXPECT_FALSE(warning->enabled());
+    EXPECT_EQ(warning->properties.value("accessible-desc").toString(), "Microphone warning: Microphone disconnected");
+    EXPECT_FALSE(warning->properties.value("icon-data").toByteArray().isEmpty());
     EXPECT_TRUE(menu.find("Paste")->enabled());
     EXPECT_FALSE(status.isPulsing());
+    // The item's own tooltip, which panels do show, carries the warning.
+    const QDBusMessage tip = callAndWait([&] {
+        QDBusMessage get = QDBusMessage::createMethodCall(service, "/StatusNotifierItem",
+                                                          "org.freedesktop.DBus.Properties", "Get");
+        get << QStringLiteral("org.kde.StatusNotifierItem") << QStringLiteral("ToolTip");
+        return get;
+    }());
+    ASSERT_EQ(tip.type(), QDBusMessage::ReplyMessage) << tip.errorMessage().toStdString();
+    statusarea::ToolTip toolTip;
+    tip.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>() >> toolTip;
+    EXPECT_EQ(toolTip.title, "Murmo");
+    EXPECT_EQ(toolTip.description, "Microphone disconnected");
 
     // Listening, the warning gone: the item pulses.
     model.warning.reset();
     status.updateStatusIcon();
     status.updateMenu();
     test::spinFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(layout(service).rows(), "Stop Listening | Microphone | --- | Paste Most Recent Note\tSuper+Caps Lock+V | "
+    EXPECT_EQ(layout(service).rows(), "Stop Listening | Microphone | --- | Paste Most Recent Note (Super+Caps Lock+V) | "
                                       "Show Notes | Settings... | Check for Updates... | --- | Quit Murmo");
     EXPECT_TRUE(status.isPulsing());
 }
 
+// The panel opens the menu (the row states are refreshed first and the insertion target is taken),
+// a click on a row reaches the model, a click on the item shows the window, and a microphone
+// plugged in while the menu is exported is in it at once: the panel hears that the layout changed.
+TEST_F(StatusNotifierTest, ThePanelsRequestsReachTheModelAndChangesReachThePanel)
+{
+    startWatcher();
+    model.microphones = {{MicrophoneMenuEntry::Kind::automatic, "Auto", {}, true, false}};
+    StatusItem status(scheduler, model);
+    status.show();
+    QString service;
+    ASSERT_TRUE(test::waitUntil([&] { return !(service = ownItem(*watcher_)).isEmpty(); }));
+    uint revision = 0;
+    QDBusConnection::sessionBus().connect(service, "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
+                                          &revisionProbe, SLOT(record(uint, int)));
+    auto call = [&](const char* path, const char* interface, const char* method, const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+        message.setArguments(arguments);
+        return callAndWait(message);
+    };
+
+    // Opening: the model hears it before the panel reads the rows.
+    model.note = NoteData{};
+    model.note->body = "milk";
+    const QDBusMessage opened = call("/MenuBar", "com.canonical.dbusmenu", "AboutToShow", {0});
+    ASSERT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+    EXPECT_TRUE(opened.arguments().value(0).toBool()) << "the rows changed on opening";
+    EXPECT_TRUE(layout(service).find("Paste")->enabled());
+
+    const MenuNode* settings = layout(service).find("Settings");
+    ASSERT_NE(settings, nullptr);
+    call("/MenuBar", "com.canonical.dbusmenu", "Event",
+         {settings->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    // The row's action runs once the panel has its answer.
+    EXPECT_TRUE(test::waitUntil([&] { return model.calls.contains("openPreferences"); }));
+    call("/MenuBar", "com.canonical.dbusmenu", "Event",
+         {0, QStringLiteral("closed"), QVariant::fromValue(QDBusVariant(0)), 0u});
+    call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", {0, 0});
+    EXPECT_TRUE(test::waitUntil([&] { return model.calls.size() >= 4; }));
+    EXPECT_EQ(model.calls.join(", ").toStdString(), "menuWillOpen, openPreferences, menuDidClose, showMainWindow");
+
+    // A microphone is plugged in: the rebuilt submenu reaches the panel at once.
+    revision = revisionProbe.revision;
+    model.microphones = {{MicrophoneMenuEntry::Kind::automatic, "Auto (System Default: USB Mic)", {}, true, true},
+                         {MicrophoneMenuEntry::Kind::separator, {}, {}, false, false},
+                         {MicrophoneMenuEntry::Kind::device, "USB Mic", "usb", false, true}};
+    status.rebuildMicrophoneMenu();
+    EXPECT_TRUE(test::waitUntil([&] { return revisionProbe.revision > revision; }));
+    EXPECT_EQ(layout(service).find("Microphone")->rows(), "Auto (System Default: USB Mic) | --- | USB Mic");
+}
+
+// A panel of the older X11 tray protocol (XEmbed), here without a StatusNotifier watcher: Qt docks
+// the item in it, and the item follows the tray when it ends or comes later.
+TEST_F(StatusNotifierTest, AnX11TrayGetsTheItemWhenThereIsNoStatusNotifierHost)
+{
+    StatusItem status(scheduler, model);
+    EXPECT_FALSE(status.show());
+    test::FakeXEmbedTray tray;
+    ASSERT_TRUE(tray.start());
+    ASSERT_TRUE(test::waitUntil([&] { return status.isAvailable(); }));
+    ASSERT_NE(status.trayIcon(), nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return tray.dockRequests() > 0; })) << "Qt did not dock the item in the tray";
+    tray.stop();
+    EXPECT_TRUE(test::waitUntil([&] { return !status.isAvailable(); }));
+    EXPECT_EQ(status.trayIcon(), nullptr);
+}
+
 }  // namespace
 }  // namespace murmo
+
+#include "StatusNotifierTest.moc"

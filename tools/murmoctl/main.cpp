@@ -34,7 +34,7 @@ enum ExitStatus {
     exitFailed = 1,       // Murmo answered with an error (no such note, nothing to paste, ...)
     exitUsage = 2,        // the command line is wrong
     exitNotRunning = 3,   // Murmo is not running and was not (or could not be) started
-    exitStarting = 4,     // Murmo runs but is still starting (first-run setup not finished)
+    exitStarting = 4,     // Murmo runs but is still starting, or its first-run setup is not finished
 };
 
 const char* usageText =
@@ -81,7 +81,7 @@ const char* usageText =
     "\n"
     "Exit status: 0 done, 1 Murmo could not do it (the reason is on standard error),\n"
     "2 wrong command line or input that is not text, 3 Murmo is not running,\n"
-    "4 Murmo is still starting.\n";
+    "4 Murmo is still starting or its setup is not finished.\n";
 
 void writeOut(const QByteArray& bytes)
 {
@@ -175,7 +175,8 @@ private:
     int failWith(const QDBusMessage& reply, bool autoStarted)
     {
         const QString name = reply.errorName();
-        if (name == QLatin1String("com.murmo.Murmo.Error.AppUnavailable"))
+        if (name == QLatin1String("com.murmo.Murmo.Error.AppUnavailable")
+            || name == QLatin1String("com.murmo.Murmo.Error.SetupNotFinished"))
             return fail(exitStarting, reply.errorMessage());
         if (name.startsWith(QLatin1String("com.murmo.Murmo.Error.")))
             return fail(exitFailed, reply.errorMessage());

@@ -164,7 +164,30 @@ void GeneralTabModel::toggleLaunchAtLogin()
 
 bool GeneralTabModel::showInTaskbar() const
 {
-    return services_.settings->boolean(settings_keys::showInDock);
+    return services_.settings->boolean(settings_keys::showInDock) || !showInTaskbarChoosable();
+}
+
+bool GeneralTabModel::showInTaskbarChoosable() const
+{
+    return showInTaskbarNote().isEmpty();
+}
+
+QString GeneralTabModel::showInTaskbarNote() const
+{
+    switch (services_.taskbarChoice ? services_.taskbarChoice() : TaskbarChoice::free) {
+    case TaskbarChoice::free:
+        break;
+    case TaskbarChoice::keptWithoutStatusArea:
+        return settings_texts::taskbarNeededWithoutStatusArea();
+    case TaskbarChoice::keptByDesktop:
+        return settings_texts::taskbarKeptByDesktop();
+    }
+    return {};
+}
+
+void GeneralTabModel::taskbarChoiceChanged()
+{
+    emit changed();
 }
 
 QString GeneralTabModel::showInTaskbarTitle() const
@@ -174,6 +197,9 @@ QString GeneralTabModel::showInTaskbarTitle() const
 
 void GeneralTabModel::toggleShowInTaskbar()
 {
+    // A row that cannot change anything is no switch.
+    if (!showInTaskbarChoosable())
+        return;
     services_.settings->setBool(settings_keys::showInDock, !showInTaskbar());
 }
 

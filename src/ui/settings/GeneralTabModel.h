@@ -27,6 +27,8 @@ class GeneralTabModel : public QObject {
     Q_PROPERTY(QString launchAtLoginError READ launchAtLoginError NOTIFY changed)
     Q_PROPERTY(bool showInTaskbar READ showInTaskbar NOTIFY changed)
     Q_PROPERTY(QString showInTaskbarTitle READ showInTaskbarTitle CONSTANT)
+    Q_PROPERTY(bool showInTaskbarChoosable READ showInTaskbarChoosable NOTIFY changed)
+    Q_PROPERTY(QString showInTaskbarNote READ showInTaskbarNote NOTIFY changed)
     Q_PROPERTY(bool soundCuesEnabled READ soundCuesEnabled NOTIFY changed)
     Q_PROPERTY(QString microphoneHelpText READ microphoneHelpText NOTIFY changed)
     Q_PROPERTY(bool noMicrophones READ noMicrophones NOTIFY changed)
@@ -54,8 +56,13 @@ public:
 
     bool launchAtLogin() const;
     QString launchAtLoginError() const { return launchAtLoginError_; }
+    // What the row shows: the setting, or "on" while the windows must stay in the taskbar.
     bool showInTaskbar() const;
     QString showInTaskbarTitle() const;
+    // The row is a switch only while the user can choose; otherwise it says why not.
+    bool showInTaskbarChoosable() const;
+    QString showInTaskbarNote() const;
+    void taskbarChoiceChanged();
     bool soundCuesEnabled() const;
     QString microphoneHelpText() const;
     bool noMicrophones() const;

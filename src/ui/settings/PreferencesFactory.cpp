@@ -30,6 +30,14 @@ void PreferencesFactory::activeEngineChanged()
     }
 }
 
+void PreferencesFactory::taskbarChoiceChanged()
+{
+    for (const auto& view : std::as_const(views_)) {
+        if (auto* preferences = qobject_cast<PreferencesViewModel*>(view.data()))
+            preferences->taskbarChoiceChanged();
+    }
+}
+
 QUrl PreferencesFactory::viewSource()
 {
     return QUrl(QStringLiteral("qrc:/murmo/ui/settings/qml/SettingsView.qml"));

@@ -37,6 +37,8 @@ public:
 public slots:
     // The speech manager changed engines: the views shown now follow.
     void activeEngineChanged();
+    // Whether the user can take windows out of the taskbar changed (a status area came or went).
+    void taskbarChoiceChanged();
 
 private:
     SettingsServices services_;

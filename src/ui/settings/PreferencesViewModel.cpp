@@ -147,6 +147,12 @@ void PreferencesViewModel::activeEngineChanged()
         advanced->activeEngineChanged();
 }
 
+void PreferencesViewModel::taskbarChoiceChanged()
+{
+    if (auto* general = qobject_cast<GeneralTabModel*>(pane_.data()))
+        general->taskbarChoiceChanged();
+}
+
 QObject* PreferencesViewModel::makePane(PreferencesTab tab)
 {
     switch (tab) {

@@ -48,6 +48,7 @@ public:
     Q_INVOKABLE void close();
     // The speech manager changed engines.
     void activeEngineChanged();
+    void taskbarChoiceChanged();
 
 signals:
     void selectedTabChanged();

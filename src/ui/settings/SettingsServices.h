@@ -24,6 +24,15 @@ class SoundCueManager;
 class TextCleanupManager;
 class TranscriptionStore;
 
+// Whether Murmo's windows may leave the taskbar now.
+enum class TaskbarChoice {
+    free,
+    // No status area to bring a window back from: the taskbar is the way back.
+    keptWithoutStatusArea,
+    // The desktop offers no way out of its taskbar (Wayland).
+    keptByDesktop,
+};
+
 // The long-lived objects the settings panes are views over, handed in by the application (each
 // pane takes only what it shows). None is owned here; all outlive every settings view.
 struct SettingsServices {
@@ -56,6 +65,9 @@ struct SettingsServices {
     std::function<QString(std::uint16_t)> keyName;
     // Makes one window a normal taskbar window (true) or one the taskbar skips (false).
     std::function<void(QWindow*, bool)> setWindowInTaskbar;
+    // Whether "Show in taskbar" is the user's to choose now; the owner tells the panes when it
+    // changes. Not set: always.
+    std::function<TaskbarChoice()> taskbarChoice;
     // Hands a mailto: address to the user's mail application; `done` tells later what became of
     // it: an empty text when it was handed over, otherwise why not.
     std::function<void(const QString& url, std::function<void(const QString& failure)> done)> openUrl;

@@ -26,6 +26,12 @@ inline QString supportTab() { return tr("Support"); }
 
 // --- General ---
 inline QString showInTaskbar() { return tr("Show in taskbar"); }
+// Why "Show in taskbar" cannot be switched off.
+inline QString taskbarNeededWithoutStatusArea()
+{
+    return tr("Murmo stays in the taskbar while your panel has no status area to bring its window back from.");
+}
+inline QString taskbarKeptByDesktop() { return tr("Your desktop keeps every window in the taskbar."); }
 inline QString followSystemMicrophone(const QString& name)
 {
     return tr("Murmo will follow your desktop's sound settings and use %1 when listening starts.").arg(name);

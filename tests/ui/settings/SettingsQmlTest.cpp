@@ -14,6 +14,7 @@
 #include "ui/settings/LaunchAtLogin.h"
 #include "ui/settings/EngineTabModel.h"
 #include "ui/settings/GeneralTabModel.h"
+#include "ui/settings/SettingsTexts.h"
 #include "ui/settings/SupportTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
 #include "ui/settings/SettingsWiring.h"
@@ -188,6 +189,55 @@ TEST(SettingsWindows, ShowInTaskbarChangesTheWindowsAndBringsThemBack)
     // Writing the same value again changes nothing.
     settings->setBool(settings_keys::showInDock, true);
     EXPECT_EQ(changed.size(), 1u);
+}
+
+// Where the windows cannot leave the taskbar (no status area to bring them back, or a desktop that
+// keeps every window there) the row shows them in it, says why, and is no switch.
+TEST(SettingsWindows, ShowInTaskbarIsNoSwitchWhereTheWindowsCannotLeaveTheTaskbar)
+{
+    auto settings = SettingsStore::inMemory();
+    settings_keys::registerDefaults(*settings);
+    settings->setBool(settings_keys::showInDock, false);
+    NotificationCenter center;
+    ManualScheduler main;
+    TaskbarChoice choice = TaskbarChoice::keptWithoutStatusArea;
+    int windowChanges = 0;
+    SettingsServices services;
+    services.settings = settings.get();
+    services.notifications = &center;
+    services.mainScheduler = &main;
+    services.setWindowInTaskbar = [&](QWindow*, bool) { ++windowChanges; };
+    services.taskbarChoice = [&] { return choice; };
+    GeneralTabModel pane(services);
+    int changed = 0;
+    QObject::connect(&pane, &GeneralTabModel::changed, [&] { ++changed; });
+
+    struct Case {
+        TaskbarChoice choice;
+        QString note;
+    };
+    for (const Case& c : {Case{TaskbarChoice::keptWithoutStatusArea, settings_texts::taskbarNeededWithoutStatusArea()},
+                          Case{TaskbarChoice::keptByDesktop, settings_texts::taskbarKeptByDesktop()}}) {
+        choice = c.choice;
+        pane.taskbarChoiceChanged();
+        EXPECT_TRUE(pane.showInTaskbar()) << "the windows are in the taskbar whatever is stored";
+        EXPECT_FALSE(pane.showInTaskbarChoosable());
+        EXPECT_EQ(pane.showInTaskbarNote(), c.note);
+        pane.toggleShowInTaskbar();
+        EXPECT_FALSE(settings->boolean(settings_keys::showInDock));
+        EXPECT_EQ(windowChanges, 0);
+    }
+
+    // A status area appears: the row is the user's switch again, showing what is stored.
+    choice = TaskbarChoice::free;
+    changed = 0;
+    pane.taskbarChoiceChanged();
+    EXPECT_EQ(changed, 1);
+    EXPECT_FALSE(pane.showInTaskbar());
+    EXPECT_TRUE(pane.showInTaskbarChoosable());
+    EXPECT_TRUE(pane.showInTaskbarNote().isEmpty());
+    pane.toggleShowInTaskbar();
+    EXPECT_TRUE(settings->boolean(settings_keys::showInDock));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ Item {
             CheckRow { colors: root.colors; title: qsTr("Launch at login"); on: root.pane.launchAtLogin
                        description: root.pane.launchAtLoginError; onToggled: root.pane.toggleLaunchAtLogin() }
             CheckRow { colors: root.colors; title: root.pane.showInTaskbarTitle; on: root.pane.showInTaskbar
+                       interactive: root.pane.showInTaskbarChoosable; description: root.pane.showInTaskbarNote
                        onToggled: root.pane.toggleShowInTaskbar() }
         }
 
