@@ -47,6 +47,22 @@ public:
             }});
     }
 
+    // A session over a speech manager whose engine refuses the way the real one does; `engine`
+    // points at it once the first take made it.
+    std::unique_ptr<OnboardingDictationSession> makeRefusing(test::RefusingSpeech*& engine,
+                                                             std::function<void(test::RefusingSpeech&)> arrange)
+    {
+        return std::make_unique<OnboardingDictationSession>(OnboardingDictationSession::Dependencies{
+            main, *settings, permissions, capture,
+            [this, &engine, arrange]() -> std::unique_ptr<SpeechControl> {
+                auto made = std::make_unique<test::RefusingSpeech>(main);
+                arrange(*made);
+                engine = made.get();
+                return made;
+            },
+            {}});
+    }
+
     // Record pressed and the take started.
     void record()
     {
@@ -198,15 +214,7 @@ TEST_F(OnboardingDictationSessionTest, EngineThatDoesNotStartReportsItsOwnReason
     for (const std::optional<QString>& reason : {std::optional<QString>(QStringLiteral("Whisper model is not ready.")),
                                                  std::optional<QString>(QString())}) {
         test::RefusingSpeech* refusing = nullptr;
-        session = std::make_unique<OnboardingDictationSession>(OnboardingDictationSession::Dependencies{
-            main, *settings, permissions, capture,
-            [&]() -> std::unique_ptr<SpeechControl> {
-                auto made = std::make_unique<test::RefusingSpeech>(main);
-                made->refusal = reason;
-                refusing = made.get();
-                return made;
-            },
-            {}});
+        session = makeRefusing(refusing, [&](test::RefusingSpeech& made) { made.refusal = reason; });
         capture.reset();
         record();
         EXPECT_FALSE(session->isRecording());
@@ -248,15 +256,7 @@ TEST_F(OnboardingDictationSessionTest, TheFirstTakeWaitsForTheSpeechModel)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::RefusingSpeech* engine = nullptr;
-        session = std::make_unique<OnboardingDictationSession>(OnboardingDictationSession::Dependencies{
-            main, *settings, permissions, capture,
-            [&]() -> std::unique_ptr<SpeechControl> {
-                auto made = std::make_unique<test::RefusingSpeech>(main);
-                made->preparing = true;
-                engine = made.get();
-                return made;
-            },
-            {}});
+        session = makeRefusing(engine, [](test::RefusingSpeech& made) { made.preparing = true; });
         capture.reset();
         record();
         ASSERT_NE(engine, nullptr);
