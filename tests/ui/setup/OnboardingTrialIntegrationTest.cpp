@@ -21,6 +21,24 @@
 namespace murmo {
 namespace {
 
+// The trial's own speech manager, made as the application makes it; `whisperFixtureFolder` holds
+// the one downloaded Whisper model, "whisper-fixture" (none when empty).
+std::unique_ptr<SpeechControl> trialSpeech(SettingsStore& settings, NotificationCenter& notifications,
+                                           EngineQueues& queues, const QString& whisperFixtureFolder)
+{
+    MainThreadScheduler& main = MainThreadScheduler::instance();
+    EngineEnvironment engines;
+    engines.main = &main;
+    engines.queues = queues.schedulers();
+    engines.settings = &settings;
+    engines.platform = speechplatform::load();
+    if (!whisperFixtureFolder.isEmpty()) {
+        engines.isModelDownloaded = [](const QString& id) { return id == QLatin1String("whisper-fixture"); };
+        engines.modelFolder = [whisperFixtureFolder](const QString&) { return whisperFixtureFolder; };
+    }
+    return makeTrialSpeech(main, settings, notifications, std::make_unique<bench::NoScreenText>(), std::move(engines));
+}
+
 // The sample sentence, spoken, through a microphone that plays it, the trial's own speech manager
 // and the built-in recognizer: the take ends with a cleaned transcript, and ending the setup lets
 // go of the recognizer. Cleanup is on and no language model runs, as on most machines: the trial
@@ -49,14 +67,7 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
     OnboardingDictationSession session({main, *settings, permissions, capture,
                                         [&]() -> std::unique_ptr<SpeechControl> {
                                             ++made;
-                                            EngineEnvironment engines;
-                                            engines.main = &main;
-                                            engines.queues = engineQueues.schedulers();
-                                            engines.settings = settings.get();
-                                            engines.platform = speechplatform::load();
-                                            return makeTrialSpeech(main, *settings, notifications,
-                                                                   std::make_unique<bench::NoScreenText>(),
-                                                                   std::move(engines));
+                                            return trialSpeech(*settings, notifications, engineQueues, {});
                                         },
                                         [&] { return makeTrialTidying(main, *settings); }});
     capture.onPlayedToEnd = [&] { session.stopRecording(); };
@@ -118,18 +129,7 @@ TEST(OnboardingTrialIntegrationTest, TheFirstWhisperTakeWaitsForTheModelAndGoesT
     EngineQueues engineQueues;
     OnboardingDictationSession session({main, *settings, permissions, capture,
                                         [&]() -> std::unique_ptr<SpeechControl> {
-                                            EngineEnvironment engines;
-                                            engines.main = &main;
-                                            engines.queues = engineQueues.schedulers();
-                                            engines.settings = settings.get();
-                                            engines.platform = speechplatform::load();
-                                            engines.isModelDownloaded = [](const QString& id) {
-                                                return id == QLatin1String("whisper-fixture");
-                                            };
-                                            engines.modelFolder = [folder](const QString&) { return folder; };
-                                            return makeTrialSpeech(main, *settings, notifications,
-                                                                   std::make_unique<bench::NoScreenText>(),
-                                                                   std::move(engines));
+                                            return trialSpeech(*settings, notifications, engineQueues, folder);
                                         },
                                         {}});
     capture.onPlayedToEnd = [&] { session.stopRecording(); };
