@@ -37,8 +37,12 @@ public:
     {
         for (auto& [ice, client] : clients_) {
             client->reader.reset();
-            if (!client->closed)
-                IceCloseConnection(ice);
+            if (client->closed)
+                continue;
+            if (client->connection)
+                SmsCleanUp(client->connection);
+            IceSetShutdownNegotiation(ice, False);
+            IceCloseConnection(ice);
         }
         listeners_.clear();
         if (listenObjects_)
@@ -127,6 +131,9 @@ private:
         if (IceProcessMessages(ice, nullptr, nullptr) == IceProcessMessagesIOError) {
             stopReading(*it->second);
             it->second->closed = true;
+            if (it->second->connection)
+                SmsCleanUp(it->second->connection);
+            IceSetShutdownNegotiation(ice, False);
             IceCloseConnection(ice);
         }
     }
@@ -167,7 +174,12 @@ private:
             SmFreeReasons(count, reasons);
             static_cast<Client*>(data)->closed = true;
             stopReading(*static_cast<Client*>(data));
+            // As a session manager does: the client said goodbye, so the ICE connection goes
+            // with its XSMP state, without another round of negotiation.
+            IceConn ice = SmsGetIceConnection(c);
             SmsCleanUp(c);
+            IceSetShutdownNegotiation(ice, False);
+            IceCloseConnection(ice);
         };
         callbacks->set_properties.callback = [](SmsConn, SmPointer, int count, SmProp** properties) {
             for (int i = 0; i < count; ++i)

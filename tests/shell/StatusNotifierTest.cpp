@@ -256,7 +256,8 @@ TEST_F(StatusNotifierTest, ThePanelsRequestsReachTheModelAndChangesReachThePanel
     EXPECT_TRUE(opened.arguments().value(0).toBool()) << "the rows changed on opening";
     EXPECT_TRUE(layout(service).find("Paste")->enabled());
 
-    const MenuNode* settings = layout(service).find("Settings");
+    const MenuNode rowsWhenOpened = layout(service);
+    const MenuNode* settings = rowsWhenOpened.find("Settings");
     ASSERT_NE(settings, nullptr);
     call("/MenuBar", "com.canonical.dbusmenu", "Event",
          {settings->id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(0)), 0u});
