@@ -1,6 +1,7 @@
 #include "app/hotkeys/HotkeyManager.h"
 
 #include "app/hotkeys/HotkeyFormat.h"
+#include "app/hotkeys/HotkeyShortcuts.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -101,6 +102,8 @@ void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostR
     setupKeyDownMonitors(customEnabled);
     if (!fnEnabled && !customEnabled)
         say("⚠️", "No hotkey methods enabled - user won't be able to trigger recording via hotkey");
+    monitor_->setShortcuts(desktopShortcuts(fnEnabled, customEnabled, settings_->string(settings_keys::hotkeyModifiers),
+                                            settings_->string(settings_keys::hotkeyKey)));
     startMonitor();
 }
 

@@ -3,6 +3,7 @@
 #include "core/Diagnostics.h"
 #include "murmo/Version.h"
 #include "platform/keys/EvdevKeyMonitor.h"
+#include "platform/keys/GlobalShortcutsKeyMonitor.h"
 #include "platform/keys/KeyTexts.h"
 #include "platform/keys/X11PasteChordGrab.h"
 #include "platform/keys/XInput2KeyMonitor.h"
@@ -84,7 +85,14 @@ std::vector<KeyMonitorCandidate> keyMonitorCandidates(bool waylandSession, const
                               }
                               return XInput2KeyMonitor::open(display, why);
                           }});
-    // The GlobalShortcuts portal belongs here, after the two that see raw keys.
+    // Last: it sees only the shortcuts the desktop binds, never the dictation key alone.
+    candidates.push_back({QStringLiteral("global-shortcuts"), [waylandSession, forced](QString* why) -> std::unique_ptr<KeyMonitor> {
+                              if (!waylandSession && !forced) {
+                                  *why = QStringLiteral("an X11 session");
+                                  return nullptr;
+                              }
+                              return GlobalShortcutsKeyMonitor::open(QDBusConnection::sessionBus(), why);
+                          }});
     return candidates;
 }
 

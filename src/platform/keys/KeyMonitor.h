@@ -28,6 +28,19 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
+// A hotkey as a monitor that sees no raw keys asks the desktop to bind it (the GlobalShortcuts
+// portal). Its activation is delivered as presses of `keys` in order, its deactivation as their
+// releases in reverse, so the hotkey logic reads it as if the keys had been pressed.
+struct KeyShortcut {
+    QString id;                // stable for the desktop, which remembers the trigger under it
+    QString description;       // what the desktop shows the user
+    QString preferredTrigger;  // XDG shortcut form ("CTRL+ALT+d"); the desktop may choose another
+    std::vector<std::uint16_t> keys;
+    bool capsLockOn = false;   // the lock state the delivered events carry
+
+    bool operator==(const KeyShortcut&) const = default;
+};
+
 // Observes the keyboard globally without taking ordinary typing away from other applications.
 // Events are delivered on the scheduler given to start(), in the order the keyboards sent them.
 // A keyboard that goes away while keys are held delivers their releases first.
@@ -37,7 +50,7 @@ public:
 
     virtual ~KeyMonitor() = default;
 
-    // "evdev", "xinput2" or "null".
+    // "evdev", "xinput2", "global-shortcuts" or "null".
     virtual QString name() const = 0;
     // Empty when keys can be observed; otherwise a sentence for the user saying why not.
     virtual QString unavailableReason() const = 0;
@@ -50,6 +63,10 @@ public:
     // Keeps the paste chord (Super+Caps Lock+V) from also reaching the focused application,
     // where the window system allows it. The default does nothing: evdev only observes.
     virtual void setPasteChordGrabbed(bool grabbed) { (void)grabbed; }
+
+    // The hotkeys to ask the desktop for, set before start(). Monitors that see every key ignore
+    // them.
+    virtual void setShortcuts(std::vector<KeyShortcut> shortcuts) { (void)shortcuts; }
 };
 
 // One way of observing the keyboard, tried by the loader in its turn: `open` returns the monitor,
@@ -59,14 +76,15 @@ struct KeyMonitorCandidate {
     std::function<std::unique_ptr<KeyMonitor>(QString* why)> open;
 };
 
-// The ways for this session in order of preference: evdev, then XInput2 (X11 only). `forced`
+// The ways for this session in order of preference: evdev, then XInput2 (X11 only), then the
+// GlobalShortcuts portal (Wayland only). `forced`
 // (MURMO_KEYS names one) opens a candidate even where it would not be chosen.
 std::vector<KeyMonitorCandidate> keyMonitorCandidates(bool waylandSession, const QByteArray& display, bool forced);
 
 // Chooses the backend for this session: evdev when a keyboard under /dev/input is readable,
-// XInput2 raw events on X11, otherwise a null backend carrying the reason. The choice and why
-// the others were not used are written to the log once per call. MURMO_KEYS=evdev|xinput2|null
-// forces one.
+// XInput2 raw events on X11, the desktop's GlobalShortcuts portal on Wayland, otherwise a null
+// backend carrying the reason. The choice and why the others were not used are written to the
+// log once per call. MURMO_KEYS=evdev|xinput2|global-shortcuts|null forces one.
 std::unique_ptr<KeyMonitor> createKeyMonitor();
 
 // The backend that observes nothing and says why.

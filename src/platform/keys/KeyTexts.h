@@ -9,8 +9,31 @@ namespace murmo::keytexts {
 inline QString waylandNeedsInputGroup()
 {
     return QCoreApplication::translate("KeyMonitor",
-                                       "On Wayland Murmo needs read access to the keyboard devices: add yourself to "
-                                       "the input group and log in again.");
+                                       "On Wayland Murmo needs your desktop's global shortcuts portal (KDE Plasma 5.27, "
+                                       "GNOME 48 or later) or read access to the keyboard devices: add yourself to "
+                                       "the input group and log in again. Meanwhile, bind \"murmoctl toggle\" to a key "
+                                       "in your desktop's keyboard settings.");
+}
+
+inline QString shortcutsDeclined()
+{
+    return QCoreApplication::translate("KeyMonitor",
+                                       "Murmo's keyboard shortcuts were not allowed, so the dictation key does nothing. "
+                                       "Restart Murmo to be asked again, or bind \"murmoctl toggle\" to a key in your "
+                                       "desktop's keyboard settings.");
+}
+
+inline QString shortcutsFailed(const QString& detail)
+{
+    return QCoreApplication::translate("KeyMonitor", "Your desktop could not give Murmo its keyboard shortcuts (%1).")
+        .arg(detail.isEmpty() ? QCoreApplication::translate("KeyMonitor", "no reason given") : detail);
+}
+
+inline QString shortcutsClosed()
+{
+    return QCoreApplication::translate("KeyMonitor",
+                                       "Your desktop took Murmo's keyboard shortcuts away; restart Murmo to have them "
+                                       "again.");
 }
 
 inline QString noKeyboardAccess()

@@ -3,6 +3,7 @@
 #include "core/ManualScheduler.h"
 #include "fakes/SocketKeyboards.h"
 #include "platform/keys/EvdevKeyMonitor.h"
+#include "platform/keys/KeyTexts.h"
 #include "platform/keys/X11PasteChordGrab.h"
 
 #include <gtest/gtest.h>
@@ -309,11 +310,12 @@ TEST(KeyMonitorLoaderTest, ChoosesABackendAndLogsWhyOnce)
         env.set("XDG_SESSION_TYPE", "wayland");
         auto monitor = createKeyMonitor();
         EXPECT_EQ(monitor->name(), "null");
-        EXPECT_EQ(monitor->unavailableReason(), "On Wayland Murmo needs read access to the keyboard devices: add "
-                                                "yourself to the input group and log in again.");
+        EXPECT_EQ(monitor->unavailableReason(), keytexts::waylandNeedsInputGroup());
         ASSERT_FALSE(log.empty());
         EXPECT_NE(log.back().find("evdev not used"), std::string::npos) << log.back();
         EXPECT_NE(log.back().find("XInput2 not used: a Wayland session"), std::string::npos) << log.back();
+        // The suite's bus has a portal frontend but no desktop behind it to bind shortcuts.
+        EXPECT_NE(log.back().find("global-shortcuts not used"), std::string::npos) << log.back();
     }
     if (!testDisplay().isEmpty() && !evdevReadable) {
         ScopedEnvironment env;

@@ -1,0 +1,167 @@
+// The dictation, custom and paste hotkeys through the GlobalShortcuts portal: the real
+// xdg-desktop-portal frontend on a private bus, the suite's backend behind it, the real hotkey
+// manager reading what the monitor delivers.
+#include "app/hotkeys/HotkeyManager.h"
+#include "core/NotificationCenter.h"
+#include "core/QtScheduler.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "platform/keys/GlobalShortcutsKeyMonitor.h"
+#include "platform/keys/KeyTexts.h"
+#include "support/FakePortal.h"
+#include "support/QtTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace murmo {
+namespace {
+
+using test::PortalRig;
+using test::waitUntil;
+
+class GlobalShortcutsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rig.isRunning())
+            GTEST_SKIP() << rig.why().toStdString();
+    }
+
+    // A manager whose monitor is the portal's; `calls` records "S" hold start, "E" hold stop,
+    // "T" toggle and "P" paste.
+    void startManager(QVariantMap settingsValues)
+    {
+        settings = SettingsStore::inMemory(std::move(settingsValues));
+        HotkeyManager::Dependencies deps;
+        deps.settings = settings.get();
+        deps.scheduler = &scheduler;
+        deps.notificationCenter = &center;
+        deps.makeKeyMonitor = [this]() -> std::unique_ptr<KeyMonitor> {
+            QString why;
+            auto opened = GlobalShortcutsKeyMonitor::open(rig.clientBus(QStringLiteral("murmo")), &why);
+            EXPECT_TRUE(opened) << why.toStdString();
+            monitor = opened.get();
+            return opened;
+        };
+        manager.emplace(std::move(deps));
+        manager->setHoldCallbacks([this] { calls += "S"; return true; }, [this] { calls += "E"; });
+        manager->setupHotkeys([this] { calls += "T"; }, [this] { calls += "P"; });
+    }
+
+    bool waitForBinding() { return waitUntil([this] { return monitor && (monitor->isBound() || !monitor->unavailableReason().isEmpty()); }); }
+
+    PortalRig rig;
+    MainThreadScheduler scheduler;
+    NotificationCenter center;
+    std::unique_ptr<SettingsStore> settings;
+    std::optional<HotkeyManager> manager;
+    GlobalShortcutsKeyMonitor* monitor = nullptr;
+    std::string calls;
+};
+
+TEST_F(GlobalShortcutsTest, AHeldShortcutDictatesUntilItIsReleasedAndThePasteShortcutPastes)
+{
+    startManager({{"fnKeyMode", "hold"}});
+    ASSERT_TRUE(waitForBinding());
+    ASSERT_TRUE(monitor->isBound()) << monitor->unavailableReason().toStdString();
+
+    const auto& bound = rig.backend().boundShortcuts;
+    ASSERT_EQ(bound.size(), 2);
+    EXPECT_EQ(bound[0].id, "dictation");
+    EXPECT_EQ(bound[0].properties.value("preferred_trigger").toString(), "CTRL+ALT+d");
+    EXPECT_FALSE(bound[0].properties.value("description").toString().isEmpty());
+    EXPECT_EQ(bound[1].id, "paste");
+    EXPECT_EQ(monitor->triggers().value("dictation"), "ctrl+alt+d");
+
+    rig.backend().activate("dictation");
+    ASSERT_TRUE(waitUntil([this] { return calls == "S"; })) << calls;
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(calls, "S") << "a held shortcut stays one dictation";
+    rig.backend().deactivate("dictation");
+    ASSERT_TRUE(waitUntil([this] { return calls == "SE"; })) << calls;
+
+    rig.backend().activate("paste");
+    rig.backend().deactivate("paste");
+    ASSERT_TRUE(waitUntil([this] { return calls == "SEP"; })) << calls;
+}
+
+TEST_F(GlobalShortcutsTest, InToggleModeEachPressStartsOrStopsAndTheCustomHotkeyIsBoundToo)
+{
+    startManager({{"fnKeyMode", "toggle"}, {"customHotkeyEnabled", true}, {"hotkeyModifiers", "ctrl+shift"},
+                  {"hotkeyKey", "r"}});
+    ASSERT_TRUE(waitForBinding());
+    ASSERT_TRUE(monitor->isBound()) << monitor->unavailableReason().toStdString();
+    const auto& bound = rig.backend().boundShortcuts;
+    ASSERT_EQ(bound.size(), 3);
+    EXPECT_EQ(bound[1].id, "custom");
+    EXPECT_EQ(bound[1].properties.value("preferred_trigger").toString(), "CTRL+SHIFT+r");
+
+    for (const char* expected : {"T", "TT"}) {
+        rig.backend().activate("dictation");
+        rig.backend().deactivate("dictation");
+        ASSERT_TRUE(waitUntil([&] { return calls == expected; })) << calls;
+    }
+    rig.backend().activate("custom");
+    rig.backend().deactivate("custom");
+    ASSERT_TRUE(waitUntil([this] { return calls == "TTT"; })) << calls;
+}
+
+TEST_F(GlobalShortcutsTest, ADesktopThatSendsNoReleaseEndsTheHoldAtTheNextPress)
+{
+    startManager({{"fnKeyMode", "hold"}});
+    ASSERT_TRUE(waitForBinding());
+    rig.backend().activate("dictation");
+    ASSERT_TRUE(waitUntil([this] { return calls == "S"; })) << calls;
+    rig.backend().activate("dictation");
+    ASSERT_TRUE(waitUntil([this] { return calls == "SES"; })) << calls;
+}
+
+TEST_F(GlobalShortcutsTest, ARefusalArrivesLaterAndTellsTheUserWhatToDo)
+{
+    struct Case {
+        const char* name;
+        uint createSession;
+        uint bindShortcuts;
+    };
+    for (const Case& c : {Case{"shortcuts declined", 0, 1}, Case{"session declined", 1, 0}}) {
+        SCOPED_TRACE(c.name);
+        rig.backend().answers.createSession = c.createSession;
+        rig.backend().answers.bindShortcuts = c.bindShortcuts;
+        rig.backend().answerDelayMs = 300;
+        startManager({{"fnKeyMode", "hold"}});
+        // Not at once: the desktop answers when the user has.
+        EXPECT_TRUE(monitor->unavailableReason().isEmpty());
+        EXPECT_TRUE(manager->keyMonitorProblem().isEmpty());
+        ASSERT_TRUE(waitForBinding());
+        EXPECT_FALSE(monitor->isBound());
+        EXPECT_EQ(manager->keyMonitorProblem(), keytexts::shortcutsDeclined());
+
+        rig.backend().activate("dictation");
+        test::spinFor(std::chrono::milliseconds(300));
+        EXPECT_EQ(calls, "") << "nothing was bound";
+        manager.reset();
+        monitor = nullptr;
+    }
+}
+
+TEST_F(GlobalShortcutsTest, AChangedHotkeyIsBoundInANewSessionAndTheOldOneIsClosed)
+{
+    startManager({{"fnKeyMode", "hold"}});
+    ASSERT_TRUE(waitForBinding());
+    const QString first = rig.backend().shortcutsSession;
+
+    settings->setBool(settings_keys::customHotkeyEnabled, true);
+    manager->updateHotkey({{"hotkeyModifiers", "opt+cmd"}, {"hotkeyKey", "space"}});
+    ASSERT_TRUE(waitUntil([this, first] { return monitor->isBound() && rig.backend().shortcutsSession != first; }));
+    ASSERT_EQ(rig.backend().boundShortcuts.size(), 3);
+    EXPECT_EQ(rig.backend().boundShortcuts[1].properties.value("preferred_trigger").toString(), "ALT+LOGO+space");
+    EXPECT_TRUE(waitUntil([this, first] { return rig.backend().closedSessions.contains(first); }));
+
+    rig.backend().activate("custom");
+    ASSERT_TRUE(waitUntil([this] { return calls == "T"; })) << calls;
+}
+
+}  // namespace
+}  // namespace murmo

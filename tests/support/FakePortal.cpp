@@ -1,0 +1,300 @@
+#include "support/FakePortal.h"
+
+#include "support/QtTestUtils.h"
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTimer>
+
+#include <atomic>
+
+namespace murmo::test {
+
+namespace {
+
+const QString kBackendName = QStringLiteral("org.freedesktop.impl.portal.desktop.murmotest");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
+
+QString restoreDataText(const QVariant& value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = value.value<QDBusArgument>();
+    QString vendor;
+    uint version = 0;
+    QDBusVariant data;
+    argument.beginStructure();
+    argument >> vendor >> version >> data;
+    argument.endStructure();
+    return vendor + QLatin1Char('/') + data.variant().toString();
+}
+
+QVariant restoreData(const QString& data)
+{
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << QStringLiteral("murmotest") << uint(1) << QDBusVariant(data);
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
+
+class ShortcutsAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.GlobalShortcuts")
+    Q_PROPERTY(uint version READ version)
+public:
+    explicit ShortcutsAdaptor(FakePortalBackend* backend) : QDBusAbstractAdaptor(backend), backend_(backend) {}
+    uint version() const { return 1; }
+
+public slots:
+    void CreateSession(const QDBusObjectPath&, const QDBusObjectPath& session, const QString&, const QVariantMap&,
+                       const QDBusMessage& message)
+    {
+        backend_->shortcutsSession = session.path();
+        backend_->answerLater(message, backend_->answers.createSession, {});
+    }
+    void BindShortcuts(const QDBusObjectPath&, const QDBusObjectPath&, const murmo::portal::PortalShortcutList& shortcuts,
+                       const QString&, const QVariantMap&, const QDBusMessage& message)
+    {
+        backend_->boundShortcuts = shortcuts;
+        murmo::portal::PortalShortcutList bound;
+        for (const auto& shortcut : shortcuts) {
+            QVariantMap properties = shortcut.properties;
+            properties.insert(QStringLiteral("trigger_description"),
+                              properties.value(QStringLiteral("preferred_trigger")).toString().toLower());
+            bound.append({shortcut.id, properties});
+        }
+        QVariantMap results;
+        results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
+        backend_->answerLater(message, backend_->answers.bindShortcuts, results);
+    }
+
+signals:
+    void Activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
+    void Deactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
+
+private:
+    FakePortalBackend* backend_;
+};
+
+class RemoteDesktopAdaptor : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.impl.portal.RemoteDesktop")
+    Q_PROPERTY(uint AvailableDeviceTypes READ availableDeviceTypes)
+    Q_PROPERTY(uint version READ version)
+public:
+    explicit RemoteDesktopAdaptor(FakePortalBackend* backend) : QDBusAbstractAdaptor(backend), backend_(backend) {}
+    uint availableDeviceTypes() const { return 1 | 2; }
+    uint version() const { return 2; }
+
+public slots:
+    void CreateSession(const QDBusObjectPath&, const QDBusObjectPath& session, const QString&, const QVariantMap&,
+                       const QDBusMessage& message)
+    {
+        backend_->remoteSession = session.path();
+        backend_->answerLater(message, backend_->answers.createSession, {});
+    }
+    void SelectDevices(const QDBusObjectPath&, const QDBusObjectPath&, const QString&, const QVariantMap& options,
+                       const QDBusMessage& message)
+    {
+        backend_->selectedTypes = options.value(QStringLiteral("types")).toUInt();
+        backend_->persistModeAsked = options.value(QStringLiteral("persist_mode")).toUInt();
+        backend_->restoreDataGiven = restoreDataText(options.value(QStringLiteral("restore_data")));
+        backend_->answerLater(message, backend_->answers.selectDevices, {});
+    }
+    void Start(const QDBusObjectPath&, const QDBusObjectPath&, const QString&, const QString&, const QVariantMap&,
+               const QDBusMessage& message)
+    {
+        // A restored session is started without asking, as the desktops do.
+        const bool restored = backend_->restoreDataGiven == QLatin1String("murmotest/granted-keyboard");
+        if (!restored)
+            ++backend_->dialogsShown;
+        QVariantMap results;
+        const uint response = restored ? 0 : backend_->answers.start;
+        if (response == 0) {
+            results.insert(QStringLiteral("devices"), backend_->selectedTypes);
+            if (backend_->persistModeAsked) {
+                results.insert(QStringLiteral("persist_mode"), backend_->persistModeAsked);
+                results.insert(QStringLiteral("restore_data"), restoreData(QStringLiteral("granted-keyboard")));
+            }
+        }
+        backend_->answerLater(message, response, results);
+    }
+    void NotifyKeyboardKeycode(const QDBusObjectPath&, const QVariantMap&, int keycode, uint state)
+    {
+        backend_->keycodes.append({keycode, state});
+    }
+    void NotifyKeyboardKeysym(const QDBusObjectPath&, const QVariantMap&, int keysym, uint state)
+    {
+        backend_->keysyms.append({keysym, state});
+    }
+
+private:
+    FakePortalBackend* backend_;
+};
+
+// Every session object the frontend asks the backend to close.
+class SessionObjects : public QDBusVirtualObject {
+public:
+    explicit SessionObjects(FakePortalBackend* backend) : backend_(backend) {}
+    QString introspect(const QString&) const override
+    {
+        return QStringLiteral("<interface name=\"org.freedesktop.impl.portal.Session\"><method name=\"Close\"/>"
+                              "<signal name=\"Closed\"/></interface>");
+    }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() != QLatin1String("Close"))
+            return false;
+        backend_->closedSessions << message.path();
+        connection.send(message.createReply());
+        return true;
+    }
+
+private:
+    FakePortalBackend* backend_;
+};
+
+}  // namespace
+
+FakePortalBackend::FakePortalBackend(const QDBusConnection& bus) : bus_(bus)
+{
+    portal::registerShortcutTypes();
+    new ShortcutsAdaptor(this);
+    new RemoteDesktopAdaptor(this);
+    sessions_ = std::make_unique<SessionObjects>(this);
+    registered_ = bus_.registerObject(kPortalPath, this, QDBusConnection::ExportAdaptors) &&
+                  bus_.registerVirtualObject(kPortalPath + QStringLiteral("/session"), sessions_.get(),
+                                             QDBusConnection::SubPath) &&
+                  bus_.registerService(kBackendName);
+}
+
+FakePortalBackend::~FakePortalBackend()
+{
+    bus_.unregisterService(kBackendName);
+    bus_.unregisterObject(kPortalPath + QStringLiteral("/session"), QDBusConnection::UnregisterTree);
+    bus_.unregisterObject(kPortalPath);
+}
+
+void FakePortalBackend::answerLater(const QDBusMessage& call, uint response, const QVariantMap& results)
+{
+    call.setDelayedReply(true);
+    QTimer::singleShot(answerDelayMs, this, [this, call, response, results] {
+        bus_.send(call.createReply(QVariantList{response, results}));
+    });
+}
+
+void FakePortalBackend::activate(const QString& id)
+{
+    auto* adaptor = findChild<ShortcutsAdaptor*>();
+    emit adaptor->Activated(QDBusObjectPath(shortcutsSession), id, 0, {});
+}
+
+void FakePortalBackend::deactivate(const QString& id)
+{
+    auto* adaptor = findChild<ShortcutsAdaptor*>();
+    emit adaptor->Deactivated(QDBusObjectPath(shortcutsSession), id, 0, {});
+}
+
+void FakePortalBackend::closeRemoteSession()
+{
+    bus_.send(QDBusMessage::createSignal(remoteSession, QStringLiteral("org.freedesktop.impl.portal.Session"),
+                                         QStringLiteral("Closed")));
+}
+
+PortalRig::PortalRig()
+{
+    if (!QFile::exists(kFrontend)) {
+        why_ = QStringLiteral("xdg-desktop-portal is not installed");
+        return;
+    }
+    dir_.path();
+    QDir(dir_.path()).mkpath(QStringLiteral("portals"));
+    QDir(dir_.path()).mkpath(QStringLiteral("data"));
+    QFile portal(dir_.filePath(QStringLiteral("portals/murmotest.portal")));
+    portal.open(QIODevice::WriteOnly);
+    portal.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.murmotest\n"
+                 "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;\n"
+                 "UseIn=murmotest\n");
+    portal.close();
+
+    // The permission store is started by this bus: its grants stay in the rig's folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+    bus_.setProcessEnvironment(environment);
+    bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                               QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
+    if (!bus_.waitForStarted(5000) || !bus_.waitForReadyRead(5000)) {
+        why_ = QStringLiteral("no private bus");
+        return;
+    }
+    address_ = QString::fromUtf8(bus_.readLine()).trimmed();
+    backend_ = std::make_unique<FakePortalBackend>(clientBus(QStringLiteral("backend")));
+    if (!backend_->isRegistered()) {
+        why_ = QStringLiteral("the fake backend could not register");
+        return;
+    }
+    running_ = startFrontend();
+}
+
+bool PortalRig::startFrontend()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), dir_.filePath(QStringLiteral("portals")));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("murmotest"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+    frontend_.setProcessEnvironment(environment);
+    frontend_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    frontend_.start(kFrontend, {QStringLiteral("-r")});
+    if (!frontend_.waitForStarted(5000)) {
+        why_ = QStringLiteral("xdg-desktop-portal did not start");
+        return false;
+    }
+    QDBusConnection probe = clientBus(QStringLiteral("probe"));
+    // The frontend reads the backend's properties before it takes its name: the backend, on this
+    // thread, answers only while the event loop runs.
+    if (waitUntil([&] { return probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value(); },
+                  std::chrono::seconds(30)))
+        return true;
+    why_ = QStringLiteral("xdg-desktop-portal did not take its name");
+    return false;
+}
+
+bool PortalRig::restartFrontend()
+{
+    frontend_.kill();
+    frontend_.waitForFinished(5000);
+    return startFrontend();
+}
+
+QDBusConnection PortalRig::clientBus(const QString& name)
+{
+    static std::atomic<int> counter{0};
+    const QString connection = QStringLiteral("portal-rig-%1-%2").arg(name).arg(++counter);
+    connections_ << connection;
+    return QDBusConnection::connectToBus(address_, connection);
+}
+
+PortalRig::~PortalRig()
+{
+    backend_.reset();
+    for (const QString& connection : connections_)
+        QDBusConnection::disconnectFromBus(connection);
+    if (frontend_.state() != QProcess::NotRunning) {
+        frontend_.kill();
+        frontend_.waitForFinished(5000);
+    }
+    if (bus_.state() != QProcess::NotRunning) {
+        bus_.kill();
+        bus_.waitForFinished(5000);
+    }
+}
+
+}  // namespace murmo::test
+
+#include "FakePortal.moc"

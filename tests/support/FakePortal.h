@@ -1,0 +1,105 @@
+#pragma once
+
+#include "platform/portal/PortalShortcut.h"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVirtualObject>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+namespace murmo::test {
+
+// A desktop's portal backend for the GlobalShortcuts and RemoteDesktop portals, behind the real
+// xdg-desktop-portal frontend on a private session bus. Like a desktop's backend it answers every
+// request later (after `answerDelayMs`, as a dialog would), never in the call itself, and a
+// refusal comes the same way.
+class FakePortalBackend : public QObject {
+    Q_OBJECT
+public:
+    // The answers the "user" gives: 0 granted, 1 declined, 2 other.
+    struct Answers {
+        uint createSession = 0;
+        uint bindShortcuts = 0;
+        uint selectDevices = 0;
+        uint start = 0;
+    };
+    struct Key {
+        int value = 0;  // keysym or keycode
+        uint state = 0; // 1 pressed, 0 released
+        bool operator==(const Key&) const = default;
+    };
+
+    explicit FakePortalBackend(const QDBusConnection& bus);
+    ~FakePortalBackend() override;
+    bool isRegistered() const { return registered_; }
+
+    Answers answers;
+    int answerDelayMs = 100;
+
+    // What the frontend passed on.
+    portal::PortalShortcutList boundShortcuts;
+    QString shortcutsSession;
+    QString remoteSession;
+    uint selectedTypes = 0;
+    // The restore data the frontend gave SelectDevices (from a restore token), as "vendor/data".
+    QString restoreDataGiven;
+    uint persistModeAsked = 0;
+    // How many times the "permission dialog" would have shown (a Start without restore data).
+    int dialogsShown = 0;
+    QList<Key> keysyms;
+    QList<Key> keycodes;
+    QStringList closedSessions;
+
+    void activate(const QString& id);
+    void deactivate(const QString& id);
+    // The desktop ends the remote desktop session.
+    void closeRemoteSession();
+
+    // Called by the adaptors.
+    void answerLater(const QDBusMessage& call, uint response, const QVariantMap& results);
+    QDBusConnection& bus() { return bus_; }
+
+private:
+    QDBusConnection bus_;
+    bool registered_ = false;
+    std::unique_ptr<QDBusVirtualObject> sessions_;
+};
+
+// The real xdg-desktop-portal frontend on a private bus of its own, with the fake backend as the
+// desktop's portal implementation. Skips (isRunning() false) where the frontend is not installed.
+class PortalRig {
+public:
+    PortalRig();
+    ~PortalRig();
+    bool isRunning() const { return running_; }
+    QString why() const { return why_; }
+    // A connection of the application under test to the private bus.
+    QDBusConnection clientBus(const QString& name);
+    FakePortalBackend& backend() { return *backend_; }
+    // Stops the frontend and starts it again (the permission store keeps its grants).
+    bool restartFrontend();
+
+private:
+    bool startFrontend();
+
+    QTemporaryDir dir_;
+    QProcess bus_;
+    QProcess frontend_;
+    QString address_;
+    QStringList connections_;
+    std::unique_ptr<FakePortalBackend> backend_;
+    bool running_ = false;
+    QString why_;
+};
+
+}  // namespace murmo::test
