@@ -68,6 +68,9 @@ inline constexpr SettingKey copyTranscriptionsToClipboard = SettingKey::boolean(
 inline constexpr SettingKey enableVisualContext = SettingKey::boolean("enableVisualContext", false);
 inline constexpr SettingKey didAttemptScreenCapturePermissionRequest =
     SettingKey::boolean("didAttemptScreenCapturePermissionRequest", false);
+// The desktop's token for restoring the keyboard control the user allowed Murmo (RemoteDesktop
+// portal); each start uses it once and keeps the new one.
+inline constexpr SettingKey remoteDesktopRestoreToken = SettingKey::string("remoteDesktopRestoreToken", "");
 
 // --- capture ---
 inline constexpr SettingKey microphoneSelectionMode = SettingKey::string("microphoneSelectionMode", "auto");
@@ -120,6 +123,7 @@ inline constexpr SettingKey allKeys[] = {
     copyTranscriptionsToClipboard,
     enableVisualContext,
     didAttemptScreenCapturePermissionRequest,
+    remoteDesktopRestoreToken,
     microphoneSelectionMode,
     selectedMicrophoneUID,
     selectedEngine,

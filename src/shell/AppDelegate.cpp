@@ -173,7 +173,9 @@ void AppDelegate::createPlatform()
 {
     accessibility_ = createAccessibilityService();
     windowSystem_ = createWindowSystem(*accessibility_);
-    input_ = createInputInjector();
+    input_ = createInputInjector(RestoreTokenStore{
+        [this] { return settings_->string(settings_keys::remoteDesktopRestoreToken); },
+        [this](const QString& token) { settings_->setString(settings_keys::remoteDesktopRestoreToken, token); }});
     clipboard_ = createClipboard();
     notifier_ = createUserNotifier();
     soundServer_ = audio::createAudioBackend();

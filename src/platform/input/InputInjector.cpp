@@ -3,6 +3,7 @@
 #include "core/Diagnostics.h"
 #include "murmo/Version.h"
 #include "platform/input/InputTexts.h"
+#include "platform/input/RemoteDesktopInputInjector.h"
 #include "platform/input/UinputInputInjector.h"
 #include "platform/input/VirtualKeyboardInputInjector.h"
 #include "platform/input/XTestInputInjector.h"
@@ -37,7 +38,7 @@ void logChoice(const QString& chosen, const QStringList& notUsed)
 
 }  // namespace
 
-std::vector<InputInjectorCandidate> inputInjectorCandidates(bool waylandSession)
+std::vector<InputInjectorCandidate> inputInjectorCandidates(bool waylandSession, RestoreTokenStore tokens)
 {
     std::vector<InputInjectorCandidate> candidates;
     if (!waylandSession) {
@@ -48,6 +49,9 @@ std::vector<InputInjectorCandidate> inputInjectorCandidates(bool waylandSession)
     }
     candidates.push_back({QStringLiteral("virtual-keyboard"), [](QString* reason) -> std::unique_ptr<InputInjector> {
                               return VirtualKeyboardInputInjector::open(reason);
+                          }});
+    candidates.push_back({QStringLiteral("remote-desktop"), [tokens](QString* reason) -> std::unique_ptr<InputInjector> {
+                              return RemoteDesktopInputInjector::open(QDBusConnection::sessionBus(), tokens, reason);
                           }});
     candidates.push_back({QStringLiteral("uinput"), [](QString* reason) -> std::unique_ptr<InputInjector> {
                               auto device = openUinputDevice(QStringLiteral("/dev/uinput"), reason);
@@ -77,14 +81,14 @@ std::unique_ptr<InputInjector> createInputInjector(const std::vector<InputInject
     return std::make_unique<NullInputInjector>(firstReason.isEmpty() ? input_texts::noRoute() : firstReason);
 }
 
-std::unique_ptr<InputInjector> createInputInjector()
+std::unique_ptr<InputInjector> createInputInjector(RestoreTokenStore tokens)
 {
     const QByteArray forced = qgetenv("MURMO_INPUT");
     if (forced == "null")
         return std::make_unique<NullInputInjector>(input_texts::turnedOff());
     // XTest also serves an X11 application under Xwayland when asked for by name.
     const bool wayland = wayland::isWaylandSession() && forced != "xtest";
-    auto candidates = inputInjectorCandidates(wayland);
+    auto candidates = inputInjectorCandidates(wayland, std::move(tokens));
     if (!forced.isEmpty())
         std::erase_if(candidates, [&](const InputInjectorCandidate& c) { return c.name != QString::fromLatin1(forced); });
     return createInputInjector(candidates);

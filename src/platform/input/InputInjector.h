@@ -35,6 +35,13 @@ public:
     virtual void typeText(const QString& text, std::function<void(bool ok)> done) = 0;
 };
 
+// Where the RemoteDesktop portal's restore token is kept between runs (the settings), so the user
+// allows keyboard control once, not at every start. Either may be empty (nothing is kept).
+struct RestoreTokenStore {
+    std::function<QString()> load;
+    std::function<void(const QString&)> save;
+};
+
 // One way of synthesizing keys, tried by the loader in its turn: `open` returns the injector, or
 // null with the reason it cannot be used.
 struct InputInjectorCandidate {
@@ -43,13 +50,13 @@ struct InputInjectorCandidate {
 };
 
 // The routes for this session, in order of preference: XTest on X11; on Wayland the compositor's
-// virtual keyboard, then uinput where /dev/uinput is writable. (The RemoteDesktop portal belongs
-// between those two.)
-std::vector<InputInjectorCandidate> inputInjectorCandidates(bool waylandSession);
+// virtual keyboard (wlroots), then the desktop's RemoteDesktop portal (GNOME, KDE Plasma), then
+// uinput where /dev/uinput is writable.
+std::vector<InputInjectorCandidate> inputInjectorCandidates(bool waylandSession, RestoreTokenStore tokens = {});
 
 // The first candidate that opens, else a backend that types nothing and carries the reasons the
 // candidates gave. The choice is written to the log. MURMO_INPUT=<name>|null forces one.
-std::unique_ptr<InputInjector> createInputInjector();
+std::unique_ptr<InputInjector> createInputInjector(RestoreTokenStore tokens = {});
 // The same over a given list (tests).
 std::unique_ptr<InputInjector> createInputInjector(const std::vector<InputInjectorCandidate>& candidates);
 

@@ -23,6 +23,30 @@ inline QString virtualKeyboardLost() { return tr("The compositor closed Murmo's 
 inline QString noUinput() { return tr("/dev/uinput does not exist on this system."); }
 inline QString uinputNotWritable() { return tr("Murmo may not write /dev/uinput."); }
 inline QString uinputRefused() { return tr("/dev/uinput refused to make a keyboard for Murmo."); }
+inline QString noRemoteDesktop()
+{
+    return tr("Your desktop offers no remote desktop portal with a keyboard, so Murmo cannot type into apps without "
+              "accessibility.");
+}
+inline QString remoteDesktopAsking()
+{
+    return tr("Murmo is waiting for you to allow it to control the keyboard (your desktop asks once).");
+}
+inline QString remoteDesktopDeclined()
+{
+    return tr("Murmo was not allowed to control the keyboard, so apps without accessibility get the text on the "
+              "clipboard. Restart Murmo to be asked again.");
+}
+inline QString remoteDesktopFailed(const QString& detail)
+{
+    return tr("Your desktop could not give Murmo a keyboard through its remote desktop portal (%1).")
+        .arg(detail.isEmpty() ? tr("no reason given") : detail);
+}
+inline QString remoteDesktopNoKeyboard() { return tr("Your desktop allowed Murmo no keyboard."); }
+inline QString remoteDesktopClosed()
+{
+    return tr("Your desktop ended Murmo's keyboard control; restart Murmo to allow it again.");
+}
 inline QString noDisplay() { return tr("No X11 display is available, so Murmo cannot type into other apps."); }
 inline QString displayCannotOpen(const QString& name) { return tr("The X11 display %1 cannot be opened.").arg(name); }
 inline QString noXTest()

@@ -24,6 +24,11 @@ inline QString virtualKeyboard()
 {
     return tr("Other applications receive it through the compositor's virtual keyboard.");
 }
+inline QString remoteDesktop()
+{
+    return tr("Other applications receive it through the keyboard control you allowed in your desktop's remote "
+              "desktop portal.");
+}
 inline QString uinput() { return tr("Other applications receive it through a uinput keyboard."); }
 inline QString otherKeys() { return tr("Other applications receive it through synthesized keys."); }
 inline QString noKeys(const QString& why)

@@ -40,6 +40,8 @@ QString InsertionAccess::summary() const
     lines << (accessibilityBus ? access_texts::busOn() : access_texts::busOff());
     if (keysRoute == QLatin1String("virtual-keyboard"))
         lines << access_texts::virtualKeyboard();
+    else if (keysRoute == QLatin1String("remote-desktop"))
+        lines << access_texts::remoteDesktop();
     else if (keysRoute == QLatin1String("uinput"))
         lines << access_texts::uinput();
     else if (keys)

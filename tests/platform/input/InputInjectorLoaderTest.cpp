@@ -41,7 +41,7 @@ TEST(InputInjectorLoaderTest, WaylandPrefersTheVirtualKeyboardThenUinputAndX11Ke
             out << c.name;
         return out;
     };
-    EXPECT_EQ(names(true), (QStringList{"virtual-keyboard", "uinput"}));
+    EXPECT_EQ(names(true), (QStringList{"virtual-keyboard", "remote-desktop", "uinput"}));
     EXPECT_EQ(names(false), QStringList{"xtest"});
 }
 

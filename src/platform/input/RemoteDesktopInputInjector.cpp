@@ -1,0 +1,245 @@
+#include "platform/input/RemoteDesktopInputInjector.h"
+
+#include "core/Diagnostics.h"
+#include "core/QtScheduler.h"
+#include "murmo/Version.h"
+#include "platform/input/InputTexts.h"
+#include "platform/portal/PortalRequest.h"
+
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace murmo {
+
+namespace {
+
+QString remoteDesktopInterface() { return QStringLiteral("org.freedesktop.portal.RemoteDesktop"); }
+QString sessionInterface() { return QStringLiteral("org.freedesktop.portal.Session"); }
+
+constexpr uint kKeyboard = 1;
+// Kept until the user revokes it, so the next start needs no question.
+constexpr uint kPersistUntilRevoked = 2;
+
+void log(diag::Level level, const QString& message)
+{
+    diag::systemLog(version::kApplicationIdentifier, "Insertion", level, message);
+}
+
+QString failureText(const portal::Reply& reply)
+{
+    return reply.outcome == portal::Outcome::declined ? input_texts::remoteDesktopDeclined()
+                                                       : input_texts::remoteDesktopFailed(reply.error);
+}
+
+}  // namespace
+
+std::unique_ptr<RemoteDesktopInputInjector> RemoteDesktopInputInjector::open(const QDBusConnection& bus,
+                                                                           RestoreTokenStore tokens, QString* reason)
+{
+    QString why;
+    const std::optional<uint> version = portal::interfaceVersion(bus, remoteDesktopInterface(), &why);
+    if (!version) {
+        *reason = input_texts::noRemoteDesktop();
+        log(diag::Level::Info, QStringLiteral("RemoteDesktop portal not used: %1").arg(why));
+        return nullptr;
+    }
+    const uint devices = portal::property(bus, remoteDesktopInterface(), QStringLiteral("AvailableDeviceTypes")).toUInt();
+    if (!(devices & kKeyboard)) {
+        *reason = input_texts::noRemoteDesktop();
+        return nullptr;
+    }
+    std::unique_ptr<RemoteDesktopInputInjector> injector(new RemoteDesktopInputInjector(bus, std::move(tokens)));
+    injector->version_ = *version;
+    injector->createSession();
+    return injector;
+}
+
+RemoteDesktopInputInjector::RemoteDesktopInputInjector(QDBusConnection bus, RestoreTokenStore tokens)
+    : bus_(std::move(bus)), tokens_(std::move(tokens))
+{}
+
+RemoteDesktopInputInjector::~RemoteDesktopInputInjector()
+{
+    queue_.reset();
+    const QString session = startedSession().isEmpty() ? pendingSession_ : startedSession();
+    if (!session.isEmpty())
+        bus_.call(QDBusMessage::createMethodCall(portal::service(), session, sessionInterface(), QStringLiteral("Close")),
+                  QDBus::NoBlock);
+}
+
+void RemoteDesktopInputInjector::createSession()
+{
+    QVariantMap options;
+    options.insert(QStringLiteral("session_handle_token"), portal::newToken());
+    portal::request(bus_, remoteDesktopInterface(), QStringLiteral("CreateSession"), {}, options, this,
+                    [this](const portal::Reply& reply) {
+                        if (reply.outcome != portal::Outcome::granted)
+                            return fail(failureText(reply));
+                        pendingSession_ = portal::sessionHandle(reply.results);
+                        bus_.connect(portal::service(), pendingSession_, sessionInterface(), QStringLiteral("Closed"),
+                                     this, SLOT(onSessionClosed()));
+                        selectDevices();
+                    });
+}
+
+void RemoteDesktopInputInjector::selectDevices()
+{
+    QVariantMap options;
+    options.insert(QStringLiteral("types"), kKeyboard);
+    // Sessions are kept from version 2 of the portal on; older ones ask at every start.
+    if (version_ >= 2) {
+        options.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
+        const QString token = tokens_.load ? tokens_.load() : QString();
+        if (!token.isEmpty())
+            options.insert(QStringLiteral("restore_token"), token);
+    }
+    portal::request(bus_, remoteDesktopInterface(), QStringLiteral("SelectDevices"),
+                    {QVariant::fromValue(QDBusObjectPath(pendingSession_))}, options, this,
+                    [this](const portal::Reply& reply) {
+                        if (reply.outcome != portal::Outcome::granted)
+                            return fail(failureText(reply));
+                        startSession();
+                    });
+}
+
+void RemoteDesktopInputInjector::startSession()
+{
+    portal::request(bus_, remoteDesktopInterface(), QStringLiteral("Start"),
+                    {QVariant::fromValue(QDBusObjectPath(pendingSession_)), QString()}, {}, this,
+                    [this](const portal::Reply& reply) {
+                        if (reply.outcome != portal::Outcome::granted)
+                            return fail(failureText(reply));
+                        if (!(reply.results.value(QStringLiteral("devices")).toUInt() & kKeyboard))
+                            return fail(input_texts::remoteDesktopNoKeyboard());
+                        // A token is good for one restore: the new one replaces it.
+                        const QString token = reply.results.value(QStringLiteral("restore_token")).toString();
+                        if (tokens_.save)
+                            tokens_.save(token);
+                        setSession(pendingSession_, true);
+                        log(diag::Level::Notice, QStringLiteral("RemoteDesktop portal session started%1")
+                                                     .arg(token.isEmpty() ? QStringLiteral(" (not kept)") : QString()));
+                        emit startFinished();
+                    });
+}
+
+void RemoteDesktopInputInjector::onSessionClosed()
+{
+    // The portal also closes a session it refused: the refusal already says why.
+    if (!isAvailable() && !isAsking())
+        return;
+    setSession({}, false);
+    pendingSession_.clear();
+    fail(input_texts::remoteDesktopClosed());
+}
+
+void RemoteDesktopInputInjector::fail(const QString& problem)
+{
+    {
+        std::lock_guard lock(mutex_);
+        started_ = false;
+        asking_ = false;
+        problem_ = problem;
+    }
+    log(diag::Level::Error, problem);
+    emit startFinished();
+}
+
+void RemoteDesktopInputInjector::setSession(const QString& session, bool started)
+{
+    std::lock_guard lock(mutex_);
+    session_ = session;
+    started_ = started;
+    asking_ = false;
+    problem_.clear();
+}
+
+QString RemoteDesktopInputInjector::startedSession() const
+{
+    std::lock_guard lock(mutex_);
+    return started_ ? session_ : QString();
+}
+
+bool RemoteDesktopInputInjector::isAvailable() const
+{
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+bool RemoteDesktopInputInjector::isAsking() const
+{
+    std::lock_guard lock(mutex_);
+    return asking_;
+}
+
+QString RemoteDesktopInputInjector::unavailableReason() const
+{
+    std::lock_guard lock(mutex_);
+    if (started_)
+        return {};
+    return asking_ ? input_texts::remoteDesktopAsking() : problem_;
+}
+
+bool RemoteDesktopInputInjector::sendKeysym(const QString& session, int keysym, bool pressed, bool wait) const
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(portal::service(), portal::objectPath(), remoteDesktopInterface(),
+                                                       QStringLiteral("NotifyKeyboardKeysym"));
+    call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << keysym << uint(pressed ? 1 : 0);
+    if (!wait)
+        return bus_.send(call);
+    return bus_.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool RemoteDesktopInputInjector::postPasteChord(PasteChord chord)
+{
+    const QString session = startedSession();
+    if (session.isEmpty())
+        return false;
+    std::vector<int> keys;
+    switch (chord) {
+    case PasteChord::ctrlV:
+        keys = {XKB_KEY_Control_L, XKB_KEY_v};
+        break;
+    case PasteChord::ctrlShiftV:
+        keys = {XKB_KEY_Control_L, XKB_KEY_Shift_L, XKB_KEY_V};
+        break;
+    case PasteChord::shiftInsert:
+        keys = {XKB_KEY_Shift_L, XKB_KEY_Insert};
+        break;
+    }
+    // Sent in order on one connection without waiting: the portal keeps that order.
+    bool ok = true;
+    for (int key : keys)
+        ok = sendKeysym(session, key, true, false) && ok;
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
+        ok = sendKeysym(session, *it, false, false) && ok;
+    return ok;
+}
+
+void RemoteDesktopInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
+{
+    const QString session = startedSession();
+    if (session.isEmpty())
+        return done(false);
+    if (!queue_)
+        queue_ = std::make_unique<SerialQueue>("com.murmo.input.typing");
+    std::vector<int> keysyms;
+    for (const uint codePoint : text.toUcs4()) {
+        const xkb_keysym_t keysym = codePoint == U'\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(codePoint);
+        if (keysym == XKB_KEY_NoSymbol)
+            return done(false);
+        keysyms.push_back(int(keysym));
+    }
+    queue_->post([this, session, keysyms = std::move(keysyms), done = std::move(done)] {
+        // Each key waits for the portal's reply, so a session the desktop ended stops the typing.
+        for (int keysym : keysyms) {
+            if (!sendKeysym(session, keysym, true, true) || !sendKeysym(session, keysym, false, true))
+                return done(false);
+        }
+        done(true);
+    });
+}
+
+}  // namespace murmo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/input/InputInjector.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace murmo {
+
+class SerialQueue;
+
+// Keys through the desktop's RemoteDesktop portal, for GNOME and KDE Plasma, whose compositors
+// offer no virtual keyboard to applications. One session with the keyboard device is asked for
+// when Murmo starts and kept for the life of the process. It persists (persist_mode 2) and its
+// restore token is kept, so the user allows it once, not at every start. Paste chords and text go
+// as keysyms, which the compositor types in the user's own layout, so any character the layout
+// has arrives intact.
+class RemoteDesktopInputInjector final : public QObject, public InputInjector {
+    Q_OBJECT
+public:
+    // Null with `reason` set when the session has no portal or it offers no keyboard control.
+    // Otherwise asks for the session at once; the injector is available once the desktop agreed.
+    static std::unique_ptr<RemoteDesktopInputInjector> open(const QDBusConnection& bus, RestoreTokenStore tokens,
+                                                            QString* reason);
+    ~RemoteDesktopInputInjector() override;
+
+    QString name() const override { return QStringLiteral("remote-desktop"); }
+    bool isAvailable() const override;
+    QString unavailableReason() const override;
+    bool postPasteChord(PasteChord chord) override;
+    void typeText(const QString& text, std::function<void(bool ok)> done) override;
+
+    // True while the desktop has not answered yet.
+    bool isAsking() const;
+    // The portal's version of the interface (2 and later keep sessions between runs).
+    uint portalVersion() const { return version_; }
+
+signals:
+    // The desktop answered: the session started, or it did not (unavailableReason() says why).
+    void startFinished();
+
+private slots:
+    void onSessionClosed();
+
+private:
+    RemoteDesktopInputInjector(QDBusConnection bus, RestoreTokenStore tokens);
+    void createSession();
+    void selectDevices();
+    void startSession();
+    void fail(const QString& problem);
+    void setSession(const QString& session, bool started);
+    QString startedSession() const;
+    bool sendKeysym(const QString& session, int keysym, bool pressed, bool wait) const;
+
+    QDBusConnection bus_;
+    RestoreTokenStore tokens_;
+    QString pendingSession_;
+    uint version_ = 1;
+    mutable std::mutex mutex_;
+    QString session_;
+    bool started_ = false;
+    bool asking_ = true;
+    QString problem_;
+    // Destroyed first: typing under way still uses the session.
+    std::unique_ptr<SerialQueue> queue_;
+};
+
+}  // namespace murmo

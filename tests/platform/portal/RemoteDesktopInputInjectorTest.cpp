@@ -1,0 +1,141 @@
+// Keys through the RemoteDesktop portal: the real xdg-desktop-portal frontend on a private bus,
+// the suite's backend behind it.
+#include "platform/input/InputTexts.h"
+#include "platform/input/RemoteDesktopInputInjector.h"
+#include "support/FakePortal.h"
+#include "support/QtTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <atomic>
+
+namespace murmo {
+namespace {
+
+using Key = test::FakePortalBackend::Key;
+using test::PortalRig;
+using test::waitUntil;
+
+class RemoteDesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!rig.isRunning())
+            GTEST_SKIP() << rig.why().toStdString();
+    }
+
+    std::unique_ptr<RemoteDesktopInputInjector> open()
+    {
+        QString reason;
+        RestoreTokenStore tokens{[this] { return storedToken; }, [this](const QString& token) { storedToken = token; }};
+        auto injector = RemoteDesktopInputInjector::open(rig.clientBus(QStringLiteral("murmo")), tokens, &reason);
+        EXPECT_TRUE(injector) << reason.toStdString();
+        return injector;
+    }
+
+    static bool typed(RemoteDesktopInputInjector& injector, const QString& text)
+    {
+        std::atomic<int> result{-1};
+        injector.typeText(text, [&](bool ok) { result = ok ? 1 : 0; });
+        waitUntil([&] { return result.load() >= 0; });
+        return result.load() == 1;
+    }
+
+    static QList<Key> taps(std::initializer_list<int> keysyms)
+    {
+        QList<Key> keys;
+        for (int keysym : keysyms)
+            keys << Key{keysym, 1} << Key{keysym, 0};
+        return keys;
+    }
+
+    PortalRig rig;
+    QString storedToken;
+};
+
+TEST_F(RemoteDesktopTest, OneKeyboardSessionTypesTextByKeysymAndPastes)
+{
+    auto injector = open();
+    ASSERT_TRUE(injector);
+    // Not at once: the desktop asks the user first.
+    EXPECT_FALSE(injector->isAvailable());
+    EXPECT_EQ(injector->unavailableReason(), input_texts::remoteDesktopAsking());
+    ASSERT_TRUE(waitUntil([&] { return !injector->isAsking(); }));
+    ASSERT_TRUE(injector->isAvailable()) << injector->unavailableReason().toStdString();
+    EXPECT_EQ(rig.backend().selectedTypes, 1u) << "the keyboard, nothing else";
+
+    ASSERT_TRUE(typed(*injector, QStringLiteral("Hé ✓\n")));
+    const QList<Key> text = taps({XKB_KEY_H, XKB_KEY_eacute, XKB_KEY_space, int(xkb_utf32_to_keysym(U'✓')), XKB_KEY_Return});
+    // The frontend answers before its backend has the key.
+    ASSERT_TRUE(waitUntil([&] { return rig.backend().keysyms.size() >= text.size(); }));
+    EXPECT_EQ(rig.backend().keysyms, text);
+
+    rig.backend().keysyms.clear();
+    ASSERT_TRUE(injector->postPasteChord(PasteChord::ctrlV));
+    ASSERT_TRUE(waitUntil([&] { return rig.backend().keysyms.size() >= 4; }));
+    EXPECT_EQ(rig.backend().keysyms,
+              (QList<Key>{{XKB_KEY_Control_L, 1}, {XKB_KEY_v, 1}, {XKB_KEY_v, 0}, {XKB_KEY_Control_L, 0}}));
+}
+
+TEST_F(RemoteDesktopTest, TheSecondStartRestoresTheSessionWithoutAskingAgain)
+{
+    {
+        auto first = open();
+        if (first && first->portalVersion() < 2)
+            GTEST_SKIP() << "this xdg-desktop-portal offers RemoteDesktop version " << first->portalVersion()
+                         << ", which keeps no sessions between runs";
+        ASSERT_TRUE(waitUntil([&] { return !first->isAsking(); }));
+        ASSERT_TRUE(first->isAvailable()) << first->unavailableReason().toStdString();
+    }
+    EXPECT_EQ(rig.backend().persistModeAsked, 2u);
+    EXPECT_EQ(rig.backend().dialogsShown, 1);
+    ASSERT_FALSE(storedToken.isEmpty()) << "the portal gave no restore token";
+    const QString firstToken = storedToken;
+
+    auto second = open();
+    ASSERT_TRUE(waitUntil([&] { return !second->isAsking(); }));
+    ASSERT_TRUE(second->isAvailable()) << second->unavailableReason().toStdString();
+    EXPECT_EQ(rig.backend().restoreDataGiven, "murmotest/granted-keyboard");
+    EXPECT_EQ(rig.backend().dialogsShown, 1) << "the user was asked again";
+    EXPECT_NE(storedToken, firstToken) << "a token serves one restore; the new one is kept";
+}
+
+TEST_F(RemoteDesktopTest, ARefusalOrAnEndedSessionArrivesLaterAndNothingIsTyped)
+{
+    struct Case {
+        const char* name;
+        test::FakePortalBackend::Answers answers;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"declined in the dialog", {0, 0, 0, 1}, input_texts::remoteDesktopDeclined()},
+        {"devices refused", {0, 0, 1, 0}, input_texts::remoteDesktopDeclined()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rig.backend().answers = c.answers;
+        rig.backend().answerDelayMs = 300;
+        auto injector = open();
+        EXPECT_TRUE(injector->isAsking());
+        ASSERT_TRUE(waitUntil([&] { return !injector->isAsking(); }));
+        EXPECT_FALSE(injector->isAvailable());
+        EXPECT_EQ(injector->unavailableReason(), c.reason);
+        EXPECT_FALSE(injector->postPasteChord(PasteChord::ctrlV));
+        EXPECT_FALSE(typed(*injector, QStringLiteral("x")));
+        EXPECT_TRUE(rig.backend().keysyms.isEmpty());
+    }
+
+    rig.backend().answers = {};
+    auto injector = open();
+    ASSERT_TRUE(waitUntil([&] { return injector->isAvailable(); }));
+    rig.backend().closeRemoteSession();
+    ASSERT_TRUE(waitUntil([&] { return !injector->isAvailable(); }));
+    EXPECT_EQ(injector->unavailableReason(), input_texts::remoteDesktopClosed());
+    EXPECT_FALSE(typed(*injector, QStringLiteral("x")));
+}
+
+}  // namespace
+}  // namespace murmo
