@@ -57,7 +57,9 @@ public:
     Publisher<TranscriptionResult>& transcriptionPublisher() override { return transcriptionSubject_; }
     Publisher<Error>& errorPublisher() override { return errorSubject_; }
     bool isTranscribing() const override { return isTranscribing_; }
-    bool supportsContextualHints() const override { return true; }
+    // The recognizer under this engine has no way to favour given words, so reading the screen
+    // for it (a Tesseract pass every few seconds) would cost the machine and change nothing.
+    bool supportsContextualHints() const override { return false; }
     std::optional<AudioFormat> preferredAudioFormat() const override { return std::nullopt; }
 
     void start(Publisher<AudioBuffer>& audio) override;

@@ -38,7 +38,7 @@ public:
     Publisher<TranscriptionResult>& transcriptionPublisher() override { return results; }
     Publisher<Error>& errorPublisher() override { return errors; }
     bool isTranscribing() const override { return transcribing; }
-    bool supportsContextualHints() const override { return type_ != EngineType::whisper; }
+    bool supportsContextualHints() const override { return takesHints; }
     std::optional<AudioFormat> preferredAudioFormat() const override { return preferredFormat; }
 
     void start(Publisher<AudioBuffer>& audio) override
@@ -79,6 +79,7 @@ public:
     bool transcribing = false;
     bool acceptsStart = true;
     bool finishing = false;
+    bool takesHints = false;
     std::optional<AudioFormat> preferredFormat;
     Subscription audioSubscription;
     std::shared_ptr<EngineLog> log = std::make_shared<EngineLog>();

@@ -43,6 +43,7 @@ protected:
                 if (type == EngineType::whisper)
                     engine->preferredFormat = AudioFormat::floatMono(16000);
                 engine->acceptsStart = acceptsStart_[type];
+                engine->takesHints = takesHints_.count(type) > 0;
                 made.push_back({type, modelId, engine->log});
                 return engine;
             },
@@ -84,6 +85,7 @@ protected:
         {EngineType::appleSpeechAnalyzer, true}, {EngineType::appleSpeech, true}, {EngineType::whisper, false}};
     std::map<EngineType, bool> acceptsStart_{
         {EngineType::appleSpeechAnalyzer, true}, {EngineType::appleSpeech, true}, {EngineType::whisper, true}};
+    std::set<EngineType> takesHints_;  // the engines that take screen-text hints
     std::set<QString> downloadedModels;
     std::vector<Made> made;
     std::vector<std::string> lines;

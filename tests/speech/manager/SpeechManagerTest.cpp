@@ -485,6 +485,7 @@ TEST_F(SpeechManagerTest, ScreenContextRunsOnlyDuringADictationWithAnEngineThatT
     screen.permission = PermissionState::granted;
     screen.words = {"Murmo", "libsoxr"};
     downloadedModels.insert("tiny");
+    takesHints_ = {EngineType::appleSpeech, EngineType::appleSpeechAnalyzer};
     make();
     EXPECT_FALSE(screen.running);
     EXPECT_GE(screen.stops, 1) << "the permission stream's first value refreshes";
@@ -514,7 +515,7 @@ TEST_F(SpeechManagerTest, ScreenContextRunsOnlyDuringADictationWithAnEngineThatT
 
     manager->switchEngine(EngineType::whisper, QString("tiny"));
     start();
-    EXPECT_FALSE(screen.running) << "Whisper takes no hints";
+    EXPECT_FALSE(screen.running) << "this engine takes no hints";
     EXPECT_TRUE(engine().log->contextualStrings.back().isEmpty());
 }
 
