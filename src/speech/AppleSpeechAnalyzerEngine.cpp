@@ -230,10 +230,12 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
     if (session->cancelled)
         return cancelledSession(link, session);
     log(QStringLiteral("Preparing SpeechAnalyzer"));
-    if (auto problem = analyzer->prepareToAnalyze(*format))
-        return failSession(link, session, *problem);
+    // Only the engine going away gives up a model load: a stop meanwhile still wants its text.
+    const auto problem = analyzer->prepareToAnalyze(*format, [&session] { return session->cancelled.load(); });
     if (session->cancelled)
         return cancelledSession(link, session);
+    if (problem)
+        return failSession(link, session, *problem);
     session->analyzer = analyzer;
     {
         std::lock_guard lock(contextMutex_);

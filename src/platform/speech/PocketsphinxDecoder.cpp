@@ -1,6 +1,7 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
 #include "core/AppPaths.h"
+#include "platform/speech/PocketsphinxModelCheck.h"
 #include "platform/speech/SpeechPlatformTexts.h"
 
 #include <QCryptographicHash>
@@ -13,16 +14,14 @@
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include <cerrno>
-#include <cstdlib>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace murmo::speechplatform {
 
@@ -36,7 +35,7 @@ namespace {
 
 // pocketsphinx ends the whole process when it cannot parse some of a model's files (a damaged
 // acoustic model among them) instead of reporting an error. So a model is first loaded once in
-// a child process; the files of models that loaded there are remembered (path, inode, size,
+// a helper process; the files of models that loaded there are remembered (path, inode, size,
 // modification time) in the cache folder, and the check runs again only when one of them changes.
 
 cmd_ln_t* decoderConfig(const QByteArray& hmm, const QByteArray& lm, const QByteArray& dict)
@@ -92,27 +91,13 @@ void rememberCheckedModel(const QByteArray& fingerprint)
         file.write(fingerprint + '\n');
 }
 
-// Whether the decoder loads in a child process. A child that cannot be made, or whose end
-// cannot be read, counts as loading: the model is then loaded in process, as without the check.
-bool loadsInChildProcess(const QByteArray& hmm, const QByteArray& lm, const QByteArray& dict)
+// Whether the decoder loads in a helper process. A helper that cannot be started, or does not
+// answer in time, counts as loading: the model is then loaded in process, as without the check.
+bool loadsInHelperProcess(const QByteArray& hmm, const QByteArray& lm, const QByteArray& dict)
 {
-    const pid_t child = ::fork();
-    if (child < 0)
-        return true;
-    if (child == 0) {
-        // Only the loading thread lives on here; nothing but the library runs before _exit. The
-        // library's fatal errors call exit(): the handler registered last runs first and leaves
-        // before any of the parent's exit handlers or destructors could wait on a lock that
-        // another of its threads held at the fork.
-        std::atexit([] { ::_exit(1); });
-        cmd_ln_t* config = decoderConfig(hmm, lm, dict);
-        ::_exit(config && ps_init(config) ? 0 : 1);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0)
-        if (errno != EINTR)
-            return true;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // A load takes about a second; the bound is for a machine that stopped this one for long.
+    constexpr std::chrono::seconds bound{120};
+    return checkModelInHelperProcess(hmm, lm, dict, bound) != ModelCheck::fails;
 }
 
 }  // namespace
@@ -125,7 +110,7 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
     const QByteArray dict = model.dictionary.toLocal8Bit();
     const QByteArray fingerprint = modelFingerprint(model);
     const bool checked = !fingerprint.isEmpty() && isCheckedModel(fingerprint);
-    const bool loads = checked || (!fingerprint.isEmpty() && loadsInChildProcess(hmm, lm, dict));
+    const bool loads = checked || (!fingerprint.isEmpty() && loadsInHelperProcess(hmm, lm, dict));
     cmd_ln_t* config = loads ? decoderConfig(hmm, lm, dict) : nullptr;
     ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
     if (decoder && !checked)
@@ -265,7 +250,8 @@ struct DecoderPool::State {
 
 DecoderPool::DecoderPool() : state_(std::make_shared<State>()) {}
 
-std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxModel& model, QString* error)
+std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxModel& model, QString* error,
+                                                       const std::function<bool()>& abandoned)
 {
     auto takeIdle = [&]() -> std::unique_ptr<PocketsphinxDecoder> {
         std::lock_guard lock(state_->mutex);
@@ -276,15 +262,34 @@ std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxMode
         idle.pop_back();
         return decoder;
     };
+    struct Load {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::optional<bool> ready;
+    };
     std::unique_ptr<PocketsphinxDecoder> decoder = takeIdle();
-    if (!decoder) {
-        std::lock_guard loading(state_->loadMutex);
+    // Another caller may take the decoder a load made for this one: then one more is loaded.
+    while (!decoder) {
+        auto load = std::make_shared<Load>();
+        prewarm(model, [load](bool ready) {
+            std::lock_guard lock(load->mutex);
+            load->ready = ready;
+            load->ended.notify_all();
+        });
+        std::unique_lock lock(load->mutex);
+        while (!load->ready) {
+            if (abandoned && abandoned())
+                return nullptr;
+            load->ended.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (!*load->ready) {
+            if (error)
+                *error = speech_platform_texts::modelCannotLoad(model.localeIdentifier, model.folder);
+            return nullptr;
+        }
+        lock.unlock();
         decoder = takeIdle();
-        if (!decoder)
-            decoder = PocketsphinxDecoder::load(model, error);
     }
-    if (!decoder)
-        return nullptr;
     std::weak_ptr<State> weak = state_;
     return std::shared_ptr<PocketsphinxDecoder>(decoder.release(), [weak](PocketsphinxDecoder* raw) {
         std::unique_ptr<PocketsphinxDecoder> owned(raw);

@@ -68,8 +68,12 @@ class DecoderPool {
 public:
     DecoderPool();
 
-    // A decoder for the model, idle or newly loaded; it returns to the pool when released.
-    std::shared_ptr<PocketsphinxDecoder> acquire(const PocketsphinxModel& model, QString* error);
+    // A decoder for the model, idle or newly loaded; it returns to the pool when released. A load
+    // runs in the background while the caller waits, so a caller that is no longer wanted (its
+    // session is going away with the program) stops waiting once `abandoned` says so, and gets
+    // nullptr with the error left as it was; the load itself carries on for the next caller.
+    std::shared_ptr<PocketsphinxDecoder> acquire(const PocketsphinxModel& model, QString* error,
+                                                 const std::function<bool()>& abandoned = {});
     // Loads a decoder for the model in the background when none is idle. `done` hears, on an
     // arbitrary thread, whether a decoder is idle once that is settled (at once when one is).
     void prewarm(const PocketsphinxModel& model, std::function<void(bool ready)> done = {});

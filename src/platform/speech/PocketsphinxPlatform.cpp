@@ -288,11 +288,11 @@ public:
 
     void setContext(const QStringList&) override {}
 
-    std::optional<Error> prepareToAnalyze(const AudioFormat&) override
+    std::optional<Error> prepareToAnalyze(const AudioFormat&, const std::function<bool()>& abandoned) override
     {
         QString problem;
         if (!decoder_)
-            decoder_ = pool_.acquire(model_, &problem);
+            decoder_ = pool_.acquire(model_, &problem, abandoned);
         if (!decoder_)
             return Error{errorDomain(), modelLoadFailedCode, problem};
         return std::nullopt;

@@ -42,8 +42,9 @@ public:
     virtual ~SpeechAnalyzer() = default;
     // Contextual strings are accepted; this recognizer cannot use them.
     virtual void setContext(const QStringList& contextualStrings) = 0;
-    // Loads what analysis needs (slow the first time); an error when it cannot.
-    virtual std::optional<Error> prepareToAnalyze(const AudioFormat& format) = 0;
+    // Loads what analysis needs (slow the first time); an error when it cannot. Once `abandoned`
+    // says so (asked now and then while loading), it stops waiting and fails: the caller is going.
+    virtual std::optional<Error> prepareToAnalyze(const AudioFormat& format, const std::function<bool()>& abandoned) = 0;
     // Begins analysing; handlers are called on the analyzer's own thread.
     virtual void start(ResultHandler onResult, FinishHandler onFinish) = 0;
     // The input stream: buffers in the prepared format, from any thread.

@@ -276,7 +276,7 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
     const auto format = platform->analyzerAudioFormat("en-US");
     ASSERT_TRUE(analyzer && format);
     EXPECT_EQ(*format, AudioFormat::int16Mono(16000));
-    ASSERT_FALSE(analyzer->prepareToAnalyze(*format).has_value());
+    ASSERT_FALSE(analyzer->prepareToAnalyze(*format, {}).has_value());
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
@@ -503,6 +503,23 @@ TEST(BuiltInModelLoadFailureTest, TheLoadErrorReachesTheUser)
         EXPECT_TRUE(errors.back().description.startsWith("The built-in speech model for en-US could not be loaded"))
             << errors.back().description.toStdString();
     }
+}
+
+// A caller that is no longer wanted (a session going away with the program) stops waiting for
+// a model that is still loading and gets nothing, not an error; the load carries on and serves
+// the next caller.
+TEST(DecoderPoolTest, AWaitThatIsGivenUpEndsAndTheLoadServesTheNextCaller)
+{
+    const auto models = discoverModels(defaultModelRoots());
+    if (models.empty())
+        GTEST_SKIP() << "no pocketsphinx model is installed";
+    DecoderPool pool;
+    QString error;
+    bool asked = false;
+    EXPECT_EQ(pool.acquire(models.front(), &error, [&] { return asked = true; }), nullptr);
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_NE(pool.acquire(models.front(), &error), nullptr) << error.toStdString();
 }
 
 // pocketsphinx ends the process when it cannot parse an acoustic model file. A damaged file is

@@ -93,7 +93,7 @@ private:
 class FakeAnalyzer final : public SpeechAnalyzer {
 public:
     void setContext(const QStringList& strings) override { contexts.push_back(strings); }
-    std::optional<Error> prepareToAnalyze(const AudioFormat&) override
+    std::optional<Error> prepareToAnalyze(const AudioFormat&, const std::function<bool()>&) override
     {
         prepared = !prepareError;
         return prepareError;
