@@ -1,6 +1,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/SessionEnd.h"
 #include "shell/ShellIntentHost.h"
+#include "shell/ShutdownDeadline.h"
 #include "shell/SingleInstance.h"
 #include "shell/TerminationSignals.h"
 #include "core/Diagnostics.h"
@@ -104,7 +105,12 @@ int main(int argc, char* argv[])
     // what the user typed; its end of the session quits the way the Quit item does.
     SessionEnd session(app, {[&delegate] { delegate.commitPendingEdits(); }, [&delegate] { delegate.requestQuit(); },
                              [&delegate] { return delegate.isQuitting(); }});
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] { delegate.applicationWillTerminate(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&delegate] {
+        // The waits for a running dictation's text are over: from here on nothing a library does
+        // may keep the process alive.
+        ShutdownDeadline::arm();
+        delegate.applicationWillTerminate();
+    });
 
     delegate.applicationDidFinishLaunching();
     // Qt ends an X11 launch when it shows the first window; a start that shows only the status
