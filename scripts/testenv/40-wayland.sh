@@ -28,7 +28,8 @@ murmo_wayland_start() {
   printf 'output HEADLESS-1 resolution 1280x800\nxwayland disable\n' >"$dir/sway.config"
   [ -n "$user" ] && chown -R "$user:" "$dir"
   chmod 700 "$dir/runtime"
-  local base_env=(env -i HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8)
+  local base_env=(env -i HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+    MURMO_TEST_TMP="$MURMO_TEST_TMP")
 
   # The rig's session bus also lets root in (as the accessibility bus does), so the tests can
   # watch the rig's applications and stand in for its panel.

@@ -10,6 +10,7 @@
 #include "platform/input/XTestInputInjector.h"
 #include "platform/notifications/UserNotifier.h"
 #include "platform/windows/X11WindowSystem.h"
+#include "support/TestProcesses.h"
 #include "support/WaylandRig.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,7 @@ public:
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        endWithTheTest(process_);
         process_.start(program, {});
         return waitUntilReady(program);
     }

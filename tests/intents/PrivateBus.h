@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestProcesses.h"
+
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -38,6 +40,7 @@ public:
         daemon.setProgram(QStringLiteral("dbus-daemon"));
         daemon.setArguments({QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
                              QStringLiteral("--config-file=") + config.fileName()});
+        endWithTheTest(daemon);
         daemon.start();
         if (!daemon.waitForReadyRead(10000))
             return;

@@ -12,6 +12,7 @@
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "support/QtTestUtils.h"
+#include "support/TestProcesses.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -75,6 +76,7 @@ protected:
         env.insert("MURMO_LLM", "none");
         murmo_.setProcessEnvironment(env);
         murmo_.setProcessChannelMode(QProcess::MergedChannels);
+        test::endWithTheTest(murmo_);
         murmo_.start(QStringLiteral(MURMO_BINARY), {});
         ASSERT_TRUE(murmo_.waitForStarted());
     }

@@ -29,7 +29,8 @@ struct WaylandRig {
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
         env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_WAYLAND_BUS"));
-        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "MURMO_VERBOSE"})
+        // The suite ends whatever of its run is left running by MURMO_TEST_TMP.
+        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "MURMO_VERBOSE", "MURMO_TEST_TMP"})
             if (qEnvironmentVariableIsSet(name))
                 env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
         return env;
