@@ -4,6 +4,7 @@
 #include "FakeStatusNotifierWatcher.h"
 #include "PrivateServices.h"
 #include "support/QtTestUtils.h"
+#include "support/TestProcesses.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -11,6 +12,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,6 +33,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace murmo {
 namespace {
@@ -238,6 +242,7 @@ protected:
         }
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(QProcess::MergedChannels);
+        test::endWithTheTest(*process);
         process->start(QStringLiteral(MURMO_BINARY), {});
         return process;
     }
@@ -278,6 +283,42 @@ protected:
     {
         sink += QString::fromUtf8(process->readAll());
         return sink;
+    }
+
+    // A copy of the installed en-US model whose acoustic model's means are a pipe nobody writes
+    // to: loading it waits for ever. Empty when the model is not installed.
+    QString stuckModelRoot()
+    {
+        const QDir installed(QStringLiteral("/usr/share/pocketsphinx/model/en-us"));
+        const QDir installedAcoustic(installed.filePath("en-us"));
+        if (!installedAcoustic.exists(QStringLiteral("means")))
+            return {};
+        const QDir model(profile_.filePath("stuck-model/en-us"));
+        const QDir acoustic(model.filePath("en-us"));
+        if (!acoustic.exists()) {
+            QDir().mkpath(acoustic.path());
+            for (const QString& file : installedAcoustic.entryList(QDir::Files))
+                if (file != QLatin1String("means"))
+                    QFile::link(installedAcoustic.filePath(file), acoustic.filePath(file));
+            if (::mkfifo(QFile::encodeName(acoustic.filePath("means")).constData(), 0600) != 0)
+                return {};
+            QFile::link(installed.filePath("cmudict-en-us.dict"), model.filePath("cmudict-en-us.dict"));
+            QFile::link(installed.filePath("en-us.lm.bin"), model.filePath("en-us.lm.bin"));
+        }
+        return profile_.filePath("stuck-model");
+    }
+
+    // Processes checking a speech model for the program with this process id.
+    static QStringList modelCheckHelpersOf(qint64 pid)
+    {
+        const QByteArray parent = "MURMO_MODEL_CHECK_PARENT=" + QByteArray::number(pid);
+        QStringList helpers;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(entry));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(parent))
+                helpers << entry;
+        }
+        return helpers;
     }
 
     QTemporaryDir profile_;
@@ -452,6 +493,86 @@ TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
     ::kill(static_cast<pid_t>(first->processId()), SIGINT);
     ASSERT_TRUE(first->waitForFinished(30000));
     EXPECT_EQ(first->exitCode(), 0);
+}
+
+// Quitting ends the program from every state a user can quit from, by its own shut-down and not
+// by the last resort that ends a shut-down that hangs, within the waits for a running dictation's
+// text (its final, then its insertion) and the shut-down's bound.
+TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
+{
+    using namespace std::chrono_literals;
+    // The waits for a running dictation's final and its insertion, the shut-down's own bound
+    // (ShutdownDeadline), and time a sanitized build on a busy machine needs to start its shut-down.
+    constexpr auto bound = 2 * 3s + 5s + 10s;
+    enum class Reach { launching, idle, listening, stopping };
+    struct Case {
+        const char* state;
+        Reach reach;
+        bool soundServer = true;
+        bool modelNeverLoads = false;
+    };
+    const Case cases[] = {
+        // The first launch on a profile checks and loads the built-in speech model meanwhile.
+        {"launching, the speech model still loading", Reach::launching},
+        {"idle", Reach::idle},
+        {"listening", Reach::listening},
+        {"stopping, the final text on its way", Reach::stopping},
+        // Without a microphone the setup opens again, waiting for one.
+        {"no sound server", Reach::idle, false},
+        // The dictation waits for a model whose load never ends (as one stuck on a lock would).
+        {"listening, the speech model never done loading", Reach::listening, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        QDir(profile_.filePath("cache")).removeRecursively();
+        QDir().mkpath(profile_.filePath("cache"));
+        writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+        QProcessEnvironment env;
+        if (!c.soundServer)
+            env.insert("PULSE_SERVER", "unix:" + profile_.filePath("no-sound-server"));
+        if (c.modelNeverLoads) {
+            const QString root = stuckModelRoot();
+            if (root.isEmpty())
+                GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
+            env.insert("MURMO_POCKETSPHINX_MODELS", root);
+        }
+        QProcess* murmo = start(env);
+        ASSERT_TRUE(murmo->waitForStarted());
+        QString printed;
+        if (c.reach == Reach::launching) {
+            // Written once the quit signals are handled: the shut-down is the program's own.
+            ASSERT_TRUE(test::waitUntil([&] { return readSettings().contains("fnKeyMode"); }));
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] {
+                return output(murmo, printed).contains("Status item ready") || printed.contains("No status area")
+                    || printed.contains("Reopening onboarding");
+            })) << printed.toStdString();
+        }
+        if (c.reach == Reach::listening || c.reach == Reach::stopping) {
+            if (printed.contains("Reopening onboarding"))
+                GTEST_SKIP() << "this machine lacks a permission: no dictation can start";
+            murmoctl({"start"});
+            ASSERT_TRUE(test::waitUntil([&] { return output(murmo, printed).contains("New state: LISTENING"); }))
+                << printed.toStdString();
+            if (c.reach == Reach::stopping)
+                murmoctl({"stop"});
+        }
+        ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+        const qint64 pid = murmo->processId();
+        QElapsedTimer quitting;
+        quitting.start();
+        ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+        ASSERT_TRUE(murmo->waitForFinished(60000)) << output(murmo, printed).toStdString();
+        const auto took = std::chrono::milliseconds(quitting.elapsed());
+        output(murmo, printed);
+        EXPECT_LT(took, bound) << printed.toStdString();
+        EXPECT_FALSE(printed.contains("of quitting; ending it now")) << printed.toStdString();
+        EXPECT_EQ(murmo->exitStatus(), QProcess::NormalExit) << printed.toStdString();
+        EXPECT_EQ(murmo->exitCode(), 0) << printed.toStdString();
+        // Nor is a helper of the model load left running without it.
+        EXPECT_TRUE(test::waitUntil([&] { return modelCheckHelpersOf(pid).isEmpty(); }, 10s))
+            << modelCheckHelpersOf(pid).join(' ').toStdString();
+    }
 }
 
 // The desktop's session manager asks every client to save its data at checkpoints and before a
