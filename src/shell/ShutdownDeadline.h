@@ -10,7 +10,19 @@ namespace murmo {
 // comes long before and leaves the deadline unused. Arming again keeps the earlier deadline.
 class ShutdownDeadline {
 public:
-    static constexpr std::chrono::seconds bound{5};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    static constexpr bool instrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    static constexpr bool instrumented = true;
+#else
+    static constexpr bool instrumented = false;
+#endif
+#else
+    static constexpr bool instrumented = false;
+#endif
+    // A sanitized build runs several times slower, and its tests on busy machines.
+    static constexpr std::chrono::seconds bound{instrumented ? 20 : 5};
 
     static void arm(std::chrono::milliseconds within = bound);
 };

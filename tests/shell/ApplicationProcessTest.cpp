@@ -6,6 +6,8 @@
 #include "support/QtTestUtils.h"
 #include "support/TestProcesses.h"
 
+#include "shell/ShutdownDeadline.h"
+
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -501,9 +503,9 @@ TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
 TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
 {
     using namespace std::chrono_literals;
-    // The waits for a running dictation's final and its insertion, the shut-down's own bound
-    // (ShutdownDeadline), and time a sanitized build on a busy machine needs to start its shut-down.
-    constexpr auto bound = 2 * 3s + 5s + 10s;
+    // The waits for a running dictation's final and its insertion, the shut-down's own bound, and
+    // time a sanitized build on a busy machine needs to start its shut-down.
+    constexpr auto bound = 2 * 3s + ShutdownDeadline::bound + 10s;
     enum class Reach { launching, idle, listening, stopping };
     struct Case {
         const char* state;
