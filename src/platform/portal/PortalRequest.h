@@ -45,8 +45,8 @@ std::optional<uint> interfaceVersion(const QDBusConnection& bus, const QString& 
 // A property of the portal's `interface`, read the same way; invalid when it cannot be read.
 QVariant property(const QDBusConnection& bus, const QString& interface, const QString& name);
 
-// The session handle of a CreateSession Response (a string in the specification, an object path
-// in some portals); empty when absent.
+// The session handle of a CreateSession Response (a string in the portal's documentation, an
+// object path in some portals); empty when absent.
 QString sessionHandle(const QVariantMap& results);
 
 }  // namespace murmo::portal
