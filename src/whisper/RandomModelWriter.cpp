@@ -1,6 +1,7 @@
 #include "whisper/RandomModelWriter.h"
 
 #include "whisper/Half.h"
+#include "whisper/TextTokenizer.h"
 #include "whisper/WhisperPipeline.h"
 
 #include <algorithm>
@@ -57,23 +58,11 @@ void tensor(Writer& w, const std::string& name, const std::vector<std::int32_t>&
     }
 }
 
-// The 256 single-byte tokens in the order of the byte-level vocabularies Whisper uses: the
-// printable bytes first, then the rest, so " " is token 220 as in the released models.
+// The 256 single-byte tokens, so " " is token 220 as in the released models.
 std::vector<std::string> byteTokens()
 {
-    std::vector<int> order;
-    auto range = [&](int from, int to) {
-        for (int b = from; b <= to; ++b)
-            order.push_back(b);
-    };
-    range('!', '~');
-    range(0xa1, 0xac);
-    range(0xae, 0xff);
-    for (int b = 0; b < 256; ++b)
-        if (std::find(order.begin(), order.end(), b) == order.end())
-            order.push_back(b);
     std::vector<std::string> tokens;
-    for (int b : order)
+    for (unsigned char b : byteTokenBytes())
         tokens.emplace_back(1, static_cast<char>(b));
     return tokens;
 }
