@@ -16,42 +16,79 @@ void release(T* object)
         g_object_unref(object);
 }
 
-void collect(AtspiAccessible* node, QStringList& out, int depth)
+// Visits `node` and its descendants depth first until `visit` returns true; whether it did.
+bool walk(AtspiAccessible* node, const std::function<bool(AtspiAccessible*, const QString&)>& visit, int depth)
 {
     // Bounded: a window's tree is a few hundred objects deep at most.
     if (!node || depth > 60)
-        return;
+        return false;
+    QString text;
     if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
-        if (*name)
-            out << QString::fromUtf8(name);
+        text = QString::fromUtf8(name);
         g_free(name);
     }
+    if (visit(node, text))
+        return true;
     const gint children = atspi_accessible_get_child_count(node, nullptr);
     for (gint i = 0; i < children; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        collect(child, out, depth + 1);
+        const bool found = walk(child, visit, depth + 1);
         release(child);
+        if (found)
+            return true;
     }
+    return false;
+}
+
+// Walks the accessible objects of the process with `pid`.
+void walkProcess(qint64 pid, const std::function<bool(AtspiAccessible*, const QString&)>& visit)
+{
+    static const bool ready = atspi_init() >= 0;
+    if (!ready)
+        return;
+    AtspiAccessible* desktop = atspi_get_desktop(0);
+    const gint apps = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
+    bool found = false;
+    for (gint i = 0; i < apps && !found; ++i) {
+        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+        if (app && atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid))
+            found = walk(app, visit, 0);
+        release(app);
+    }
+    release(desktop);
 }
 
 }  // namespace
 
 QStringList accessibleTexts(qint64 pid)
 {
-    static const bool ready = atspi_init() >= 0;
-    if (!ready)
-        return {};
     QStringList out;
-    AtspiAccessible* desktop = atspi_get_desktop(0);
-    const gint apps = desktop ? atspi_accessible_get_child_count(desktop, nullptr) : 0;
-    for (gint i = 0; i < apps; ++i) {
-        AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-        if (app && atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid))
-            collect(app, out, 0);
-        release(app);
-    }
-    release(desktop);
+    walkProcess(pid, [&](AtspiAccessible*, const QString& name) {
+        if (!name.isEmpty())
+            out << name;
+        return false;
+    });
     return out;
+}
+
+std::optional<QRect> accessibleBounds(qint64 pid, const QString& name)
+{
+    std::optional<QRect> bounds;
+    walkProcess(pid, [&](AtspiAccessible* node, const QString& text) {
+        if (text != name)
+            return false;
+        AtspiComponent* component = atspi_accessible_get_component_iface(node);
+        if (!component)
+            return false;
+        if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+            if (rect->width > 0 && rect->height > 0)
+                bounds = QRect(rect->x, rect->y, rect->width, rect->height);
+            g_free(rect);
+        }
+        release(component);
+        return bounds.has_value();
+    });
+    return bounds;
 }
 
 }  // namespace murmo::test

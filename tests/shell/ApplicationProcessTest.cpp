@@ -3,6 +3,8 @@
 #include "AccessibleTexts.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "PrivateServices.h"
+#include "XTestKey.h"
+#include "speech/models/FakeModelHub.h"
 #include "support/QtTestUtils.h"
 #include "support/TestProcesses.h"
 
@@ -14,6 +16,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
@@ -32,6 +35,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -310,6 +314,28 @@ protected:
         return profile_.filePath("stuck-model");
     }
 
+    // Clicks the first thing of the program's windows that is named `name` once it shows one.
+    static ::testing::AssertionResult clickOn(QProcess* program, const QString& name)
+    {
+        std::optional<QRect> bounds;
+        if (!test::waitUntil([&] { return (bounds = test::accessibleBounds(program->processId(), name)).has_value(); }))
+            return ::testing::AssertionFailure() << "nothing named " << name.toStdString() << " among: "
+                                                 << test::accessibleTexts(program->processId()).join(" | ").toStdString();
+        test::XTestKey pointer(qgetenv("MURMO_TEST_X11_DISPLAY"));
+        pointer.click(bounds->center().x(), bounds->center().y());
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every file below `folder`, hidden ones too, by their paths inside it.
+    static QStringList filesUnder(const QString& folder)
+    {
+        QStringList files;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(folder).relativeFilePath(it.next());
+        return files;
+    }
+
     // Processes checking a speech model for the program with this process id.
     static QStringList modelCheckHelpersOf(qint64 pid)
     {
@@ -488,7 +514,7 @@ TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
 
     QProcess* second = start();
     ASSERT_TRUE(second->waitForFinished(30000));
-    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
     QString firstOutput;
     EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("Dock icon clicked"); }));
 
@@ -506,7 +532,7 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
     // The waits for a running dictation's final and its insertion, the shut-down's own bound, and
     // time a sanitized build on a busy machine needs to start its shut-down.
     constexpr auto bound = 2 * 3s + ShutdownDeadline::bound + 10s;
-    enum class Reach { launching, idle, listening, stopping };
+    enum class Reach { launching, idle, listening, stopping, downloading };
     struct Case {
         const char* state;
         Reach reach;
@@ -523,13 +549,37 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
         {"no sound server", Reach::idle, false},
         // The dictation waits for a model whose load never ends (as one stuck on a lock would).
         {"listening, the speech model never done loading", Reach::listening, true, true},
+        // A Whisper model started from the settings, its transfer stalled half-way.
+        {"downloading a speech model", Reach::downloading},
     };
+    // A model hub that lists every catalog model's file and sends some of it, then nothing more.
+    test::FakeModelHub hub;
+    hub.fallback([](const QByteArray& target) -> std::optional<test::FakeModelHub::Response> {
+        constexpr qsizetype size = 1'000'000;
+        if (target.startsWith("/api/models/")) {
+            QByteArray listing = "[";
+            for (const char* file : {"ggml-tiny.bin", "ggml-base.bin", "ggml-small.bin", "ggml-medium.bin",
+                                     "ggml-large-v3-turbo.bin", "ggml-large-v3.bin"})
+                listing += R"({"type":"file","path":")" + QByteArray(file) + R"(","size":)" + QByteArray::number(size) + "},";
+            listing.back() = ']';
+            return test::FakeModelHub::Response{200, {{"Content-Type", "application/json"}}, listing};
+        }
+        test::FakeModelHub::Response stalled{200, {}, QByteArray(size, 'w')};
+        stalled.holdAfter = size / 10;
+        return stalled;
+    });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         QDir(profile_.filePath("cache")).removeRecursively();
         QDir().mkpath(profile_.filePath("cache"));
-        writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+        const bool downloading = c.reach == Reach::downloading;
+        if (downloading
+            && (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY") || qEnvironmentVariableIsEmpty("MURMO_TEST_ATSPI")))
+            GTEST_SKIP() << "the settings are driven through the suite's X server and accessibility bus";
+        // The settings list the Whisper models while that engine is chosen.
+        writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", downloading ? "whisper" : "appleSpeech"}});
         QProcessEnvironment env;
+        env.insert("MURMO_MODEL_HUB_BASE", hub.base());
         if (!c.soundServer)
             env.insert("PULSE_SERVER", "unix:" + profile_.filePath("no-sound-server"));
         if (c.modelNeverLoads) {
@@ -559,6 +609,15 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
             if (c.reach == Reach::stopping)
                 murmoctl({"stop"});
         }
+        if (downloading) {
+            if (printed.contains("Reopening onboarding"))
+                GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the settings";
+            ASSERT_EQ(murmoctl({"show", "settings"}).exitCode, 0);
+            ASSERT_TRUE(clickOn(murmo, "Models"));
+            ASSERT_TRUE(clickOn(murmo, "Download Tiny"));
+            ASSERT_TRUE(test::waitUntil([&] { return hub.heldConnections() > 0; }))
+                << hub.requests().join(' ').toStdString() << output(murmo, printed).toStdString();
+        }
         ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
         const qint64 pid = murmo->processId();
         QElapsedTimer quitting;
@@ -567,6 +626,7 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
         ASSERT_TRUE(murmo->waitForFinished(60000)) << output(murmo, printed).toStdString();
         const auto took = std::chrono::milliseconds(quitting.elapsed());
         output(murmo, printed);
+        std::printf("quitting while %s took %lld ms\n", c.state, static_cast<long long>(took.count()));
         EXPECT_LT(took, bound) << printed.toStdString();
         EXPECT_FALSE(printed.contains("of quitting; ending it now")) << printed.toStdString();
         EXPECT_EQ(murmo->exitStatus(), QProcess::NormalExit) << printed.toStdString();
@@ -574,6 +634,8 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
         // Nor is a helper of the model load left running without it.
         EXPECT_TRUE(test::waitUntil([&] { return modelCheckHelpersOf(pid).isEmpty(); }, 10s))
             << modelCheckHelpersOf(pid).join(' ').toStdString();
+        // Nor any part of an unfinished download (the next start tidies an empty folder away).
+        EXPECT_EQ(filesUnder(profile_.filePath("data/Murmo/Models")), QStringList()) << printed.toStdString();
     }
 }
 

@@ -9,10 +9,13 @@
 #include "insertion_app/Xterm.h"
 
 #include "core/SettingsStore.h"
+#include "fakes/FakeChatEndpoint.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "support/QtTestUtils.h"
 #include "support/TestProcesses.h"
+
+#include "shell/ShutdownDeadline.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -64,7 +68,8 @@ protected:
         file.write(QJsonDocument(values).toJson());
     }
 
-    void startMurmo()
+    // Without a language model's address no language model runs here.
+    void startMurmo(const QString& languageModel = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", profile_.filePath("home"));
@@ -73,7 +78,8 @@ protected:
         env.insert("XDG_CACHE_HOME", profile_.filePath("cache"));
         env.insert("DISPLAY", QString::fromLatin1(display_));
         env.insert("QT_QPA_PLATFORM", "xcb");
-        env.insert("MURMO_LLM", "none");
+        if (languageModel.isEmpty())
+            env.insert("MURMO_LLM", "none");
         murmo_.setProcessEnvironment(env);
         murmo_.setProcessChannelMode(QProcess::MergedChannels);
         test::endWithTheTest(murmo_);
@@ -101,8 +107,10 @@ protected:
         // Without one murmo shows its main window at start, which takes the keyboard focus.
         bool statusArea = true;
         bool focusField = true;
-        // No language model runs here: cleanup on means the built-in rules.
+        // Without a language model, cleanup on means the built-in rules.
         bool cleanup = false;
+        // The address of the language model server that tidies the notes; none when empty.
+        QString languageModel = {};
     };
 
     // Starts the panel, the field app (focused) and murmo with setup complete and `settings`.
@@ -116,8 +124,10 @@ protected:
         settings.insert("hasCompletedSetup", true);
         settings.insert("enableAICleanup", desktop.cleanup);
         settings.insert("enableAITitleGeneration", false);
+        if (!desktop.languageModel.isEmpty())
+            settings.insert("languageModel.address", desktop.languageModel);
         writeSettings(settings);
-        startMurmo();
+        startMurmo(desktop.languageModel);
         ASSERT_TRUE(waitForOutput(desktop.statusArea ? "Status item ready" : "showing the main window instead"))
             << output_.toStdString();
         if (!desktop.statusArea) {
@@ -171,7 +181,12 @@ protected:
             }
         }
         EXPECT_TRUE(started) << output_.toStdString();
-        EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
+        // Played without stopping this test's event loop: the servers it runs for murmo keep answering.
+        QProcess play;
+        play.start("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_});
+        EXPECT_TRUE(test::waitUntil([&] { return play.state() == QProcess::NotRunning; }, 60s));
+        EXPECT_EQ(play.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(play.exitCode(), 0);
         test::spinFor(700ms);
         return presses;
     }
@@ -246,6 +261,40 @@ TEST_F(EndToEndTest, QuittingDuringADictationStillSavesItsText)
     const QList<NoteData> notes = storedNotes();
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
     EXPECT_FALSE(notes.first().body.trimmed().isEmpty()) << output_.toStdString();
+}
+
+// Quitting while a language model still tidies the dictation's note: the program ends within the
+// shut-down's bound, by its own shut-down, and the note keeps the text as it was dictated.
+TEST_F(EndToEndTest, QuittingWhileTheLanguageModelTidiesTheNoteKeepsTheDictatedText)
+{
+    test::FakeChatEndpoint languageModel;
+    languageModel.setModels({"stalling-model"});
+    // Takes every request and never answers.
+    languageModel.onChat([](const test::FakeChatEndpoint::Request&) { return std::nullopt; });
+    startDesktop({}, {.cleanup = true, .languageModel = languageModel.address()});
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    const QString inserted = field_.text("single").trimmed();
+    ASSERT_FALSE(inserted.isEmpty()) << output_.toStdString();
+    const auto tidying = [&] {
+        const auto chats = languageModel.chatRequests();
+        return std::any_of(chats.cbegin(), chats.cend(),
+                           [](const auto& chat) { return chat.prompt().contains("Raw transcription:"); });
+    };
+    ASSERT_TRUE(test::waitUntil(tidying)) << output_.toStdString();
+
+    QElapsedTimer quitting;
+    quitting.start();
+    quitMurmo();
+    const auto took = std::chrono::milliseconds(quitting.elapsed());
+    std::printf("quitting while the language model tidies the note took %lld ms\n", static_cast<long long>(took.count()));
+    // No dictation runs: only the shut-down's own bound, and time for a sanitized build on a busy
+    // machine to start its shut-down.
+    EXPECT_LT(took, ShutdownDeadline::bound + 10s) << output_.toStdString();
+    EXPECT_FALSE(output_.contains("of quitting; ending it now")) << output_.toStdString();
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_EQ(notes.first().body.simplified(), inserted.simplified()) << output_.toStdString();
 }
 
 // Two dictations into one field read as two sentences of one text, one space apart; cleanup is on

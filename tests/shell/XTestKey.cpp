@@ -22,6 +22,15 @@ void XTestKey::setRightControl(bool down)
     XFlush(x);
 }
 
+void XTestKey::click(int x, int y)
+{
+    auto* display = static_cast<Display*>(display_);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XFlush(display);
+}
+
 long XTestKey::focusedProcess()
 {
     auto* x = static_cast<Display*>(display_);

@@ -4,8 +4,8 @@
 
 namespace murmo::test {
 
-// Presses and releases keys on an X server through XTest, as a keyboard would. X11's headers stay
-// in the .cpp (their macros clash with GoogleTest's).
+// Presses and releases keys on an X server through XTest, as a keyboard would, and clicks as a
+// mouse would. X11's headers stay in the .cpp (their macros clash with GoogleTest's).
 class XTestKey {
 public:
     explicit XTestKey(const QByteArray& display);
@@ -16,6 +16,8 @@ public:
     bool isOpen() const { return display_ != nullptr; }
     // Right Ctrl: the dictation key where no keyboard reports Fn.
     void setRightControl(bool down);
+    // Moves the pointer to that point of the screen and clicks its first button there.
+    void click(int x, int y);
     // The process whose window has the keyboard focus (its _NET_WM_PID), 0 when none says.
     long focusedProcess();
 

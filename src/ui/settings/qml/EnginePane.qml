@@ -80,11 +80,21 @@ Item {
                             text: row.modelData.isDownloaded ? qsTr("Delete") : qsTr("Download")
                             font { pixelSize: 11; underline: action.containsMouse }
                             color: row.modelData.isDownloaded ? root.colors.secondaryText : root.colors.primaryText
+                            function press() {
+                                if (row.modelData.isDownloaded)
+                                    root.pane.requestDelete(row.modelData.id)
+                                else
+                                    root.pane.downloadModel(row.modelData.id)
+                            }
+                            // Six rows carry the same word: a screen reader names the model too.
+                            Accessible.role: Accessible.Button
+                            Accessible.name: row.modelData.isDownloaded ? qsTr("Delete %1").arg(row.modelData.displayName)
+                                                                        : qsTr("Download %1").arg(row.modelData.displayName)
+                            Accessible.onPressAction: press()
                             MouseArea {
                                 id: action
                                 anchors.fill: parent; hoverEnabled: true
-                                onClicked: row.modelData.isDownloaded ? root.pane.requestDelete(row.modelData.id)
-                                                                      : root.pane.downloadModel(row.modelData.id)
+                                onClicked: parent.press()
                             }
                         }
                     }

@@ -30,6 +30,10 @@ Rectangle {
                     radius: 8
                     color: modelData.selected ? root.colors.selectionFill
                          : hover.containsMouse ? Qt.rgba(0.898, 0.894, 0.878, 0.5) : "transparent"
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData.title
+                    Accessible.selected: modelData.selected
+                    Accessible.onPressAction: root.preferences.selectTab(modelData.tab)
                     Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                     MText {
                         x: 8; width: 16
