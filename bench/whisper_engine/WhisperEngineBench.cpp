@@ -24,6 +24,7 @@
 #include "core/SettingsStore.h"
 #include "speech/WhisperEngine.h"
 #include "speech/WhisperTexts.h"
+#include "whisper/TextTokenizer.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
@@ -60,6 +61,10 @@ public:
         return outcome;
     }
     std::vector<std::string> supportedLanguageCodes() const override { return inner_->supportedLanguageCodes(); }
+    std::vector<int> promptTokens(const std::vector<std::string>& words) const override
+    {
+        return inner_->promptTokens(words);
+    }
 
 private:
     std::unique_ptr<whisper::WhisperPipeline> inner_;
@@ -107,7 +112,7 @@ public:
     };
 
     MeasuredPipeline(std::shared_ptr<const whisper::WhisperModel> model, int threads, int maxTokens)
-        : transcriber_(std::move(model), threads), maxTokens_(maxTokens)
+        : transcriber_(std::move(model), threads), tokenizer_(transcriber_.model().vocab), maxTokens_(maxTokens)
     {
     }
     whisper::WhisperTranscriber& transcriber() { return transcriber_; }
@@ -134,6 +139,10 @@ public:
         return outcome;
     }
     std::vector<std::string> supportedLanguageCodes() const override { return transcriber_.supportedLanguageCodes(); }
+    std::vector<int> promptTokens(const std::vector<std::string>& words) const override
+    {
+        return tokenizer_.encodeWords(words, transcriber_.promptBudget());
+    }
 
     std::vector<Decode> takeLog()
     {
@@ -144,6 +153,7 @@ public:
 private:
     std::mutex mutex_;
     whisper::WhisperTranscriber transcriber_;
+    const whisper::TextTokenizer tokenizer_;
     const int maxTokens_;
     std::mutex logMutex_;
     std::vector<Decode> log_;

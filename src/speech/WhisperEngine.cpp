@@ -114,10 +114,14 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     Duration loadStartedAt{0};
     DelayedWork loadTimeout;
 
+    // The screen words the manager gave, best first (main thread).
+    std::vector<std::string> contextualStrings;
+
     // Read by decodes when they start (processing queue), written on the main thread.
     mutable std::mutex sharedMutex;
     std::shared_ptr<whisper::WhisperPipeline> pipeline;
     QString language = QStringLiteral("en");
+    std::vector<int> promptTokens;  // contextualStrings in the loaded model's tokens
 
     // The audio subscription of the newest dictation; start() replaces it on the main thread,
     // the end of a stop's tail cancels it on the processing queue.
@@ -207,6 +211,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                 isModelLoaded = true;
                 isModelLoading = false;
                 modelLoadErrorMessage.reset();
+                updatePromptTokens();
                 const double elapsed = std::chrono::duration<double>(main.now() - loadStartedAt).count();
                 diag::line("✅", texts::typeName,
                            QStringLiteral("Whisper model loaded in %1s").arg(elapsed, 0, 'f', 2));
@@ -237,6 +242,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         {
             std::lock_guard lock(sharedMutex);
             pipeline.reset();
+            promptTokens.clear();
         }
         diag::line("❌", texts::typeName,
                    QStringLiteral("Whisper model load failed (code %1): %2").arg(code).arg(underlying));
@@ -314,6 +320,30 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         }
         if (env.settings)
             RecognitionLanguageCatalog::storeSelectedLanguage(identifier, EngineType::whisper, *env.settings);
+    }
+
+    void setContextualStrings(const QStringList& strings)
+    {
+        contextualStrings.clear();
+        for (const QString& word : strings)
+            contextualStrings.push_back(word.toStdString());
+        updatePromptTokens();
+    }
+
+    // Encoded here, once per new list, rather than by every decode; a decode takes its own
+    // copy when it starts.
+    void updatePromptTokens()
+    {
+        std::shared_ptr<whisper::WhisperPipeline> pipe;
+        {
+            std::lock_guard lock(sharedMutex);
+            pipe = pipeline;
+        }
+        std::vector<int> tokens;
+        if (pipe && !contextualStrings.empty())
+            tokens = pipe->promptTokens(contextualStrings);
+        std::lock_guard lock(sharedMutex);
+        promptTokens = std::move(tokens);
     }
 
     void shutDown()
@@ -463,15 +493,16 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     void transcribeWindow(std::vector<float> window, bool final, std::uint64_t id, bool fromStart,
                           std::shared_ptr<whisper::WhisperPipeline> pipe)
     {
-        std::string code;
+        whisper::DecodingOptions options;
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         {
             std::lock_guard lock(sharedMutex);
-            code = language.toStdString();
+            options = decodingOptions(language.toStdString());
+            options.promptTokens = promptTokens;
             cancel->store(shutDownStarted);
             inFlight = {cancel, id, fromStart, session(id) ? session(id)->samples.size() : 0};
         }
-        env.runDecode([window = std::move(window), options = decodingOptions(code), final, id, fromStart,
+        env.runDecode([window = std::move(window), options = std::move(options), final, id, fromStart,
                        pipe = std::move(pipe), outlet = processingOutlet, cancel, weak = weak()]() mutable {
             const std::string subsystem = version::kApplicationIdentifier;
             diag::systemLog(subsystem, texts::typeName, diag::Level::Info,
@@ -675,6 +706,11 @@ void WhisperEngine::setLanguage(const QString& languageIdentifier)
     core_->setLanguage(languageIdentifier);
 }
 
+void WhisperEngine::setContextualStrings(const QStringList& strings)
+{
+    core_->setContextualStrings(strings);
+}
+
 bool WhisperEngine::isAvailable()
 {
     return core_->modelDownloaded();
@@ -699,6 +735,12 @@ QString WhisperEngine::language() const
 {
     std::lock_guard lock(core_->sharedMutex);
     return core_->language;
+}
+
+std::vector<int> WhisperEngine::promptTokens() const
+{
+    std::lock_guard lock(core_->sharedMutex);
+    return core_->promptTokens;
 }
 
 whisper::DecodingOptions WhisperEngine::decodingOptions(const std::string& language)

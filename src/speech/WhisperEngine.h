@@ -82,13 +82,14 @@ public:
     Publisher<TranscriptionResult>& transcriptionPublisher() override;
     Publisher<Error>& errorPublisher() override;
     bool isTranscribing() const override;
-    bool supportsContextualHints() const override { return false; }
+    // The hints become the decoding prompt: Whisper reads them as text said just before.
+    bool supportsContextualHints() const override { return true; }
     std::optional<AudioFormat> preferredAudioFormat() const override { return AudioFormat::floatMono(16000.0); }
 
     void start(Publisher<AudioBuffer>& audio) override;
     void stop() override;
     void setLanguage(const QString& languageIdentifier) override;
-    void setContextualStrings(const QStringList&) override {}
+    void setContextualStrings(const QStringList& strings) override;
     bool isAvailable() override;
     bool isPreparing() const override { return isModelLoading(); }
     std::optional<QString> preparationFailure() const override { return modelLoadErrorMessage(); }
@@ -99,6 +100,9 @@ public:
     std::optional<QString> modelLoadErrorMessage() const;
     // The Whisper language code the next decode uses.
     QString language() const;
+    // The prompt tokens the next decode uses: the contextual strings as the loaded model's
+    // tokens (empty while no model is loaded).
+    std::vector<int> promptTokens() const;
 
     // The decoding options of every decode, for the given language code.
     static whisper::DecodingOptions decodingOptions(const std::string& language);

@@ -1,5 +1,6 @@
 #include "whisper/WhisperPipeline.h"
 
+#include "whisper/TextTokenizer.h"
 #include "whisper/WhisperTranscriber.h"
 
 #include <algorithm>
@@ -50,8 +51,20 @@ public:
     // Answers at once, also while a transcription runs.
     std::vector<std::string> supportedLanguageCodes() const override
     {
-        std::lock_guard lock(codesMutex_);
+        std::lock_guard lock(modelInfoMutex_);
         return codes_.empty() ? whisperLanguageCodes() : codes_;
+    }
+
+    std::vector<int> promptTokens(const std::vector<std::string>& words) const override
+    {
+        std::shared_ptr<const TextTokenizer> tokenizer;
+        std::size_t budget = 0;
+        {
+            std::lock_guard lock(modelInfoMutex_);
+            tokenizer = tokenizer_;
+            budget = promptBudget_;
+        }
+        return tokenizer ? tokenizer->encodeWords(words, budget) : std::vector<int>{};
     }
 
 private:
@@ -62,9 +75,12 @@ private:
         std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelFile_, error);
         if (!model)
             return false;
+        auto tokenizer = std::make_shared<const TextTokenizer>(model->vocab);
         transcriber_ = std::make_unique<WhisperTranscriber>(std::move(model), threads_);
-        std::lock_guard codesLock(codesMutex_);
+        std::lock_guard infoLock(modelInfoMutex_);
         codes_ = transcriber_->supportedLanguageCodes();
+        tokenizer_ = std::move(tokenizer);
+        promptBudget_ = transcriber_->promptBudget();
         return true;
     }
 
@@ -72,8 +88,11 @@ private:
     const int threads_;
     std::mutex mutex_;  // one transcription at a time
     std::unique_ptr<WhisperTranscriber> transcriber_;
-    mutable std::mutex codesMutex_;
+    // What is known of the loaded model without waiting for a transcription.
+    mutable std::mutex modelInfoMutex_;
     std::vector<std::string> codes_;
+    std::shared_ptr<const TextTokenizer> tokenizer_;
+    std::size_t promptBudget_ = 0;
 };
 
 }  // namespace

@@ -60,6 +60,11 @@ struct DecodingOptions {
     // Audio longer than 30 s: whether each window's prompt carries the text of the windows
     // before it (helps continuity, but lets a hallucination spread).
     bool conditionOnPreviousText = false;
+    // Text tokens the first window is conditioned on as if the audio before it had said them:
+    // words the speech is likely to contain (names, terms). Used whatever
+    // conditionOnPreviousText says; special tokens are left out, and of more than the prompt
+    // holds (half the text context) the first are kept.
+    std::vector<int> promptTokens;
     // Decoding falls back to a higher temperature when the text compresses better than this
     // (a repetition loop)...
     std::optional<float> compressionRatioThreshold = 2.4f;
@@ -117,6 +122,11 @@ public:
 
     // The language codes this model can transcribe: "en" only for English-only models.
     virtual std::vector<std::string> supportedLanguageCodes() const = 0;
+
+    // The prompt tokens (DecodingOptions::promptTokens) for words the speech is likely to
+    // contain: " word1 word2 ...", in the order given, as many whole words as the prompt
+    // holds. Answers at once, also while a transcription runs; empty before the model is loaded.
+    virtual std::vector<int> promptTokens(const std::vector<std::string>& words) const = 0;
 };
 
 // Builds the real pipeline: finds the model file in the folder, loads and prewarms it.

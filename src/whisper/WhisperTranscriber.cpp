@@ -162,6 +162,11 @@ std::vector<std::string> WhisperTranscriber::supportedLanguageCodes() const
     return model_->vocab.languageCodes();
 }
 
+std::size_t WhisperTranscriber::promptBudget() const
+{
+    return static_cast<std::size_t>(std::max(0, model_->hparams.nTextCtx / 2 - 1));
+}
+
 void WhisperTranscriber::prewarm()
 {
     const auto& hp = model_->hparams;
@@ -207,6 +212,7 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
             decoder_.logits(static_cast<int>(prompt.size()) - 1, cachedPromptLogits_.data());
         cachedPrompt_ = prompt;
     }
+    lastPrompt_ = prompt;
     logits_ = cachedPromptLogits_;
 
     // Without timestamps every special token but the end of text is out of place.
@@ -332,7 +338,13 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
     stats_.melCpuMs = cpuMs() - startedCpu;
 
     Transcription transcription;
+    const std::size_t promptBudget = this->promptBudget();
+    // The caller's prompt stands for text said before the audio. Its first tokens are kept:
+    // a caller lists what matters most first, and cutting the front would drop just that.
     std::vector<int> previousTokens;
+    for (int token : options.promptTokens)
+        if (vocab.isText(token) && previousTokens.size() < promptBudget)
+            previousTokens.push_back(token);
     const int frames = encoder_.inputFrames();
     std::vector<float> temperatures;
     {
@@ -390,13 +402,16 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
             sotSequence.push_back(options.task == Task::translate ? vocab.translate : vocab.transcribe);
         }
         sotSequence.push_back(vocab.noTimestamps);
-        const bool previousAllowed = options.conditionOnPreviousText && !previousTokens.empty() &&
-                                     mel.nAudioFrames - seek > kPreviousTextMinFrames;
+        // The first window takes the caller's prompt whatever its length: a dictation is
+        // mostly a single short window, and that is where the prompt's words are wanted.
+        const bool previousAllowed =
+            !previousTokens.empty() &&
+            (seek == 0 || (options.conditionOnPreviousText && mel.nAudioFrames - seek > kPreviousTextMinFrames));
         auto promptFor = [&](float temperature, int& sotIndex) {
             std::vector<int> prompt;
+            // A window that failed at low temperatures may have been led astray by its prompt.
             if (previousAllowed && temperature < 0.5f) {
-                const size_t keep = std::min(previousTokens.size(),
-                                             static_cast<size_t>(hp.nTextCtx / 2 - 1));
+                const size_t keep = std::min(previousTokens.size(), promptBudget);
                 prompt.push_back(vocab.startOfPrev);
                 prompt.insert(prompt.end(), previousTokens.end() - static_cast<std::ptrdiff_t>(keep),
                               previousTokens.end());

@@ -53,6 +53,12 @@ public:
     void prewarm();
 
     std::vector<std::string> supportedLanguageCodes() const;
+    // The most text tokens a window's prompt carries after <|startofprev|>: half the text
+    // context, so the other half is left for the text decoded.
+    std::size_t promptBudget() const;
+    // The prompt the latest decode was conditioned on, from <|startofprev|> or
+    // <|startoftranscript|> to the last token before the text.
+    const std::vector<int>& lastPrompt() const { return lastPrompt_; }
     const TranscribeStats& lastStats() const { return stats_; }
     const WhisperModel& model() const { return *model_; }
     ThreadPool& pool() { return pool_; }
@@ -78,6 +84,7 @@ private:
     std::vector<double> lsePartial_;
     MelSpectrogram mel_;
     std::vector<int> cachedPrompt_;  // the prompt whose keys/values are in the decoder cache
+    std::vector<int> lastPrompt_;
     float cachedNoSpeech_ = 0.0f;
     std::vector<float> cachedPromptLogits_;
 };

@@ -4,6 +4,7 @@
 
 #include "whisper/Half.h"
 #include "whisper/Kernels.h"
+#include "whisper/TextTokenizer.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
@@ -290,4 +291,91 @@ TEST(WhisperFixture, PipelineFromAModelFolderTranscribes)
     EXPECT_EQ(outcome.transcription->text, outcome.transcription->segments[0].text);
     EXPECT_EQ(outcome.transcription->text.front(), ' ');
     std::filesystem::remove_all(folder);
+}
+
+// Words the speech is likely to contain reach the decoder as text said before the audio:
+// <|startofprev|>, their tokens, then the start of the transcript.
+TEST(WhisperFixture, APromptOfWordsConditionsTheFirstWindow)
+{
+    SKIP_WITHOUT_FIXTURES();
+    const auto& vocab = fixtureModel()->vocab;
+    const std::vector<int> start{vocab.sot, vocab.languageToken(0), vocab.transcribe, vocab.noTimestamps};
+    const std::vector<int> unprompted{23178, 8961, 515, 20067, 6087, 22321, 12921, 43546, 33032, 50257};
+    const std::vector<int> words =
+        TextTokenizer(vocab).encodeWords({"Murmo", "Kubernetes", "Zürich"}, transcriber().promptBudget());
+    ASSERT_EQ(words, (std::vector<int>{9373, 3280, 23145, 1176, 1655, 480}));
+    auto afterPrevious = [&](std::vector<int> tokens) {
+        tokens.insert(tokens.begin(), vocab.startOfPrev);
+        tokens.insert(tokens.end(), start.begin(), start.end());
+        return tokens;
+    };
+    // More than the prompt holds, with special tokens among them: the first text tokens count.
+    std::vector<int> many{vocab.eot, vocab.sot};
+    std::vector<int> firstOfMany;
+    for (int id = 1000; id < 1300; ++id) {
+        many.push_back(id);
+        if (firstOfMany.size() < transcriber().promptBudget())
+            firstOfMany.push_back(id);
+    }
+    ASSERT_EQ(firstOfMany.size(), 223u);
+
+    struct Case {
+        const char* name;
+        std::vector<int> promptTokens;
+        std::vector<int> fed;
+        std::vector<int> tokens;  // empty: only that they differ from the unprompted ones
+    };
+    const std::vector<Case> cases = {
+        {"no prompt: whisper.cpp's tokens", {}, start, unprompted},
+        {"words", words, afterPrevious(words), {43546, 33032, 50257}},
+        {"trimmed to the budget", many, afterPrevious(firstOfMany), {}},
+    };
+    const auto samples = wav("short1.wav");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto options = referenceGreedy();
+        options.promptTokens = c.promptTokens;
+        const auto outcome = transcriber().transcribe(samples.data(), samples.size(), options);
+        ASSERT_TRUE(outcome.transcription) << outcome.error;
+        EXPECT_EQ(transcriber().lastPrompt(), c.fed);
+        const auto& tokens = outcome.transcription->segments.at(0).tokens;
+        if (c.tokens.empty()) {
+            EXPECT_NE(tokens, unprompted);
+        } else {
+            EXPECT_EQ(tokens, c.tokens);
+        }
+    }
+}
+
+// Only the first window hears the prompt, unless each window hears the text before it.
+TEST(WhisperFixture, LaterWindowsHearThePromptOnlyWithThePreviousText)
+{
+    SKIP_WITHOUT_FIXTURES();
+    const auto& vocab = fixtureModel()->vocab;
+    const std::vector<int> window0{14644, 8961, 515, 31676, 6087, 6087, 1896, 50257};
+    const std::vector<int> window1{23178, 8961, 515, 20067, 43546, 22321, 12921, 43546, 10147, 50257};
+    const std::vector<int> words = TextTokenizer(vocab).encodeWords({"Murmo"}, transcriber().promptBudget());
+    const auto samples = wav("long.wav");
+    auto options = referenceGreedy();
+    options.promptTokens = words;
+
+    auto outcome = transcriber().transcribe(samples.data(), samples.size(), options);
+    ASSERT_TRUE(outcome.transcription) << outcome.error;
+    ASSERT_EQ(outcome.transcription->segments.size(), 2u);
+    const std::vector<int> prompted0 = outcome.transcription->segments[0].tokens;
+    EXPECT_NE(prompted0, window0);
+    EXPECT_EQ(outcome.transcription->segments[1].tokens, window1) << "whisper.cpp's second window";
+    EXPECT_EQ(transcriber().lastPrompt().front(), vocab.sot);
+
+    options.conditionOnPreviousText = true;
+    outcome = transcriber().transcribe(samples.data(), samples.size(), options);
+    ASSERT_TRUE(outcome.transcription) << outcome.error;
+    ASSERT_EQ(outcome.transcription->segments.size(), 2u);
+    EXPECT_EQ(outcome.transcription->segments[0].tokens, prompted0);
+    std::vector<int> fed{vocab.startOfPrev};
+    fed.insert(fed.end(), words.begin(), words.end());
+    fed.insert(fed.end(), prompted0.begin(), prompted0.end());
+    for (int id : {vocab.sot, vocab.languageToken(0), vocab.transcribe, vocab.noTimestamps})
+        fed.push_back(id);
+    EXPECT_EQ(transcriber().lastPrompt(), fed);
 }

@@ -85,7 +85,8 @@ protected:
         {EngineType::appleSpeechAnalyzer, true}, {EngineType::appleSpeech, true}, {EngineType::whisper, false}};
     std::map<EngineType, bool> acceptsStart_{
         {EngineType::appleSpeechAnalyzer, true}, {EngineType::appleSpeech, true}, {EngineType::whisper, true}};
-    std::set<EngineType> takesHints_;  // the engines that take screen-text hints
+    // The engines that take screen-text hints: as the real ones, Whisper alone.
+    std::set<EngineType> takesHints_{EngineType::whisper};
     std::set<QString> downloadedModels;
     std::vector<Made> made;
     std::vector<std::string> lines;

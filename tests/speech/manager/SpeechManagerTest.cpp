@@ -485,11 +485,16 @@ TEST_F(SpeechManagerTest, ScreenContextRunsOnlyDuringADictationWithAnEngineThatT
     screen.permission = PermissionState::granted;
     screen.words = {"Murmo", "libsoxr"};
     downloadedModels.insert("tiny");
-    takesHints_ = {EngineType::appleSpeech, EngineType::appleSpeechAnalyzer};
     make();
     EXPECT_FALSE(screen.running);
     EXPECT_GE(screen.stops, 1) << "the permission stream's first value refreshes";
 
+    start();
+    EXPECT_FALSE(screen.running) << "the built-in engine takes no hints";
+    EXPECT_TRUE(engine().log->contextualStrings.back().isEmpty());
+    manager->stopTranscription();
+
+    manager->switchEngine(EngineType::whisper, QString("tiny"));
     start();
     EXPECT_TRUE(screen.running);
     EXPECT_EQ(engine().log->contextualStrings.back(), (QStringList{"Murmo", "libsoxr"}));
@@ -511,11 +516,6 @@ TEST_F(SpeechManagerTest, ScreenContextRunsOnlyDuringADictationWithAnEngineThatT
 
     manager->stopTranscription();
     EXPECT_FALSE(screen.running);
-    EXPECT_TRUE(engine().log->contextualStrings.back().isEmpty());
-
-    manager->switchEngine(EngineType::whisper, QString("tiny"));
-    start();
-    EXPECT_FALSE(screen.running) << "this engine takes no hints";
     EXPECT_TRUE(engine().log->contextualStrings.back().isEmpty());
 }
 

@@ -18,7 +18,17 @@ struct DecodeCall {
     float lastSample = -1.0f;
     std::string language;
     bool cancelled = false;  // the engine had ended the decode before it ran
+    std::vector<int> promptTokens;
 };
+
+// The fake's tokenizer: one token per word, 1000 + the word's length in bytes.
+inline std::vector<int> fakePromptTokens(const std::vector<std::string>& words)
+{
+    std::vector<int> tokens;
+    for (const std::string& word : words)
+        tokens.push_back(1000 + static_cast<int>(word.size()));
+    return tokens;
+}
 
 struct FakePipelineScript {
     std::mutex mutex;
@@ -61,7 +71,7 @@ public:
     {
         DecodeCall call{samples.size(), samples.empty() ? -1.0f : samples.front(),
                         samples.empty() ? -1.0f : samples.back(), options.language,
-                        cancel && cancel->load()};
+                        cancel && cancel->load(), options.promptTokens};
         std::function<whisper::TranscribeOutcome(const DecodeCall&)> respond;
         {
             std::lock_guard lock(script_->mutex);
@@ -74,6 +84,10 @@ public:
     }
 
     std::vector<std::string> supportedLanguageCodes() const override { return whisper::whisperLanguageCodes(); }
+    std::vector<int> promptTokens(const std::vector<std::string>& words) const override
+    {
+        return fakePromptTokens(words);
+    }
 
 private:
     std::shared_ptr<FakePipelineScript> script_;

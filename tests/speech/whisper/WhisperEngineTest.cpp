@@ -604,6 +604,36 @@ TEST_F(WhisperEngineTest, LanguageComesFromTheSettingsAndSetLanguageRejectsWhatW
     EXPECT_EQ(script->snapshot()[0].language, "pt");
 }
 
+// The screen words become the decoding prompt of the decodes handed over after them, in the
+// loaded model's tokens; a decode keeps the prompt it was handed.
+TEST_F(WhisperEngineTest, ContextualStringsBecomeThePromptOfTheNextDecodes)
+{
+    make();
+    EXPECT_TRUE(engine->supportsContextualHints());
+    engine->setContextualStrings({"Kubernetes", "OAuth"});
+    EXPECT_TRUE(engine->promptTokens().empty()) << "no model to encode them with yet";
+    settle();
+    EXPECT_EQ(engine->promptTokens(), test::fakePromptTokens({"Kubernetes", "OAuth"}));
+
+    startSession();
+    feed(32000);
+    advance(2.0);  // the first partial decode is handed over
+    engine->setContextualStrings({"Qt"});
+    settle();
+    feed(16000);
+    advance(2.0);
+    settle();
+    engine->setContextualStrings({});
+    feed(16000);
+    advance(2.0);
+    settle();
+    const auto calls = script->snapshot();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].promptTokens, test::fakePromptTokens({"Kubernetes", "OAuth"}));
+    EXPECT_EQ(calls[1].promptTokens, test::fakePromptTokens({"Qt"}));
+    EXPECT_TRUE(calls[2].promptTokens.empty());
+}
+
 // Cantonese came with large-v3: with another model "yue" would make every dictation fail
 // without a text, so the engine refuses what its model does not know (code 15) and keeps its
 // language. The model file's header tells; before the file is there, the model catalog does.
@@ -797,7 +827,7 @@ TEST(WhisperEngineFactoryTest, AWhisperEngineWithoutAModelIsNeverAvailable)
         ASSERT_NE(dynamic_cast<WhisperEngine*>(engine.get()), nullptr);
         EXPECT_FALSE(engine->isAvailable());
         EXPECT_EQ(engine->engineType(), EngineType::whisper);
-        EXPECT_FALSE(engine->supportsContextualHints());
+        EXPECT_TRUE(engine->supportsContextualHints());
         EXPECT_EQ(engine->preferredAudioFormat(), AudioFormat::floatMono(16000));
     }
 }
