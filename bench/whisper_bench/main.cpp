@@ -2,7 +2,11 @@
 // went, one `name: value` per line.
 //
 //   murmo-whisper-bench --model <file> [--threads N] [--language en] [--no-fallback]
-//                       [--repeat N] <file.wav>
+//                       [--repeat N] [--prompt "word word ..."] [--max-tokens N] <file.wav>
+//
+// --prompt conditions the first window on the words, as screen-text hints do (`prompt_tokens`
+// says how many tokens they became); --max-tokens caps the tokens sampled per window, so with 1
+// `decode_ms` is mostly the prompt's own cost.
 //
 // With --repeat the transcription runs N times on the loaded model and the timings are the
 // best run's (the machine may be busy with other work). `load_ms` is the model load and the
@@ -12,6 +16,7 @@
 #include "speech/WhisperTexts.h"
 #include "whisper/BlasCore.h"
 #include "whisper/EncoderSpeed.h"
+#include "whisper/TextTokenizer.h"
 #include "whisper/WavFile.h"
 #include "whisper/WhisperTranscriber.h"
 
@@ -34,7 +39,7 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: murmo-whisper-bench --model <file> [--threads N] [--language en] "
-                 "[--no-fallback] [--repeat N] <file.wav>\n");
+                 "[--no-fallback] [--repeat N] [--prompt \"word word ...\"] [--max-tokens N] <file.wav>\n");
     return 2;
 }
 
@@ -71,6 +76,8 @@ int main(int argc, char** argv)
     int threads = 4;
     int repeat = 1;
     bool fallback = true;
+    std::vector<std::string> promptWords;
+    int maxTokens = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -91,6 +98,21 @@ int main(int argc, char** argv)
         } else if (arg == "--repeat") {
             const char* v = value();
             if (!v || (repeat = std::atoi(v)) < 1)
+                return usage();
+        } else if (arg == "--prompt") {
+            const char* v = value();
+            if (!v)
+                return usage();
+            for (const char* p = v; *p;) {
+                const char* end = std::strchr(p, ' ');
+                const std::size_t length = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+                if (length > 0)
+                    promptWords.emplace_back(p, length);
+                p += length + (end ? 1 : 0);
+            }
+        } else if (arg == "--max-tokens") {
+            const char* v = value();
+            if (!v || (maxTokens = std::atoi(v)) < 1)
                 return usage();
         } else if (arg == "--no-fallback") {
             fallback = false;
@@ -131,6 +153,10 @@ int main(int argc, char** argv)
     options.language = language;
     if (!fallback)
         options.temperatureFallbackCount = 0;
+    if (maxTokens > 0)
+        options.sampleLength = maxTokens;
+    if (!promptWords.empty())
+        options.promptTokens = TextTokenizer(model->vocab).encodeWords(promptWords, transcriber.promptBudget());
 
     TranscribeOutcome best;
     TranscribeStats bestStats;
@@ -171,6 +197,8 @@ int main(int argc, char** argv)
     std::printf("load_peak_rss_mb: %.1f\n", loadPeakRssMb);
     std::printf("mel_ms: %.1f\n", bestStats.melMs);
     std::printf("encode_ms: %.1f\n", bestStats.encodeMs);
+    std::printf("prompt_tokens: %zu\n", options.promptTokens.size());
+    std::printf("decode_ms: %.1f\n", bestStats.decodeMs);
     std::printf("decode_ms_per_token: %.2f\n", sampled > 0 ? bestStats.decodeMs / sampled : 0.0);
     std::printf("total_ms: %.1f\n", bestTotal);
     // Processor time of the same stages (all threads): with --threads 1 on a busy machine,
