@@ -345,10 +345,24 @@ void SpeechManager::scheduleStopFlush(double delaySeconds)
             // short and make the text depend on the machine's load.
             if (currentEngine_->isFinishing())
                 return scheduleStopFlush(delaySeconds);
-            flushPendingTranscription(*session_);
+            // The engine may have sent its final just now: it reaches this manager through the
+            // main queue, possibly behind this timer. Handed over behind it, the partial never
+            // stands in for a final that came in time (its arrival cancels this).
+            session_->flush = flushSoon(id);
         } else if (previousSession_ && previousSession_->id == id) {
             flushPendingTranscription(*previousSession_);
         }
+    });
+}
+
+// Runs after everything already posted to the main queue, the engine's results among them.
+DelayedWork SpeechManager::flushSoon(std::uint64_t sessionId)
+{
+    return main_.postAfter(Duration(0), [this, sessionId] {
+        if (session_ && session_->id == sessionId)
+            flushPendingTranscription(*session_);
+        else if (previousSession_ && previousSession_->id == sessionId)
+            flushPendingTranscription(*previousSession_);
     });
 }
 
@@ -400,12 +414,7 @@ void SpeechManager::endSessionsWithoutTheirEngine()
         if (session->ended)
             continue;
         const std::uint64_t id = session->id;
-        session->flush = main_.postAfter(Duration(0), [this, id] {
-            if (session_ && session_->id == id)
-                flushPendingTranscription(*session_);
-            else if (previousSession_ && previousSession_->id == id)
-                flushPendingTranscription(*previousSession_);
-        });
+        session->flush = flushSoon(id);
     }
 }
 

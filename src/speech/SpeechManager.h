@@ -141,6 +141,7 @@ private:
     void bindEngine();
     void bindVisualContext();
     void scheduleStopFlush(double delaySeconds);
+    DelayedWork flushSoon(std::uint64_t sessionId);
     QString pendingTextOf(const Session& session) const;
     void flushPendingTranscription(Session& session);
     // The callback a final result of the session goes to: none when the session already ended

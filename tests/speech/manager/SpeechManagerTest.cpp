@@ -241,6 +241,7 @@ struct FlushCase {
     Finals expected;               // after 5 s
     std::optional<QString> lastError;
     double workingFor = 0;         // seconds after the stop the recognizer still works
+    bool justAheadOfTheFlush = false;  // the event comes at the flush's own moment, just before it
 };
 
 TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
@@ -257,6 +258,10 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
         {"still working at 1.2 s: its late final is the text", "hello wor", 4.0, FlushCase::final, {"hello world"},
          std::nullopt, 4.0},
         {"still working, then done without a final", "hello wor", 0, FlushCase::none, {"hello wor"}, std::nullopt, 3.0},
+        // The recognizer's final is handled just before the flush falls due, so the final is
+        // still on its way to the manager (behind the flush) when the flush finds the
+        // recognizer done: the final is the text, not the partial before it.
+        {"done just as the flush falls due", "hello wor", 1.2, FlushCase::final, {"hello world"}, std::nullopt, 1.2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,13 +274,20 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
         if (c.partial)
             engine().sendResult(c.partial, false);
         main.runUntilIdle();
+        // Made before the stop, so at the same moment it runs ahead of the manager's flush.
+        DelayedWork finishing;
+        if (c.justAheadOfTheFlush)
+            finishing = main.postAfter(seconds(c.eventAt), [this] {
+                engine().finishing = false;
+                engine().sendResult("hello world", true);
+            });
         manager->stopTranscription();
         engine().finishing = c.workingFor > 0;
         if (c.workingFor > 0 && c.event == FlushCase::none) {
             main.advanceSeconds(c.workingFor);
             engine().finishing = false;
         }
-        if (c.event != FlushCase::none) {
+        if (c.event != FlushCase::none && !c.justAheadOfTheFlush) {
             main.advanceSeconds(c.eventAt);
             engine().finishing = false;
             if (c.event == FlushCase::final)
