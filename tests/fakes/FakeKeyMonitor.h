@@ -14,6 +14,20 @@ struct FakeKeyboard {
     int starts = 0;
     bool capsLockOn = false;
     QString reason;
+    // Stands for a monitor through which the desktop binds the hotkeys ("global-shortcuts"):
+    // its triggers come later, when the desktop answers.
+    QString monitorName;
+    QMap<QString, QString> triggers;
+    std::function<void()> changed;
+
+    // The desktop answered (or the user changed a trigger in its settings).
+    void desktopAnswers(QMap<QString, QString> bound, QString problem = {})
+    {
+        triggers = std::move(bound);
+        reason = std::move(problem);
+        if (changed)
+            changed();
+    }
 
     void send(std::uint16_t code, KeyAction action, std::uint32_t device = 1)
     {
@@ -27,8 +41,12 @@ public:
     explicit FakeKeyMonitor(std::shared_ptr<FakeKeyboard> keyboard) : keyboard_(std::move(keyboard)) {}
     QString name() const override
     {
+        if (!keyboard_->monitorName.isEmpty())
+            return keyboard_->monitorName;
         return keyboard_->reason.isEmpty() ? QStringLiteral("fake") : QStringLiteral("null");
     }
+    QMap<QString, QString> triggers() const override { return keyboard_->triggers; }
+    void setChangeHandler(std::function<void()> changed) override { keyboard_->changed = std::move(changed); }
     QString unavailableReason() const override { return keyboard_->reason; }
     bool start(Scheduler&, Handler handler) override
     {

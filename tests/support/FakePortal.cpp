@@ -76,6 +76,7 @@ public slots:
 signals:
     void Activated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
     void Deactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
+    void ShortcutsChanged(const QDBusObjectPath& session, const murmo::portal::PortalShortcutList& shortcuts);
 
 private:
     FakePortalBackend* backend_;
@@ -198,6 +199,20 @@ void FakePortalBackend::deactivate(const QString& id)
 {
     auto* adaptor = findChild<ShortcutsAdaptor*>();
     emit adaptor->Deactivated(QDBusObjectPath(shortcutsSession), id, 0, {});
+}
+
+void FakePortalBackend::changeTrigger(const QString& id, const QString& trigger)
+{
+    portal::PortalShortcutList changed;
+    for (const auto& shortcut : boundShortcuts) {
+        QVariantMap properties = shortcut.properties;
+        properties.insert(QStringLiteral("trigger_description"),
+                          shortcut.id == id ? trigger
+                                            : properties.value(QStringLiteral("preferred_trigger")).toString().toLower());
+        changed.append({shortcut.id, properties});
+    }
+    auto* adaptor = findChild<ShortcutsAdaptor*>();
+    emit adaptor->ShortcutsChanged(QDBusObjectPath(shortcutsSession), changed);
 }
 
 void FakePortalBackend::closeRemoteSession()

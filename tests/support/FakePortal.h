@@ -62,6 +62,8 @@ public:
 
     void activate(const QString& id);
     void deactivate(const QString& id);
+    // The user gives a bound shortcut another trigger in the desktop's settings.
+    void changeTrigger(const QString& id, const QString& trigger);
     // The desktop ends the remote desktop session.
     void closeRemoteSession();
 

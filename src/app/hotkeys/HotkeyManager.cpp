@@ -57,6 +57,7 @@ HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
     Q_ASSERT(settings_ && scheduler_ && center_);
     if (!monitor_)
         monitor_ = makeNullKeyMonitor(QString());
+    monitor_->setChangeHandler([this] { emit keySourceChanged(); });
     translator_.setHandlers(
         [this](const HotkeyEvent& event) {
             if (eventMonitor_)
@@ -356,6 +357,8 @@ HotkeyManager::DictationKey HotkeyManager::dictationKey() const
 {
     if (!keyMonitorProblem().isEmpty())
         return DictationKey::none;
+    if (monitor_->name() == QLatin1String("global-shortcuts"))
+        return DictationKey::desktopShortcut;
     return translator_.hasSeenFnKey() ? DictationKey::fn : DictationKey::rightCtrl;
 }
 
@@ -367,6 +370,11 @@ QString HotkeyManager::keyMonitorName() const
 QString HotkeyManager::keyMonitorProblem() const
 {
     return monitor_->unavailableReason();
+}
+
+QMap<QString, QString> HotkeyManager::keyMonitorTriggers() const
+{
+    return monitor_->triggers();
 }
 
 }  // namespace murmo

@@ -4,6 +4,7 @@
 #include "platform/keys/KeyMonitor.h"
 #include "platform/keys/KeyboardLayout.h"
 
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -96,15 +97,24 @@ public:
     bool hasKeyDownMonitors() const { return globalKeyDownMonitor_; }
 
     // The key that starts a dictation here: Fn once a keyboard has reported one, otherwise the
-    // Right Ctrl stand-in; none while no key monitor can work.
-    enum class DictationKey { none, fn, rightCtrl };
+    // Right Ctrl stand-in; the shortcut the desktop bound where the desktop binds the hotkeys
+    // (its trigger is keyMonitorTriggers()'s "dictation"); none while no key monitor can work.
+    enum class DictationKey { none, fn, rightCtrl, desktopShortcut };
     DictationKey dictationKey() const;
 
-    // "evdev", "xinput2" or "null".
+    // "evdev", "xinput2", "global-shortcuts" or "null".
     QString keyMonitorName() const;
     // Empty while hotkeys can work; otherwise the sentence telling the user why they cannot.
     QString keyMonitorProblem() const;
+    // The triggers the desktop bound by shortcut id ("dictation", "custom", "paste"); empty
+    // unless the desktop binds the hotkeys.
+    QMap<QString, QString> keyMonitorTriggers() const;
 
+signals:
+    // keyMonitorProblem() or keyMonitorTriggers() changed after set-up: the desktop answered.
+    void keySourceChanged();
+
+public:
 protected:
     // The local key-down monitor: a hotkey pressed in one of this application's windows is not
     // also typed into it.

@@ -40,6 +40,8 @@ GlobalShortcutsKeyMonitor::GlobalShortcutsKeyMonitor(QDBusConnection bus) : bus_
                  SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
     bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("Deactivated"), this,
                  SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
+    bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("ShortcutsChanged"), this,
+                 SLOT(onShortcutsChanged(QDBusMessage)));
 }
 
 GlobalShortcutsKeyMonitor::~GlobalShortcutsKeyMonitor()
@@ -82,7 +84,11 @@ void GlobalShortcutsKeyMonitor::createSession()
     const unsigned generation = ++generation_;
     sessionPending_ = true;
     boundShortcuts_ = shortcuts_;
+    const bool changed = !problem_.isEmpty() || !triggers_.isEmpty();
     problem_.clear();
+    triggers_.clear();
+    if (changed)
+        finished();
     QVariantMap options;
     options.insert(QStringLiteral("session_handle_token"), portal::newToken());
     portal::request(bus_, shortcutsInterface(), QStringLiteral("CreateSession"), {}, options, this,
@@ -126,15 +132,36 @@ void GlobalShortcutsKeyMonitor::bindShortcuts(const QString& session)
                         }
                         bound_ = true;
                         triggers_.clear();
-                        QStringList bound;
-                        for (const auto& shortcut : portal::shortcutsFrom(reply.results.value(QStringLiteral("shortcuts")))) {
-                            const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
-                            triggers_.insert(shortcut.id, trigger);
-                            bound << QStringLiteral("%1: %2").arg(shortcut.id, trigger.isEmpty() ? QStringLiteral("no trigger yet") : trigger);
-                        }
-                        log(diag::Level::Notice, QStringLiteral("Global shortcuts bound (%1)").arg(bound.join(QStringLiteral(", "))));
+                        takeTriggers(reply.results.value(QStringLiteral("shortcuts")));
                         emit bindingFinished();
+                        finished();
                     });
+}
+
+void GlobalShortcutsKeyMonitor::takeTriggers(const QVariant& shortcuts)
+{
+    QStringList taken;
+    for (const auto& shortcut : portal::shortcutsFrom(shortcuts)) {
+        const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+        triggers_.insert(shortcut.id, trigger);
+        taken << QStringLiteral("%1: %2").arg(shortcut.id, trigger.isEmpty() ? QStringLiteral("no trigger yet") : trigger);
+    }
+    log(diag::Level::Notice, QStringLiteral("Global shortcuts bound (%1)").arg(taken.join(QStringLiteral(", "))));
+}
+
+void GlobalShortcutsKeyMonitor::finished()
+{
+    if (changed_)
+        changed_();
+}
+
+void GlobalShortcutsKeyMonitor::onShortcutsChanged(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    if (!bound_ || arguments.size() < 2 || arguments.at(0).value<QDBusObjectPath>().path() != session_)
+        return;
+    takeTriggers(arguments.at(1));
+    finished();
 }
 
 void GlobalShortcutsKeyMonitor::closeSession()
@@ -166,6 +193,7 @@ void GlobalShortcutsKeyMonitor::fail(const QString& problem)
     problem_ = problem;
     log(diag::Level::Error, problem);
     emit bindingFinished();
+    finished();
 }
 
 const KeyShortcut* GlobalShortcutsKeyMonitor::shortcut(const QDBusObjectPath& session, const QString& id) const

@@ -3,6 +3,7 @@
 #include "platform/keys/KeyMonitor.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QMap>
 #include <QObject>
@@ -42,8 +43,9 @@ public:
 
     // True once the desktop has bound the shortcuts of the current session.
     bool isBound() const { return bound_; }
-    // The triggers the desktop reported, by shortcut id ("Ctrl+Alt+D").
-    QMap<QString, QString> triggers() const { return triggers_; }
+    // The triggers the desktop reported when binding or since, by shortcut id ("Ctrl+Alt+D").
+    QMap<QString, QString> triggers() const override { return triggers_; }
+    void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
 
 signals:
     // The shortcuts were bound, or the desktop said no (unavailableReason() says why).
@@ -53,6 +55,8 @@ private slots:
     void onActivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
     void onDeactivated(const QDBusObjectPath& session, const QString& id, qulonglong timestamp, const QVariantMap& options);
     void onSessionClosed();
+    // The user gave a shortcut another trigger in the desktop's settings.
+    void onShortcutsChanged(const QDBusMessage& message);
 
 private:
     explicit GlobalShortcutsKeyMonitor(QDBusConnection bus);
@@ -60,6 +64,8 @@ private:
     void bindShortcuts(const QString& session);
     void closeSession();
     void fail(const QString& problem);
+    void takeTriggers(const QVariant& shortcuts);
+    void finished();
     void deliver(const KeyShortcut& shortcut, bool down);
     const KeyShortcut* shortcut(const QDBusObjectPath& session, const QString& id) const;
 
@@ -72,6 +78,7 @@ private:
     bool bound_ = false;
     QString problem_;
     QMap<QString, QString> triggers_;
+    std::function<void()> changed_;
     QSet<QString> held_;
     // Answers to an older session's requests are dropped.
     unsigned generation_ = 0;

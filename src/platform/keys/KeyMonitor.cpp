@@ -37,6 +37,9 @@ public:
     bool start(Scheduler& deliverOn, Handler handler) override { return inner_->start(deliverOn, std::move(handler)); }
     void stop() override { inner_->stop(); }
     void setPasteChordGrabbed(bool grabbed) override { grab_->setGrabbed(grabbed); }
+    void setShortcuts(std::vector<KeyShortcut> shortcuts) override { inner_->setShortcuts(std::move(shortcuts)); }
+    QMap<QString, QString> triggers() const override { return inner_->triggers(); }
+    void setChangeHandler(std::function<void()> changed) override { inner_->setChangeHandler(std::move(changed)); }
 
 private:
     std::unique_ptr<KeyMonitor> inner_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -67,6 +68,13 @@ public:
     // The hotkeys to ask the desktop for, set before start(). Monitors that see every key ignore
     // them.
     virtual void setShortcuts(std::vector<KeyShortcut> shortcuts) { (void)shortcuts; }
+    // The triggers the desktop bound, by shortcut id ("dictation" → "Ctrl+Alt+D"; empty text for
+    // a shortcut the desktop left without one). Empty for monitors that see the keys themselves.
+    virtual QMap<QString, QString> triggers() const { return {}; }
+    // Called on the main thread whenever unavailableReason() or triggers() change after start()
+    // (the desktop answered, the user changed a trigger, the desktop took the shortcuts away).
+    // Monitors whose state is settled when they open never call it.
+    virtual void setChangeHandler(std::function<void()> changed) { (void)changed; }
 };
 
 // One way of observing the keyboard, tried by the loader in its turn: `open` returns the monitor,

@@ -63,9 +63,10 @@ GeneralTabModel::GeneralTabModel(const SettingsServices& services, QObject* pare
     SettingsStore& settings = *services_.settings;
     Scheduler& main = *services_.mainScheduler;
     hotkeys_ = new HotkeySettingsModel(settings, *services_.notifications,
-                                       services_.dictationKeyName ? services_.dictationKeyName() : QString(),
-                                       services_.hotkeyProblem ? services_.hotkeyProblem() : QString(),
+                                       services_.hotkeySource ? services_.hotkeySource() : HotkeySource(),
                                        services_.keyName, this);
+    if (services_.hotkeySource && services_.watchHotkeySource)
+        services_.watchHotkeySource(hotkeys_, [this] { hotkeys_->setSource(services_.hotkeySource()); });
 
     using Direction = MurmoDropdownModel::OpeningDirection;
     microphone_ = new MurmoDropdownModel(

@@ -61,10 +61,8 @@ std::uint32_t flagsFromQt(const QKeyEvent& key)
 }  // namespace
 
 HotkeySettingsModel::HotkeySettingsModel(SettingsStore& settings, NotificationCenter& notifications,
-                                         QString dictationKeyName, QString hotkeyProblem, KeyNamer keyName,
-                                         QObject* parent)
-    : QObject(parent), settings_(settings), notifications_(notifications),
-      dictationKeyName_(std::move(dictationKeyName)), hotkeyProblem_(std::move(hotkeyProblem)),
+                                         HotkeySource source, KeyNamer keyName, QObject* parent)
+    : QObject(parent), settings_(settings), notifications_(notifications), source_(std::move(source)),
       keyName_(std::move(keyName))
 {
     if (!keyName_)
@@ -109,17 +107,25 @@ QString HotkeySettingsModel::dictationKeyTitle() const
 
 QString HotkeySettingsModel::holdModeTitle() const
 {
-    return settings_texts::dictationKeyHold(dictationKeyName_);
+    return settings_texts::dictationKeyHold(source_.dictationKeyName);
 }
 
 QString HotkeySettingsModel::toggleModeTitle() const
 {
-    return settings_texts::dictationKeyToggle(dictationKeyName_);
+    return source_.desktopShortcut ? settings_texts::dictationShortcutToggle(source_.dictationKeyName)
+                                   : settings_texts::dictationKeyToggle(source_.dictationKeyName);
 }
 
 QString HotkeySettingsModel::dictationKeyHelp() const
 {
-    return settings_texts::dictationKeyHelp(dictationKeyName_);
+    return source_.desktopShortcut ? settings_texts::dictationShortcutHelp(source_.dictationKeyName)
+                                   : settings_texts::dictationKeyHelp(source_.dictationKeyName);
+}
+
+void HotkeySettingsModel::setSource(HotkeySource source)
+{
+    source_ = std::move(source);
+    emit changed();
 }
 
 QString HotkeySettingsModel::hotkeyDisplayString() const

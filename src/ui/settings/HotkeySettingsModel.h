@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/settings/SettingsServices.h"
+
 #include <QObject>
 #include <QHash>
 #include <QSet>
@@ -30,10 +32,11 @@ class HotkeySettingsModel : public QObject {
     Q_PROPERTY(bool isRecordingHotkey READ isRecordingHotkey NOTIFY changed)
     Q_PROPERTY(QString recorderMessage READ recorderMessage NOTIFY changed)
     Q_PROPERTY(QString dictationKeyTitle READ dictationKeyTitle CONSTANT)
-    Q_PROPERTY(QString holdModeTitle READ holdModeTitle CONSTANT)
-    Q_PROPERTY(QString toggleModeTitle READ toggleModeTitle CONSTANT)
-    Q_PROPERTY(QString dictationKeyHelp READ dictationKeyHelp CONSTANT)
-    Q_PROPERTY(QString hotkeyProblem READ hotkeyProblem CONSTANT)
+    Q_PROPERTY(QString holdModeTitle READ holdModeTitle NOTIFY changed)
+    Q_PROPERTY(QString toggleModeTitle READ toggleModeTitle NOTIFY changed)
+    Q_PROPERTY(QString dictationKeyHelp READ dictationKeyHelp NOTIFY changed)
+    Q_PROPERTY(QString hotkeySource READ hotkeySource NOTIFY changed)
+    Q_PROPERTY(QString hotkeyProblem READ hotkeyProblem NOTIFY changed)
 public:
     // The Linux input code of the Fn key (KEY_FN).
     static constexpr std::uint16_t fnKeyCode = 0x1d0;
@@ -44,8 +47,8 @@ public:
     using KeyNamer = std::function<QString(std::uint16_t)>;
 
     // `keyName` empty: keys are named by their place on a US keyboard.
-    HotkeySettingsModel(SettingsStore& settings, NotificationCenter& notifications, QString dictationKeyName,
-                        QString hotkeyProblem, KeyNamer keyName = {}, QObject* parent = nullptr);
+    HotkeySettingsModel(SettingsStore& settings, NotificationCenter& notifications, HotkeySource source,
+                        KeyNamer keyName = {}, QObject* parent = nullptr);
     ~HotkeySettingsModel() override;
 
     bool fnKeyEnabled() const;
@@ -57,7 +60,11 @@ public:
     QString holdModeTitle() const;
     QString toggleModeTitle() const;
     QString dictationKeyHelp() const;
-    QString hotkeyProblem() const { return hotkeyProblem_; }
+    // Where the keys come from in this session; empty when nothing is known.
+    QString hotkeySource() const { return source_.description; }
+    QString hotkeyProblem() const { return source_.problem; }
+    // The desktop answered: the rows say what it bound.
+    void setSource(HotkeySource source);
     const QSet<QString>& recordedModifiers() const { return recordedModifiers_; }
     QString recordedKey() const { return recordedKey_; }
 
@@ -93,8 +100,7 @@ private:
 
     SettingsStore& settings_;
     NotificationCenter& notifications_;
-    QString dictationKeyName_;
-    QString hotkeyProblem_;
+    HotkeySource source_;
     KeyNamer keyName_;
     bool isRecordingHotkey_ = false;
     bool filterInstalled_ = false;

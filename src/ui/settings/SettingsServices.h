@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+class QObject;
 class QWindow;
 
 namespace murmo {
@@ -23,6 +24,19 @@ class SettingsStore;
 class SoundCueManager;
 class TextCleanupManager;
 class TranscriptionStore;
+
+// What the General pane says about the hotkeys of this session.
+struct HotkeySource {
+    // The key this computer dictates with ("Fn", "Right Ctrl", or the trigger the desktop bound);
+    // empty when not known yet.
+    QString dictationKeyName;
+    // The dictation key is a shortcut the desktop binds: one press toggles in toggle mode.
+    bool desktopShortcut = false;
+    // Where the keys come from; empty when there is nothing to say beside `problem`.
+    QString description;
+    // Why hotkeys cannot work in this session; empty when they can.
+    QString problem;
+};
 
 // Whether Murmo's windows may leave the taskbar now.
 enum class TaskbarChoice {
@@ -56,10 +70,11 @@ struct SettingsServices {
     // The engine the speech manager runs now (an EngineType raw value); the owner tells the
     // Advanced pane when it changes.
     std::function<QString()> activeEngineType;
-    // The key this computer dictates with ("Fn" or "Right Ctrl"); empty when not known.
-    std::function<QString()> dictationKeyName;
-    // Why hotkeys cannot work in this session; empty when they can.
-    std::function<QString()> hotkeyProblem;
+    // Where the hotkeys come from in this session, as the General pane tells the user.
+    std::function<HotkeySource()> hotkeySource;
+    // Calls `changed` (until `context` is gone) whenever hotkeySource() may say something else:
+    // the desktop answered a request for its shortcuts.
+    std::function<void(QObject* context, std::function<void()> changed)> watchHotkeySource;
     // The name of a key (a Linux input code) as the hotkey manager matches it, by the active
     // keyboard layout; empty: by its place on a US keyboard.
     std::function<QString(std::uint16_t)> keyName;

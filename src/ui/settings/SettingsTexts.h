@@ -96,6 +96,38 @@ inline QString dictationKeyHold(const QString& key)
     return key.isEmpty() ? tr("Hold the dictation key to record, release to stop")
                          : tr("Hold %1 to record, release to stop").arg(key);
 }
+// The dictation key is a shortcut the desktop binds: one press starts, the next stops.
+inline QString dictationShortcutToggle(const QString& trigger)
+{
+    return trigger.isEmpty() ? tr("Press the dictation shortcut to start, again to stop (for long recordings)")
+                             : tr("Press %1 to start, again to stop (for long recordings)").arg(trigger);
+}
+inline QString dictationShortcutHelp(const QString& trigger)
+{
+    return trigger.isEmpty() ? tr("Your desktop chooses the dictation shortcut.")
+                             : tr("The dictation shortcut on this computer is %1.").arg(trigger);
+}
+// Where the hotkeys come from.
+inline QString hotkeysFromKeyboards() { return tr("Murmo reads these keys from your keyboards."); }
+inline QString hotkeysFromX11() { return tr("Murmo reads these keys through the X11 display."); }
+inline QString hotkeysFromDesktopPending()
+{
+    return tr("Your desktop binds these keys for Murmo and has not answered yet. If it asks, allow Murmo's shortcuts.");
+}
+// `bound` lists the shortcuts with their triggers, from shortcutTrigger().
+inline QString hotkeysFromDesktop(const QString& bound)
+{
+    return tr("Your desktop binds these keys for Murmo (%1). Change them in your desktop's keyboard shortcut settings.")
+        .arg(bound);
+}
+// One shortcut the desktop bound; `trigger` is empty when the desktop left it without one.
+inline QString shortcutTrigger(const QString& shortcut, const QString& trigger)
+{
+    return tr("%1: %2").arg(shortcut, trigger.isEmpty() ? tr("no key yet") : trigger);
+}
+inline QString dictationShortcutName() { return tr("dictation"); }
+inline QString customShortcutName() { return tr("custom hotkey"); }
+inline QString pasteShortcutName() { return tr("paste the last note"); }
 inline QString dictationKeyToggle(const QString& key)
 {
     // Toggle mode pairs the dictation key with the other Control key.

@@ -163,5 +163,24 @@ TEST_F(GlobalShortcutsTest, AChangedHotkeyIsBoundInANewSessionAndTheOldOneIsClos
     ASSERT_TRUE(waitUntil([this] { return calls == "T"; })) << calls;
 }
 
+
+TEST_F(GlobalShortcutsTest, TheBoundTriggersAreToldWhenTheDesktopAnswersAndWhenTheUserChangesThem)
+{
+    rig.backend().answerDelayMs = 300;
+    startManager({{"fnKeyMode", "hold"}});
+    int told = 0;
+    QObject::connect(&*manager, &HotkeyManager::keySourceChanged, [&] { ++told; });
+    EXPECT_EQ(manager->dictationKey(), HotkeyManager::DictationKey::desktopShortcut);
+    EXPECT_TRUE(manager->keyMonitorTriggers().isEmpty()) << "nothing bound before the desktop answers";
+    ASSERT_TRUE(waitForBinding());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(manager->keyMonitorTriggers().value("dictation"), "ctrl+alt+d");
+
+    rig.backend().changeTrigger("dictation", "Ctrl+Shift+F9");
+    ASSERT_TRUE(waitUntil([this] { return manager->keyMonitorTriggers().value("dictation") == "Ctrl+Shift+F9"; }));
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(manager->keyMonitorTriggers().value("paste"), "logo+alt+v");
+}
+
 }  // namespace
 }  // namespace murmo

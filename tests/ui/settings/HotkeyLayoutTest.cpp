@@ -115,8 +115,7 @@ TEST_F(GermanLayout, ARecordedHotkeyIsShownStoredAndMatchedByItsSymbol)
     // The recorder as the General pane makes it, wired to the hotkey manager.
     SettingsServices services;
     wireRunningManagers(services, nullptr, &hotkeys);
-    HotkeySettingsModel recorder(*settings, center, services.dictationKeyName(), services.hotkeyProblem(),
-                                 services.keyName);
+    HotkeySettingsModel recorder(*settings, center, services.hotkeySource(), services.keyName);
     QRasterWindow window;  // stands for the settings window the recording happens in
     window.resize(200, 100);
     window.show();

@@ -37,7 +37,7 @@ protected:
         });
         center.addObserver(context, QString::fromLatin1(notification_names::customHotkeyRecordingDidBegin),
                            [this](const QVariantMap&) { posts.push_back(QStringLiteral("Begin")); });
-        model = std::make_unique<HotkeySettingsModel>(*settings, center, QStringLiteral("Right Ctrl"), QString());
+        model = std::make_unique<HotkeySettingsModel>(*settings, center, HotkeySource{QStringLiteral("Right Ctrl"), false, {}, {}});
     }
 
     // A key press as Qt delivers it on X11 and Wayland: the Linux code plus 8.
@@ -169,7 +169,7 @@ TEST_F(HotkeyRecorderTest, DictationKeyRowsNameTheKeyOfThisMachine)
     EXPECT_EQ(model->holdModeTitle(), QStringLiteral("Hold Right Ctrl to record, release to stop"));
     EXPECT_EQ(model->toggleModeTitle(), QStringLiteral("Right Ctrl + Left Ctrl to start/stop (for long recordings)"));
     // Not known yet: the rows speak of the dictation key and say which keys it can be.
-    HotkeySettingsModel unknown(*settings, center, QString(), QString());
+    HotkeySettingsModel unknown(*settings, center, HotkeySource{});
     EXPECT_EQ(unknown.holdModeTitle(), QStringLiteral("Hold the dictation key to record, release to stop"));
     EXPECT_TRUE(unknown.dictationKeyHelp().contains(QStringLiteral("Right Ctrl")));
 }

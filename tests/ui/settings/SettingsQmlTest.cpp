@@ -65,6 +65,16 @@ void settle()
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
+// The settings window's view over `preferences`, as the application draws it.
+void loadSettingsView(QQuickView& view, PreferencesViewModel& preferences)
+{
+    Theme::install(*view.engine());
+    view.setInitialProperties({{QStringLiteral("preferences"), QVariant::fromValue<QObject*>(&preferences)}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(900, 1200);
+    view.setSource(QUrl(QStringLiteral("qrc:/murmo/ui/settings/qml/SettingsView.qml")));
+}
+
 TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
 {
     QTemporaryDir folder;
@@ -120,11 +130,7 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
     const auto previous = qInstallMessageHandler(collect);
     {
         QQuickView view;
-        Theme::install(*view.engine());
-        view.setInitialProperties({{QStringLiteral("preferences"), QVariant::fromValue<QObject*>(&preferences)}});
-        view.setResizeMode(QQuickView::SizeRootObjectToView);
-        view.resize(900, 1200);
-        view.setSource(QUrl(QStringLiteral("qrc:/murmo/ui/settings/qml/SettingsView.qml")));
+        loadSettingsView(view, preferences);
         ASSERT_EQ(view.status(), QQuickView::Ready) << warnings().join('\n').toStdString();
         view.show();
         const QString shots = qEnvironmentVariable("MURMO_SCREENSHOT_DIR");
@@ -240,6 +246,126 @@ TEST(SettingsWindows, ShowInTaskbarIsNoSwitchWhereTheWindowsCannotLeaveTheTaskba
     EXPECT_TRUE(settings->boolean(settings_keys::showInDock));
 }
 
+
+QQuickItem* findItem(QQuickItem* root, const std::function<bool(QQuickItem*)>& match)
+{
+    if (!root)
+        return nullptr;
+    if (match(root))
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = findItem(child, match))
+            return found;
+    }
+    return nullptr;
+}
+
+QQuickItem* itemNamed(QQuickItem* root, const QString& name)
+{
+    return findItem(root, [&](QQuickItem* item) { return item->objectName() == name; });
+}
+
+bool showsText(QQuickItem* root, const QString& text)
+{
+    return findItem(root, [&](QQuickItem* item) { return item->isVisible() && item->property("text").toString() == text; });
+}
+
+// The General pane says where the hotkeys come from. Where the desktop binds them (the
+// GlobalShortcuts portal) it answers later: the open pane then names the triggers it bound, the
+// dictation rows speak of that shortcut, and a refusal replaces it all with what to do.
+TEST(SettingsQml, TheHotkeysSayWhereTheKeysComeFromAndFollowTheDesktopsAnswer)
+{
+    auto settings = SettingsStore::inMemory();
+    settings_keys::registerDefaults(*settings);
+    settings->setBool(settings_keys::fnKeyEnabled, true);
+    NotificationCenter center;
+    Scheduler& main = MainThreadScheduler::instance();
+    SettingsServices services;
+    services.settings = settings.get();
+    services.notifications = &center;
+    services.mainScheduler = &main;
+    services.backgroundScheduler = &main;
+    auto keyboard = std::make_shared<test::FakeKeyboard>();
+    keyboard->monitorName = QStringLiteral("global-shortcuts");
+    HotkeyManager hotkeys(HotkeyManager::Dependencies{
+        settings.get(), &main, &center, [keyboard] { return std::make_unique<test::FakeKeyMonitor>(keyboard); }});
+    hotkeys.setupHotkeys([] {}, [] {});
+    wireRunningManagers(services, nullptr, &hotkeys);
+    PreferencesViewModel preferences(services);
+
+    QQuickView view;
+loadSettingsView(view, preferences);
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    preferences.selectTab(QStringLiteral("general"));
+    settle();
+    QQuickItem* root = view.rootObject();
+    QQuickItem* source = itemNamed(root, QStringLiteral("hotkeySource"));
+    QQuickItem* problem = itemNamed(root, QStringLiteral("hotkeyProblem"));
+    ASSERT_TRUE(source && problem);
+
+    // Not answered yet: no key is named, nothing says Right Ctrl.
+    EXPECT_TRUE(source->isVisible());
+    EXPECT_EQ(source->property("text").toString(), settings_texts::hotkeysFromDesktopPending());
+    EXPECT_TRUE(showsText(root, settings_texts::dictationKeyHold(QString())));
+    EXPECT_FALSE(problem->isVisible());
+
+    keyboard->desktopAnswers({{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+D")},
+                              {QStringLiteral("paste"), QString()}});
+    settle();
+    EXPECT_EQ(source->property("text").toString(),
+              settings_texts::hotkeysFromDesktop(QStringLiteral("dictation: Ctrl+Alt+D, paste the last note: no key yet")));
+    EXPECT_TRUE(showsText(root, QStringLiteral("Hold Ctrl+Alt+D to record, release to stop")));
+    EXPECT_TRUE(showsText(root, QStringLiteral("Press Ctrl+Alt+D to start, again to stop (for long recordings)")));
+    EXPECT_TRUE(showsText(root, QStringLiteral("The dictation shortcut on this computer is Ctrl+Alt+D.")));
+    if (const QString shots = qEnvironmentVariable("MURMO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        view.grabWindow().save(shots + QStringLiteral("/settings-general-desktop-shortcuts.png"));
+    }
+
+    // The desktop takes the shortcuts away: the pane says what to do instead.
+    keyboard->desktopAnswers({}, QStringLiteral("Your desktop took Murmo's keyboard shortcuts away."));
+    settle();
+    EXPECT_FALSE(source->isVisible());
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->property("text").toString(), QStringLiteral("Your desktop took Murmo's keyboard shortcuts away."));
+    preferences.close();
+}
+
+// Monitors that see the keys themselves say so; one that cannot work says only why.
+TEST(SettingsQml, EachKeyMonitorIsNamedInTheHotkeySource)
+{
+    struct Case {
+        const char* monitor;
+        const char* reason;
+        QString description;
+        QString key;
+    };
+    const Case cases[] = {
+        {"evdev", "", settings_texts::hotkeysFromKeyboards(), settings_texts::keyRightCtrl()},
+        {"xinput2", "", settings_texts::hotkeysFromX11(), settings_texts::keyRightCtrl()},
+        {"", "bind murmoctl toggle", QString(), QString()},
+    };
+    auto settings = SettingsStore::inMemory();
+    settings_keys::registerDefaults(*settings);
+    NotificationCenter center;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.monitor);
+        auto keyboard = std::make_shared<test::FakeKeyboard>();
+        keyboard->monitorName = QString::fromLatin1(c.monitor);
+        keyboard->reason = QString::fromLatin1(c.reason);
+        HotkeyManager hotkeys(HotkeyManager::Dependencies{
+            settings.get(), &MainThreadScheduler::instance(), &center,
+            [keyboard] { return std::make_unique<test::FakeKeyMonitor>(keyboard); }});
+        SettingsServices services;
+        wireRunningManagers(services, nullptr, &hotkeys);
+        const HotkeySource source = services.hotkeySource();
+        EXPECT_EQ(source.description, c.description);
+        EXPECT_EQ(source.problem, QString::fromLatin1(c.reason));
+        EXPECT_EQ(source.dictationKeyName, c.key);
+        EXPECT_FALSE(source.desktopShortcut);
+    }
+}
 }  // namespace
 }  // namespace murmo
 

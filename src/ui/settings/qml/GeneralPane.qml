@@ -143,7 +143,11 @@ Item {
                            font.pixelSize: 11; color: root.colors.secondaryText }
                 }
             }
-            MText { visible: root.pane.hotkeys.hotkeyProblem.length > 0; width: parent.width; wrapMode: Text.WordWrap
+            MText { objectName: "hotkeySource"
+                   visible: root.pane.hotkeys.hotkeySource.length > 0; width: parent.width; wrapMode: Text.WordWrap
+                   text: root.pane.hotkeys.hotkeySource; font.pixelSize: 11; color: root.colors.secondaryText }
+            MText { objectName: "hotkeyProblem"
+                   visible: root.pane.hotkeys.hotkeyProblem.length > 0; width: parent.width; wrapMode: Text.WordWrap
                    text: root.pane.hotkeys.hotkeyProblem; font.pixelSize: 11; color: root.colors.accentRed }
         }
 
