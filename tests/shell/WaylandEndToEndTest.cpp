@@ -1,9 +1,10 @@
 // Dictations through the real program in the suite's headless Wayland rig (sway): murmo runs as
-// the rig's user with setup complete, started and stopped with `murmoctl toggle` while a spoken
-// sentence plays into the virtual microphone. Mousepad, a native Wayland GTK client, receives the
-// text through the accessibility bus; the field app without accessibility receives it through
-// the clipboard (data-control) and the compositor's virtual keyboard, and gets its own clipboard
-// back afterwards.
+// the rig's user with setup complete, started and stopped with `murmoctl toggle`, or by holding
+// the shortcut the desktop bound through its GlobalShortcuts portal (the suite's portal backend
+// behind the real frontend), while a spoken sentence plays into the virtual microphone. Mousepad,
+// a native Wayland GTK client, receives the text through the accessibility bus; the field app
+// without accessibility receives it through the clipboard (data-control) and the compositor's
+// virtual keyboard, and gets its own clipboard back afterwards.
 
 #include "FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
@@ -51,6 +52,59 @@ void giveToRigUser(const QString& path)
     while (it.hasNext())
         own(it.next());
 }
+
+// The desktop's portal in the rig: murmo-fake-portal (the suite's backend and the real
+// xdg-desktop-portal frontend) as the rig's user on the rig's session bus.
+class DesktopPortal {
+public:
+    ~DesktopPortal()
+    {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        // The end of its input ends it and its frontend, so no frontend stays on the rig's bus.
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Empty once the portal serves the bus, else what it said.
+    QString start()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::WaylandRig::start(process_, QStringLiteral(MURMO_FAKE_PORTAL), {}, test::WaylandRig::environment());
+        if (!process_.waitForStarted())
+            return QStringLiteral("murmo-fake-portal did not start");
+        if (!waitForLine(QStringLiteral("ready")))
+            return QStringLiteral("the portal is not ready: ") + output_;
+        return {};
+    }
+
+    // One command ("activate dictation"), answered once the backend has sent its signal.
+    bool send(const QString& command)
+    {
+        process_.write((command + QLatin1Char('\n')).toUtf8());
+        return waitForLine(QStringLiteral("done ") + command);
+    }
+
+    QString log() const { return output_; }
+
+private:
+    bool waitForLine(const QString& line)
+    {
+        return test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(process_.readAllStandardOutput());
+                return output_.split(QLatin1Char('\n')).contains(line) || process_.state() == QProcess::NotRunning;
+            },
+            60s) &&
+               output_.split(QLatin1Char('\n')).contains(line);
+    }
+
+    QProcess process_;
+    QString output_;
+};
 
 class WaylandEndToEndTest : public ::testing::Test {
 protected:
@@ -201,6 +255,53 @@ TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
     // Once, whole, first character included.
     EXPECT_EQ(inserted.simplified(), notes.first().body.simplified());
+}
+
+// Hold to talk without the input group: the desktop binds Murmo's dictation shortcut through
+// its GlobalShortcuts portal; pressing it (Activated) starts a dictation, letting go
+// (Deactivated) ends it, and the text lands in the focused client once, first character
+// included.
+TEST_F(WaylandEndToEndTest, AHeldDesktopShortcutDictatesIntoTheFocusedClient)
+{
+    if (!QFile::exists("/usr/libexec/xdg-desktop-portal"))
+        GTEST_SKIP() << "xdg-desktop-portal is not installed";
+    DesktopPortal portal;
+    ASSERT_EQ(portal.start(), QString());
+    startMurmo({{"fnKeyMode", "hold"}, {"copyTranscriptionsToClipboard", false}});
+    ASSERT_TRUE(waitForOutput("Watching the keys through ")) << output_.toStdString();
+    if (output_.contains("Watching the keys through evdev"))
+        GTEST_SKIP() << "the rig's user may read the keyboards here: murmo watches them, not the desktop's shortcuts";
+    ASSERT_TRUE(output_.contains("Watching the keys through global-shortcuts")) << output_.toStdString();
+    ASSERT_TRUE(waitForOutput("The desktop bound the hotkeys (dictation, paste)")) << output_.toStdString();
+
+    test::FieldApp field;
+    ASSERT_EQ(field.startOnWayland(QStringLiteral(MURMO_FIELD_APP), false), QString());
+    ASSERT_TRUE(field.focus("single"));
+
+    ASSERT_TRUE(portal.send("activate dictation"));
+    ASSERT_TRUE(waitForOutput("Starting speech transcription")) << output_.toStdString() << portal.log().toStdString();
+    EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
+    test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
+    output_ += QString::fromUtf8(murmo_.readAll());
+    EXPECT_FALSE(output_.contains("Listening stopped")) << "a held shortcut keeps listening";
+    ASSERT_TRUE(portal.send("deactivate dictation"));
+    ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            return output_.contains("Text pasted via") || output_.contains("Keystroke simulation completed");
+        },
+        60s))
+        << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !field.text("single").trimmed().isEmpty(); }, 30s)) << output_.toStdString();
+    const QString dictated = field.text("single");
+    std::printf("dictated by the held shortcut: %s\n", qPrintable(dictated));
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_EQ(dictated.simplified(), notes.first().body.simplified());
+    EXPECT_EQ(field.text("single"), dictated) << "one dictation, inserted once";
 }
 
 TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThroughTheVirtualKeyboard)

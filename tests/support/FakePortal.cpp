@@ -11,6 +11,10 @@
 
 #include <atomic>
 
+#include <sys/prctl.h>
+
+#include <csignal>
+
 namespace murmo::test {
 
 namespace {
@@ -221,21 +225,78 @@ void FakePortalBackend::closeRemoteSession()
                                          QStringLiteral("Closed")));
 }
 
-PortalRig::PortalRig()
+PortalFrontend::PortalFrontend(const QString& folder) : folder_(folder)
 {
-    if (!QFile::exists(kFrontend)) {
-        why_ = QStringLiteral("xdg-desktop-portal is not installed");
-        return;
-    }
-    dir_.path();
-    QDir(dir_.path()).mkpath(QStringLiteral("portals"));
-    QDir(dir_.path()).mkpath(QStringLiteral("data"));
-    QFile portal(dir_.filePath(QStringLiteral("portals/murmotest.portal")));
+    QDir(folder_).mkpath(QStringLiteral("portals"));
+    QDir(folder_).mkpath(QStringLiteral("data"));
+    QFile portal(folder_ + QStringLiteral("/portals/murmotest.portal"));
     portal.open(QIODevice::WriteOnly);
     portal.write("[portal]\nDBusName=org.freedesktop.impl.portal.desktop.murmotest\n"
                  "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;org.freedesktop.impl.portal.RemoteDesktop;\n"
                  "UseIn=murmotest\n");
-    portal.close();
+}
+
+PortalFrontend::~PortalFrontend()
+{
+    stop();
+}
+
+bool PortalFrontend::isInstalled()
+{
+    return QFile::exists(kFrontend);
+}
+
+QString PortalFrontend::start(const QString& address)
+{
+    stop();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), folder_ + QStringLiteral("/portals"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("murmotest"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), folder_ + QStringLiteral("/data"));
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A helper that dies without ending it leaves no frontend behind on a shared bus.
+    process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process_.start(kFrontend, {QStringLiteral("-r")});
+    if (!process_.waitForStarted(5000))
+        return QStringLiteral("xdg-desktop-portal did not start");
+    const QString connection = QStringLiteral("portal-frontend-probe-%1").arg(reinterpret_cast<quintptr>(this));
+    bool named = false;
+    {
+        QDBusConnection probe = QDBusConnection::connectToBus(address, connection);
+        named = waitUntil(
+            [&] {
+                return process_.state() == QProcess::Running &&
+                       probe.interface()->serviceOwner(QStringLiteral("org.freedesktop.portal.Desktop")).value() !=
+                           QString() &&
+                       probe.interface()->servicePid(QStringLiteral("org.freedesktop.portal.Desktop")).value() ==
+                           static_cast<uint>(process_.processId());
+            },
+            std::chrono::seconds(30));
+    }
+    QDBusConnection::disconnectFromBus(connection);
+    return named ? QString() : QStringLiteral("xdg-desktop-portal did not take its name");
+}
+
+void PortalFrontend::stop()
+{
+    if (process_.state() == QProcess::NotRunning)
+        return;
+    process_.terminate();
+    if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+PortalRig::PortalRig()
+{
+    if (!PortalFrontend::isInstalled()) {
+        why_ = QStringLiteral("xdg-desktop-portal is not installed");
+        return;
+    }
+    frontend_ = std::make_unique<PortalFrontend>(dir_.path());
 
     // The permission store is started by this bus: its grants stay in the rig's folder.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -258,32 +319,12 @@ PortalRig::PortalRig()
 
 bool PortalRig::startFrontend()
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address_);
-    environment.insert(QStringLiteral("XDG_DESKTOP_PORTAL_DIR"), dir_.filePath(QStringLiteral("portals")));
-    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("murmotest"));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
-    frontend_.setProcessEnvironment(environment);
-    frontend_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    frontend_.start(kFrontend, {QStringLiteral("-r")});
-    if (!frontend_.waitForStarted(5000)) {
-        why_ = QStringLiteral("xdg-desktop-portal did not start");
-        return false;
-    }
-    QDBusConnection probe = clientBus(QStringLiteral("probe"));
-    // The frontend reads the backend's properties before it takes its name: the backend, on this
-    // thread, answers only while the event loop runs.
-    if (waitUntil([&] { return probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.portal.Desktop")).value(); },
-                  std::chrono::seconds(30)))
-        return true;
-    why_ = QStringLiteral("xdg-desktop-portal did not take its name");
-    return false;
+    why_ = frontend_->start(address_);
+    return why_.isEmpty();
 }
 
 bool PortalRig::restartFrontend()
 {
-    frontend_.kill();
-    frontend_.waitForFinished(5000);
     return startFrontend();
 }
 
@@ -300,10 +341,7 @@ PortalRig::~PortalRig()
     backend_.reset();
     for (const QString& connection : connections_)
         QDBusConnection::disconnectFromBus(connection);
-    if (frontend_.state() != QProcess::NotRunning) {
-        frontend_.kill();
-        frontend_.waitForFinished(5000);
-    }
+    frontend_.reset();
     if (bus_.state() != QProcess::NotRunning) {
         bus_.kill();
         bus_.waitForFinished(5000);

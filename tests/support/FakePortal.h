@@ -77,6 +77,25 @@ private:
     std::unique_ptr<QDBusVirtualObject> sessions_;
 };
 
+// The real xdg-desktop-portal frontend on a bus, choosing the suite's backend: its portals folder
+// names the backend for the desktop "murmotest". Ends with its owner (and with the process).
+class PortalFrontend {
+public:
+    // The portals folder and the frontend's data go below `folder`.
+    explicit PortalFrontend(const QString& folder);
+    ~PortalFrontend();
+    static bool isInstalled();
+    // Starts it on the bus at `address`, replacing a frontend running there, and waits until it
+    // has taken its name; empty, or why it did not. The backend must answer meanwhile: it is
+    // asked for its properties before the frontend takes its name.
+    QString start(const QString& address);
+    void stop();
+
+private:
+    QString folder_;
+    QProcess process_;
+};
+
 // The real xdg-desktop-portal frontend on a private bus of its own, with the fake backend as the
 // desktop's portal implementation. Skips (isRunning() false) where the frontend is not installed.
 class PortalRig {
@@ -96,7 +115,7 @@ private:
 
     QTemporaryDir dir_;
     QProcess bus_;
-    QProcess frontend_;
+    std::unique_ptr<PortalFrontend> frontend_;
     QString address_;
     QStringList connections_;
     std::unique_ptr<FakePortalBackend> backend_;

@@ -57,7 +57,13 @@ HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
     Q_ASSERT(settings_ && scheduler_ && center_);
     if (!monitor_)
         monitor_ = makeNullKeyMonitor(QString());
-    monitor_->setChangeHandler([this] { emit keySourceChanged(); });
+    monitor_->setChangeHandler([this] {
+        if (const QString problem = keyMonitorProblem(); !problem.isEmpty())
+            say("⚠️", problem);
+        else if (const QMap<QString, QString> triggers = keyMonitorTriggers(); !triggers.isEmpty())
+            info(QStringLiteral("The desktop bound the hotkeys (%1)").arg(QStringList(triggers.keys()).join(QStringLiteral(", "))));
+        emit keySourceChanged();
+    });
     translator_.setHandlers(
         [this](const HotkeyEvent& event) {
             if (eventMonitor_)
@@ -163,6 +169,8 @@ void HotkeyManager::startMonitor()
     monitorRunning_ = monitor_->start(*scheduler_, [this](const KeyEvent& event) { handleKeyEvent(event); });
     if (!monitorRunning_)
         say("⚠️", keyMonitorProblem());
+    else
+        info(QStringLiteral("Watching the keys through %1").arg(monitor_->name()));
 }
 
 void HotkeyManager::cleanup()

@@ -7,6 +7,7 @@
 #include "platform/portal/PortalRequest.h"
 #include "platform/portal/PortalShortcut.h"
 
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QStringList>
 
@@ -36,12 +37,18 @@ GlobalShortcutsKeyMonitor::GlobalShortcutsKeyMonitor(QDBusConnection bus) : bus_
 {
     // Portals up to 1.17 send these to every listener on the portal object, later ones only to
     // the session's owner: the session handle tells ours apart either way.
-    bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("Activated"), this,
-                 SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("Deactivated"), this,
-                 SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap)));
-    bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("ShortcutsChanged"), this,
-                 SLOT(onShortcutsChanged(QDBusMessage)));
+    // QtDBus finds the slots' parameter types by name: a program in which nothing has used
+    // QDBusObjectPath yet would have the connections refused.
+    qRegisterMetaType<QDBusObjectPath>();
+    const bool listening =
+        bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("Activated"), this,
+                     SLOT(onActivated(QDBusObjectPath, QString, qulonglong, QVariantMap))) &&
+        bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("Deactivated"), this,
+                     SLOT(onDeactivated(QDBusObjectPath, QString, qulonglong, QVariantMap))) &&
+        bus_.connect(portal::service(), portal::objectPath(), shortcutsInterface(), QStringLiteral("ShortcutsChanged"),
+                     this, SLOT(onShortcutsChanged(QDBusMessage)));
+    if (!listening)
+        log(diag::Level::Error, QStringLiteral("Cannot listen to the desktop's shortcuts: %1").arg(bus_.lastError().message()));
 }
 
 GlobalShortcutsKeyMonitor::~GlobalShortcutsKeyMonitor()
