@@ -84,6 +84,12 @@ PermissionManager::PermissionManager(Scheduler& mainScheduler, SettingsStore& se
                 handleAppDidBecomeActive();
         });
     }
+    // The desktop answering whether Murmo may send keys (the RemoteDesktop portal asks the user
+    // after Murmo started) changes what the setup and the Permissions pane say at once.
+    backend_.setAccessibilityChangeHandler([this, alive = std::weak_ptr<int>(lifetime_)] {
+        if (alive.lock())
+            checkAccessibilityPermission();
+    });
     if (!skipInitialCheck)
         checkAllPermissions();
 }

@@ -33,6 +33,11 @@ public:
     // arbitrary thread, with whether every character was typed. '\n' is typed as Return; the
     // caller removes other control characters.
     virtual void typeText(const QString& text, std::function<void(bool ok)> done) = 0;
+
+    // Called on the main thread whenever isAvailable() or unavailableReason() change after the
+    // injector was made (the desktop answered its question, or ended the session). Injectors
+    // whose availability is settled when they open never call it.
+    virtual void setAvailabilityHandler(std::function<void()> changed) { (void)changed; }
 };
 
 // Where the RemoteDesktop portal's restore token is kept between runs (the settings), so the user

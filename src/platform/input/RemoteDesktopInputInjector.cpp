@@ -121,7 +121,7 @@ void RemoteDesktopInputInjector::startSession()
                         setSession(pendingSession_, true);
                         log(diag::Level::Notice, QStringLiteral("RemoteDesktop portal session started%1")
                                                      .arg(token.isEmpty() ? QStringLiteral(" (not kept)") : QString()));
-                        emit startFinished();
+                        finished();
                     });
 }
 
@@ -144,7 +144,14 @@ void RemoteDesktopInputInjector::fail(const QString& problem)
         problem_ = problem;
     }
     log(diag::Level::Error, problem);
+    finished();
+}
+
+void RemoteDesktopInputInjector::finished()
+{
     emit startFinished();
+    if (availabilityChanged_)
+        availabilityChanged_();
 }
 
 void RemoteDesktopInputInjector::setSession(const QString& session, bool started)

@@ -33,6 +33,7 @@ public:
     QString unavailableReason() const override;
     bool postPasteChord(PasteChord chord) override;
     void typeText(const QString& text, std::function<void(bool ok)> done) override;
+    void setAvailabilityHandler(std::function<void()> changed) override { availabilityChanged_ = std::move(changed); }
 
     // True while the desktop has not answered yet.
     bool isAsking() const;
@@ -52,6 +53,7 @@ private:
     void selectDevices();
     void startSession();
     void fail(const QString& problem);
+    void finished();
     void setSession(const QString& session, bool started);
     QString startedSession() const;
     bool sendKeysym(const QString& session, int keysym, bool pressed, bool wait) const;
@@ -65,6 +67,7 @@ private:
     bool started_ = false;
     bool asking_ = true;
     QString problem_;
+    std::function<void()> availabilityChanged_;
     // Destroyed first: typing under way still uses the session.
     std::unique_ptr<SerialQueue> queue_;
 };

@@ -112,6 +112,11 @@ QString LinuxPermissionBackend::accessibilityDetail()
     return InsertionAccess::read(accessibility_, input_, clipboard_).summary();
 }
 
+void LinuxPermissionBackend::setAccessibilityChangeHandler(std::function<void()> changed)
+{
+    input_.setAvailabilityHandler(std::move(changed));
+}
+
 bool LinuxPermissionBackend::requestAccessibilityTrust()
 {
     accessibility_.enable();

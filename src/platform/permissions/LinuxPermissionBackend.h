@@ -57,6 +57,7 @@ public:
     bool isAccessibilityTrusted() override;
     bool requestAccessibilityTrust() override;
     QString accessibilityDetail() override;
+    void setAccessibilityChangeHandler(std::function<void()> changed) override;
     PlatformAuthorization screenCaptureStatus() override;
     bool openSettings(const QString& permission) override;
 

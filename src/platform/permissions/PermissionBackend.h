@@ -36,6 +36,10 @@ public:
     // The routes insertion takes in this session and what is missing, for the user; empty where
     // the usual accessibility texts say all.
     virtual QString accessibilityDetail() { return {}; }
+    // Called on the main thread whenever isAccessibilityTrusted() or accessibilityDetail() may
+    // say something else without the user acting in Murmo: the desktop answered whether Murmo may
+    // send keys. Backends whose answers change only when asked never call it.
+    virtual void setAccessibilityChangeHandler(std::function<void()> changed) { (void)changed; }
     // Turns the accessibility bus on where it is off; returns the trust afterwards.
     virtual bool requestAccessibilityTrust() = 0;
 

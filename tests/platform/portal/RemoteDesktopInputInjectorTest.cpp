@@ -1,7 +1,13 @@
 // Keys through the RemoteDesktop portal: the real xdg-desktop-portal frontend on a private bus,
 // the suite's backend behind it.
+#include "app/permissions/PermissionManager.h"
+#include "core/ManualScheduler.h"
+#include "core/SettingsStore.h"
+#include "platform/accessibility/AccessibilityService.h"
 #include "platform/input/InputTexts.h"
 #include "platform/input/RemoteDesktopInputInjector.h"
+#include "platform/permissions/AccessTexts.h"
+#include "platform/permissions/LinuxPermissionBackend.h"
 #include "support/FakePortal.h"
 #include "support/QtTestUtils.h"
 
@@ -135,6 +141,54 @@ TEST_F(RemoteDesktopTest, ARefusalOrAnEndedSessionArrivesLaterAndNothingIsTyped)
     ASSERT_TRUE(waitUntil([&] { return !injector->isAvailable(); }));
     EXPECT_EQ(injector->unavailableReason(), input_texts::remoteDesktopClosed());
     EXPECT_FALSE(typed(*injector, QStringLiteral("x")));
+}
+
+
+class BusOn final : public AccessibilityService {
+public:
+    bool isEnabled() override { return true; }
+    bool enable() override { return true; }
+    AccessibleElementPtr focusedElement() override { return nullptr; }
+};
+
+class SomeMicrophone final : public MicrophoneProbe {
+public:
+    MicrophonePresence presence() override { return MicrophonePresence::present; }
+};
+
+// The setup's accessibility step and the Permissions pane show what the permission manager says
+// insertion can do. The desktop answers the portal's question while Murmo runs: the manager says
+// so as soon as it answers, with no check of its own in between.
+TEST_F(RemoteDesktopTest, ThePermissionsSayWhatTheDesktopAnsweredAsSoonAsItAnswers)
+{
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    struct Case {
+        const char* name;
+        uint start;
+        QString detail;
+    };
+    for (const Case& c : {Case{"allowed", 0, access_texts::remoteDesktop()},
+                          Case{"declined", 1, input_texts::remoteDesktopDeclined()}}) {
+        SCOPED_TRACE(c.name);
+        rig.backend().answers.start = c.start;
+        rig.backend().answerDelayMs = 300;
+        auto injector = open();
+        ManualScheduler main{"main"};
+        auto settings = SettingsStore::inMemory();
+        BusOn accessibility;
+        LinuxPermissionBackend backend(main, accessibility, *injector, std::make_unique<SomeMicrophone>());
+        PermissionManager permissions(main, *settings, backend, nullptr, false);
+        ASSERT_TRUE(permissions.accessibilityDetail().contains(input_texts::remoteDesktopAsking()))
+            << permissions.accessibilityDetail().toStdString();
+        int told = 0;
+        QObject::connect(&permissions, &PermissionManager::accessibilityStateChanged, [&] { ++told; });
+
+        ASSERT_TRUE(waitUntil([&] { return !injector->isAsking(); }));
+        EXPECT_EQ(told, 1);
+        EXPECT_TRUE(permissions.accessibilityDetail().contains(c.detail)) << permissions.accessibilityDetail().toStdString();
+        EXPECT_FALSE(permissions.accessibilityDetail().contains(input_texts::remoteDesktopAsking()));
+    }
+    qunsetenv("XDG_SESSION_TYPE");
 }
 
 }  // namespace
