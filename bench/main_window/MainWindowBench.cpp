@@ -10,6 +10,7 @@
 #include "MainWindowRig.h"
 
 #include "bench/support/BenchSupport.h"
+#include "bench/support/WindowBenchSupport.h"
 #include "core/Diagnostics.h"
 #include "ui/main/NoteListModel.h"
 
@@ -32,38 +33,11 @@ namespace {
 
 constexpr int noteCount = 10000;
 
-// Runs the event loop until the window swapped a frame; false after 5 s without one.
-bool waitForFrame(QQuickWindow& window)
-{
-    bool swapped = false;
-    const auto connection = QObject::connect(&window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-    window.update();
-    QDeadlineTimer deadline(5000);
-    while (!swapped && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QObject::disconnect(connection);
-    return swapped;
-}
-
-void typeCharacter(QQuickWindow& window, QChar c)
-{
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-    QGuiApplication::sendEvent(&window, &press);
-    QGuiApplication::sendEvent(&window, &release);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // Frames are drawn as soon as they are asked for, not at the next display refresh: the
-    // figures are the window's own work.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
-        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
+    bench::drawFramesAtOnce();
     QGuiApplication app(argc, argv);
     // The controller's diagnostics would drown the figures.
     diag::setOutputSink([](const std::string&) {});
@@ -77,7 +51,7 @@ int main(int argc, char** argv)
     QQuickView& view = rig.createView();
     const double loadMs = timer.nsecsElapsed() / 1e6;
     view.show();
-    if (!waitForFrame(view)) {
+    if (!bench::waitForFrame(view)) {
         std::fprintf(stderr, "murmo-main-window-bench: the window drew no frame (is there a display?)\n");
         return 1;
     }
@@ -94,16 +68,16 @@ int main(int argc, char** argv)
     for (const char* word : {"garden", "invoice", "note 42"}) {
         search->forceActiveFocus();
         rig.window().clearSearch();
-        waitForFrame(view);
+        bench::waitForFrame(view);
         for (const char* c = word; *c; ++c) {
             timer.restart();
-            typeCharacter(view, QLatin1Char(*c));
-            waitForFrame(view);
+            bench::typeCharacter(view, QLatin1Char(*c));
+            bench::waitForFrame(view);
             keystrokes.push_back(timer.nsecsElapsed() / 1e6);
         }
     }
     rig.window().clearSearch();
-    waitForFrame(view);
+    bench::waitForFrame(view);
     // Switching between notes of the list.
     std::vector<double> switches;
     const NoteListModel& rows = *rig.window().notesModel();
@@ -113,7 +87,7 @@ int main(int argc, char** argv)
             continue;
         timer.restart();
         rig.window().selectNote(next.id);
-        waitForFrame(view);
+        bench::waitForFrame(view);
         switches.push_back(timer.nsecsElapsed() / 1e6);
     }
 

@@ -300,6 +300,16 @@ std::optional<PersistentNoteData> NotesStore::fetchNote(const QUuid& id)
     });
 }
 
+bool NotesStore::hasNote(const QUuid& id)
+{
+    return perform([&] {
+        SQLite::Statement statement(container_->connection(), "SELECT 1 FROM SharedNoteRecord WHERE id = ? LIMIT 1");
+        const QByteArray bytes = idBytes(id);
+        statement.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+        return statement.executeStep();
+    });
+}
+
 std::vector<PersistentNoteData> NotesStore::searchNotes(const QString& query)
 {
     const QString trimmed = trimmedNoteText(query);
@@ -616,7 +626,8 @@ std::optional<QUuid> NotesStore::activeNoteID() const
 
 void NotesStore::ensureValidActiveNote()
 {
-    if (const std::optional<QUuid> active = activeNoteID(); active && fetchNote(*active))
+    // Every reload asks: reading the note would cost as much as its text is long.
+    if (const std::optional<QUuid> active = activeNoteID(); active && hasNote(*active))
         return;
     const std::vector<PersistentNoteData> notes = fetchAllNotes();
     setActiveNoteID(notes.empty() ? std::nullopt : std::optional<QUuid>(notes.front().id));

@@ -40,6 +40,8 @@ public:
     // collapsed to the newest, the others deleted for good.
     std::vector<PersistentNoteData> fetchAllNotes();
     std::optional<PersistentNoteData> fetchNote(const QUuid& id);
+    // Whether a note has that id, without reading it.
+    bool hasNote(const QUuid& id);
     // Notes whose title or body contains the trimmed query (see LocalizedTextMatcher); all
     // notes for an empty query.
     std::vector<PersistentNoteData> searchNotes(const QString& query);

@@ -1,8 +1,10 @@
 #include "ui/main/NoteBodyEditor.h"
 
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -17,6 +19,10 @@ QString documentText(const QTextDocument& document)
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text;
 }
+
+// Above this length a text edit builds the scene only for the lines in view when it is told
+// to (Qt decides so itself only when its `text` property is set, which this editor never does).
+constexpr qsizetype longText = 10000;
 
 }  // namespace
 
@@ -47,8 +53,58 @@ NoteBodyEditor::~NoteBodyEditor() { forget(); }
 void NoteBodyEditor::fill(QTextDocument* document)
 {
     const bool wasWriting = std::exchange(writing_, true);
-    document->setPlainText(documentDisplayText(text_));
+    filled_ = pieceEnd(0);
+    document->setPlainText(documentDisplayText(QStringView(text_).left(filled_)));
     writing_ = wasWriting;
+    observeViewport();
+    // Another note opens at its start (the pieces to come go in after the caret).
+    if (editor_)
+        editor_->setProperty("cursorPosition", 0);
+    scheduleFill();
+}
+
+qsizetype NoteBodyEditor::pieceEnd(qsizetype from) const
+{
+    qsizetype end = from + pieceLength;
+    if (end >= text_.size())
+        return text_.size();
+    // Whole lines where the lines allow: a line split between two pieces is laid out twice.
+    const qsizetype lineEnd = text_.lastIndexOf(QLatin1Char('\n'), end - 1);
+    if (lineEnd >= from + pieceLength / 2)
+        return lineEnd + 1;
+    if (text_.at(end - 1).isHighSurrogate())
+        --end;
+    return end;
+}
+
+void NoteBodyEditor::scheduleFill()
+{
+    if (fillPending_ || isComplete())
+        return;
+    fillPending_ = true;
+    QTimer::singleShot(0, this, &NoteBodyEditor::fillMore);
+}
+
+void NoteBodyEditor::fillMore()
+{
+    fillPending_ = false;
+    if (!whole_ || isComplete())
+        return;
+    const qsizetype end = pieceEnd(filled_);
+    // A caret at the end of what is there so far stays where the user put it.
+    const int caret = editor_ ? editor_->property("cursorPosition").toInt() : -1;
+    const bool caretAtEnd = caret == filled_ && editor_->property("selectedText").toString().isEmpty();
+    writeInto(whole_, TextChange{filled_, 0, text_.mid(filled_, end - filled_)});
+    filled_ = end;
+    if (caretAtEnd)
+        editor_->setProperty("cursorPosition", caret);
+    scheduleFill();
+}
+
+void NoteBodyEditor::observeViewport()
+{
+    if (editor_)
+        editor_->setFlag(QQuickItem::ItemObservesViewport, text_.size() > longText);
 }
 
 void NoteBodyEditor::writeInto(QTextDocument* document, const TextChange& change)
@@ -66,6 +122,7 @@ void NoteBodyEditor::writeInto(QTextDocument* document, const TextChange& change
 void NoteBodyEditor::load(const QString& text)
 {
     text_ = text;
+    filled_ = 0;
     if (whole_)
         fill(whole_);
 }
@@ -76,14 +133,28 @@ void NoteBodyEditor::show(const QString& text)
         return;
     const TextChange change = changeBetween(text_, text);
     text_ = text;
-    if (whole_)
+    if (!whole_)
+        return;
+    observeViewport();
+    const qsizetype shift = change.inserted.size() - change.removed;
+    if (change.position + change.removed <= filled_) {
         writeInto(whole_, change);
+        filled_ += shift;
+    } else if (change.position < filled_) {
+        // The change runs on past what the document holds: the rest of it comes with the fill.
+        writeInto(whole_, TextChange{change.position, filled_ - change.position, {}});
+        filled_ = change.position;
+        scheduleFill();
+    }
 }
 
-void NoteBodyEditor::attachWhole(QQuickTextDocument* document)
+void NoteBodyEditor::attachWhole(QQuickItem* editor)
 {
     forget();
+    editor_ = editor;
+    auto* document = editor ? editor->property("textDocument").value<QQuickTextDocument*>() : nullptr;
     whole_ = document ? document->textDocument() : nullptr;
+    filled_ = 0;
     if (!whole_)
         return;
     fill(whole_);
@@ -102,7 +173,7 @@ void NoteBodyEditor::userChanged(QTextDocument* document, int position, int adde
 {
     if (writing_ || document != whole_)
         return;
-    const QString before = documentDisplayText(text_);
+    const QString before = documentDisplayText(QStringView(text_).left(filled_));
     const QString now = documentText(*document);
     // The document says where it changed; its counts take in the paragraph that ends every
     // document, so they are checked against the texts and worked out afresh when they disagree.
@@ -119,6 +190,7 @@ void NoteBodyEditor::userChanged(QTextDocument* document, int position, int adde
     if (change.isEmpty())
         return;
     text_ = applied(text_, change);
+    filled_ += change.inserted.size() - change.removed;
     emit edited(change);
 }
 

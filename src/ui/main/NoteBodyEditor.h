@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-class QQuickTextDocument;
+class QQuickItem;
 class QTextDocument;
 
 namespace murmo {
@@ -17,6 +17,12 @@ namespace murmo {
 // the change falls (so the user's caret and selection stay where they are in the text, and
 // text added at the caret goes before it), and reports each edit of the user as a change of
 // the body. Main thread only.
+//
+// A text edit lays out all of its text whenever it is set, about a quarter of a second per
+// megabyte, while every window, hotkey and intent waits. So a long body goes in a piece at a
+// time, one piece per turn of the event loop, its start first: the note shows at once and
+// the rest follows within moments. While it does, the document holds the body's beginning;
+// the user may already edit it, and the program's writes go where they fall.
 class NoteBodyEditor : public QObject {
     Q_OBJECT
 public:
@@ -30,8 +36,14 @@ public:
     // The program changed the body of the same note.
     void show(const QString& text);
 
-    // The editor's text document.
-    Q_INVOKABLE void attachWhole(QQuickTextDocument* document);
+    // The editor: a text edit whose text document this object fills.
+    Q_INVOKABLE void attachWhole(QQuickItem* editor);
+
+    // Whether the document holds all of the body yet.
+    bool isComplete() const { return filled_ == text_.size(); }
+
+    // About this many characters go into the document in one turn of the event loop.
+    static constexpr qsizetype pieceLength = 32 * 1024;
 
 signals:
     // The user edited the body.
@@ -39,12 +51,20 @@ signals:
 
 private:
     void fill(QTextDocument* document);
+    void fillMore();
+    void scheduleFill();
+    qsizetype pieceEnd(qsizetype from) const;
+    void observeViewport();
     void writeInto(QTextDocument* document, const TextChange& change);
     void userChanged(QTextDocument* document, int position, int added);
     void watch(QTextDocument* document);
     void forget();
 
     QString text_;
+    // How much of the body, from its start, the document holds.
+    qsizetype filled_ = 0;
+    bool fillPending_ = false;
+    QPointer<QQuickItem> editor_;
     QPointer<QTextDocument> whole_;
     QMetaObject::Connection watching_;
     // Set while this object writes into the document: its change signals are not the user's.

@@ -1,5 +1,6 @@
 #include "ui/main/MainWindowFixture.h"
 #include "ui/main/MainWindowView.h"
+#include "ui/main/NoteBodyEditor.h"
 
 #include "support/QtTestUtils.h"
 #include "ui/common/Palette.h"
@@ -499,6 +500,98 @@ TEST_F(MainWindowQmlTest, TheSortTooltipFollowsAClick)
     const QString after = shownTip();
     EXPECT_NE(after, before);
     EXPECT_TRUE(after == window->sortHelp() || after == QStringLiteral("(none)")) << after.toStdString();
+}
+
+// A note too long to lay out at once goes into the editor a piece at a time, its start first.
+// What the user and the program do while the rest comes in lands where it belongs.
+class LongNoteEditorTest : public EditorCaretTest {
+public:
+    void seedNotes() override
+    {
+        QString text;
+        for (int line = 1; text.size() < 6 * NoteBodyEditor::pieceLength; ++line)
+            text += QStringLiteral("Line %1 of a long note, dictated over a whole afternoon\n").arg(line);
+        text += QStringLiteral("The last line");
+        longNote = addNote(text);
+        note = addNote(QStringLiteral("A short note"));
+    }
+
+    // Clicks the long note in the sidebar; the event loop does not run after the click.
+    void openLongNote()
+    {
+        QQuickItem* row = rowOf(longNote.id);
+        ASSERT_TRUE(row);
+        const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+        ASSERT_EQ(window->selectedNoteID(), longNote.id);
+        ASSERT_FALSE(window->bodyEditor()->isComplete()) << "the test wants the note still coming in";
+    }
+    void waitForTheWholeNote()
+    {
+        EXPECT_TRUE(waitUntil([&] { return window->bodyEditor()->isComplete(); }, std::chrono::seconds(10)));
+        spinFor(std::chrono::milliseconds(20));
+    }
+
+    NoteData longNote;
+};
+
+TEST_F(LongNoteEditorTest, TheStartShowsAtOnceAndWhatTheUserTypesThereStays)
+{
+    openLongNote();
+    const QString body = longNote.body;
+    ASSERT_TRUE(body.startsWith(shown()));
+    EXPECT_LT(shown().size(), body.size());
+    EXPECT_EQ(caret(), 0) << "the note opens at its start";
+
+    editor->forceActiveFocus();
+    QTest::keyClick(view.get(), 'A');
+    ASSERT_FALSE(window->bodyEditor()->isComplete());
+    waitForTheWholeNote();
+    EXPECT_EQ(shown(), QStringLiteral("A") + body);
+    EXPECT_EQ(caret(), 1) << "the rest of the note came in after the caret";
+
+    key(Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral("Z"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(longNote.id), QStringLiteral("A") + body + QStringLiteral("Z"));
+}
+
+TEST_F(LongNoteEditorTest, ProgramWritesAndAnotherNoteWhileTheRestComesIn)
+{
+    // The text changes in the store across what the editor holds and what it does not yet,
+    // then a dictation lands at the end, which the editor does not hold yet.
+    openLongNote();
+    const QString body = longNote.body;
+    const qsizetype held = shown().size();
+    QString changed = body;
+    changed.replace(held / 2, held, QStringLiteral("[tidied]"));
+    store->notesStore().updateNote(longNote.id, longNote.title, changed);
+    store->reloadNotes();
+    ASSERT_EQ(window->draftBody(), changed);
+    controller->recordManualNoteSelection(longNote.id);
+    startDictation();
+    stopDictation(QStringLiteral("spoken words"));
+    ASSERT_EQ(storedBody(longNote.id), changed + QStringLiteral("\nspoken words"));
+    ASSERT_FALSE(window->bodyEditor()->isComplete());
+    waitForTheWholeNote();
+    EXPECT_EQ(shown(), storedBody(longNote.id));
+
+    // Another note chosen before the long one is all there: nothing of the long one follows it.
+    const auto openShortNote = [&] {
+        QQuickItem* row = rowOf(note.id);
+        ASSERT_TRUE(row);
+        QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier,
+                          row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint());
+        ASSERT_EQ(window->selectedNoteID(), note.id);
+    };
+    openShortNote();
+    spinFor(std::chrono::milliseconds(20));
+    openLongNote();
+    openShortNote();
+    waitForTheWholeNote();
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(shown(), QStringLiteral("A short note"));
+    EXPECT_FALSE(window->hasDraftChanges());
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ Rectangle {
                 font.pixelSize: 15
                 // The view model fills the text and writes its changes into it, and hears
                 // every edit: no binding resets the caret.
-                Component.onCompleted: mainWindow.bodyEditor.attachWhole(textDocument)
+                Component.onCompleted: mainWindow.bodyEditor.attachWhole(body)
             }
         }
     }

@@ -1,0 +1,211 @@
+// A big note created through the intents ("murmoctl new -") while the main window shows the
+// notes, and opened there, as it would be in the running program:
+//   note_chars            the note's length
+//   intent_call_ms        the intent's call (the note stored and handed to the window)
+//   create_and_open_ms    from the intent until the window has drawn the opened note, all of it
+//                         in the editor
+//   main_thread_blocked_ms  the longest stretch the main thread ran no event in that time and
+//                         the second after it (every intent, hotkey and window waits that long)
+//   type_at_end_ms        a character typed at the end of the note until the window has redrawn
+//                         (median of a few)
+//   rss_before_mb, peak_rss_mb, rss_after_mb  the process's memory before the note, at its peak
+//                         and once the note shows
+// Run under a display: xvfb-run -a build/bench/big_note/murmo-big-note-bench [megabytes] [one-line]
+// (QT_QUICK_BACKEND=software draws without OpenGL, which a virtual X server only emulates).
+#include "MainWindowRig.h"
+
+#include "bench/support/BenchSupport.h"
+#include "bench/support/WindowBenchSupport.h"
+#include "core/Diagnostics.h"
+#include "intents/IntentHost.h"
+#include "intents/MurmoIntentController.h"
+#include "intents/MurmoIntents.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+using namespace murmo;
+
+namespace {
+
+// The running program as the intents see it: the rig's store and window.
+class RigHost final : public IntentHost {
+public:
+    explicit RigHost(MainWindowRig& rig) : rig_(rig) {}
+    bool hasMenuBarController() const override { return true; }
+    TranscriptionStore& transcriptionStore() override { return rig_.store(); }
+    bool isListening() const override { return false; }
+    void setListening(bool) override {}
+    void toggleListening() override {}
+    void pasteMostRecentNote() override {}
+    void copyToClipboard(const QString&) override {}
+    QString clipboardText() const override { return {}; }
+    // As the application opens a note: it becomes the active note, shown on the notes pane.
+    void openNote(const QUuid& id) override
+    {
+        rig_.store().notesStore().setActiveNoteID(id);
+        rig_.store().setActiveNoteID(id);
+        rig_.controller().setMainWindowDestination(MenuBarController::MainWindowDestination::notes);
+    }
+    void showNotes() override {}
+    void showUsageInsights() override {}
+    void openPreferences() override {}
+    void reportFailure(const QString&) override {}
+    void notify(const QString&) override {}
+
+private:
+    MainWindowRig& rig_;
+};
+
+// A line of /proc/self/status in megabytes (VmRSS now, VmHWM the peak).
+double statusMegabytes(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+// The longest time between two runs of the event loop while it is watched.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { beat(); });
+    }
+    void start()
+    {
+        longest_ = 0;
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    double stop()
+    {
+        beat();
+        timer_.stop();
+        return longest_ / 1e6;
+    }
+
+private:
+    void beat()
+    {
+        const qint64 now = clock_.nsecsElapsed();
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bench::drawFramesAtOnce();
+    QGuiApplication app(argc, argv);
+    const double megabytes = argc > 1 ? QByteArray(argv[1]).toDouble() : 1.0;
+    // "one-line": the text as one paragraph (a pasted file without line breaks).
+    const bool oneLine = argc > 2 && QByteArray(argv[2]) == "one-line";
+    diag::setOutputSink([](const std::string&) {});
+    diag::setSystemLogSink([](const std::string&) {});
+
+    // Dictation-like lines, a dozen words each, up to the size asked for.
+    std::mt19937 random(7);
+    const qsizetype wanted = qsizetype(megabytes * 1024 * 1024);
+    QString text;
+    text.reserve(wanted + 200);
+    while (text.size() < wanted) {
+        if (!text.isEmpty())
+            text += oneLine ? QLatin1Char(' ') : QLatin1Char('\n');
+        text += bench::sampleSentence(random, 12);
+    }
+    text.truncate(wanted);
+    text = text.trimmed();
+
+    QTemporaryDir data;
+    MainWindowRig rig(data.path());
+    rig.addSampleNotes();
+    RigHost host(rig);
+    const MurmoIntentController intents([&host] { return &host; });
+    QQuickView& view = rig.createView();
+    rig.controller().setMainWindowDestination(MenuBarController::MainWindowDestination::notes);
+    view.show();
+    if (!bench::waitForFrame(view, 60000)) {
+        std::fprintf(stderr, "murmo-big-note-bench: the window drew no frame (is there a display?)\n");
+        return 1;
+    }
+    rig.settle(300);
+    const double rssBefore = statusMegabytes("VmRSS:");
+
+    Heartbeat heartbeat;
+    heartbeat.start();
+    QElapsedTimer timer;
+    timer.start();
+    const auto outcome = createNoteIntent(intents, text, std::nullopt);
+    const double intentMs = timer.nsecsElapsed() / 1e6;
+    if (!outcome.ok()) {
+        std::fprintf(stderr, "murmo-big-note-bench: the intent failed\n");
+        return 1;
+    }
+    QDeadlineTimer deadline(600000);
+    while ((rig.window().draftBody().size() != text.size() || !rig.window().bodyEditor()->isComplete())
+           && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    bench::waitForFrame(view, 60000);
+    const double openMs = timer.nsecsElapsed() / 1e6;
+    rig.settle(1000);
+    const double blockedMs = heartbeat.stop();
+    const double rssAfter = statusMegabytes("VmRSS:");
+
+    // Typing at the end of the note: the caret goes there as Ctrl+End takes it.
+    if (auto* editor = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("bodyEditor"))) {
+        editor->forceActiveFocus();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_End, Qt::ControlModifier);
+        QGuiApplication::sendEvent(&view, &press);
+        QGuiApplication::sendEvent(&view, &release);
+    }
+    bench::waitForFrame(view, 60000);
+    std::vector<double> keystrokes;
+    if (view.activeFocusItem()) {
+        for (int i = 0; i < 9; ++i) {
+            timer.restart();
+            bench::typeCharacter(view, QLatin1Char('a' + i));
+            bench::waitForFrame(view, 60000);
+            keystrokes.push_back(timer.nsecsElapsed() / 1e6);
+        }
+    }
+    if (!rig.window().draftBody().endsWith(QStringLiteral("abcdefghi")))
+        std::fprintf(stderr, "murmo-big-note-bench: the typed text did not reach the end of the note\n");
+
+    std::printf("note_chars: %lld\n", static_cast<long long>(text.size()));
+    std::printf("intent_call_ms: %.1f\n", intentMs);
+    std::printf("create_and_open_ms: %.1f\n", openMs);
+    std::printf("main_thread_blocked_ms: %.1f\n", blockedMs);
+    std::printf("type_at_end_ms: %.1f\n", bench::median(keystrokes));
+    std::printf("rss_before_mb: %.1f\n", rssBefore);
+    std::printf("peak_rss_mb: %.1f\n", statusMegabytes("VmHWM:"));
+    std::printf("rss_after_mb: %.1f\n", rssAfter);
+    return 0;
+}
