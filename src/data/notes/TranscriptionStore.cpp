@@ -144,9 +144,9 @@ void TranscriptionStore::reloadNotes()
 
 void TranscriptionStore::publishWrittenNote(const PersistentNoteData& written)
 {
-    // The dictation changed exactly one note, and the published list matches the store after a
-    // successful reload: put that note in its place instead of reading every note again, which
-    // would make each dictation cost as much as the whole notes history.
+    // Exactly one note was written (a dictation, a new note), and the published list matches the
+    // store after a successful reload: put that note in its place instead of reading every note
+    // again, which would make each of them cost as much as the whole notes history.
     if (!publishedInSync_) {
         reloadNotes();
         return;
@@ -205,7 +205,7 @@ NoteData TranscriptionStore::createNote(const std::optional<QString>& title, con
         engineType ? std::optional<QString>(engine_type::rawValue(*engineType)) : std::nullopt;
     try {
         const PersistentNoteData note = notesStore_->createNote(title, body, engineRaw, modelId, confidence);
-        reloadNotes();
+        publishWrittenNote(note);
         if (failure && inMemoryFallback_)
             *failure = openProblem_;
         return convertToNoteData(note);

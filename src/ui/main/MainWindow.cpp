@@ -291,7 +291,8 @@ void MainWindow::editDraftBody(const TextChange& change)
 {
     if (change.isEmpty())
         return;
-    draftBody_ = applied(draftBody_, change);
+    // In place: a copy of a long note at each keystroke would cost as much as the note is long.
+    draftBody_.replace(change.position, change.removed, change.inserted);
     emit draftBodyChanged();
     if (previewDraft_) {
         previewDraft_->edit(change);

@@ -20,6 +20,17 @@ QString documentText(const QTextDocument& document)
     return text;
 }
 
+// The same for `length` characters from `position`.
+QString documentText(QTextDocument& document, qsizetype position, qsizetype length)
+{
+    QTextCursor cursor(&document);
+    cursor.setPosition(int(position));
+    cursor.setPosition(int(position + length), QTextCursor::KeepAnchor);
+    QString text = cursor.selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return text;
+}
+
 // Above this length a text edit builds the scene only for the lines in view when it is told
 // to (Qt decides so itself only when its `text` property is set, which this editor never does).
 constexpr qsizetype longText = 10000;
@@ -173,23 +184,33 @@ void NoteBodyEditor::userChanged(QTextDocument* document, int position, int adde
 {
     if (writing_ || document != whole_)
         return;
-    const QString before = documentDisplayText(QStringView(text_).left(filled_));
-    const QString now = documentText(*document);
     // The document says where it changed; its counts take in the paragraph that ends every
-    // document, so they are checked against the texts and worked out afresh when they disagree.
-    const qsizetype shift = now.size() - before.size();
-    const qsizetype at = std::min<qsizetype>(position, std::min(before.size(), now.size()));
-    const qsizetype inserted = std::clamp<qsizetype>(added, 0, now.size() - at);
+    // document, so they are held to the lengths of the texts, and where they do not fit, or
+    // the text is short enough to compare, checked against the texts and worked out afresh
+    // when they disagree.
+    const qsizetype nowSize = document->characterCount() - 1;
+    const qsizetype shift = nowSize - filled_;
+    const qsizetype at = std::min<qsizetype>(position, std::min(filled_, nowSize));
+    const qsizetype inserted = std::clamp<qsizetype>(added, 0, nowSize - at);
     const qsizetype taken = inserted - shift;
+    const bool fits = taken >= 0 && at + taken <= filled_;
     TextChange change;
-    if (taken >= 0 && at + taken <= before.size() && QStringView(before).left(at) == QStringView(now).left(at)
-        && QStringView(before).mid(at + taken) == QStringView(now).mid(at + inserted))
-        change = TextChange{at, taken, now.mid(at, inserted)};
-    else
-        change = changeBetween(before, now);
+    if (fits && nowSize > longText) {
+        // Reading all of a long text at each keystroke would cost as much as the text is long.
+        change = TextChange{at, taken, documentText(*document, at, inserted)};
+    } else {
+        const QString before = documentDisplayText(QStringView(text_).left(filled_));
+        const QString now = documentText(*document);
+        if (fits && QStringView(before).left(at) == QStringView(now).left(at)
+            && QStringView(before).mid(at + taken) == QStringView(now).mid(at + inserted))
+            change = TextChange{at, taken, now.mid(at, inserted)};
+        else
+            change = changeBetween(before, now);
+    }
     if (change.isEmpty())
         return;
-    text_ = applied(text_, change);
+    // In place: a copy of a long text at each keystroke would cost as much as the text is long.
+    text_.replace(change.position, change.removed, change.inserted);
     filled_ += change.inserted.size() - change.removed;
     emit edited(change);
 }

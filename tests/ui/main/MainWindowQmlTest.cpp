@@ -550,10 +550,14 @@ TEST_F(LongNoteEditorTest, TheStartShowsAtOnceAndWhatTheUserTypesThereStays)
     EXPECT_EQ(shown(), QStringLiteral("A") + body);
     EXPECT_EQ(caret(), 1) << "the rest of the note came in after the caret";
 
+    // A new line at the end, a character taken away at the start.
     key(Qt::Key_End, Qt::ControlModifier);
-    type(QStringLiteral("Z"));
+    type(QStringLiteral("Z\nY"));
+    key(Qt::Key_Home, Qt::ControlModifier);
+    key(Qt::Key_Delete);
     advance(MainWindow::saveDelay);
-    EXPECT_EQ(storedBody(longNote.id), QStringLiteral("A") + body + QStringLiteral("Z"));
+    EXPECT_EQ(storedBody(longNote.id), body + QStringLiteral("Z\nY"));
+    EXPECT_EQ(shown(), storedBody(longNote.id));
 }
 
 TEST_F(LongNoteEditorTest, ProgramWritesAndAnotherNoteWhileTheRestComesIn)
