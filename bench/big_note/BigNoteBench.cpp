@@ -10,6 +10,12 @@
 //                         (median of a few)
 //   rss_before_mb, peak_rss_mb, rss_after_mb  the process's memory before the note, at its peak
 //                         and once the note shows
+//   restart_first_frame_ms, restart_note_open_ms, restart_main_thread_blocked_ms
+//                         the program made again on the same notes, the long note selected: until
+//                         the window's first frame, until all of the note is in the editor, and
+//                         the longest stretch without an event in that time
+// A text longer than a new note may be (longestNewNote) is made in the store, not through the
+// intent, and its time is printed as store_create_ms.
 // Run under a display: xvfb-run -a build/bench/big_note/murmo-big-note-bench [megabytes] [one-line]
 // (QT_QUICK_BACKEND=software draws without OpenGL, which a virtual X server only emulates).
 #include "MainWindowRig.h"
@@ -33,6 +39,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -144,7 +151,8 @@ int main(int argc, char** argv)
     text = text.trimmed();
 
     QTemporaryDir data;
-    MainWindowRig rig(data.path());
+    auto rigHolder = std::make_unique<MainWindowRig>(data.path());
+    MainWindowRig& rig = *rigHolder;
     rig.addSampleNotes();
     RigHost host(rig);
     const MurmoIntentController intents([&host] { return &host; });
@@ -162,12 +170,18 @@ int main(int argc, char** argv)
     heartbeat.start();
     QElapsedTimer timer;
     timer.start();
-    const auto outcome = createNoteIntent(intents, text, std::nullopt);
-    const double intentMs = timer.nsecsElapsed() / 1e6;
-    if (!outcome.ok()) {
-        std::fprintf(stderr, "murmo-big-note-bench: the intent failed\n");
-        return 1;
+    // A text longer than a new note may be is refused by the intent; such a note can still be
+    // there (typed or pasted, or from an older version), so it is made in the store and opened.
+    const bool throughIntent = text.size() <= longestNewNote;
+    if (throughIntent) {
+        if (!createNoteIntent(intents, text, std::nullopt).ok()) {
+            std::fprintf(stderr, "murmo-big-note-bench: the intent failed\n");
+            return 1;
+        }
+    } else {
+        host.openNote(rig.store().createNote(std::nullopt, text, 1.0f, std::nullopt, std::nullopt).id);
     }
+    const double intentMs = timer.nsecsElapsed() / 1e6;
     QDeadlineTimer deadline(600000);
     while ((rig.window().draftBody().size() != text.size() || !rig.window().bodyEditor()->isComplete())
            && !deadline.hasExpired())
@@ -200,12 +214,35 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "murmo-big-note-bench: the typed text did not reach the end of the note\n");
 
     std::printf("note_chars: %lld\n", static_cast<long long>(text.size()));
-    std::printf("intent_call_ms: %.1f\n", intentMs);
+    std::printf("%s: %.1f\n", throughIntent ? "intent_call_ms" : "store_create_ms", intentMs);
     std::printf("create_and_open_ms: %.1f\n", openMs);
     std::printf("main_thread_blocked_ms: %.1f\n", blockedMs);
     std::printf("type_at_end_ms: %.1f\n", bench::median(keystrokes));
     std::printf("rss_before_mb: %.1f\n", rssBefore);
     std::printf("peak_rss_mb: %.1f\n", statusMegabytes("VmHWM:"));
     std::printf("rss_after_mb: %.1f\n", rssAfter);
+    std::fflush(stdout);
+
+    // Murmo started again with the note selected: the store read, the window shown, the note
+    // opened in it.
+    rig.window().commitPendingDraft();
+    rigHolder.reset();
+    heartbeat.start();
+    timer.restart();
+    MainWindowRig again(data.path());
+    QQuickView& viewAgain = again.createView();
+    again.controller().setMainWindowDestination(MenuBarController::MainWindowDestination::notes);
+    viewAgain.show();
+    bench::waitForFrame(viewAgain, 60000);
+    const double restartFrameMs = timer.nsecsElapsed() / 1e6;
+    while (!again.window().bodyEditor()->isComplete() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double restartOpenMs = timer.nsecsElapsed() / 1e6;
+    const double restartBlockedMs = heartbeat.stop();
+    if (again.window().draftBody().size() < text.size())
+        std::fprintf(stderr, "murmo-big-note-bench: the restarted window did not open the note\n");
+    std::printf("restart_first_frame_ms: %.1f\n", restartFrameMs);
+    std::printf("restart_note_open_ms: %.1f\n", restartOpenMs);
+    std::printf("restart_main_thread_blocked_ms: %.1f\n", restartBlockedMs);
     return 0;
 }

@@ -42,6 +42,16 @@ inline QString noteNotSaved(const QString& reason)
 {
     return reason.isEmpty() ? tr("Murmo could not save the note.") : tr("Murmo could not save the note. %1").arg(reason);
 }
+// `length` characters given, `longest` allowed; 0 and 0 when unknown.
+inline QString noteTooLong(qsizetype length, qsizetype longest)
+{
+    if (length <= 0)
+        return tr("The text is too long for a Murmo note. Nothing was saved.");
+    return tr("The text is too long for a Murmo note: it has %L1 characters, and a note holds up to %L2. "
+              "Nothing was saved.")
+        .arg(length)
+        .arg(longest);
+}
 inline QString recordingNotStarted()
 {
     return tr("Murmo could not start transcribing. Check that a microphone is connected and that Murmo may use it "

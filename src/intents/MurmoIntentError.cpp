@@ -12,13 +12,14 @@ struct ErrorRow {
     const char* name;
 };
 
-constexpr std::array<ErrorRow, 6> errorRows{{
+constexpr std::array<ErrorRow, 7> errorRows{{
     {MurmoIntentError::appUnavailable, "com.murmo.Murmo.Error.AppUnavailable"},
     {MurmoIntentError::setupNotFinished, "com.murmo.Murmo.Error.SetupNotFinished"},
     {MurmoIntentError::noteNotFound, "com.murmo.Murmo.Error.NoteNotFound"},
     {MurmoIntentError::emptyNote, "com.murmo.Murmo.Error.EmptyNote"},
     {MurmoIntentError::recordingNotStarted, "com.murmo.Murmo.Error.RecordingNotStarted"},
     {MurmoIntentError::noteNotSaved, "com.murmo.Murmo.Error.NoteNotSaved"},
+    {MurmoIntentError::noteTooLong, "com.murmo.Murmo.Error.NoteTooLong"},
 }};
 
 }  // namespace
@@ -38,6 +39,8 @@ QString description(MurmoIntentError error)
         return intent_texts::recordingNotStarted();
     case MurmoIntentError::noteNotSaved:
         return intent_texts::noteNotSaved(QString());
+    case MurmoIntentError::noteTooLong:
+        return intent_texts::noteTooLong(0, 0);
     }
     return {};
 }

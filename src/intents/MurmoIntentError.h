@@ -16,6 +16,7 @@ enum class MurmoIntentError {
     emptyNote,            // the text of a new note is blank
     recordingNotStarted,  // listening was asked for but did not start (permission, microphone)
     noteNotSaved,         // the notes store refused a new note (full disk, read-only or damaged file)
+    noteTooLong,          // the text of a new note is longer than a note may be
 };
 
 QString description(MurmoIntentError error);

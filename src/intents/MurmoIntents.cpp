@@ -12,6 +12,8 @@ IntentOutcome<QString> createNoteIntent(const MurmoIntentController& controller,
     const QString body = trimmedNoteText(text);
     if (body.isEmpty())
         return MurmoIntentError::emptyNote;
+    if (body.size() > longestNewNote)
+        return {MurmoIntentError::noteTooLong, intent_texts::noteTooLong(body.size(), longestNewNote)};
     std::optional<QString> title;
     if (titleText) {
         const QString trimmed = trimmedNoteText(*titleText);

@@ -6,8 +6,10 @@
 #include "intents/IntentHost.h"
 
 #include <QStringList>
+#include <QThread>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -44,7 +46,12 @@ public:
     void pasteMostRecentNote() override { calls << QStringLiteral("paste"); }
     void copyToClipboard(const QString& text) override { clipboard = text; }
     QString clipboardText() const override { return clipboard.value_or(QString()); }
-    void openNote(const QUuid& id) override { calls << QStringLiteral("openNote(%1)").arg(id.toString(QUuid::WithoutBraces)); }
+    void openNote(const QUuid& id) override
+    {
+        calls << QStringLiteral("openNote(%1)").arg(id.toString(QUuid::WithoutBraces));
+        // The window takes its time to come up (a busy machine): the caller waits.
+        QThread::msleep(static_cast<unsigned long>(openNoteDelay.count()));
+    }
     void showNotes() override { calls << QStringLiteral("showNotes"); }
     void showUsageInsights() override { calls << QStringLiteral("showUsageInsights"); }
     void openPreferences() override { calls << QStringLiteral("openPreferences"); }
@@ -80,6 +87,7 @@ public:
     bool captureStarts = true;
     std::optional<QString> clipboard;
     QStringList calls;
+    std::chrono::milliseconds openNoteDelay{0};
     QStringList notices;
 };
 

@@ -6,6 +6,8 @@
 
 #include "intents/DesktopSearchProviders.h"
 #include "intents/IntentService.h"
+#include "intents/IntentTexts.h"
+#include "intents/MurmoIntents.h"
 
 #include <QDBusInterface>
 #include <QDBusPendingCall>
@@ -35,10 +37,13 @@ struct CtlResult {
 };
 
 // Runs murmoctl on the bus while this thread's event loop keeps serving the service.
-CtlResult runCtl(PrivateBus& bus, const QStringList& arguments, const QByteArray& input = {})
+CtlResult runCtl(PrivateBus& bus, const QStringList& arguments, const QByteArray& input = {},
+                 const QProcessEnvironment& extra = {})
 {
     QProcess process;
-    process.setProcessEnvironment(bus.environment());
+    QProcessEnvironment environment = bus.environment();
+    environment.insert(extra);
+    process.setProcessEnvironment(environment);
     process.start(QStringLiteral(MURMOCTL_BINARY), arguments);
     if (!process.waitForStarted(10000))
         return {};
@@ -168,6 +173,38 @@ TEST_F(IntentServiceTest, MurmoctlReadsANoteFromStandardInputAndListsAsJson)
     // Plain lines never break inside a field.
     const CtlResult plain = runCtl(bus, {"list"});
     EXPECT_EQ(plain.out.count('\n'), 1);
+}
+
+// murmoctl gave up after 30 s while Murmo, with the note already stored, still opened it (a big
+// text, a busy machine), and said it had failed; trying again made a second copy. It waits for a
+// new note as long as Murmo takes; other commands still give up after their time.
+TEST_F(IntentServiceTest, MurmoctlWaitsForANewNoteHoweverLongMurmoTakes)
+{
+    QProcessEnvironment shortWait;
+    shortWait.insert(QStringLiteral("MURMOCTL_TIMEOUT_MS"), QStringLiteral("300"));
+    host.openNoteDelay = std::chrono::milliseconds(1500);
+    const CtlResult created = runCtl(bus, {"new", "-"}, "Written while the machine was busy\n", shortWait);
+    EXPECT_EQ(created.exitCode, 0) << created.err.toStdString();
+    EXPECT_EQ(created.out, "Created Written while the in Murmo.\n");
+    EXPECT_EQ(host.store->notes().size(), 1);
+
+    const CtlResult opened = runCtl(bus, {"open"}, {}, shortWait);
+    EXPECT_EQ(opened.exitCode, 1);
+    EXPECT_EQ(opened.err, "murmoctl: Murmo did not answer in time. Try again in a moment.\n");
+}
+
+// A text longer than a note may be is refused before anything is stored, and comes back.
+TEST_F(IntentServiceTest, MurmoctlNewRefusesATextTooLongForANote)
+{
+    const QByteArray text = QByteArray("word ").repeated(int(longestNewNote / 5) + 1);
+    const CtlResult refused = runCtl(bus, {"new", "-"}, text);
+    EXPECT_EQ(refused.exitCode, 1);
+    // The counts as the user's locale writes them.
+    EXPECT_TRUE(refused.err.startsWith(QStringLiteral("murmoctl: %1\n").arg(intent_texts::noteTooLong(text.size() - 1, 2'000'000))))
+        << refused.err.toStdString();
+    EXPECT_EQ(refused.out.size(), text.size()) << "the text comes back on standard output";
+    EXPECT_TRUE(host.store->notes().isEmpty());
+    EXPECT_TRUE(host.calls.isEmpty()) << host.calls.join(' ').toStdString();
 }
 
 // Input that is not UTF-8 text once reached the store cut at its first NUL byte ("before") or as

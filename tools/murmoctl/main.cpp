@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace {
@@ -28,6 +29,9 @@ const QString intentsPath = QStringLiteral("/com/murmo/Murmo/Intents");
 const QString intentsInterface = QStringLiteral("com.murmo.Murmo.Intents");
 // D-Bus activation may have to start Murmo and load its notes first.
 constexpr int callTimeoutMs = 30000;
+// libdbus's DBUS_TIMEOUT_INFINITE: the answer is waited for as long as Murmo runs (the bus
+// answers at once when it goes away).
+constexpr int noTimeLimit = std::numeric_limits<int>::max();
 
 enum ExitStatus {
     exitOk = 0,
@@ -113,7 +117,20 @@ struct Call {
     // The text of a note to create: printed back on standard output when Murmo did not save it,
     // so that what the user wrote or piped in is not lost.
     QString recoverableText = {};
+    // The call makes a note. Given up on after Murmo stored it (a long text, a busy machine), it
+    // would fail with the note made, and trying again would make a second copy: it is waited for.
+    bool makesNote = false;
 };
+
+// How long to wait for Murmo's answer to a call; MURMOCTL_TIMEOUT_MS shortens it for the tests.
+int answerTimeout(const Call& call)
+{
+    if (call.makesNote)
+        return noTimeLimit;
+    bool ok = false;
+    const int configured = qEnvironmentVariableIntValue("MURMOCTL_TIMEOUT_MS", &ok);
+    return ok && configured > 0 ? configured : callTimeoutMs;
+}
 
 class Client {
 public:
@@ -128,7 +145,7 @@ public:
         message.setArguments(call.arguments);
         const bool autoStart = options_.autoStart && call.startsMurmo;
         message.setAutoStartService(autoStart);
-        const QDBusMessage reply = bus_.call(message, QDBus::Block, callTimeoutMs);
+        const QDBusMessage reply = bus_.call(message, QDBus::Block, answerTimeout(call));
         if (reply.type() == QDBusMessage::ErrorMessage)
             return keepText(call, failWith(reply, autoStart));
         if (reply.arguments().isEmpty())
@@ -283,7 +300,9 @@ std::optional<Call> callFor(const Options& options, QString* problem)
                 *problem = QStringLiteral("'new --clipboard' takes no text.");
                 return std::nullopt;
             }
-            return Call{QStringLiteral("CreateNoteFromClipboard"), {title}};
+            Call call{QStringLiteral("CreateNoteFromClipboard"), {title}};
+            call.makesNote = true;
+            return call;
         }
         if (args.isEmpty()) {
             *problem = QStringLiteral("'new' needs the note's text (or '-' to read it from standard input).");
@@ -296,7 +315,7 @@ std::optional<Call> callFor(const Options& options, QString* problem)
                 return std::nullopt;
             text = *input;
         }
-        return Call{QStringLiteral("CreateNote"), {title, text}, true, Call::Answer::sentence, text};
+        return Call{QStringLiteral("CreateNote"), {title, text}, true, Call::Answer::sentence, text, true};
     }
     if (command == QLatin1String("open")) {
         if (args.isEmpty())
