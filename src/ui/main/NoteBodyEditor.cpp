@@ -79,13 +79,14 @@ qsizetype NoteBodyEditor::pieceEnd(qsizetype from) const
     qsizetype end = from + pieceLength;
     if (end >= text_.size())
         return text_.size();
-    // Whole lines where the lines allow: a line split between two pieces is laid out twice.
+    // Whole lines: a line is laid out whole each time text is added to it, so a long line cut
+    // into pieces would be laid out again for each of them. A line longer than a piece goes in
+    // whole, once.
     const qsizetype lineEnd = text_.lastIndexOf(QLatin1Char('\n'), end - 1);
     if (lineEnd >= from + pieceLength / 2)
         return lineEnd + 1;
-    if (text_.at(end - 1).isHighSurrogate())
-        --end;
-    return end;
+    const qsizetype nextLineEnd = text_.indexOf(QLatin1Char('\n'), end);
+    return nextLineEnd < 0 ? text_.size() : nextLineEnd + 1;
 }
 
 void NoteBodyEditor::scheduleFill()

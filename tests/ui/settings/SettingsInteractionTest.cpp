@@ -6,6 +6,7 @@
 #include "core/SettingsKeys.h"
 #include "support/QtTestUtils.h"
 #include "ui/common/MurmoDropdownModel.h"
+#include "ui/common/Palette.h"
 #include "ui/settings/EngineTabModel.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/SupportTabModel.h"
@@ -397,6 +398,20 @@ TEST_F(SettingsWindow, TheSupportPaneShowsItsScrollBarReachesItsLastRowAndSaysWh
     const QString said = QStringLiteral("Your mail application did not open: no application is set up to open it. "
                                         "Write to support@murmo.app from any mail program instead.");
     EXPECT_TRUE(waitUntil([&] { return textItem(said) != nullptr; }));
+}
+
+// The card's rounded corners show the window behind them, not the settings view's square fill.
+TEST_F(SettingsWindow, TheCardsCornersAreRound)
+{
+    QQuickItem* settingsView = findItem(view().contentItem(), [](QQuickItem* item) {
+        return QByteArray(item->metaObject()->className()).startsWith("SettingsView_QMLTYPE");
+    });
+    ASSERT_TRUE(settingsView);
+    const QImage frame = view().grabWindow();
+    for (const QPointF corner : {QPointF(1, 1), QPointF(1, settingsView->height() - 2)}) {
+        const QPoint at = settingsView->mapToScene(corner).toPoint();
+        EXPECT_NE(frame.pixelColor(at).rgb(), palette::surfaceBackground().rgb()) << at.x() << "," << at.y();
+    }
 }
 
 }  // namespace

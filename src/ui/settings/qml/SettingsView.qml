@@ -9,14 +9,16 @@ Rectangle {
     property QtObject preferences: typeof settingsFactory !== "undefined" ? settingsFactory.makePreferencesView() : null
     // The palette and the rounded font every window draws with.
     property QtObject colors: theme
-    color: colors.surfaceBackground
+    // The main window's card under it paints the surface in its rounded shape; a square fill
+    // here would show past the card's rounded corners.
+    color: "transparent"
     Component.onDestruction: if (preferences) preferences.close()
 
     Rectangle {
         id: sidebar
         width: 220
         height: parent.height
-        color: root.colors.surfaceBackground
+        color: "transparent"
         Column {
             x: 14; y: 14
             width: parent.width - 28
