@@ -706,7 +706,7 @@ void AppDelegate::requestQuit()
         menuBarController_->setListening(false);
     speechManager_->stopTranscription();
     audioManager_->stopCapture();
-    quitDeadline_ = main_.postAfter(seconds(quitFlushWait), [this] { waitForInsertionThenQuit(); });
+    quitDeadline_ = main_.postAfter(seconds(quitFinalWait), [this] { waitForInsertionThenQuit(); });
     quitWatch_ = main_.startTimer(seconds(quitPollInterval), [this] {
         if (!menuBarController_ || !menuBarController_->hasDictationInProgress())
             waitForInsertionThenQuit();
@@ -722,7 +722,7 @@ void AppDelegate::waitForInsertionThenQuit()
         return;
     }
     diag::line("🔧", kType, QStringLiteral("Waiting for the dictated text to be inserted before quitting"));
-    quitDeadline_ = main_.postAfter(seconds(quitFlushWait), [] { QApplication::quit(); });
+    quitDeadline_ = main_.postAfter(seconds(quitInsertionWait), [] { QApplication::quit(); });
     quitWatch_ = main_.startTimer(seconds(quitPollInterval), [this] {
         if (!textInsertionManager_->isInserting())
             QApplication::quit();

@@ -63,11 +63,14 @@ public:
     // within it.
     static constexpr double statusAreaGracePeriod = 3.0;
     static constexpr qint64 usageRetentionDays = 730;
-    // How long a quit waits at most for the final text of a dictation it stopped: well beyond
-    // the built-in recognizer's 1.2 s flush, so a busy machine still saves it. The insertion of
-    // that text is then waited for as long again (a terminal's paste is fetched from our
-    // clipboard, which leaves with the process). The quit follows as soon as both are done.
-    static constexpr double quitFlushWait = 3.0;
+    // How long a quit waits at most for the final text of a dictation it stopped. The text may
+    // still be seconds away: the built-in recognizer may still be loading its model (the first
+    // dictation after start, a busy machine) and Whisper transcribes the whole dictation at the
+    // stop. The insertion of that text is then waited for too (a terminal's paste is fetched
+    // from our clipboard, which leaves with the process). The quit follows as soon as both are
+    // done.
+    static constexpr double quitFinalWait = 20.0;
+    static constexpr double quitInsertionWait = 3.0;
     static constexpr double quitPollInterval = 0.05;
 
     explicit AppDelegate(QObject* parent = nullptr);

@@ -2,6 +2,7 @@
 
 #include "AccessibleTexts.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "PipedSpeechModel.h"
 #include "PrivateServices.h"
 #include "XTestKey.h"
 #include "speech/models/FakeModelHub.h"
@@ -40,7 +41,6 @@
 #include <map>
 #include <memory>
 
-#include <sys/stat.h>
 
 namespace murmo {
 namespace {
@@ -291,29 +291,6 @@ protected:
         return sink;
     }
 
-    // A copy of the installed en-US model whose acoustic model's means are a pipe nobody writes
-    // to: loading it waits for ever. Empty when the model is not installed.
-    QString stuckModelRoot()
-    {
-        const QDir installed(QStringLiteral("/usr/share/pocketsphinx/model/en-us"));
-        const QDir installedAcoustic(installed.filePath("en-us"));
-        if (!installedAcoustic.exists(QStringLiteral("means")))
-            return {};
-        const QDir model(profile_.filePath("stuck-model/en-us"));
-        const QDir acoustic(model.filePath("en-us"));
-        if (!acoustic.exists()) {
-            QDir().mkpath(acoustic.path());
-            for (const QString& file : installedAcoustic.entryList(QDir::Files))
-                if (file != QLatin1String("means"))
-                    QFile::link(installedAcoustic.filePath(file), acoustic.filePath(file));
-            if (::mkfifo(QFile::encodeName(acoustic.filePath("means")).constData(), 0600) != 0)
-                return {};
-            QFile::link(installed.filePath("cmudict-en-us.dict"), model.filePath("cmudict-en-us.dict"));
-            QFile::link(installed.filePath("en-us.lm.bin"), model.filePath("en-us.lm.bin"));
-        }
-        return profile_.filePath("stuck-model");
-    }
-
     // Clicks the first thing of the program's windows that is named `name` once it shows one.
     static ::testing::AssertionResult clickOn(QProcess* program, const QString& name)
     {
@@ -529,9 +506,9 @@ TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
 TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
 {
     using namespace std::chrono_literals;
-    // The waits for a running dictation's final and its insertion, the shut-down's own bound, and
-    // time a sanitized build on a busy machine needs to start its shut-down.
-    constexpr auto bound = 2 * 3s + ShutdownDeadline::bound + 10s;
+    // The waits for a running dictation's final (20 s) and its insertion (3 s), the shut-down's
+    // own bound, and time a sanitized build on a busy machine needs to start its shut-down.
+    constexpr auto bound = 20s + 3s + ShutdownDeadline::bound + 10s;
     enum class Reach { launching, idle, listening, stopping, downloading };
     struct Case {
         const char* state;
@@ -552,6 +529,8 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
         // A Whisper model started from the settings, its transfer stalled half-way.
         {"downloading a speech model", Reach::downloading},
     };
+    // Never released: its load waits for ever.
+    test::PipedSpeechModel stuckModel(profile_.filePath("stuck-model"));
     // A model hub that lists every catalog model's file and sends some of it, then nothing more.
     test::FakeModelHub hub;
     hub.fallback([](const QByteArray& target) -> std::optional<test::FakeModelHub::Response> {
@@ -583,7 +562,7 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
         if (!c.soundServer)
             env.insert("PULSE_SERVER", "unix:" + profile_.filePath("no-sound-server"));
         if (c.modelNeverLoads) {
-            const QString root = stuckModelRoot();
+            const QString root = stuckModel.root();
             if (root.isEmpty())
                 GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
             env.insert("MURMO_POCKETSPHINX_MODELS", root);

@@ -4,6 +4,7 @@
 // application, a note and the usage record.
 
 #include "FakeStatusNotifierWatcher.h"
+#include "PipedSpeechModel.h"
 #include "XTestKey.h"
 #include "insertion_app/InsertionRig.h"
 #include "insertion_app/Xterm.h"
@@ -68,8 +69,8 @@ protected:
         file.write(QJsonDocument(values).toJson());
     }
 
-    // Without a language model's address no language model runs here.
-    void startMurmo(const QString& languageModel = {})
+    struct Desktop;
+    void startMurmo(const Desktop& desktop)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", profile_.filePath("home"));
@@ -78,8 +79,10 @@ protected:
         env.insert("XDG_CACHE_HOME", profile_.filePath("cache"));
         env.insert("DISPLAY", QString::fromLatin1(display_));
         env.insert("QT_QPA_PLATFORM", "xcb");
-        if (languageModel.isEmpty())
+        if (desktop.languageModel.isEmpty())
             env.insert("MURMO_LLM", "none");
+        if (!desktop.speechModels.isEmpty())
+            env.insert("MURMO_POCKETSPHINX_MODELS", desktop.speechModels);
         murmo_.setProcessEnvironment(env);
         murmo_.setProcessChannelMode(QProcess::MergedChannels);
         test::endWithTheTest(murmo_);
@@ -111,6 +114,8 @@ protected:
         bool cleanup = false;
         // The address of the language model server that tidies the notes; none when empty.
         QString languageModel = {};
+        // Where the built-in recognizer's models are; empty: where they are installed.
+        QString speechModels = {};
     };
 
     // Starts the panel, the field app (focused) and murmo with setup complete and `settings`.
@@ -127,7 +132,7 @@ protected:
         if (!desktop.languageModel.isEmpty())
             settings.insert("languageModel.address", desktop.languageModel);
         writeSettings(settings);
-        startMurmo(desktop.languageModel);
+        startMurmo(desktop);
         ASSERT_TRUE(waitForOutput(desktop.statusArea ? "Status item ready" : "showing the main window instead"))
             << output_.toStdString();
         if (!desktop.statusArea) {
@@ -194,7 +199,12 @@ protected:
     void quitMurmo()
     {
         ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
-        ASSERT_TRUE(murmo_.waitForFinished(30000));
+        waitForMurmoToEnd();
+    }
+
+    void waitForMurmoToEnd()
+    {
+        ASSERT_TRUE(murmo_.waitForFinished(60000));
         output_ += QString::fromUtf8(murmo_.readAll());
         // On a crash the exit code is the signal; what the program printed last says where it was.
         EXPECT_EQ(murmo_.exitStatus(), QProcess::NormalExit) << output_.toStdString();
@@ -258,6 +268,30 @@ TEST_F(EndToEndTest, QuittingDuringADictationStillSavesItsText)
     key.setRightControl(false);
 
     EXPECT_TRUE(output_.contains("Stopping the running dictation before quitting")) << output_.toStdString();
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_FALSE(notes.first().body.trimmed().isEmpty()) << output_.toStdString();
+}
+
+// Quitting during the first dictation while the recognizer still loads its model (a slow disk, a
+// busy machine): the quit waits for the final text, which follows the load, and saves it.
+TEST_F(EndToEndTest, QuittingBeforeTheSpeechModelHasLoadedStillSavesTheDictatedText)
+{
+    test::PipedSpeechModel model(profile_.filePath("slow-model"));
+    if (model.root().isEmpty())
+        GTEST_SKIP() << "the en-US model (pocketsphinx-en-us) is not installed";
+    startDesktop({}, {.speechModels = model.root()});
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
+    // Longer than a loaded recognizer needs for its final.
+    test::spinFor(5s);
+    output_ += QString::fromUtf8(murmo_.readAll());
+    ASSERT_EQ(murmo_.state(), QProcess::Running) << "quit before the text came: " << output_.toStdString();
+    model.release();
+    waitForMurmoToEnd();
+    key.setRightControl(false);
+
     const QList<NoteData> notes = storedNotes();
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
     EXPECT_FALSE(notes.first().body.trimmed().isEmpty()) << output_.toStdString();
