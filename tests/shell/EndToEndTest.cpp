@@ -208,7 +208,8 @@ protected:
         output_ += QString::fromUtf8(murmo_.readAll());
         // On a crash the exit code is the signal; what the program printed last says where it was.
         EXPECT_EQ(murmo_.exitStatus(), QProcess::NormalExit) << output_.toStdString();
-        EXPECT_EQ(murmo_.exitCode(), 0);
+        // A sanitizer's report ends the program with status 1.
+        EXPECT_EQ(murmo_.exitCode(), 0) << output_.toStdString();
     }
 
     // The notes and usage the program left in its profile (read after it ended).
