@@ -187,6 +187,53 @@ protected:
             timeout);
     }
 
+    // Mousepad as a native Wayland GTK client, once its text view has the accessibility focus.
+    // Murmo runs first: its virtual keyboard is the seat's keyboard, without which sway gives no
+    // window the keyboard focus and GTK reports no focused element.
+    void startMousepad()
+    {
+        QProcessEnvironment env = test::WaylandRig::environment();
+        env.insert("GDK_BACKEND", "wayland");
+        env.insert("GSETTINGS_BACKEND", "memory");
+        env.insert("HOME", profile_ + "/home");
+        mousepad_.setProcessChannelMode(QProcess::ForwardedChannels);
+        test::WaylandRig::start(mousepad_, QStringLiteral("mousepad"), {}, env);
+        ASSERT_TRUE(mousepad_.waitForStarted());
+        ASSERT_EQ(reader_.start(QStringLiteral(MURMO_ATSPI_READER)), QString());
+        ASSERT_TRUE(test::waitUntil([&] { return reader_.focusedText(mousepad_.processId()).has_value(); }, 30s))
+            << "Mousepad's text view never had the accessibility focus";
+    }
+
+    // Murmo in hold mode with the desktop's portal serving the rig's bus, once the desktop has
+    // bound its shortcuts. Skips where the portal is not installed or murmo reads the keyboards.
+    void startMurmoWithDesktopShortcuts(DesktopPortal& portal)
+    {
+        if (!QFile::exists("/usr/libexec/xdg-desktop-portal"))
+            GTEST_SKIP() << "xdg-desktop-portal is not installed";
+        ASSERT_EQ(portal.start(), QString());
+        startMurmo({{"fnKeyMode", "hold"}, {"copyTranscriptionsToClipboard", false}});
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitForOutput("Watching the keys through ")) << output_.toStdString();
+        if (output_.contains("Watching the keys through evdev"))
+            GTEST_SKIP() << "the rig's user may read the keyboards here: murmo watches them, not the desktop's shortcuts";
+        ASSERT_TRUE(output_.contains("Watching the keys through global-shortcuts")) << output_.toStdString();
+        ASSERT_TRUE(waitForOutput("The desktop bound the hotkeys (dictation, paste)")) << output_.toStdString();
+    }
+
+    // The user holds the dictation shortcut while the sentence plays, then lets go.
+    void holdTheDictationShortcut(DesktopPortal& portal)
+    {
+        ASSERT_TRUE(portal.send("activate dictation"));
+        ASSERT_TRUE(waitForOutput("Starting speech transcription")) << output_.toStdString() << portal.log().toStdString();
+        EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
+        test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
+        output_ += QString::fromUtf8(murmo_.readAll());
+        EXPECT_FALSE(output_.contains("Listening stopped")) << "a held shortcut keeps listening";
+        ASSERT_TRUE(portal.send("deactivate dictation"));
+        ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
+    }
+
     // One dictation of the sentence, started and stopped with `murmoctl toggle`.
     void dictateWithMurmoctl()
     {
@@ -231,16 +278,9 @@ TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus
     // Murmo first: its virtual keyboard is the seat's keyboard, without which sway gives no
     // window the keyboard focus and GTK reports no focused element.
     startMurmo({});
-    QProcessEnvironment env = test::WaylandRig::environment();
-    env.insert("GDK_BACKEND", "wayland");
-    env.insert("GSETTINGS_BACKEND", "memory");
-    env.insert("HOME", profile_ + "/home");
-    mousepad_.setProcessChannelMode(QProcess::ForwardedChannels);
-    test::WaylandRig::start(mousepad_, QStringLiteral("mousepad"), {}, env);
-    ASSERT_TRUE(mousepad_.waitForStarted());
-    ASSERT_EQ(reader_.start(QStringLiteral(MURMO_ATSPI_READER)), QString());
-    ASSERT_TRUE(test::waitUntil([&] { return reader_.focusedText(mousepad_.processId()).has_value(); }, 30s))
-        << "Mousepad's text view never had the accessibility focus";
+    startMousepad();
+    if (HasFatalFailure())
+        return;
 
     dictateWithMurmoctl();
     ASSERT_TRUE(test::waitUntil([&] { return !reader_.focusedText(mousepad_.processId()).value_or(QString()).trimmed().isEmpty(); }, 60s))
@@ -260,32 +300,21 @@ TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus
 // Hold to talk without the input group: the desktop binds Murmo's dictation shortcut through
 // its GlobalShortcuts portal; pressing it (Activated) starts a dictation, letting go
 // (Deactivated) ends it, and the text lands in the focused client once, first character
-// included.
-TEST_F(WaylandEndToEndTest, AHeldDesktopShortcutDictatesIntoTheFocusedClient)
+// included: an application without accessibility through the virtual keyboard, Mousepad through
+// the accessibility bus.
+TEST_F(WaylandEndToEndTest, AHeldDesktopShortcutDictatesIntoAClientWithoutAccessibility)
 {
-    if (!QFile::exists("/usr/libexec/xdg-desktop-portal"))
-        GTEST_SKIP() << "xdg-desktop-portal is not installed";
     DesktopPortal portal;
-    ASSERT_EQ(portal.start(), QString());
-    startMurmo({{"fnKeyMode", "hold"}, {"copyTranscriptionsToClipboard", false}});
-    ASSERT_TRUE(waitForOutput("Watching the keys through ")) << output_.toStdString();
-    if (output_.contains("Watching the keys through evdev"))
-        GTEST_SKIP() << "the rig's user may read the keyboards here: murmo watches them, not the desktop's shortcuts";
-    ASSERT_TRUE(output_.contains("Watching the keys through global-shortcuts")) << output_.toStdString();
-    ASSERT_TRUE(waitForOutput("The desktop bound the hotkeys (dictation, paste)")) << output_.toStdString();
-
+    startMurmoWithDesktopShortcuts(portal);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     test::FieldApp field;
     ASSERT_EQ(field.startOnWayland(QStringLiteral(MURMO_FIELD_APP), false), QString());
     ASSERT_TRUE(field.focus("single"));
 
-    ASSERT_TRUE(portal.send("activate dictation"));
-    ASSERT_TRUE(waitForOutput("Starting speech transcription")) << output_.toStdString() << portal.log().toStdString();
-    EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
-    test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
-    output_ += QString::fromUtf8(murmo_.readAll());
-    EXPECT_FALSE(output_.contains("Listening stopped")) << "a held shortcut keeps listening";
-    ASSERT_TRUE(portal.send("deactivate dictation"));
-    ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
+    holdTheDictationShortcut(portal);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(test::waitUntil(
         [&] {
             output_ += QString::fromUtf8(murmo_.readAll());
@@ -302,6 +331,29 @@ TEST_F(WaylandEndToEndTest, AHeldDesktopShortcutDictatesIntoTheFocusedClient)
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
     EXPECT_EQ(dictated.simplified(), notes.first().body.simplified());
     EXPECT_EQ(field.text("single"), dictated) << "one dictation, inserted once";
+}
+
+TEST_F(WaylandEndToEndTest, AHeldDesktopShortcutDictatesIntoMousepad)
+{
+    DesktopPortal portal;
+    startMurmoWithDesktopShortcuts(portal);
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    startMousepad();
+    if (HasFatalFailure())
+        return;
+
+    holdTheDictationShortcut(portal);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitForOutput("Inserted text via accessibility")) << output_.toStdString();
+    const QString inserted = reader_.focusedText(mousepad_.processId()).value_or(QString());
+    std::printf("dictated into Mousepad by the held shortcut: %s\n", qPrintable(inserted));
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_EQ(inserted.simplified(), notes.first().body.simplified());
 }
 
 TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThroughTheVirtualKeyboard)
