@@ -202,7 +202,8 @@ void insertRecord(SQLite::Database& db, const PersistentNoteData& note)
     const QByteArray bytes = idBytes(note.id);
     statement.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
     bindText(statement, 2, note.title);
-    bindText(statement, 3, note.body);
+    const std::string body = sqlite_support::utf8(note.body);
+    sqlite_support::bindLongText(statement, 3, body);
     statement.bind(4, static_cast<int64_t>(note.createdAt.toMSecsSinceEpoch()));
     statement.bind(5, static_cast<int64_t>(note.updatedAt.toMSecsSinceEpoch()));
     bindConfidence(statement, 6, note.lastConfidence);
@@ -218,7 +219,8 @@ void updateRow(SQLite::Database& db, std::int64_t rowid, const PersistentNoteDat
                                 "UPDATE SharedNoteRecord SET title = ?, body = ?, updatedAt = ?, lastConfidence = ?, "
                                 "lastEngineTypeRaw = ?, lastModelID = ? WHERE rowid = ?");
     bindText(statement, 1, note.title);
-    bindText(statement, 2, note.body);
+    const std::string body = sqlite_support::utf8(note.body);
+    sqlite_support::bindLongText(statement, 2, body);
     statement.bind(3, static_cast<int64_t>(note.updatedAt.toMSecsSinceEpoch()));
     bindConfidence(statement, 4, note.lastConfidence);
     bindOptionalText(statement, 5, note.lastEngineTypeRaw);

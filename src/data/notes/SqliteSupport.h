@@ -8,6 +8,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringEncoder>
+
+#include <string>
 
 #include <optional>
 
@@ -29,6 +32,23 @@ inline std::optional<QString> optionalText(const SQLite::Column& column)
     if (column.isNull())
         return std::nullopt;
     return columnText(column);
+}
+
+// A note's text in UTF-8 for bindLongText: converted once, straight into the string.
+inline std::string utf8(const QString& text)
+{
+    std::string bytes(static_cast<std::size_t>(text.size()) * 3, '\0');
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const char* end = encoder.appendToBuffer(bytes.data(), text);
+    bytes.resize(static_cast<std::size_t>(end - bytes.data()));
+    return bytes;
+}
+
+// Binds text that SQLite does not copy: `utf8` must live until the statement has run. A long
+// note's text is then converted once and copied once less, on the main thread.
+inline void bindLongText(SQLite::Statement& statement, int index, const std::string& utf8)
+{
+    statement.bindNoCopy(index, utf8);
 }
 
 inline void bindText(SQLite::Statement& statement, int index, const QString& text)

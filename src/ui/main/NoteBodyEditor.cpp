@@ -105,7 +105,8 @@ void NoteBodyEditor::fillMore()
     const qsizetype end = pieceEnd(filled_);
     // A caret at the end of what is there so far stays where the user put it.
     const int caret = editor_ ? editor_->property("cursorPosition").toInt() : -1;
-    const bool caretAtEnd = caret == filled_ && editor_->property("selectedText").toString().isEmpty();
+    const bool caretAtEnd = caret == filled_
+        && editor_->property("selectionStart").toInt() == editor_->property("selectionEnd").toInt();
     writeInto(whole_, TextChange{filled_, 0, text_.mid(filled_, end - filled_)});
     filled_ = end;
     if (caretAtEnd)
