@@ -102,6 +102,7 @@ TEST_F(RemoteDesktopTest, TheSecondStartRestoresTheSessionWithoutAskingAgain)
     const QString firstToken = storedToken;
 
     auto second = open();
+    ASSERT_TRUE(second);
     ASSERT_TRUE(waitUntil([&] { return !second->isAsking(); }));
     ASSERT_TRUE(second->isAvailable()) << second->unavailableReason().toStdString();
     EXPECT_EQ(rig.backend().restoreDataGiven, "murmotest/granted-keyboard");
@@ -125,6 +126,7 @@ TEST_F(RemoteDesktopTest, ARefusalOrAnEndedSessionArrivesLaterAndNothingIsTyped)
         rig.backend().answers = c.answers;
         rig.backend().answerDelayMs = 300;
         auto injector = open();
+        ASSERT_TRUE(injector);
         EXPECT_TRUE(injector->isAsking());
         ASSERT_TRUE(waitUntil([&] { return !injector->isAsking(); }));
         EXPECT_FALSE(injector->isAvailable());
@@ -136,6 +138,7 @@ TEST_F(RemoteDesktopTest, ARefusalOrAnEndedSessionArrivesLaterAndNothingIsTyped)
 
     rig.backend().answers = {};
     auto injector = open();
+    ASSERT_TRUE(injector);
     ASSERT_TRUE(waitUntil([&] { return injector->isAvailable(); }));
     rig.backend().closeRemoteSession();
     ASSERT_TRUE(waitUntil([&] { return !injector->isAvailable(); }));
@@ -173,6 +176,7 @@ TEST_F(RemoteDesktopTest, ThePermissionsSayWhatTheDesktopAnsweredAsSoonAsItAnswe
         rig.backend().answers.start = c.start;
         rig.backend().answerDelayMs = 300;
         auto injector = open();
+        ASSERT_TRUE(injector);
         ManualScheduler main{"main"};
         auto settings = SettingsStore::inMemory();
         BusOn accessibility;
