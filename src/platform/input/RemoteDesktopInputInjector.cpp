@@ -189,14 +189,19 @@ QString RemoteDesktopInputInjector::unavailableReason() const
     return asking_ ? input_texts::remoteDesktopAsking() : problem_;
 }
 
-bool RemoteDesktopInputInjector::sendKeysym(const QString& session, int keysym, bool pressed, bool wait) const
+bool RemoteDesktopInputInjector::sendKeysym(const QString& session, int keysym, bool pressed) const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(portal::service(), portal::objectPath(), remoteDesktopInterface(),
                                                        QStringLiteral("NotifyKeyboardKeysym"));
     call << QVariant::fromValue(QDBusObjectPath(session)) << QVariantMap() << keysym << uint(pressed ? 1 : 0);
-    if (!wait)
-        return bus_.send(call);
     return bus_.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+SerialQueue& RemoteDesktopInputInjector::keyQueue()
+{
+    if (!queue_)
+        queue_ = std::make_unique<SerialQueue>("com.murmo.input.typing");
+    return *queue_;
 }
 
 bool RemoteDesktopInputInjector::postPasteChord(PasteChord chord)
@@ -216,13 +221,17 @@ bool RemoteDesktopInputInjector::postPasteChord(PasteChord chord)
         keys = {XKB_KEY_Shift_L, XKB_KEY_Insert};
         break;
     }
-    // Sent in order on one connection without waiting: the portal keeps that order.
-    bool ok = true;
-    for (int key : keys)
-        ok = sendKeysym(session, key, true, false) && ok;
-    for (auto it = keys.rbegin(); it != keys.rend(); ++it)
-        ok = sendKeysym(session, *it, false, false) && ok;
-    return ok;
+    // xdg-desktop-portal serves each call on a thread of its own, so keys sent without waiting can
+    // reach the desktop out of order (V released before it was pressed, Control left held). Each key
+    // waits for its reply, on the typing queue, so a chord never lands inside text being typed.
+    keyQueue().post([this, session, keys = std::move(keys)] {
+        std::size_t pressed = 0;
+        while (pressed < keys.size() && sendKeysym(session, keys[pressed], true))
+            ++pressed;
+        while (pressed > 0)
+            sendKeysym(session, keys[--pressed], false);
+    });
+    return true;
 }
 
 void RemoteDesktopInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
@@ -230,8 +239,6 @@ void RemoteDesktopInputInjector::typeText(const QString& text, std::function<voi
     const QString session = startedSession();
     if (session.isEmpty())
         return done(false);
-    if (!queue_)
-        queue_ = std::make_unique<SerialQueue>("com.murmo.input.typing");
     std::vector<int> keysyms;
     for (const uint codePoint : text.toUcs4()) {
         const xkb_keysym_t keysym = codePoint == U'\n' ? XKB_KEY_Return : xkb_utf32_to_keysym(codePoint);
@@ -239,10 +246,10 @@ void RemoteDesktopInputInjector::typeText(const QString& text, std::function<voi
             return done(false);
         keysyms.push_back(int(keysym));
     }
-    queue_->post([this, session, keysyms = std::move(keysyms), done = std::move(done)] {
+    keyQueue().post([this, session, keysyms = std::move(keysyms), done = std::move(done)] {
         // Each key waits for the portal's reply, so a session the desktop ended stops the typing.
         for (int keysym : keysyms) {
-            if (!sendKeysym(session, keysym, true, true) || !sendKeysym(session, keysym, false, true))
+            if (!sendKeysym(session, keysym, true) || !sendKeysym(session, keysym, false))
                 return done(false);
         }
         done(true);

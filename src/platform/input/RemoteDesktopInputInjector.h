@@ -56,7 +56,9 @@ private:
     void finished();
     void setSession(const QString& session, bool started);
     QString startedSession() const;
-    bool sendKeysym(const QString& session, int keysym, bool pressed, bool wait) const;
+    // Waits for the portal's reply: the portal keeps no order among calls that did not.
+    bool sendKeysym(const QString& session, int keysym, bool pressed) const;
+    SerialQueue& keyQueue();
 
     QDBusConnection bus_;
     RestoreTokenStore tokens_;
