@@ -58,13 +58,19 @@ public slots:
     void CreateSession(const QDBusObjectPath&, const QDBusObjectPath& session, const QString&, const QVariantMap&,
                        const QDBusMessage& message)
     {
-        backend_->shortcutsSession = session.path();
-        backend_->answerLater(message, backend_->answers.createSession, {});
+        const uint answer = backend_->changeRecord([&](FakePortalBackend::Record& record, const auto& answers) {
+            record.shortcutsSession = session.path();
+            return answers.createSession;
+        });
+        backend_->answerLater(message, answer, {});
     }
     void BindShortcuts(const QDBusObjectPath&, const QDBusObjectPath&, const murmo::portal::PortalShortcutList& shortcuts,
                        const QString&, const QVariantMap&, const QDBusMessage& message)
     {
-        backend_->boundShortcuts = shortcuts;
+        const uint answer = backend_->changeRecord([&](FakePortalBackend::Record& record, const auto& answers) {
+            record.boundShortcuts = shortcuts;
+            return answers.bindShortcuts;
+        });
         murmo::portal::PortalShortcutList bound;
         for (const auto& shortcut : shortcuts) {
             QVariantMap properties = shortcut.properties;
@@ -74,7 +80,7 @@ public slots:
         }
         QVariantMap results;
         results.insert(QStringLiteral("shortcuts"), QVariant::fromValue(bound));
-        backend_->answerLater(message, backend_->answers.bindShortcuts, results);
+        backend_->answerLater(message, answer, results);
     }
 
 signals:
@@ -100,42 +106,51 @@ public slots:
     void CreateSession(const QDBusObjectPath&, const QDBusObjectPath& session, const QString&, const QVariantMap&,
                        const QDBusMessage& message)
     {
-        backend_->remoteSession = session.path();
-        backend_->answerLater(message, backend_->answers.createSession, {});
+        const uint answer = backend_->changeRecord([&](FakePortalBackend::Record& record, const auto& answers) {
+            record.remoteSession = session.path();
+            return answers.createSession;
+        });
+        backend_->answerLater(message, answer, {});
     }
     void SelectDevices(const QDBusObjectPath&, const QDBusObjectPath&, const QString&, const QVariantMap& options,
                        const QDBusMessage& message)
     {
-        backend_->selectedTypes = options.value(QStringLiteral("types")).toUInt();
-        backend_->persistModeAsked = options.value(QStringLiteral("persist_mode")).toUInt();
-        backend_->restoreDataGiven = restoreDataText(options.value(QStringLiteral("restore_data")));
-        backend_->answerLater(message, backend_->answers.selectDevices, {});
+        const uint answer = backend_->changeRecord([&](FakePortalBackend::Record& record, const auto& answers) {
+            record.selectedTypes = options.value(QStringLiteral("types")).toUInt();
+            record.persistModeAsked = options.value(QStringLiteral("persist_mode")).toUInt();
+            record.restoreDataGiven = restoreDataText(options.value(QStringLiteral("restore_data")));
+            return answers.selectDevices;
+        });
+        backend_->answerLater(message, answer, {});
     }
     void Start(const QDBusObjectPath&, const QDBusObjectPath&, const QString&, const QString&, const QVariantMap&,
                const QDBusMessage& message)
     {
-        // A restored session is started without asking, as the desktops do.
-        const bool restored = backend_->restoreDataGiven == QLatin1String("murmotest/granted-keyboard");
-        if (!restored)
-            ++backend_->dialogsShown;
         QVariantMap results;
-        const uint response = restored ? 0 : backend_->answers.start;
-        if (response == 0) {
-            results.insert(QStringLiteral("devices"), backend_->selectedTypes);
-            if (backend_->persistModeAsked) {
-                results.insert(QStringLiteral("persist_mode"), backend_->persistModeAsked);
-                results.insert(QStringLiteral("restore_data"), restoreData(QStringLiteral("granted-keyboard")));
+        const uint response = backend_->changeRecord([&](FakePortalBackend::Record& record, const auto& answers) {
+            // A restored session is started without asking, as the desktops do.
+            const bool restored = record.restoreDataGiven == QLatin1String("murmotest/granted-keyboard");
+            if (!restored)
+                ++record.dialogsShown;
+            const uint answer = restored ? 0 : answers.start;
+            if (answer == 0) {
+                results.insert(QStringLiteral("devices"), record.selectedTypes);
+                if (record.persistModeAsked) {
+                    results.insert(QStringLiteral("persist_mode"), record.persistModeAsked);
+                    results.insert(QStringLiteral("restore_data"), restoreData(QStringLiteral("granted-keyboard")));
+                }
             }
-        }
+            return answer;
+        });
         backend_->answerLater(message, response, results);
     }
     void NotifyKeyboardKeycode(const QDBusObjectPath&, const QVariantMap&, int keycode, uint state)
     {
-        backend_->keycodes.append({keycode, state});
+        backend_->changeRecord([&](FakePortalBackend::Record& record, const auto&) { record.keycodes.append({keycode, state}); });
     }
     void NotifyKeyboardKeysym(const QDBusObjectPath&, const QVariantMap&, int keysym, uint state)
     {
-        backend_->keysyms.append({keysym, state});
+        backend_->changeRecord([&](FakePortalBackend::Record& record, const auto&) { record.keysyms.append({keysym, state}); });
     }
 
 private:
@@ -145,7 +160,7 @@ private:
 // Every session object the frontend asks the backend to close.
 class SessionObjects : public QDBusVirtualObject {
 public:
-    explicit SessionObjects(FakePortalBackend* backend) : backend_(backend) {}
+    explicit SessionObjects(FakePortalBackend* backend) : QDBusVirtualObject(backend), backend_(backend) {}
     QString introspect(const QString&) const override
     {
         return QStringLiteral("<interface name=\"org.freedesktop.impl.portal.Session\"><method name=\"Close\"/>"
@@ -155,7 +170,7 @@ public:
     {
         if (message.member() != QLatin1String("Close"))
             return false;
-        backend_->closedSessions << message.path();
+        backend_->changeRecord([&](FakePortalBackend::Record& record, const auto&) { record.closedSessions << message.path(); });
         connection.send(message.createReply());
         return true;
     }
@@ -171,9 +186,10 @@ FakePortalBackend::FakePortalBackend(const QDBusConnection& bus) : bus_(bus)
     portal::registerShortcutTypes();
     new ShortcutsAdaptor(this);
     new RemoteDesktopAdaptor(this);
-    sessions_ = std::make_unique<SessionObjects>(this);
+    // A child, so it moves to the backend's thread with it.
+    sessions_ = new SessionObjects(this);
     registered_ = bus_.registerObject(kPortalPath, this, QDBusConnection::ExportAdaptors) &&
-                  bus_.registerVirtualObject(kPortalPath + QStringLiteral("/session"), sessions_.get(),
+                  bus_.registerVirtualObject(kPortalPath + QStringLiteral("/session"), sessions_,
                                              QDBusConnection::SubPath) &&
                   bus_.registerService(kBackendName);
 }
@@ -185,44 +201,81 @@ FakePortalBackend::~FakePortalBackend()
     bus_.unregisterObject(kPortalPath);
 }
 
+void FakePortalBackend::setAnswers(const Answers& answers)
+{
+    std::lock_guard lock(mutex_);
+    answers_ = answers;
+}
+
+void FakePortalBackend::setAnswerDelayMs(int milliseconds)
+{
+    std::lock_guard lock(mutex_);
+    answerDelayMs_ = milliseconds;
+}
+
+FakePortalBackend::Record FakePortalBackend::record() const
+{
+    std::lock_guard lock(mutex_);
+    return record_;
+}
+
+void FakePortalBackend::clearKeys()
+{
+    std::lock_guard lock(mutex_);
+    record_.keysyms.clear();
+    record_.keycodes.clear();
+}
+
 void FakePortalBackend::answerLater(const QDBusMessage& call, uint response, const QVariantMap& results)
 {
     call.setDelayedReply(true);
-    QTimer::singleShot(answerDelayMs, this, [this, call, response, results] {
+    int delay = 0;
+    {
+        std::lock_guard lock(mutex_);
+        delay = answerDelayMs_;
+    }
+    QTimer::singleShot(delay, this, [this, call, response, results] {
         bus_.send(call.createReply(QVariantList{response, results}));
     });
 }
 
 void FakePortalBackend::activate(const QString& id)
 {
-    auto* adaptor = findChild<ShortcutsAdaptor*>();
-    emit adaptor->Activated(QDBusObjectPath(shortcutsSession), id, 0, {});
+    QMetaObject::invokeMethod(this, [this, id] {
+        emit findChild<ShortcutsAdaptor*>()->Activated(QDBusObjectPath(record().shortcutsSession), id, 0, {});
+    });
 }
 
 void FakePortalBackend::deactivate(const QString& id)
 {
-    auto* adaptor = findChild<ShortcutsAdaptor*>();
-    emit adaptor->Deactivated(QDBusObjectPath(shortcutsSession), id, 0, {});
+    QMetaObject::invokeMethod(this, [this, id] {
+        emit findChild<ShortcutsAdaptor*>()->Deactivated(QDBusObjectPath(record().shortcutsSession), id, 0, {});
+    });
 }
 
 void FakePortalBackend::changeTrigger(const QString& id, const QString& trigger)
 {
-    portal::PortalShortcutList changed;
-    for (const auto& shortcut : boundShortcuts) {
-        QVariantMap properties = shortcut.properties;
-        properties.insert(QStringLiteral("trigger_description"),
-                          shortcut.id == id ? trigger
-                                            : properties.value(QStringLiteral("preferred_trigger")).toString().toLower());
-        changed.append({shortcut.id, properties});
-    }
-    auto* adaptor = findChild<ShortcutsAdaptor*>();
-    emit adaptor->ShortcutsChanged(QDBusObjectPath(shortcutsSession), changed);
+    QMetaObject::invokeMethod(this, [this, id, trigger] {
+        const Record now = record();
+        portal::PortalShortcutList changed;
+        for (const auto& shortcut : now.boundShortcuts) {
+            QVariantMap properties = shortcut.properties;
+            properties.insert(QStringLiteral("trigger_description"),
+                              shortcut.id == id
+                                  ? trigger
+                                  : properties.value(QStringLiteral("preferred_trigger")).toString().toLower());
+            changed.append({shortcut.id, properties});
+        }
+        emit findChild<ShortcutsAdaptor*>()->ShortcutsChanged(QDBusObjectPath(now.shortcutsSession), changed);
+    });
 }
 
 void FakePortalBackend::closeRemoteSession()
 {
-    bus_.send(QDBusMessage::createSignal(remoteSession, QStringLiteral("org.freedesktop.impl.portal.Session"),
-                                         QStringLiteral("Closed")));
+    QMetaObject::invokeMethod(this, [this] {
+        bus_.send(QDBusMessage::createSignal(record().remoteSession, QStringLiteral("org.freedesktop.impl.portal.Session"),
+                                             QStringLiteral("Closed")));
+    });
 }
 
 PortalFrontend::PortalFrontend(const QString& folder) : folder_(folder)
@@ -314,6 +367,9 @@ PortalRig::PortalRig()
         why_ = QStringLiteral("the fake backend could not register");
         return;
     }
+    backendThread_.setObjectName(QStringLiteral("fake-portal-backend"));
+    backend_->moveToThread(&backendThread_);
+    backendThread_.start();
     running_ = startFrontend();
 }
 
@@ -338,6 +394,8 @@ QDBusConnection PortalRig::clientBus(const QString& name)
 
 PortalRig::~PortalRig()
 {
+    backendThread_.quit();
+    backendThread_.wait();
     backend_.reset();
     for (const QString& connection : connections_)
         QDBusConnection::disconnectFromBus(connection);

@@ -12,17 +12,20 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QVariantMap>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace murmo::test {
 
 // A desktop's portal backend for the GlobalShortcuts and RemoteDesktop portals, behind the real
 // xdg-desktop-portal frontend on a private session bus. Like a desktop's backend it answers every
-// request later (after `answerDelayMs`, as a dialog would), never in the call itself, and a
-// refusal comes the same way.
+// request later (after the answer delay, as a dialog would), never in the call itself, and a
+// refusal comes the same way. Its methods may be called from any thread: in PortalRig it serves
+// the bus on a thread of its own, as a desktop's backend is a process of its own.
 class FakePortalBackend : public QObject {
     Q_OBJECT
 public:
@@ -38,28 +41,33 @@ public:
         uint state = 0; // 1 pressed, 0 released
         bool operator==(const Key&) const = default;
     };
+    // What the frontend passed on.
+    struct Record {
+        portal::PortalShortcutList boundShortcuts;
+        QString shortcutsSession;
+        QString remoteSession;
+        uint selectedTypes = 0;
+        // The restore data the frontend gave SelectDevices (from a restore token), as "vendor/data".
+        QString restoreDataGiven;
+        uint persistModeAsked = 0;
+        // How many times the "permission dialog" would have shown (a Start without restore data).
+        int dialogsShown = 0;
+        QList<Key> keysyms;
+        QList<Key> keycodes;
+        QStringList closedSessions;
+    };
 
     explicit FakePortalBackend(const QDBusConnection& bus);
     ~FakePortalBackend() override;
     bool isRegistered() const { return registered_; }
 
-    Answers answers;
-    int answerDelayMs = 100;
+    void setAnswers(const Answers& answers);
+    void setAnswerDelayMs(int milliseconds);
+    // A copy of what was passed on so far.
+    Record record() const;
+    void clearKeys();
 
-    // What the frontend passed on.
-    portal::PortalShortcutList boundShortcuts;
-    QString shortcutsSession;
-    QString remoteSession;
-    uint selectedTypes = 0;
-    // The restore data the frontend gave SelectDevices (from a restore token), as "vendor/data".
-    QString restoreDataGiven;
-    uint persistModeAsked = 0;
-    // How many times the "permission dialog" would have shown (a Start without restore data).
-    int dialogsShown = 0;
-    QList<Key> keysyms;
-    QList<Key> keycodes;
-    QStringList closedSessions;
-
+    // The desktop's own doings, sent from the backend's thread.
     void activate(const QString& id);
     void deactivate(const QString& id);
     // The user gives a bound shortcut another trigger in the desktop's settings.
@@ -67,14 +75,24 @@ public:
     // The desktop ends the remote desktop session.
     void closeRemoteSession();
 
-    // Called by the adaptors.
+    // Called by the adaptors, on the backend's thread: `change` runs under the backend's lock.
+    template <typename Change>
+    auto changeRecord(Change&& change)
+    {
+        std::lock_guard lock(mutex_);
+        return change(record_, answers_);
+    }
     void answerLater(const QDBusMessage& call, uint response, const QVariantMap& results);
     QDBusConnection& bus() { return bus_; }
 
 private:
     QDBusConnection bus_;
     bool registered_ = false;
-    std::unique_ptr<QDBusVirtualObject> sessions_;
+    QDBusVirtualObject* sessions_ = nullptr;
+    mutable std::mutex mutex_;
+    Answers answers_;
+    int answerDelayMs_ = 100;
+    Record record_;
 };
 
 // The real xdg-desktop-portal frontend on a bus, choosing the suite's backend: its portals folder
@@ -118,6 +136,9 @@ private:
     std::unique_ptr<PortalFrontend> frontend_;
     QString address_;
     QStringList connections_;
+    // The backend answers while a test's thread waits in a blocking call to the frontend, which
+    // may itself be waiting for the backend.
+    QThread backendThread_;
     std::unique_ptr<FakePortalBackend> backend_;
     bool running_ = false;
     QString why_;

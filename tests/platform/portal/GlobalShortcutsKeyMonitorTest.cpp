@@ -67,7 +67,7 @@ TEST_F(GlobalShortcutsTest, AHeldShortcutDictatesUntilItIsReleasedAndThePasteSho
     ASSERT_TRUE(waitForBinding());
     ASSERT_TRUE(monitor->isBound()) << monitor->unavailableReason().toStdString();
 
-    const auto& bound = rig.backend().boundShortcuts;
+    const auto bound = rig.backend().record().boundShortcuts;
     ASSERT_EQ(bound.size(), 2);
     EXPECT_EQ(bound[0].id, "dictation");
     EXPECT_EQ(bound[0].properties.value("preferred_trigger").toString(), "CTRL+ALT+d");
@@ -93,7 +93,7 @@ TEST_F(GlobalShortcutsTest, InToggleModeEachPressStartsOrStopsAndTheCustomHotkey
                   {"hotkeyKey", "r"}});
     ASSERT_TRUE(waitForBinding());
     ASSERT_TRUE(monitor->isBound()) << monitor->unavailableReason().toStdString();
-    const auto& bound = rig.backend().boundShortcuts;
+    const auto bound = rig.backend().record().boundShortcuts;
     ASSERT_EQ(bound.size(), 3);
     EXPECT_EQ(bound[1].id, "custom");
     EXPECT_EQ(bound[1].properties.value("preferred_trigger").toString(), "CTRL+SHIFT+r");
@@ -127,9 +127,8 @@ TEST_F(GlobalShortcutsTest, ARefusalArrivesLaterAndTellsTheUserWhatToDo)
     };
     for (const Case& c : {Case{"shortcuts declined", 0, 1}, Case{"session declined", 1, 0}}) {
         SCOPED_TRACE(c.name);
-        rig.backend().answers.createSession = c.createSession;
-        rig.backend().answers.bindShortcuts = c.bindShortcuts;
-        rig.backend().answerDelayMs = 300;
+        rig.backend().setAnswers({.createSession = c.createSession, .bindShortcuts = c.bindShortcuts});
+        rig.backend().setAnswerDelayMs(300);
         startManager({{"fnKeyMode", "hold"}});
         // Not at once: the desktop answers when the user has.
         EXPECT_TRUE(monitor->unavailableReason().isEmpty());
@@ -150,14 +149,14 @@ TEST_F(GlobalShortcutsTest, AChangedHotkeyIsBoundInANewSessionAndTheOldOneIsClos
 {
     startManager({{"fnKeyMode", "hold"}});
     ASSERT_TRUE(waitForBinding());
-    const QString first = rig.backend().shortcutsSession;
+    const QString first = rig.backend().record().shortcutsSession;
 
     settings->setBool(settings_keys::customHotkeyEnabled, true);
     manager->updateHotkey({{"hotkeyModifiers", "opt+cmd"}, {"hotkeyKey", "space"}});
-    ASSERT_TRUE(waitUntil([this, first] { return monitor->isBound() && rig.backend().shortcutsSession != first; }));
-    ASSERT_EQ(rig.backend().boundShortcuts.size(), 3);
-    EXPECT_EQ(rig.backend().boundShortcuts[1].properties.value("preferred_trigger").toString(), "ALT+LOGO+space");
-    EXPECT_TRUE(waitUntil([this, first] { return rig.backend().closedSessions.contains(first); }));
+    ASSERT_TRUE(waitUntil([this, first] { return monitor->isBound() && rig.backend().record().shortcutsSession != first; }));
+    ASSERT_EQ(rig.backend().record().boundShortcuts.size(), 3);
+    EXPECT_EQ(rig.backend().record().boundShortcuts[1].properties.value("preferred_trigger").toString(), "ALT+LOGO+space");
+    EXPECT_TRUE(waitUntil([this, first] { return rig.backend().record().closedSessions.contains(first); }));
 
     rig.backend().activate("custom");
     ASSERT_TRUE(waitUntil([this] { return calls == "T"; })) << calls;
@@ -166,7 +165,7 @@ TEST_F(GlobalShortcutsTest, AChangedHotkeyIsBoundInANewSessionAndTheOldOneIsClos
 
 TEST_F(GlobalShortcutsTest, TheBoundTriggersAreToldWhenTheDesktopAnswersAndWhenTheUserChangesThem)
 {
-    rig.backend().answerDelayMs = 300;
+    rig.backend().setAnswerDelayMs(300);
     startManager({{"fnKeyMode", "hold"}});
     int told = 0;
     QObject::connect(&*manager, &HotkeyManager::keySourceChanged, [&] { ++told; });

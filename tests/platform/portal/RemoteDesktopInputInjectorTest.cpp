@@ -71,18 +71,18 @@ TEST_F(RemoteDesktopTest, OneKeyboardSessionTypesTextByKeysymAndPastes)
     EXPECT_EQ(injector->unavailableReason(), input_texts::remoteDesktopAsking());
     ASSERT_TRUE(waitUntil([&] { return !injector->isAsking(); }));
     ASSERT_TRUE(injector->isAvailable()) << injector->unavailableReason().toStdString();
-    EXPECT_EQ(rig.backend().selectedTypes, 1u) << "the keyboard, nothing else";
+    EXPECT_EQ(rig.backend().record().selectedTypes, 1u) << "the keyboard, nothing else";
 
     ASSERT_TRUE(typed(*injector, QStringLiteral("Hé ✓\n")));
     const QList<Key> text = taps({XKB_KEY_H, XKB_KEY_eacute, XKB_KEY_space, int(xkb_utf32_to_keysym(U'✓')), XKB_KEY_Return});
     // The frontend answers before its backend has the key.
-    ASSERT_TRUE(waitUntil([&] { return rig.backend().keysyms.size() >= text.size(); }));
-    EXPECT_EQ(rig.backend().keysyms, text);
+    ASSERT_TRUE(waitUntil([&] { return rig.backend().record().keysyms.size() >= text.size(); }));
+    EXPECT_EQ(rig.backend().record().keysyms, text);
 
-    rig.backend().keysyms.clear();
+    rig.backend().clearKeys();
     ASSERT_TRUE(injector->postPasteChord(PasteChord::ctrlV));
-    ASSERT_TRUE(waitUntil([&] { return rig.backend().keysyms.size() >= 4; }));
-    EXPECT_EQ(rig.backend().keysyms,
+    ASSERT_TRUE(waitUntil([&] { return rig.backend().record().keysyms.size() >= 4; }));
+    EXPECT_EQ(rig.backend().record().keysyms,
               (QList<Key>{{XKB_KEY_Control_L, 1}, {XKB_KEY_v, 1}, {XKB_KEY_v, 0}, {XKB_KEY_Control_L, 0}}));
 }
 
@@ -96,8 +96,8 @@ TEST_F(RemoteDesktopTest, TheSecondStartRestoresTheSessionWithoutAskingAgain)
         ASSERT_TRUE(waitUntil([&] { return !first->isAsking(); }));
         ASSERT_TRUE(first->isAvailable()) << first->unavailableReason().toStdString();
     }
-    EXPECT_EQ(rig.backend().persistModeAsked, 2u);
-    EXPECT_EQ(rig.backend().dialogsShown, 1);
+    EXPECT_EQ(rig.backend().record().persistModeAsked, 2u);
+    EXPECT_EQ(rig.backend().record().dialogsShown, 1);
     ASSERT_FALSE(storedToken.isEmpty()) << "the portal gave no restore token";
     const QString firstToken = storedToken;
 
@@ -105,8 +105,8 @@ TEST_F(RemoteDesktopTest, TheSecondStartRestoresTheSessionWithoutAskingAgain)
     ASSERT_TRUE(second);
     ASSERT_TRUE(waitUntil([&] { return !second->isAsking(); }));
     ASSERT_TRUE(second->isAvailable()) << second->unavailableReason().toStdString();
-    EXPECT_EQ(rig.backend().restoreDataGiven, "murmotest/granted-keyboard");
-    EXPECT_EQ(rig.backend().dialogsShown, 1) << "the user was asked again";
+    EXPECT_EQ(rig.backend().record().restoreDataGiven, "murmotest/granted-keyboard");
+    EXPECT_EQ(rig.backend().record().dialogsShown, 1) << "the user was asked again";
     EXPECT_NE(storedToken, firstToken) << "a token serves one restore; the new one is kept";
 }
 
@@ -123,8 +123,8 @@ TEST_F(RemoteDesktopTest, ARefusalOrAnEndedSessionArrivesLaterAndNothingIsTyped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rig.backend().answers = c.answers;
-        rig.backend().answerDelayMs = 300;
+        rig.backend().setAnswers(c.answers);
+        rig.backend().setAnswerDelayMs(300);
         auto injector = open();
         ASSERT_TRUE(injector);
         EXPECT_TRUE(injector->isAsking());
@@ -133,10 +133,10 @@ TEST_F(RemoteDesktopTest, ARefusalOrAnEndedSessionArrivesLaterAndNothingIsTyped)
         EXPECT_EQ(injector->unavailableReason(), c.reason);
         EXPECT_FALSE(injector->postPasteChord(PasteChord::ctrlV));
         EXPECT_FALSE(typed(*injector, QStringLiteral("x")));
-        EXPECT_TRUE(rig.backend().keysyms.isEmpty());
+        EXPECT_TRUE(rig.backend().record().keysyms.isEmpty());
     }
 
-    rig.backend().answers = {};
+    rig.backend().setAnswers({});
     auto injector = open();
     ASSERT_TRUE(injector);
     ASSERT_TRUE(waitUntil([&] { return injector->isAvailable(); }));
@@ -173,8 +173,8 @@ TEST_F(RemoteDesktopTest, ThePermissionsSayWhatTheDesktopAnsweredAsSoonAsItAnswe
     for (const Case& c : {Case{"allowed", 0, access_texts::remoteDesktop()},
                           Case{"declined", 1, input_texts::remoteDesktopDeclined()}}) {
         SCOPED_TRACE(c.name);
-        rig.backend().answers.start = c.start;
-        rig.backend().answerDelayMs = 300;
+        rig.backend().setAnswers({.start = c.start});
+        rig.backend().setAnswerDelayMs(300);
         auto injector = open();
         ASSERT_TRUE(injector);
         ManualScheduler main{"main"};
