@@ -8,6 +8,10 @@
 //                         the second after it (every intent, hotkey and window waits that long)
 //   type_at_end_ms        a character typed at the end of the note until the window has redrawn
 //                         (median of a few)
+//   autosave_blocked_ms   a character typed in the note, then the pause until the window has
+//                         saved it on its own (after MainWindow::saveDelay): the longest stretch
+//                         the main thread ran no event in that time (median of a few); the
+//                         user meets it at every pause in typing
 //   rss_before_mb, peak_rss_mb, rss_after_mb  the process's memory before the note, at its peak
 //                         and once the note shows
 //   restart_first_frame_ms, restart_note_open_ms, restart_main_thread_blocked_ms
@@ -213,11 +217,28 @@ int main(int argc, char** argv)
     if (!rig.window().draftBody().endsWith(QStringLiteral("abcdefghi")))
         std::fprintf(stderr, "murmo-big-note-bench: the typed text did not reach the end of the note\n");
 
+    // Pauses in typing: each keystroke followed by the autosave it schedules.
+    std::vector<double> autosaves;
+    for (int i = 0; i < 5 && view.activeFocusItem(); ++i) {
+        bench::typeCharacter(view, QLatin1Char('j' + i));
+        bench::waitForFrame(view, 60000);
+        if (!rig.window().hasDraftChanges())
+            break;
+        heartbeat.start();
+        while (rig.window().hasDraftChanges() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        rig.settle(100);
+        autosaves.push_back(heartbeat.stop());
+    }
+    if (autosaves.empty())
+        std::fprintf(stderr, "murmo-big-note-bench: typing scheduled no save\n");
+
     std::printf("note_chars: %lld\n", static_cast<long long>(text.size()));
     std::printf("%s: %.1f\n", throughIntent ? "intent_call_ms" : "store_create_ms", intentMs);
     std::printf("create_and_open_ms: %.1f\n", openMs);
     std::printf("main_thread_blocked_ms: %.1f\n", blockedMs);
     std::printf("type_at_end_ms: %.1f\n", bench::median(keystrokes));
+    std::printf("autosave_blocked_ms: %.1f\n", bench::median(autosaves));
     std::printf("rss_before_mb: %.1f\n", rssBefore);
     std::printf("peak_rss_mb: %.1f\n", statusMegabytes("VmHWM:"));
     std::printf("rss_after_mb: %.1f\n", rssAfter);
