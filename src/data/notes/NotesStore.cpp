@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
@@ -34,6 +36,10 @@ struct Record {
 // order never depends on how SQLite happened to scan. The order index serves it directly.
 constexpr char kSelectRecords[] =
     "SELECT rowid, id, title, body, createdAt, updatedAt, lastConfidence, lastEngineTypeRaw, lastModelID "
+    "FROM SharedNoteRecord";
+// The same columns with the body left empty, for a write that replaces it.
+constexpr char kSelectRecordsWithoutBody[] =
+    "SELECT rowid, id, title, NULL, createdAt, updatedAt, lastConfidence, lastEngineTypeRaw, lastModelID "
     "FROM SharedNoteRecord";
 constexpr char kOrder[] = " ORDER BY updatedAt DESC, createdAt DESC, rowid DESC";
 
@@ -96,16 +102,76 @@ Record readRecord(SQLite::Statement& statement, TextInterner& interner)
     return record;
 }
 
-std::vector<Record> fetchRecords(SQLite::Database& db, const QUuid& id)
+enum class RecordBody { read, skipped };
+
+// The records of one id in store order. The rows are ordered first and read one by one after:
+// sorting the records themselves would copy a long note's whole body through SQLite's sorter.
+std::vector<Record> fetchRecords(SQLite::Database& db, const QUuid& id, RecordBody body = RecordBody::read)
 {
-    SQLite::Statement statement(db, std::string(kSelectRecords) + " WHERE id = ?" + kOrder);
+    SQLite::Statement rows(db, std::string("SELECT rowid FROM SharedNoteRecord WHERE id = ?") + kOrder);
     const QByteArray bytes = idBytes(id);
-    statement.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+    rows.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+    std::vector<std::int64_t> rowids;
+    while (rows.executeStep())
+        rowids.push_back(rows.getColumn(0).getInt64());
+    if (rowids.empty())
+        return {};
+    SQLite::Statement statement(
+        db, std::string(body == RecordBody::read ? kSelectRecords : kSelectRecordsWithoutBody) + " WHERE rowid = ?");
     TextInterner interner;
     std::vector<Record> records;
-    while (statement.executeStep())
-        records.push_back(readRecord(statement, interner));
+    records.reserve(rowids.size());
+    for (std::int64_t rowid : rowids) {
+        statement.bind(1, static_cast<int64_t>(rowid));
+        if (statement.executeStep())
+            records.push_back(readRecord(statement, interner));
+        statement.reset();
+    }
     return records;
+}
+
+// Whether `text` holds at least `count` words.
+bool holdsWords(QStringView text, int count)
+{
+    int words = 0;
+    bool inWord = false;
+    for (const QChar c : text) {
+        const bool blank = isNoteWhitespace(c);
+        if (!blank && !inWord && ++words >= count)
+            return true;
+        inWord = !blank;
+    }
+    return false;
+}
+
+// The beginning of a stored body, as much as its automatic title needs (the whole body when
+// that is short): a save of a long note need not read the note it replaces.
+QString storedBodyStart(SQLite::Database& db, std::int64_t rowid)
+{
+    constexpr int prefixBytes = 16 * 1024;
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db.getHandle(), "main", "SharedNoteRecord", "body", rowid, 0, &blob) == SQLITE_OK) {
+        const int bytes = sqlite3_blob_bytes(blob);
+        const int wanted = std::min(bytes, prefixBytes);
+        QByteArray start(wanted, Qt::Uninitialized);
+        const bool read = sqlite3_blob_read(blob, start.data(), wanted, 0) == SQLITE_OK;
+        sqlite3_blob_close(blob);
+        if (read) {
+            QString text = QString::fromUtf8(start);
+            if (wanted == bytes)
+                return text;
+            // The last word may go on past what was read: only the words before it are known.
+            qsizetype end = text.size();
+            while (end > 0 && !isNoteWhitespace(text[end - 1]))
+                --end;
+            text.truncate(end);
+            if (holdsWords(text, kAutomaticTitleWordCount))
+                return text;
+        }
+    }
+    SQLite::Statement statement(db, "SELECT body FROM SharedNoteRecord WHERE rowid = ?");
+    statement.bind(1, static_cast<int64_t>(rowid));
+    return statement.executeStep() ? columnText(statement.getColumn(0)) : QString();
 }
 
 // Every note in store order, with the rows of the records sharing an id with an earlier one.
@@ -408,23 +474,23 @@ std::optional<PersistentNoteData> NotesStore::appendTranscription(const QString&
     return createNote(std::nullopt, trimmed, engine, model, confidence);
 }
 
-void NotesStore::updateNote(const QUuid& id, const QString& title, const QString& body)
+std::optional<PersistentNoteData> NotesStore::updateNote(const QUuid& id, const QString& title, const QString& body)
 {
-    perform([&] {
+    return perform([&]() -> std::optional<PersistentNoteData> {
         SQLite::Database& db = container_->connection();
         SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
-        std::vector<Record> records = fetchRecords(db, id);
+        std::vector<Record> records = fetchRecords(db, id, RecordBody::skipped);
         if (records.empty())
-            return;
+            return std::nullopt;
         Record& record = records.front();
-        const QString oldBody = record.note.body;
         record.note.body = trimmedNoteText(body);
         record.note.title = trimmedNoteText(title);
-        if (isAutomaticNoteTitle(record.note.title, oldBody))
+        if (isAutomaticNoteTitle(record.note.title, storedBodyStart(db, record.rowid)))
             record.note.title = firstWords(record.note.body, kAutomaticTitleWordCount);
         record.note.updatedAt = now();
         updateRow(db, record.rowid, record.note);
         transaction.commit();
+        return std::move(record.note);
     });
 }
 

@@ -56,8 +56,9 @@ public:
     std::optional<PersistentNoteData> appendTranscription(const QString& text, const QString& engineRaw,
                                                           const std::optional<QString>& modelId,
                                                           const std::optional<QUuid>& targetNoteId, float confidence);
-    // Rewrites title and body; an automatic title follows the new body. No such note: nothing.
-    void updateNote(const QUuid& id, const QString& title, const QString& body);
+    // Rewrites title and body; an automatic title follows the new body. Returns the note as
+    // stored; no such note: nothing is written and nothing is returned.
+    std::optional<PersistentNoteData> updateNote(const QUuid& id, const QString& title, const QString& body);
     // Sets a generated title while the current one is still automatic (for the current body or
     // the body it was generated from); otherwise nothing changes and nothing is returned.
     std::optional<PersistentNoteData> updateGeneratedTitle(const QUuid& id, const QString& title,

@@ -34,13 +34,21 @@ inline std::optional<QString> optionalText(const SQLite::Column& column)
     return columnText(column);
 }
 
-// A note's text in UTF-8 for bindLongText: converted once, straight into the string.
+// A note's text in UTF-8 for bindLongText, converted a piece at a time into a string reserved
+// for all of it: sizing the string for the longest possible text would first fill three bytes
+// per character with zeros, which cost a long note more than the conversion.
 inline std::string utf8(const QString& text)
 {
-    std::string bytes(static_cast<std::size_t>(text.size()) * 3, '\0');
+    constexpr qsizetype piece = 16 * 1024;
+    std::string bytes;
+    // Only the bytes written are touched: the rest of a long reservation costs no memory.
+    bytes.reserve(static_cast<std::size_t>(text.size()) * 3);
     QStringEncoder encoder(QStringEncoder::Utf8);
-    const char* end = encoder.appendToBuffer(bytes.data(), text);
-    bytes.resize(static_cast<std::size_t>(end - bytes.data()));
+    char buffer[piece * 3];
+    for (qsizetype at = 0; at < text.size(); at += piece) {
+        const char* end = encoder.appendToBuffer(buffer, QStringView(text).mid(at, piece));
+        bytes.append(buffer, static_cast<std::size_t>(end - buffer));
+    }
     return bytes;
 }
 

@@ -228,6 +228,23 @@ NoteData TranscriptionStore::createNote(const std::optional<QString>& title, con
     return unsaved;
 }
 
+bool TranscriptionStore::updateNote(const QUuid& id, const QString& title, const QString& body,
+                                    const QString& failureContext)
+{
+    std::optional<PersistentNoteData> written;
+    try {
+        written = notesStore_->updateNote(id, title, body);
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(failureContext, error);
+        return false;
+    }
+    if (written)
+        publishWrittenNote(*written);
+    else
+        reloadNotes();
+    return true;
+}
+
 std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& text, EngineType engineType,
                                                                  const std::optional<QString>& modelId,
                                                                  float confidence,
@@ -253,14 +270,9 @@ std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& 
     const NoteData note = convertToNoteData(*saved);
     if (!isUntitledPlaceholderTitle(note.title) || trimmedNoteText(note.body).isEmpty())
         return note;
-    try {
-        notesStore_->updateNote(note.id, automaticNoteTitle(note.body), note.body);
-    } catch (const NotesPersistenceError& error) {
-        // The dictated text itself is saved and published already.
-        reportPersistenceError(data_texts::transcriptionNotCaptured(), error);
+    // The dictated text itself is saved and published already when this fails.
+    if (!updateNote(note.id, automaticNoteTitle(note.body), note.body, data_texts::transcriptionNotCaptured()))
         return std::nullopt;
-    }
-    reloadNotes();
     return findNote(note.id).value_or(note);
 }
 
@@ -277,20 +289,17 @@ std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid
         reportPersistenceError(data_texts::titleNotUpdated(), error);
         return std::nullopt;
     }
-    reloadNotes();
-    if (retitled)
+    if (retitled) {
+        publishWrittenNote(*retitled);
         return convertToNoteData(*retitled);
+    }
+    reloadNotes();
 
     const std::optional<NoteData> current = findNote(id);
     if (!current || !isAutomaticNoteTitle(current->title, current->body))
         return std::nullopt;
-    try {
-        notesStore_->updateNote(id, trimmed, current->body);
-    } catch (const NotesPersistenceError& error) {
-        reportPersistenceError(data_texts::titleNotUpdated(), error);
+    if (!updateNote(id, trimmed, current->body, data_texts::titleNotUpdated()))
         return std::nullopt;
-    }
-    reloadNotes();
     return findNote(id);
 }
 

@@ -73,6 +73,11 @@ public:
     std::optional<NoteData> captureTranscription(const QString& text, EngineType engineType,
                                                  const std::optional<QString>& modelId, float confidence,
                                                  const std::optional<QUuid>& targetNoteId = std::nullopt);
+    // Saves a note's edited title and body (NotesStore::updateNote) and publishes that note in
+    // its place, without reading the other notes again. A refused save is published as
+    // "<failureContext>: <description>" and returns false; a note gone meanwhile is no failure
+    // (the list is read again, without it).
+    bool updateNote(const QUuid& id, const QString& title, const QString& body, const QString& failureContext);
     // Stores a generated title while the note's title is still automatic.
     std::optional<NoteData> updateGeneratedNoteTitle(const QUuid& id, const QString& title, const QString& sourceText);
     // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less.

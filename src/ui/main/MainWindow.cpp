@@ -372,18 +372,14 @@ bool MainWindow::commitPendingDraft()
     // While a dictation shows in the note, the controller stores its text: what the user wrote
     // around it is saved without it (and put around the stored text when the dictation ends).
     const QString body = previewDraft_ ? previewDraft_->textWithoutDictation() : draftBody_;
-    try {
-        store_.notesStore().updateNote(id, titleToSave(), body);
-    } catch (const NotesPersistenceError& error) {
-        // The edit stays pending and visible; the next save point tries again.
-        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
-        return false;
-    }
     {
-        // The reload this save causes leaves the draft as typed.
+        // The store change this save publishes leaves the draft as typed.
         const bool wasCommitting = std::exchange(isCommitting_, true);
-        store_.reloadNotes();
+        const bool saved = store_.updateNote(id, titleToSave(), body, data_texts::noteNotUpdated());
         isCommitting_ = wasCommitting;
+        // The edit stays pending and visible; the next save point tries again.
+        if (!saved)
+            return false;
     }
     setHasDraftChanges(false);
     // The edit is stored now: a message about an earlier failed save no longer holds.

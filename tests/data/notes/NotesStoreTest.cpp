@@ -133,6 +133,61 @@ TEST_F(NotesStoreTest, UpdateNoteWithOnlyWhitespaceLeavesAnEmptyUntitledNote)
     store->updateNote(QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("y"));  // no such note: no error
 }
 
+TEST_F(NotesStoreTest, AnEditedNotesAutomaticTitleFollowsItsBodyHoweverLongTheOldBody)
+{
+    // Longer than the beginning of the old body that a save reads to know its automatic title.
+    const QString filler = QStringLiteral("word ").repeated(5000);
+    struct Case {
+        const char* name;
+        std::optional<QString> title;
+        QString oldBody;
+        QString expectedTitle;
+    };
+    const Case cases[] = {
+        {"a short body", std::nullopt, QStringLiteral("alpha beta gamma delta"), QStringLiteral("one two three")},
+        {"a long body", std::nullopt, QStringLiteral("alpha beta gamma ") + filler, QStringLiteral("one two three")},
+        {"a title the user typed", QStringLiteral("Shopping"), QStringLiteral("alpha beta gamma ") + filler,
+         QStringLiteral("Shopping")},
+        {"a first word longer than that beginning", std::nullopt,
+         QString(20000, QLatin1Char('x')) + QStringLiteral(" beta gamma ") + filler, QStringLiteral("one two three")},
+        {"a word cut there inside a character", std::nullopt,
+         QStringLiteral("alpha beta ") + QString(9000, QChar(0x00E9)) + QStringLiteral(" rest ") + filler,
+         QStringLiteral("one two three")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PersistentNoteData note = store->createNote(c.title, c.oldBody, std::nullopt, std::nullopt, 1.0f);
+        clock.advanceSeconds(5);
+        // As the window saves an edit: the title as it was, the new body.
+        const std::optional<PersistentNoteData> saved =
+            store->updateNote(note.id, note.title, QStringLiteral(" one two three four\n"));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->title, c.expectedTitle);
+        EXPECT_EQ(saved->body, QStringLiteral("one two three four"));
+        EXPECT_EQ(saved->updatedAt, clock.now);
+        EXPECT_EQ(saved->createdAt, note.createdAt);
+        EXPECT_EQ(store->fetchNote(note.id), saved) << "what is returned is what is stored";
+    }
+    EXPECT_FALSE(store->updateNote(QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("y")));
+}
+
+TEST_F(NotesStoreTest, ALongNoteKeepsACharacterThatStraddlesTheWritesPieces)
+{
+    // A long text is converted for the file a piece at a time: a character of two UTF-16 units
+    // may fall across two pieces, anywhere in the first megabyte.
+    const QString emoji = QStringLiteral("\U0001F600");
+    QString body;
+    for (int end = 1024; end <= 1024 * 1024; end *= 2) {
+        body += QString(end - 1 - body.size(), QLatin1Char('a'));
+        body += emoji;
+    }
+    const PersistentNoteData note = store->createNote(std::nullopt, body, std::nullopt, std::nullopt, 1.0f);
+    EXPECT_EQ(store->fetchNote(note.id)->body, body);
+    const QString edited = body + QStringLiteral(" end");
+    store->updateNote(note.id, note.title, edited);
+    EXPECT_EQ(store->fetchNote(note.id)->body, edited);
+}
+
 TEST_F(NotesStoreTest, GeneratedTitlesNeverReplaceATypedTitle)
 {
     const PersistentNoteData note = dictate(QStringLiteral("call the bank tomorrow"));

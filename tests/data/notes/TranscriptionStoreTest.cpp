@@ -282,6 +282,47 @@ TEST_F(TranscriptionStoreTest, GeneratedTitles)
     EXPECT_EQ(store->findNote(note->id)->title, QStringLiteral("Typed"));
 }
 
+TEST_F(TranscriptionStoreTest, AnEditIsPublishedInPlaceWithoutReadingTheOtherNotes)
+{
+    const auto add = [&](const char* body) {
+        const NoteData note = store->createNote(std::nullopt, QString::fromLatin1(body), 1, std::nullopt, std::nullopt);
+        clock.advanceSeconds(5);
+        return note;
+    };
+    const NoteData first = add("first note here");
+    const NoteData second = add("second note here");
+    const NoteData third = add("third note here");
+    // Each text as published: a note read again from the file comes back as a new string.
+    const auto textOf = [&](const QUuid& id) { return store->findNote(id)->body.constData(); };
+    const QChar* secondText = textOf(second.id);
+    const QChar* thirdText = textOf(third.id);
+    QSignalSpy notesChanged(store.get(), &TranscriptionStore::notesChanged);
+    QSignalSpy changed(store.get(), &TranscriptionStore::changed);
+
+    ASSERT_TRUE(store->updateNote(first.id, first.title, QStringLiteral(" edited first note\n"),
+                                  QStringLiteral("Failed to update note")));
+    QList<NoteData> stored;
+    for (const PersistentNoteData& note : store->notesStore().fetchAllNotes())
+        stored.append(convertToNoteData(note));
+    EXPECT_EQ(store->notes(), stored);
+    EXPECT_EQ(store->transcriptions(), stored);
+    ASSERT_EQ(store->notes().size(), 3);
+    EXPECT_EQ(store->notes().first().id, first.id) << "the edited note is the newest";
+    EXPECT_EQ(store->notes().first().body, QStringLiteral("edited first note"));
+    EXPECT_EQ(store->notes().first().title, QStringLiteral("edited first note")) << "the automatic title follows";
+    EXPECT_EQ(textOf(second.id), secondText) << "the other notes were not read again";
+    EXPECT_EQ(textOf(third.id), thirdText);
+    EXPECT_EQ(notesChanged.count(), 1);
+    EXPECT_EQ(changed.count(), 1);
+
+    // A note deleted elsewhere meanwhile is no failure: the list is read again, without it.
+    store->notesStore().deleteNote(second.id);
+    EXPECT_TRUE(store->updateNote(second.id, second.title, QStringLiteral("too late"), QStringLiteral("Failed")));
+    EXPECT_FALSE(store->findNote(second.id));
+    EXPECT_EQ(store->notes().size(), 2);
+    EXPECT_FALSE(store->persistenceErrorMessage());
+}
+
 TEST_F(TranscriptionStoreTest, ChangeSignalsFollowTheChange)
 {
     int seen = -1;

@@ -74,6 +74,38 @@ TEST_F(NoteEditingTest, TypingSavesOnceAfterAPauseOfFortyFiveHundredths)
     EXPECT_FALSE(window->isSaveScheduled());
 }
 
+TEST_F(NoteEditingTest, AnAutosaveRereadsOnlyTheNoteItSaved)
+{
+    const NoteData first = addNote(QStringLiteral("first"));
+    const NoteData edited = addNote(QStringLiteral("second"));
+    const NoteData last = addNote(QStringLiteral("third"));
+    makeWindow();
+    window->selectNote(edited.id);
+    // Each text as published: a note read again from the file comes back as a new string.
+    const auto textOf = [&](const QUuid& id) { return store->findNote(id)->body.constData(); };
+    const QChar* firstText = textOf(first.id);
+    const QChar* lastText = textOf(last.id);
+    bool reset = false;
+    QObject::connect(window->notesModel(), &QAbstractItemModel::modelReset, [&] { reset = true; });
+
+    window->setDraftBody(QStringLiteral("second, edited"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(edited.id), QStringLiteral("second, edited"));
+    EXPECT_FALSE(window->hasDraftChanges());
+    EXPECT_EQ(textOf(first.id), firstText) << "the other notes were not read again";
+    EXPECT_EQ(textOf(last.id), lastText);
+
+    // The sidebar (newest created first) changed the saved note's row in place, still selected.
+    const NoteListModel& rows = *window->notesModel();
+    EXPECT_FALSE(reset);
+    ASSERT_EQ(rows.count(), 3);
+    EXPECT_EQ(rows.noteAt(1).id, edited.id);
+    EXPECT_EQ(rows.noteAt(1).body, QStringLiteral("second, edited"));
+    EXPECT_TRUE(rows.data(rows.index(1), NoteListModel::IsSelectedRole).toBool());
+    EXPECT_EQ(window->selectedNoteID(), edited.id);
+    EXPECT_EQ(window->draftBody(), QStringLiteral("second, edited"));
+}
+
 TEST_F(NoteEditingTest, LeavingANoteSavesAtOnce)
 {
     struct Case {
