@@ -15,10 +15,44 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <optional>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Claims the one-instance name; when a running Murmo holds it, asks that one to come forward and
+// gives the status this launch ends with. None when this launch runs, as `role`. A running Murmo
+// that ends before it answers leaves its place to this launch: a few rounds at most, each one
+// meaning a process ended meanwhile.
+std::optional<int> claimOrHandOver(murmo::SingleInstance& instance, const QVariantMap& launch,
+                                   murmo::SingleInstance::Role& role)
+{
+    using murmo::SingleInstance;
+    namespace diag = murmo::diag;
+    role = instance.claim();
+    for (int round = 0; role == SingleInstance::Role::secondary; ++round) {
+        diag::line("🔧", "AppDelegate", QStringLiteral("Murmo is already running; asking it to come forward"));
+        QString error;
+        const SingleInstance::Activation outcome = instance.activatePrimary(launch, &error);
+        if (outcome == SingleInstance::Activation::answered)
+            return 0;
+        if (outcome == SingleInstance::Activation::ownerGone && round < 3) {
+            diag::line("🔧", "AppDelegate", QStringLiteral("The running Murmo ended before it answered; starting in its place"));
+            role = instance.claim();
+            continue;
+        }
+        if (outcome == SingleInstance::Activation::ownerGone)
+            error = QStringLiteral("it ended, and another one took its place, several times over");
+        diag::line("⚠️", "AppDelegate", QStringLiteral("Murmo is already running but did not answer: %1").arg(error));
+        return 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -68,21 +102,12 @@ int main(int argc, char* argv[])
         diag::line("⚠️", "AppDelegate", QStringLiteral("Shortcuts and desktop search are unavailable: %1").arg(intentsProblem));
 
     SingleInstance instance(QDBusConnection::sessionBus());
-    switch (instance.claim()) {
-    case SingleInstance::Role::secondary: {
-        QString error;
-        if (instance.activatePrimary(launch, &error))
-            return 0;
-        diag::line("⚠️", "AppDelegate", QStringLiteral("Murmo is already running but did not answer: %1").arg(error));
-        return 1;
-    }
-    case SingleInstance::Role::unguarded:
+    SingleInstance::Role role = SingleInstance::Role::unguarded;
+    if (const std::optional<int> status = claimOrHandOver(instance, launch, role))
+        return *status;
+    if (role == SingleInstance::Role::unguarded)
         diag::line("⚠️", "AppDelegate",
                    QStringLiteral("No session bus (%1); Murmo cannot make sure it runs only once").arg(instance.problem()));
-        break;
-    case SingleInstance::Role::primary:
-        break;
-    }
 
     AppDelegate delegate;
     ShellIntentHost intentHost(delegate);

@@ -3,8 +3,11 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QEventLoop>
 #include <QVariantList>
 
 namespace murmo {
@@ -74,17 +77,41 @@ SingleInstance::Role SingleInstance::claim()
     return Role::secondary;
 }
 
-bool SingleInstance::activatePrimary(const QVariantMap& platformData, QString* error) const
+SingleInstance::Activation SingleInstance::activatePrimary(const QVariantMap& platformData, QString* error,
+                                                           std::chrono::milliseconds patience) const
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, applicationInterface,
+    // Watched before the owner is looked up, so an end between the two is not missed.
+    QDBusServiceWatcher watcher(serviceName, bus_, QDBusServiceWatcher::WatchForOwnerChange);
+    const QDBusReply<QString> owner = bus_.interface()->serviceOwner(serviceName);
+    if (!owner.isValid())
+        return Activation::ownerGone;
+    // Sent to that process itself: a launch that takes the name meanwhile is not asked instead.
+    QDBusMessage call = QDBusMessage::createMethodCall(owner.value(), objectPath, applicationInterface,
                                                        QStringLiteral("Activate"));
     call << platformData;
-    const QDBusMessage reply = bus_.call(call, QDBus::Block, 5000);
-    if (reply.type() == QDBusMessage::ReplyMessage)
-        return true;
+    QDBusPendingCallWatcher pending(bus_.asyncCall(call, static_cast<int>(patience.count())));
+    QEventLoop loop;
+    bool ownerChanged = false;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceOwnerChanged, &loop,
+                     [&](const QString&, const QString& oldOwner, const QString&) {
+                         if (oldOwner == owner.value()) {
+                             ownerChanged = true;
+                             loop.quit();
+                         }
+                     });
+    QObject::connect(&pending, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+    if (!pending.isFinished())
+        loop.exec();
+    if (pending.isFinished() && pending.reply().type() == QDBusMessage::ReplyMessage)
+        return Activation::answered;
+    // A process that ends with the request unanswered makes the bus answer with an error, which
+    // may come before the word that the name has gone: the bus is asked who owns it now.
+    const QDBusReply<QString> now = bus_.interface()->serviceOwner(serviceName);
+    if (ownerChanged || !now.isValid() || now.value() != owner.value())
+        return Activation::ownerGone;
     if (error)
-        *error = reply.errorMessage();
-    return false;
+        *error = pending.reply().errorMessage();
+    return Activation::failed;
 }
 
 QVariantMap SingleInstance::launchPlatformData()

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <chrono>
+
 namespace murmo {
 
 // One Murmo per user session. The running process owns the session-bus name
@@ -26,14 +28,26 @@ public:
         unguarded,  // no session bus: run, without the one-instance guarantee
     };
 
+    // How a second launch's request to the running process ended.
+    enum class Activation {
+        answered,   // it came forward
+        ownerGone,  // it ended, or let the name go, before it answered: this launch may take its place
+        failed,     // it answered with an error, or not within activationPatience
+    };
+    // The running process answers from its main thread, which a start-up on a busy machine keeps
+    // busy for seconds (making its first window). A request waits as long as that process owns
+    // the name; only one that stays silent this long is given up as hung.
+    static constexpr std::chrono::milliseconds activationPatience{std::chrono::minutes(2)};
+
     explicit SingleInstance(QDBusConnection bus, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // Publishes the activation object, then asks for the name (never queued, never replacing).
     Role claim();
     // Secondary: asks the running process to activate, passing on this launch's tokens
-    // (launchPlatformData). True when it answered.
-    bool activatePrimary(const QVariantMap& platformData, QString* error = nullptr) const;
+    // (launchPlatformData), and waits for its answer or its end. `error` says why it failed.
+    Activation activatePrimary(const QVariantMap& platformData, QString* error = nullptr,
+                               std::chrono::milliseconds patience = activationPatience) const;
 
     // Why the role is `unguarded`, for the log.
     QString problem() const { return problem_; }

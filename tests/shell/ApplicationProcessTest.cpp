@@ -500,6 +500,62 @@ TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
     EXPECT_EQ(first->exitCode(), 0);
 }
 
+// A second launch while the running Murmo cannot answer yet, as when its start-up is still making
+// its first window on a busy machine (here it is held stopped, past the few seconds a launch once
+// waited): the launch waits for it instead of giving up, and when the running one ends without
+// answering, the launch takes its place. Either way one Murmo runs, and nothing reports an error.
+TEST_F(ApplicationProcess, ASecondLaunchWaitsForARunningMurmoThatCannotAnswerYet)
+{
+    using namespace std::chrono_literals;
+    const auto owner = [] {
+        const QDBusReply<uint> pid =
+            QDBusConnection::sessionBus().interface()->servicePid(QStringLiteral("com.murmo.Murmo"));
+        return pid.isValid() ? qint64(pid.value()) : qint64(0);
+    };
+    for (const bool firstEnds : {false, true}) {
+        SCOPED_TRACE(firstEnds ? "the running one ends" : "the running one answers at last");
+        QProcess* first = start();
+        ASSERT_TRUE(first->waitForStarted());
+        const auto firstPid = static_cast<pid_t>(first->processId());
+        // It owns the name from early in its start-up on.
+        ASSERT_TRUE(test::waitUntil([&] { return owner() == firstPid; }));
+        ::kill(firstPid, SIGSTOP);
+
+        QProcess* second = start();
+        QString secondOutput;
+        const bool asked = test::waitUntil([&] { return output(second, secondOutput).contains("asking it to come forward"); });
+        if (!asked)
+            ::kill(firstPid, SIGCONT);
+        ASSERT_TRUE(asked) << secondOutput.toStdString();
+        test::spinFor(7s);
+        if (!firstEnds) {
+            ::kill(firstPid, SIGCONT);
+            ASSERT_TRUE(second->waitForFinished(60000)) << output(second, secondOutput).toStdString();
+            EXPECT_EQ(second->exitCode(), 0) << output(second, secondOutput).toStdString();
+            QString firstOutput;
+            EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("Dock icon clicked"); }))
+                << firstOutput.toStdString();
+            ::kill(firstPid, SIGTERM);
+            ASSERT_TRUE(first->waitForFinished(30000));
+            EXPECT_EQ(first->exitCode(), 0) << output(first, firstOutput).toStdString();
+            continue;
+        }
+        ::kill(firstPid, SIGKILL);
+        ASSERT_TRUE(first->waitForFinished(30000));
+        // The second launch is the running Murmo now, with the setup in front.
+        EXPECT_TRUE(test::waitUntil([&] { return owner() == second->processId(); })) << output(second, secondOutput).toStdString();
+        if (!qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY")) {
+            EXPECT_TRUE(test::waitUntil([&] { return !shownWindows(second->processId()).empty(); }))
+                << output(second, secondOutput).toStdString();
+        }
+        ASSERT_EQ(second->state(), QProcess::Running) << output(second, secondOutput).toStdString();
+        ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+        ASSERT_TRUE(second->waitForFinished(30000));
+        EXPECT_EQ(second->exitCode(), 0) << output(second, secondOutput).toStdString();
+        EXPECT_FALSE(secondOutput.contains("did not answer")) << secondOutput.toStdString();
+    }
+}
+
 // Quitting ends the program from every state a user can quit from, by its own shut-down and not
 // by the last resort that ends a shut-down that hangs, within the waits for a running dictation's
 // text (its final, then its insertion) and the shut-down's bound.
