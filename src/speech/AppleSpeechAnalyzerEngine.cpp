@@ -409,6 +409,11 @@ void AppleSpeechAnalyzerEngine::stop()
     });
 }
 
+bool AppleSpeechAnalyzerEngine::isFinishing() const
+{
+    return session_ && !isTranscribing_ && !didEmitSessionFinal_ && !session_->cancelled;
+}
+
 void AppleSpeechAnalyzerEngine::setLanguage(const QString& languageIdentifier)
 {
     if (isTranscribing_)

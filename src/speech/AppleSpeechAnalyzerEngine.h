@@ -67,6 +67,9 @@ public:
     void setLanguage(const QString& languageIdentifier) override;
     void setContextualStrings(const QStringList& strings) override;
     bool isAvailable() override;
+    // Every stopped session ends with its final (a failed one too), so the engine is finishing
+    // from the stop until that final has gone out.
+    bool isFinishing() const override;
 
     QString localeIdentifier() const { return localeIdentifier_; }
     QStringList contextualStrings() const;

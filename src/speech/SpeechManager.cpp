@@ -355,6 +355,11 @@ void SpeechManager::scheduleStopFlush(double delaySeconds)
     });
 }
 
+bool SpeechManager::isFinishing() const
+{
+    return session_ && session_->awaitingFinal && !session_->ended && currentEngine_->isFinishing();
+}
+
 // Runs after everything already posted to the main queue, the engine's results among them.
 DelayedWork SpeechManager::flushSoon(std::uint64_t sessionId)
 {

@@ -80,6 +80,9 @@ public:
     {
         return currentEngine_ ? currentEngine_->preparationFailure() : std::nullopt;
     }
+    // The dictation stopped last still waits for its final text, and the engine says it is
+    // working through that dictation's audio: the text will come, however slowly.
+    bool isFinishing() const;
 
     // Every result taken from the current engine, partial and final, delivered on the
     // subscriber's scheduler.

@@ -103,6 +103,8 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
     const std::optional<QString> modelId;
     std::atomic<bool> isTranscribing{false};
     std::uint64_t lastSessionId = 0;
+    // The dictation stopped last, until its final has reached this thread (0: none).
+    std::uint64_t finishingSessionId = 0;
     bool isModelLoaded = false;
     bool isModelLoading = false;
     std::optional<QString> modelLoadErrorMessage;
@@ -289,6 +291,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         if (!isTranscribing)
             return;
         isTranscribing = false;
+        finishingSessionId = lastSessionId;
         processing.post([weak = weak(), id = lastSessionId] {
             if (auto self = weak.lock())
                 self->stopSession(id);
@@ -621,9 +624,13 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         if (text.isEmpty() && !final)
             return;
         TranscriptionResult result{text, final, s.latestConfidence, EngineType::whisper};
-        mainOutlet->post([weak = weak(), result] {
-            if (auto self = weak.lock())
-                self->transcriptionSubject.send(result);
+        mainOutlet->post([weak = weak(), result, id = s.id] {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (result.isFinal && self->finishingSessionId == id)
+                self->finishingSessionId = 0;
+            self->transcriptionSubject.send(result);
         });
     }
 
@@ -689,6 +696,13 @@ Publisher<Error>& WhisperEngine::errorPublisher()
 bool WhisperEngine::isTranscribing() const
 {
     return core_->isTranscribing;
+}
+
+// Every stopped dictation ends with its final pass (a failed decode included), so from the stop
+// until that final arrives the text is still to come, however long the decode takes.
+bool WhisperEngine::isFinishing() const
+{
+    return core_->finishingSessionId != 0;
 }
 
 void WhisperEngine::start(Publisher<AudioBuffer>& audio)

@@ -91,6 +91,7 @@ public:
     void setLanguage(const QString& languageIdentifier) override;
     void setContextualStrings(const QStringList& strings) override;
     bool isAvailable() override;
+    bool isFinishing() const override;
     bool isPreparing() const override { return isModelLoading(); }
     std::optional<QString> preparationFailure() const override { return modelLoadErrorMessage(); }
 

@@ -98,6 +98,11 @@ std::optional<QString> SpeechManagerControl::preparationFailure() const
     return speech_.preparationFailure();
 }
 
+bool SpeechManagerControl::isFinishing() const
+{
+    return speech_.isFinishing();
+}
+
 // MARK: insertion
 
 namespace {

@@ -43,6 +43,7 @@ public:
     std::optional<QString> lastError() const override;
     bool isPreparing() const override;
     std::optional<QString> preparationFailure() const override;
+    bool isFinishing() const override;
 
 private:
     SpeechManager& speech_;

@@ -52,6 +52,9 @@ public:
     virtual bool isPreparing() const { return false; }
     // Why the engine could not get ready; nothing when it is ready or still preparing.
     virtual std::optional<QString> preparationFailure() const { return std::nullopt; }
+    // Stopped, and the engine is still working through the dictation's audio: its final text
+    // comes through the callback, however long a busy machine makes it take.
+    virtual bool isFinishing() const { return false; }
 };
 
 // A captured insertion target kept by one dictation, so its text reaches the application that was

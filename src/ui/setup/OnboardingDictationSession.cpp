@@ -202,10 +202,19 @@ void OnboardingDictationSession::stopRecording()
     if (speech_)
         speech_->stopTranscription();
     capture_.stopCapture();
+    scheduleFallbackFinish();
+}
+
+void OnboardingDictationSession::scheduleFallbackFinish()
+{
     std::weak_ptr<int> alive = alive_;
     pendingFallbackFinish_ = main_.postAfter(seconds(fallbackFinishDelay), [this, alive] {
         if (!alive.lock())
             return;
+        // A recognizer still working through the take (a busy machine) delivers its text itself;
+        // ending the take now would show a cut-off text, or none, for a sentence that was spoken.
+        if (speech_ && speech_->isFinishing())
+            return scheduleFallbackFinish();
         post([this] { handleFinalTranscription(latestRecognizedText_); });
     });
 }

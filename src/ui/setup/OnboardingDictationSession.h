@@ -34,7 +34,8 @@ class OnboardingDictationSession : public QObject {
     Q_PROPERTY(bool hasCompletedDemo READ hasCompletedDemo NOTIFY changed)
 
 public:
-    // How long after Stop the take ends with the latest recognized text when no final text came.
+    // How long after Stop the take ends with the latest recognized text when no final text came
+    // and the recognizer is not still working on it (then it waits as long again).
     static constexpr double fallbackFinishDelay = 2.2;
     // How often a take waiting for its engine (a Whisper model loading) looks whether it is ready.
     static constexpr double enginePollInterval = 0.25;
@@ -99,6 +100,7 @@ private:
     // Ends the wait for the engine without a take, with why.
     void stopWaitingForEngine(const std::optional<QString>& reason);
     void prepareSpeechManager();
+    void scheduleFallbackFinish();
     void cleanUpTranscript(const QString& text, std::function<void(const QString&)> done);
     void finishCleaning(const QString& cleaned);
     void post(std::function<void()> fn);

@@ -43,6 +43,7 @@ public:
     std::optional<QString> lastError() const override { return port_.lastError(); }
     bool isPreparing() const override { return port_.isPreparing(); }
     std::optional<QString> preparationFailure() const override { return port_.preparationFailure(); }
+    bool isFinishing() const override { return port_.isFinishing(); }
 
 private:
     std::unique_ptr<ScreenTextContextProvider> visualContext_;

@@ -83,6 +83,7 @@ public:
     EngineType activeEngineType() const override { return engine; }
     float confidence() const override { return confidenceValue; }
     Publisher<TranscriptionResult>& transcriptionPublisher() override { return results; }
+    bool isFinishing() const override { return finishing; }
 
     // Delivers a final text through the callback of session `index` (0 = the first started).
     void deliverFinal(std::size_t index, const QString& text) { sessions.at(index)(text); }
@@ -92,6 +93,7 @@ public:
 
     bool transcribing = false;
     bool failStarts = false;
+    bool finishing = false;  // stopped, and the recognizer still works through the audio
     std::optional<QString> error;
     int stopCalls = 0;
     EngineType engine = EngineType::appleSpeechAnalyzer;

@@ -305,6 +305,28 @@ TEST_F(SpeechManagerTest, BuiltInRecognizerStopFlush)
     }
 }
 
+// Whoever waits for a stopped dictation's text with a clock of its own (the first-run trial) asks
+// this: the manager is finishing only while that text is still to come from an engine at work.
+TEST_F(SpeechManagerTest, FinishingLastsFromTheStopUntilTheFinalWhileTheEngineWorks)
+{
+    make();
+    engine().finishing = true;  // the engine's word alone is not enough: nothing was stopped
+    EXPECT_FALSE(manager->isFinishing());
+    start();
+    EXPECT_FALSE(manager->isFinishing());
+    manager->stopTranscription();
+    EXPECT_TRUE(manager->isFinishing());
+    main.advanceSeconds(30);
+    EXPECT_TRUE(manager->isFinishing());
+    engine().finishing = false;
+    EXPECT_FALSE(manager->isFinishing()) << "an engine that stopped working sends no final";
+    engine().finishing = true;
+    engine().sendResult("hello world", true);
+    main.runUntilIdle();
+    EXPECT_EQ(finals["A"], (Finals{"hello world"}));
+    EXPECT_FALSE(manager->isFinishing());
+}
+
 // Another engine has no flush: its final decides, an empty one included, which ends a dictation
 // that recognised nothing. It ends it once; a text that still comes afterwards goes on.
 TEST_F(SpeechManagerTest, AnEmptyFinalEndsTheDictationOnce)

@@ -132,12 +132,16 @@ TEST_F(AppleSpeechAnalyzerEngineTest, SessionFeedsHeldThenLiveBuffersAndEndsWith
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[1], (TranscriptionResult{"hello there how are you", false, 1.0f, EngineType::appleSpeechAnalyzer}));
 
+    EXPECT_FALSE(engine->isFinishing());
     engine->stop();
     EXPECT_FALSE(engine->isTranscribing());
     queue.runUntilIdle();
     EXPECT_EQ(analyzer().finishInputCalls, 1);
+    // However long the analyzer takes over the end, the final is still to come.
+    EXPECT_TRUE(engine->isFinishing());
     analyzer().finish(std::nullopt, 3.0);
     queue.runUntilIdle();
+    EXPECT_FALSE(engine->isFinishing());
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0], (TranscriptionResult{"hello there how are you", true, 1.0f, EngineType::appleSpeechAnalyzer}));
     EXPECT_TRUE(logged("📱 MurmoLinux: AppleSpeechAnalyzerEngine: Starting SpeechAnalyzer session locale=en-US"));
@@ -172,9 +176,11 @@ TEST_F(AppleSpeechAnalyzerEngineTest, AFailingSessionStillEndsWithWhatItRecognis
     queue.runUntilIdle();
     engine->stop();
     queue.runUntilIdle();
+    EXPECT_TRUE(engine->isFinishing());
     const Error failure{"BuiltInRecognizer", 3, "Decoding failed."};
     analyzer().finish(failure, std::nullopt);
     queue.runUntilIdle();
+    EXPECT_FALSE(engine->isFinishing());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], failure);
     ASSERT_EQ(finals().size(), 1u);

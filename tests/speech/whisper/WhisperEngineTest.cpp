@@ -455,6 +455,7 @@ TEST_F(WhisperEngineTest, TheFinalPassRunsDuringTheTailButItsTextWaitsForTheTail
         EXPECT_EQ(decoder.pendingCount(), 1u) << "the final pass starts at stop";
         settle();
         ASSERT_EQ(results.size(), 1u) << "nothing final before the tail has ended";
+        EXPECT_TRUE(engine->isFinishing());
         if (c.tailSamples)
             feed(c.tailSamples);
         advance(0.2);
@@ -466,6 +467,7 @@ TEST_F(WhisperEngineTest, TheFinalPassRunsDuringTheTailButItsTextWaitsForTheTail
         EXPECT_EQ(windows, c.windows);
         ASSERT_EQ(results.size(), 2u);
         EXPECT_EQ(results[1], (TranscriptionResult{c.finalText, true, 0.9f, EngineType::whisper}));
+        EXPECT_FALSE(engine->isFinishing());
         EXPECT_EQ(overlappingDecodes, 0);
     }
 }
@@ -524,8 +526,10 @@ TEST_F(WhisperEngineTest, AFailedFinalDecodeSendsTheRuntimeErrorAndStillEmitsThe
         return whisper::TranscribeOutcome{std::nullopt, {whisper::WhisperErrorCode::decoderFailed, {}, {}, {}, {}}};
     };
     dictateAfterAPartialThenStop(1000);
+    EXPECT_TRUE(engine->isFinishing());
     advance(0.2);
     settle();
+    EXPECT_FALSE(engine->isFinishing());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], (Error{"WhisperRuntime", 1, "The Whisper decoder failed."}));
     ASSERT_EQ(results.size(), 2u);

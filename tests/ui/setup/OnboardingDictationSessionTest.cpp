@@ -161,6 +161,55 @@ TEST_F(OnboardingDictationSessionTest, WithoutAFinalTextTheTakeEndsAfterTwoPoint
     }
 }
 
+// A busy machine: the recognizer is still working through the take when the fallback falls due.
+// The take waits for its text, however long that takes, and ends with the latest partial text
+// only once the recognizer has stopped working without a final (it failed).
+TEST_F(OnboardingDictationSessionTest, ARecognizerStillWorkingAfterTwoPointTwoSecondsIsWaitedFor)
+{
+    struct Case {
+        const char* name;
+        QStringList partials;
+        std::optional<QString> final;  // none: the recognizer gives up without one
+        QString expected;              // empty: nothing captured
+    };
+    const Case cases[] = {
+        {"final text, no partial before", {}, QStringLiteral("lets reschedule our appointment"),
+         QStringLiteral("lets reschedule our appointment")},
+        {"final text longer than the partial", {QStringLiteral("lets reschedule")},
+         QStringLiteral("lets reschedule our appointment"), QStringLiteral("lets reschedule our appointment")},
+        {"no final, a partial", {QStringLiteral("lets reschedule")}, std::nullopt, QStringLiteral("lets reschedule")},
+        {"no final, nothing", {}, std::nullopt, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        speech.finishing = false;
+        session = make();
+        record();
+        for (const QString& text : c.partials)
+            partial(text);
+        session->stopRecording();
+        speech.finishing = true;
+        main.advanceSeconds(30);
+        main.runUntilIdle();
+        EXPECT_TRUE(session->isFinishing());
+        EXPECT_FALSE(session->errorMessage());
+        EXPECT_TRUE(session->displayedTranscript().isEmpty());
+        speech.finishing = false;
+        if (c.final)
+            final(*c.final);
+        else
+            main.advanceSeconds(OnboardingDictationSession::fallbackFinishDelay);
+        main.runUntilIdle();
+        EXPECT_FALSE(session->isFinishing());
+        if (c.expected.isEmpty()) {
+            EXPECT_EQ(session->errorMessage(), setuptexts::nothingCaptured());
+        } else {
+            EXPECT_EQ(session->displayedTranscript(), rules(c.expected));
+            EXPECT_TRUE(session->hasCompletedDemo());
+        }
+    }
+}
+
 TEST_F(OnboardingDictationSessionTest, AnEmptyFinalTextFallsBackToTheLatestPartialText)
 {
     record();

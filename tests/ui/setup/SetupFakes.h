@@ -129,6 +129,7 @@ public:
     float confidence() const override { return fake_.confidence(); }
     Publisher<TranscriptionResult>& transcriptionPublisher() override { return fake_.transcriptionPublisher(); }
     std::optional<QString> lastError() const override { return *lastError_; }
+    bool isFinishing() const override { return fake_.isFinishing(); }
 
 private:
     FakeSpeech& fake_;
