@@ -215,7 +215,9 @@ void OnboardingDictationSession::scheduleFallbackFinish()
         // ending the take now would show a cut-off text, or none, for a sentence that was spoken.
         if (speech_ && speech_->isFinishing())
             return scheduleFallbackFinish();
-        post([this] { handleFinalTranscription(latestRecognizedText_); });
+        // A recognizer that has only just finished has its final on the way through the main
+        // queue (to the speech manager, then to this session): the fallback comes behind it.
+        post([this] { post([this] { handleFinalTranscription(latestRecognizedText_); }); });
     });
 }
 

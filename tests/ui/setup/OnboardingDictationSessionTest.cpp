@@ -210,6 +210,24 @@ TEST_F(OnboardingDictationSessionTest, ARecognizerStillWorkingAfterTwoPointTwoSe
     }
 }
 
+// The recognizer finishes just as the fallback looks again: its final is then still on its way
+// through the main queue (to the speech manager, then to the session), and it is the text.
+TEST_F(OnboardingDictationSessionTest, AFinalOnItsWayWhenTheRecognizerFinishesIsTheText)
+{
+    record();
+    partial(QStringLiteral("lets reschedule"));
+    session->stopRecording();
+    speech.finishing = true;
+    // Made before the fallback's next look, so at that moment it runs first.
+    DelayedWork finishes = main.postAfter(seconds(2 * OnboardingDictationSession::fallbackFinishDelay), [this] {
+        speech.finishing = false;
+        main.post([this] { speech.deliverLatestFinal(QStringLiteral("lets reschedule our appointment")); });
+    });
+    main.advanceSeconds(10);
+    main.runUntilIdle();
+    EXPECT_EQ(session->displayedTranscript(), rules(QStringLiteral("lets reschedule our appointment")));
+}
+
 TEST_F(OnboardingDictationSessionTest, AnEmptyFinalTextFallsBackToTheLatestPartialText)
 {
     record();
