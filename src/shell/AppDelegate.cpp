@@ -14,6 +14,7 @@
 #include "app/hotkeys/HotkeyManager.h"
 #include "app/session/MenuBarController.h"
 #include "app/session/SessionAdapters.h"
+#include "shell/DictationQuit.h"
 #include "shell/HostedWindow.h"
 #include "platform/windows/StartupNotification.h"
 #include "platform/windows/TaskbarPresence.h"
@@ -706,27 +707,13 @@ void AppDelegate::requestQuit()
         menuBarController_->setListening(false);
     speechManager_->stopTranscription();
     audioManager_->stopCapture();
-    quitDeadline_ = main_.postAfter(seconds(quitFinalWait), [this] { waitForInsertionThenQuit(); });
-    quitWatch_ = main_.startTimer(seconds(quitPollInterval), [this] {
-        if (!menuBarController_ || !menuBarController_->hasDictationInProgress())
-            waitForInsertionThenQuit();
-    });
-}
-
-void AppDelegate::waitForInsertionThenQuit()
-{
-    quitDeadline_.cancel();
-    quitWatch_.cancel();
-    if (!textInsertionManager_ || !textInsertionManager_->isInserting()) {
-        QApplication::quit();
-        return;
-    }
-    diag::line("🔧", kType, QStringLiteral("Waiting for the dictated text to be inserted before quitting"));
-    quitDeadline_ = main_.postAfter(seconds(quitInsertionWait), [] { QApplication::quit(); });
-    quitWatch_ = main_.startTimer(seconds(quitPollInterval), [this] {
-        if (!textInsertionManager_->isInserting())
-            QApplication::quit();
-    });
+    dictationQuit_ = std::make_unique<DictationQuit>(
+        main_, DictationQuit::Probes{
+                   [this] { return menuBarController_ && menuBarController_->hasDictationInProgress(); },
+                   [this] { return speechManager_->isFinishing(); },
+                   [this] { return textInsertionManager_ && textInsertionManager_->isInserting(); },
+                   [] { QApplication::quit(); }});
+    dictationQuit_->start();
 }
 
 }  // namespace murmo

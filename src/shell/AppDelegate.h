@@ -24,6 +24,7 @@ class SpeechPlatform;
 
 class AccessibilityService;
 class AudioManager;
+class DictationQuit;
 class Clipboard;
 class EngineFactory;
 class HostedWindow;
@@ -63,15 +64,6 @@ public:
     // within it.
     static constexpr double statusAreaGracePeriod = 3.0;
     static constexpr qint64 usageRetentionDays = 730;
-    // How long a quit waits at most for the final text of a dictation it stopped. The text may
-    // still be seconds away: the built-in recognizer may still be loading its model (the first
-    // dictation after start, a busy machine) and Whisper transcribes the whole dictation at the
-    // stop. The insertion of that text is then waited for too (a terminal's paste is fetched
-    // from our clipboard, which leaves with the process). The quit follows as soon as both are
-    // done.
-    static constexpr double quitFinalWait = 20.0;
-    static constexpr double quitInsertionWait = 3.0;
-    static constexpr double quitPollInterval = 0.05;
 
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -119,7 +111,6 @@ public:
     UserNotifier* notifier() const { return notifier_.get(); }
 
 private:
-    void waitForInsertionThenQuit();
     class StatusModel;
 
     void createPlatform();
@@ -198,8 +189,7 @@ private:
     DelayedWork setupCompletion_;
     DelayedWork permissionRefresh_;
     DelayedWork statusAreaFallback_;
-    DelayedWork quitDeadline_;
-    DelayedWork quitWatch_;
+    std::unique_ptr<DictationQuit> dictationQuit_;
     bool quitting_ = false;
     bool setupPending_ = false;
 };

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/Scheduler.h"
+
+#include <functional>
+
+namespace murmo {
+
+// A quit asked for while a dictation runs, once that dictation has been stopped: the process ends
+// when the dictation's final text has come and been inserted (a terminal's paste is fetched from
+// our clipboard, which leaves with the process). A final that does not come within `finalWait`
+// is given up on, unless the recognizer is still working through the dictation's audio: a busy
+// machine makes it slow, not lost, and the text the user spoke must not be dropped for that.
+class DictationQuit {
+public:
+    static constexpr double finalWait = 20.0;
+    static constexpr double insertionWait = 3.0;
+    static constexpr double pollInterval = 0.05;
+
+    struct Probes {
+        // A stopped dictation still waits for its final text (or its note).
+        std::function<bool()> dictationInProgress;
+        // The recognizer still works through that dictation's audio and will deliver its text.
+        std::function<bool()> recognizerFinishing;
+        std::function<bool()> inserting;
+        std::function<void()> quit;
+    };
+
+    DictationQuit(Scheduler& main, Probes probes);
+
+    void start();
+
+private:
+    void waitForInsertion();
+    void quit();
+
+    Scheduler& main_;
+    Probes probes_;
+    bool finalWaitPassed_ = false;
+    bool toldOfTheRecognizer_ = false;
+    DelayedWork deadline_;
+    DelayedWork watch_;
+};
+
+}  // namespace murmo
