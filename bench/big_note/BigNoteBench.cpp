@@ -12,8 +12,8 @@
 //                         saved it on its own (after MainWindow::saveDelay): the longest stretch
 //                         the main thread ran no event in that time (median of a few); the
 //                         user meets it at every pause in typing
-//   rss_before_mb, peak_rss_mb, rss_after_mb  the process's memory before the note, at its peak
-//                         and once the note shows
+//   rss_before_mb, peak_rss_mb, rss_after_mb, rss_after_typing_mb  the process's memory before
+//                         the note, at its peak, once the note shows and after typing at its end
 //   restart_first_frame_ms, restart_note_open_ms, restart_main_thread_blocked_ms
 //                         the program made again on the same notes, the long note selected: until
 //                         the window's first frame, until all of the note is in the editor, and
@@ -214,6 +214,7 @@ int main(int argc, char** argv)
             keystrokes.push_back(timer.nsecsElapsed() / 1e6);
         }
     }
+    const double rssTyped = statusMegabytes("VmRSS:");
     if (!rig.window().draftBody().endsWith(QStringLiteral("abcdefghi")))
         std::fprintf(stderr, "murmo-big-note-bench: the typed text did not reach the end of the note\n");
 
@@ -242,6 +243,7 @@ int main(int argc, char** argv)
     std::printf("rss_before_mb: %.1f\n", rssBefore);
     std::printf("peak_rss_mb: %.1f\n", statusMegabytes("VmHWM:"));
     std::printf("rss_after_mb: %.1f\n", rssAfter);
+    std::printf("rss_after_typing_mb: %.1f\n", rssTyped);
     std::fflush(stdout);
 
     // Murmo started again with the note selected: the store read, the window shown, the note
