@@ -2,8 +2,10 @@
 
 #include <QQuickItem>
 #include <QQuickTextDocument>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -34,6 +36,19 @@ QString documentText(QTextDocument& document, qsizetype position, qsizetype leng
 // Above this length a text edit builds the scene only for the lines in view when it is told
 // to (Qt decides so itself only when its `text` property is set, which this editor never does).
 constexpr qsizetype longText = 10000;
+
+// Qt lays out a paragraph whole whenever its text changes, and unless told to keep that layout
+// it throws it away at once, so the caret's rectangle, asked for right after, works out the
+// whole paragraph's line breaks again. In a paragraph of many pieces (a pasted text without line
+// breaks) that doubled the cost of each keystroke; keeping the layout of the paragraph being
+// edited costs no more memory than laying it out already takes.
+void keepLayoutOfLongParagraph(QTextDocument& document, int position)
+{
+    const QTextBlock block = document.findBlock(position);
+    if (block.isValid() && block.length() > NoteBodyEditor::pieceLength && block.layout()
+        && !block.layout()->cacheEnabled())
+        block.layout()->setCacheEnabled(true);
+}
 
 }  // namespace
 
@@ -177,7 +192,10 @@ void NoteBodyEditor::attachWhole(QQuickItem* editor)
 void NoteBodyEditor::watch(QTextDocument* document)
 {
     watching_ = connect(document, &QTextDocument::contentsChange, this,
-                        [this, document](int position, int, int added) { userChanged(document, position, added); });
+                        [this, document](int position, int, int added) {
+                            keepLayoutOfLongParagraph(*document, position);
+                            userChanged(document, position, added);
+                        });
 }
 
 void NoteBodyEditor::forget() { disconnect(watching_); }
