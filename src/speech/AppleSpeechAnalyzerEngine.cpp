@@ -37,6 +37,7 @@ struct AppleSpeechAnalyzerEngine::Session {
     std::mutex mutex;
     std::vector<TranscriptSegment> segments;
     QString latestTranscriptText;
+    std::optional<TranscriptionResult> final;  // main thread only; set once, sent in order
 
 private:
     std::atomic<bool> inputEnded{false};
@@ -127,8 +128,8 @@ void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
     session_ = session;
     std::erase_if(openSessions_, [](const std::weak_ptr<Session>& weak) { return weak.expired(); });
     openSessions_.push_back(session);
+    unfinished_.push_back(session);
     isTranscribing_ = true;
-    didEmitSessionFinal_ = false;
     {
         std::lock_guard lock(contextMutex_);
         analyzer_.reset();
@@ -349,7 +350,7 @@ void AppleSpeechAnalyzerEngine::publishError(const Link& link, const Error& erro
 
 void AppleSpeechAnalyzerEngine::emitSessionFinal(const std::shared_ptr<Session>& session)
 {
-    if (sessionID_ != session->id || didEmitSessionFinal_)
+    if (session->final)
         return;
     QString text;
     {
@@ -358,8 +359,17 @@ void AppleSpeechAnalyzerEngine::emitSessionFinal(const std::shared_ptr<Session>&
     }
     // Also when nothing was heard: the final is how the session's end is known, and whoever
     // waits for it (the next dictation) must not wait in vain.
-    didEmitSessionFinal_ = true;
-    transcriptionSubject_.send(TranscriptionResult{text, true, 1.0f, EngineType::appleSpeechAnalyzer});
+    session->final = TranscriptionResult{text, true, 1.0f, EngineType::appleSpeechAnalyzer};
+    releaseFinals();
+}
+
+void AppleSpeechAnalyzerEngine::releaseFinals()
+{
+    while (!unfinished_.empty() && unfinished_.front()->final) {
+        const TranscriptionResult final = *unfinished_.front()->final;
+        unfinished_.pop_front();
+        transcriptionSubject_.send(final);
+    }
 }
 
 void AppleSpeechAnalyzerEngine::resetSession(std::uint64_t session)
@@ -411,7 +421,9 @@ void AppleSpeechAnalyzerEngine::stop()
 
 bool AppleSpeechAnalyzerEngine::isFinishing() const
 {
-    return session_ && !isTranscribing_ && !didEmitSessionFinal_ && !session_->cancelled;
+    return std::any_of(unfinished_.begin(), unfinished_.end(), [this](const std::shared_ptr<Session>& session) {
+        return !(isTranscribing_ && session == session_) && !session->cancelled;
+    });
 }
 
 void AppleSpeechAnalyzerEngine::setLanguage(const QString& languageIdentifier)

@@ -28,7 +28,8 @@ class SettingsStore;
 // all segments, and after stop() one final result carries the whole transcript (a stop during
 // the set-up included: the set-up finishes and analyses what was held), with an empty text when
 // nothing was recognised. Work queued for an older session does nothing once a newer one has
-// started.
+// started, but for its final: a session stopped while it is still analysed ends with its own
+// final, before the newer one's.
 //
 // Contract operations run on `main`; buffers on the engine's buffer queue; the set-up on its
 // session queue; results arrive on the analyzer's thread and are published on `main`.
@@ -68,7 +69,8 @@ public:
     void setContextualStrings(const QStringList& strings) override;
     bool isAvailable() override;
     // Every stopped session ends with its final (a failed one too), so the engine is finishing
-    // from the stop until that final has gone out.
+    // from the stop until that final has gone out; sessions stopped before the running one count
+    // too.
     bool isFinishing() const override;
 
     QString localeIdentifier() const { return localeIdentifier_; }
@@ -105,6 +107,7 @@ private:
     static void publishError(const Link& link, const Error& error, std::uint64_t session);
     static void log(const QString& message);
     void emitSessionFinal(const std::shared_ptr<Session>& session);
+    void releaseFinals();
     void resetSession(std::uint64_t session);
 
     Scheduler& main_;
@@ -131,7 +134,11 @@ private:
     // Sessions an analyzer may still be analysing; told the input has ended if the engine goes.
     std::vector<std::weak_ptr<Session>> openSessions_;
     Subscription audioBufferSubscription_;
-    bool didEmitSessionFinal_ = false;
+    // Sessions whose final result is not out yet, oldest first. Each analyses on a thread of its
+    // own, so a short session stopped after a long one can be done first; finals go out in the
+    // order the sessions started, so whoever counts them (the speech manager) gives each its own
+    // dictation.
+    std::deque<std::shared_ptr<Session>> unfinished_;
 
     // Confined to the buffer queue.
     std::shared_ptr<speechplatform::SpeechAnalyzer> input_;

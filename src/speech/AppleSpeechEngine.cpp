@@ -139,25 +139,19 @@ void AppleSpeechEngine::startRecognition(Publisher<AudioBuffer>& audio)
     const std::uint64_t session = ++sessionNumber_;
     auto weak = weakSelf();
     Scheduler* main = &main_;
+    Session& state = sessions_.emplace_back();
+    state.number = session;
     recognitionRequest_ = request;
-    recognitionTask_ = speechRecognizer_->recognitionTask(
-        request, [weak, main, session, inFlight = answersInFlight_](
+    state.task = speechRecognizer_->recognitionTask(
+        request, [weak, main, session, inFlight = state.answersInFlight](
                      const std::optional<speechplatform::RecognitionResult>& result, const std::optional<Error>& error) {
             ++*inFlight;
             main->post([weak, session, result, error, inFlight] {
                 --*inFlight;
-                auto self = weak.lock();
-                if (!self || (*self)->sessionNumber_ != session)
-                    return;
-                (*self)->handleRecognitionResult(result, error);
+                if (auto self = weak.lock())
+                    (*self)->handleRecognitionResult(session, result, error);
             });
         });
-
-    latestTranscriptText_.clear();
-    latestTranscriptConfidence_ = 1.0f;
-    latestTranscriptSegmentEndTime_.reset();
-    stopRequested_ = false;
-    didEmitSessionFinal_ = false;
     isTranscribing_ = true;
 
     // Appending only queues the buffer for the recognizer's worker, so the capture thread that
@@ -170,17 +164,16 @@ void AppleSpeechEngine::stop()
     if (!isTranscribing_)
         return;
     isTranscribing_ = false;
-    stopRequested_ = true;
     audioBufferSubscription_.cancel();
-    if (recognitionRequest_)
-        recognitionRequest_->endAudio();
-    auto task = std::move(recognitionTask_);
     auto request = std::move(recognitionRequest_);
-    recognitionTask_.reset();
     recognitionRequest_.reset();
-    finishingTask_ = task;
+    if (request)
+        request->endAudio();
+    Session& session = sessions_.back();
+    session.stopRequested = true;
+    auto task = session.task;
     if (!task)
-        return;
+        return releaseFinals();
     // Holds only the task and the request, so it runs even if a new session has begun.
     main_.postAfter(seconds(stopFinalizationTimeout), [task, request] {
             if (task->state() == RecognitionTask::State::running)
@@ -191,23 +184,32 @@ void AppleSpeechEngine::stop()
         .detach();
 }
 
-void AppleSpeechEngine::handleRecognitionResult(const std::optional<speechplatform::RecognitionResult>& result,
+AppleSpeechEngine::Session* AppleSpeechEngine::sessionNumbered(std::uint64_t number)
+{
+    for (Session& session : sessions_)
+        if (session.number == number)
+            return &session;
+    return nullptr;
+}
+
+void AppleSpeechEngine::handleRecognitionResult(std::uint64_t number,
+                                                const std::optional<speechplatform::RecognitionResult>& result,
                                                 const std::optional<Error>& error)
 {
+    Session* session = sessionNumbered(number);
+    // A session that ended has had its one final: later answers (a final after the fallback
+    // final) are not news.
+    if (!session || session->final)
+        return;
     if (error) {
         // After an error too the session ends with its final: what was recognised before it.
-        if (!speechplatform::isCancellation(*error) && !stopRequested_)
+        if (!speechplatform::isCancellation(*error) && !session->stopRequested)
             errorSubject_.send(*error);
-        emitFallbackFinal();
-        resetSessionState();
-        return;
+        return endSession(*session, TranscriptionResult{session->text.trimmed(), true, session->confidence,
+                                                        EngineType::appleSpeech});
     }
     if (!result)
         return;
-    if (result->isFinal && didEmitSessionFinal_) {
-        resetSessionState();
-        return;
-    }
     const auto& segments = result->bestTranscription.segments;
     float confidence = 1.0f;
     if (!segments.empty()) {
@@ -223,44 +225,60 @@ void AppleSpeechEngine::handleRecognitionResult(const std::optional<speechplatfo
     // merging those revisions would glue every draft together, so its text is taken as is.
     const QString merged = wholeTranscript_
                                ? result->bestTranscription.formattedString.trimmed()
-                               : mergeTranscript(latestTranscriptText_, result->bestTranscription.formattedString,
-                                                 latestTranscriptSegmentEndTime_, firstStart);
-    latestTranscriptText_ = merged;
-    latestTranscriptConfidence_ = confidence;
+                               : mergeTranscript(session->text, result->bestTranscription.formattedString,
+                                                 session->segmentEndTime, firstStart);
+    session->text = merged;
+    session->confidence = confidence;
     if (!segments.empty()) {
-        double end = latestTranscriptSegmentEndTime_.value_or(0.0);
+        double end = session->segmentEndTime.value_or(0.0);
         for (const auto& segment : segments)
             end = std::max(end, segment.timestamp + segment.duration);
-        latestTranscriptSegmentEndTime_ = end;
+        session->segmentEndTime = end;
     }
-    transcriptionSubject_.send(TranscriptionResult{merged, result->isFinal, confidence, EngineType::appleSpeech});
-    if (result->isFinal) {
-        didEmitSessionFinal_ = true;
-        resetSessionState();
-    }
+    const TranscriptionResult published{merged, result->isFinal, confidence, EngineType::appleSpeech};
+    if (result->isFinal)
+        return endSession(*session, published);
+    // Once a newer session has started, the text shown is that one's.
+    if (number == sessionNumber_)
+        transcriptionSubject_.send(published);
 }
 
-void AppleSpeechEngine::emitFallbackFinal()
+void AppleSpeechEngine::endSession(Session& session, TranscriptionResult final)
 {
-    if (didEmitSessionFinal_)
-        return;
-    // Empty when nothing was recognised: the final still ends the session for whoever waits.
-    const QString text = latestTranscriptText_.trimmed();
-    didEmitSessionFinal_ = true;
-    transcriptionSubject_.send(TranscriptionResult{text, true, latestTranscriptConfidence_, EngineType::appleSpeech});
+    session.final = std::move(final);
+    // A session the recognizer ended on its own (an error, a final while running) is over.
+    if (isTranscribing_ && &session == &sessions_.back()) {
+        isTranscribing_ = false;
+        audioBufferSubscription_.cancel();
+        recognitionRequest_.reset();
+    }
+    releaseFinals();
 }
 
-void AppleSpeechEngine::resetSessionState()
+// A stopped session whose task completed with nothing on its way sends nothing more.
+bool AppleSpeechEngine::willNotAnswer(const Session& session)
 {
-    isTranscribing_ = false;
-    stopRequested_ = false;
-    audioBufferSubscription_.cancel();
-    recognitionTask_.reset();
-    recognitionRequest_.reset();
-    finishingTask_.reset();
-    latestTranscriptText_.clear();
-    latestTranscriptConfidence_ = 1.0f;
-    latestTranscriptSegmentEndTime_.reset();
+    return session.stopRequested && !session.final && session.answersInFlight->load() == 0 &&
+           (!session.task || session.task->state() == RecognitionTask::State::completed);
+}
+
+// Each task decodes on a thread of its own, so a short session stopped after a long one can be
+// done first: its final waits for the older one's, and whoever counts finals in order (the
+// speech manager) gives each its own dictation.
+void AppleSpeechEngine::releaseFinals()
+{
+    while (!sessions_.empty()) {
+        Session& oldest = sessions_.front();
+        if (oldest.final) {
+            const TranscriptionResult final = *oldest.final;
+            sessions_.pop_front();
+            transcriptionSubject_.send(final);
+        } else if (willNotAnswer(oldest)) {
+            sessions_.pop_front();
+        } else {
+            break;
+        }
+    }
 }
 
 void AppleSpeechEngine::setLanguage(const QString& languageIdentifier)
@@ -298,14 +316,13 @@ bool AppleSpeechEngine::isAvailable()
 
 // A task reports itself completed only once it has handed over its last answer, and an answer
 // counts as in flight from that moment until it is handled here: between the two, nothing of
-// the session can slip through unseen.
+// the session can slip through unseen. Sessions stopped before the running one count too: their
+// finals are still to come.
 bool AppleSpeechEngine::isFinishing() const
 {
-    if (!stopRequested_)
-        return false;
-    if (answersInFlight_->load() > 0)
-        return true;
-    return finishingTask_ && finishingTask_->state() != RecognitionTask::State::completed;
+    return std::any_of(sessions_.begin(), sessions_.end(), [](const Session& session) {
+        return session.stopRequested && !willNotAnswer(session);
+    });
 }
 
 // The recognizer's own reason (a model that failed to load) is what the user can act on; the

@@ -6,6 +6,7 @@
 #include "speech/SpeechRecognitionEngine.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
 namespace murmo {
@@ -18,7 +19,9 @@ class SettingsStore;
 // result: after stop() the recognizer has 1.2 s to finish on its own, then it is told to
 // finish (still running) or cancelled, and a cancellation or an error turns the transcript so
 // far into the final result (an empty one when nothing was recognised); an error that is not a
-// cancellation during the running session is published first.
+// cancellation during the running session is published first. A session may start while the one
+// before still finishes: the older one's final still comes (before the newer one's), its partial
+// results no longer do.
 //
 // Operations run on `main`; recognizer callbacks are moved there before they touch state.
 class AppleSpeechEngine final : public SpeechRecognitionEngine {
@@ -58,10 +61,8 @@ public:
 private:
     void startRecognition(Publisher<AudioBuffer>& audio);
     void checkAuthorization();
-    void handleRecognitionResult(const std::optional<speechplatform::RecognitionResult>& result,
+    void handleRecognitionResult(std::uint64_t session, const std::optional<speechplatform::RecognitionResult>& result,
                                  const std::optional<Error>& error);
-    void resetSessionState();
-    void emitFallbackFinal();
     void adoptRecognizer(std::shared_ptr<speechplatform::Recognizer> recognizer);
     QString unavailableMessage(const QString& general) const;
     void availabilityDidChange(bool available);
@@ -77,21 +78,32 @@ private:
     Subject<TranscriptionResult> transcriptionSubject_;
     Subject<Error> errorSubject_;
     std::shared_ptr<speechplatform::Recognizer> speechRecognizer_;
+    // One session from its start until its final result is out. A session stopped while the
+    // recognizer still works through its audio stays here after the next one starts, so its final
+    // still reaches whoever waits for it; finals go out in the order the sessions started.
+    struct Session {
+        std::uint64_t number = 0;
+        std::shared_ptr<speechplatform::RecognitionTask> task;
+        // The recognizer's answers on their way to `main`: with the task's state they tell
+        // whether anything of the session is still coming.
+        std::shared_ptr<std::atomic<int>> answersInFlight = std::make_shared<std::atomic<int>>(0);
+        QString text;
+        float confidence = 1.0f;
+        std::optional<double> segmentEndTime;
+        bool stopRequested = false;
+        std::optional<TranscriptionResult> final;  // waits here while an older session finishes
+    };
+    Session* sessionNumbered(std::uint64_t number);
+    void endSession(Session& session, TranscriptionResult final);
+    void releaseFinals();
+    static bool willNotAnswer(const Session& session);
+
     std::shared_ptr<speechplatform::AudioBufferRecognitionRequest> recognitionRequest_;
-    std::shared_ptr<speechplatform::RecognitionTask> recognitionTask_;
-    // The stopped session's task until the session ends, and the recognizer's answers on their
-    // way to `main`: together they tell whether the final result is still coming.
-    std::shared_ptr<speechplatform::RecognitionTask> finishingTask_;
-    std::shared_ptr<std::atomic<int>> answersInFlight_ = std::make_shared<std::atomic<int>>(0);
+    std::deque<Session> sessions_;  // oldest first; the running one, if any, last
     Subscription audioBufferSubscription_;
     bool isAuthorized_ = false;
     QStringList contextualStrings_;
-    QString latestTranscriptText_;
-    float latestTranscriptConfidence_ = 1.0f;
-    std::optional<double> latestTranscriptSegmentEndTime_;
-    bool stopRequested_ = false;
-    bool didEmitSessionFinal_ = false;
-    // Names the task of the running session; results of an older task are not this session's.
+    // Names the latest session; only its partial results are published.
     std::uint64_t sessionNumber_ = 0;
     bool wholeTranscript_ = false;
 };

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMetaType>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -165,8 +166,8 @@ SpeechManager::~SpeechManager()
     disconnect(&settings_, nullptr, this, nullptr);
     if (session_)
         session_->flush.cancel();
-    if (previousSession_)
-        previousSession_->flush.cancel();
+    for (Session& previous : previousSessions_)
+        previous.flush.cancel();
     initialVisualContextDelivery_.cancel();
     engineSubscriptions_.clear();
     visualContextSubscriptions_.clear();
@@ -245,11 +246,11 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
 
     // The dictation stopped last may still be waiting for its final text. It keeps its own
     // callback and pending text (and its flush timer), so that text can never become this
-    // dictation's; an even older one hands over what it still holds now.
-    retirePreviousSession();
+    // dictation's; an older one whose final no longer comes hands over what it still holds now.
+    retirePreviousSessions();
     if (session_ && (session_->awaitingFinal || session_->flush.isPending())) {
         session_->pendingText = transcribedText_;
-        previousSession_ = std::move(session_);
+        previousSessions_.push_back(std::move(*session_));
     }
     session_.reset();
     setTranscribedText(QString());
@@ -314,9 +315,9 @@ void SpeechManager::stopTranscription()
     setIsTranscribing(false);
     refreshVisualContext();
 
-    // From here on a final result is this dictation's; an older one still waiting hands over
-    // what it holds.
-    retirePreviousSession();
+    // An older dictation whose final still comes gets it first; one whose final no longer comes
+    // hands over what it holds, so the next final is not taken for it.
+    retirePreviousSessions();
     if (session_) {
         session_->flush.cancel();
         session_->awaitingFinal = true;
@@ -327,31 +328,33 @@ void SpeechManager::stopTranscription()
 
     // The other engines end every session with a final result (empty when nothing was
     // recognised): no time limit here, which would take a slow recognizer's text for silence.
-    if (activeEngineType_ == EngineType::appleSpeech)
-        scheduleStopFlush(appleStopFlushDelay);
-    else
+    if (activeEngineType_ == EngineType::appleSpeech) {
+        if (session_)
+            scheduleStopFlush(session_->id, appleStopFlushDelay);
+    } else {
         diag::line("⏳", kType, QStringLiteral("Waiting for %1 final transcription result").arg(name(activeEngineType_)));
+    }
 }
 
-void SpeechManager::scheduleStopFlush(double delaySeconds)
+void SpeechManager::scheduleStopFlush(std::uint64_t id, double delaySeconds)
 {
-    if (!session_)
+    Session* session = sessionWithId(id);
+    if (!session)
         return;
-    const std::uint64_t id = session_->id;
-    session_->flush = main_.postAfter(seconds(delaySeconds), [this, id, delaySeconds] {
-        if (session_ && session_->id == id) {
-            // A recognizer still working through the dictation's audio (a busy machine, a long
-            // dictation) delivers the whole text itself; a partial handed over now would cut it
-            // short and make the text depend on the machine's load.
-            if (currentEngine_->isFinishing())
-                return scheduleStopFlush(delaySeconds);
-            // The engine may have sent its final just now: it reaches this manager through the
-            // main queue, possibly behind this timer. Handed over behind it, the partial never
-            // stands in for a final that came in time (its arrival cancels this).
-            session_->flush = flushSoon(id);
-        } else if (previousSession_ && previousSession_->id == id) {
-            flushPendingTranscription(*previousSession_);
-        }
+    session->flush = main_.postAfter(seconds(delaySeconds), [this, id, delaySeconds] {
+        Session* session = sessionWithId(id);
+        if (!session)
+            return;
+        // A recognizer still working through the audio of this dictation or of one before it (a
+        // busy machine, a long dictation, the next dictation started meanwhile) delivers the whole
+        // text itself; a partial handed over now would cut it short and make the text depend on
+        // the machine's load.
+        if (currentEngine_->isFinishing())
+            return scheduleStopFlush(id, delaySeconds);
+        // The engine may have sent its final just now: it reaches this manager through the
+        // main queue, possibly behind this timer. Handed over behind it, the partial never
+        // stands in for a final that came in time (its arrival cancels this).
+        session->flush = flushSoon(id);
     });
 }
 
@@ -360,14 +363,22 @@ bool SpeechManager::isFinishing() const
     return session_ && session_->awaitingFinal && !session_->ended && currentEngine_->isFinishing();
 }
 
+SpeechManager::Session* SpeechManager::sessionWithId(std::uint64_t id)
+{
+    if (session_ && session_->id == id)
+        return &*session_;
+    for (Session& previous : previousSessions_)
+        if (previous.id == id)
+            return &previous;
+    return nullptr;
+}
+
 // Runs after everything already posted to the main queue, the engine's results among them.
 DelayedWork SpeechManager::flushSoon(std::uint64_t sessionId)
 {
     return main_.postAfter(Duration(0), [this, sessionId] {
-        if (session_ && session_->id == sessionId)
-            flushPendingTranscription(*session_);
-        else if (previousSession_ && previousSession_->id == sessionId)
-            flushPendingTranscription(*previousSession_);
+        if (Session* session = sessionWithId(sessionId))
+            flushPendingTranscription(*session);
     });
 }
 
@@ -381,6 +392,9 @@ void SpeechManager::flushPendingTranscription(Session& session)
     const bool isCurrent = session_ && &session == &*session_;
     const QString text = pendingTextOf(session);
     session.flush.cancel();
+    // Handed over once the engine had nothing left to send: no final of this dictation comes, so
+    // the next one that does belongs to a later dictation.
+    session.awaitingFinal = false;
     // Without a text too, once: the dictation has ended, and whoever waits for its final (the
     // next dictation's start) must not wait in vain. A text that still comes goes on afterwards.
     FinalTextCallback callback = session.ended && text.isEmpty() ? FinalTextCallback() : session.callback;
@@ -412,24 +426,36 @@ SpeechManager::FinalTextCallback SpeechManager::takeFinal(Session& session, cons
 
 void SpeechManager::endSessionsWithoutTheirEngine()
 {
-    for (Session* session : {session_ ? &*session_ : nullptr, previousSession_ ? &*previousSession_ : nullptr}) {
-        if (!session || !session->awaitingFinal)
+    std::vector<Session*> sessions;
+    for (Session& previous : previousSessions_)
+        sessions.push_back(&previous);
+    if (session_)
+        sessions.push_back(&*session_);
+    for (Session* session : sessions) {
+        if (!session->awaitingFinal)
             continue;
         session->awaitingFinal = false;
         if (session->ended)
             continue;
-        const std::uint64_t id = session->id;
-        session->flush = flushSoon(id);
+        session->flush = flushSoon(session->id);
     }
 }
 
-void SpeechManager::retirePreviousSession()
+void SpeechManager::retirePreviousSessions()
 {
-    if (!previousSession_)
-        return;
-    if (previousSession_->flush.isPending())
-        flushPendingTranscription(*previousSession_);
-    previousSession_.reset();
+    std::vector<Session> retired;
+    for (auto it = previousSessions_.begin(); it != previousSessions_.end();) {
+        if (it->awaitingFinal) {
+            ++it;
+            continue;
+        }
+        retired.push_back(std::move(*it));
+        it = previousSessions_.erase(it);
+    }
+    // After the bookkeeping: a callback may start the next dictation.
+    for (Session& session : retired)
+        if (session.flush.isPending())
+            flushPendingTranscription(session);
 }
 
 void SpeechManager::drainAudioFeed()
@@ -578,19 +604,23 @@ void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
     if (result.engineType != activeEngineType_)
         setActiveEngineType(result.engineType);
 
-    // A final result while the engine still runs the new dictation cannot be that dictation's
-    // (an engine sends a session's final only as it ends it): it is the late final of the
-    // dictation stopped before, and goes to that dictation's callback alone.
-    if (result.isFinal && isTranscribing_ && currentEngine_->isTranscribing() && previousSession_ &&
-        previousSession_->awaitingFinal) {
-        Session previous = std::move(*previousSession_);
-        previousSession_.reset();
+    // Engines end sessions in the order they started: a final while an older dictation still
+    // awaits its own is that one's, and goes to its callback alone.
+    const auto oldest = std::find_if(previousSessions_.begin(), previousSessions_.end(),
+                                     [](const Session& previous) { return previous.awaitingFinal; });
+    if (result.isFinal && oldest != previousSessions_.end()) {
+        Session previous = std::move(*oldest);
+        previousSessions_.erase(oldest);
         if (const FinalTextCallback callback = takeFinal(previous, result.text)) {
             setConfidence(result.confidence);
             callback(result.text);
         }
         return;
     }
+    // Nor can a final while the engine still runs the new dictation be that dictation's (an
+    // engine sends a session's final only as it ends it): it is a repeat of an older one's.
+    if (result.isFinal && isTranscribing_ && currentEngine_->isTranscribing())
+        return;
 
     // The flush already handed this dictation's text over: its late final is a repeat.
     if (result.isFinal && session_ && session_->handedOver && !isTranscribing_) {

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -143,7 +144,8 @@ private:
     void installEngine(std::unique_ptr<SpeechRecognitionEngine> engine, EngineType type);
     void bindEngine();
     void bindVisualContext();
-    void scheduleStopFlush(double delaySeconds);
+    void scheduleStopFlush(std::uint64_t sessionId, double delaySeconds);
+    Session* sessionWithId(std::uint64_t id);
     DelayedWork flushSoon(std::uint64_t sessionId);
     QString pendingTextOf(const Session& session) const;
     void flushPendingTranscription(Session& session);
@@ -156,7 +158,7 @@ private:
     void handleTranscriptionResult(const TranscriptionResult& result);
     void handleEngineError(const Error& error);
     void endSessionIfEngineStopped();
-    void retirePreviousSession();
+    void retirePreviousSessions();
     void drainAudioFeed();
     QString selectedLanguage(EngineType type) const;
     void storeSelectedLanguage(const QString& identifier, EngineType type);
@@ -186,10 +188,11 @@ private:
     std::vector<Subscription> visualContextSubscriptions_;
     DelayedWork initialVisualContextDelivery_;
 
-    // The dictation started last, and the one stopped before it while it still awaits its
-    // final text (its result must not be taken for the new dictation's).
+    // The dictation started last, and those stopped before it while they still await their final
+    // texts, oldest first (their results must not be taken for the new dictation's). Engines end
+    // their sessions in the order they started, so the first final that comes is the oldest's.
     std::optional<Session> session_;
-    std::optional<Session> previousSession_;
+    std::deque<Session> previousSessions_;
     std::uint64_t nextSessionId_ = 1;
 
     // The converter, shared with the converter queue; and the audio path of the dictation

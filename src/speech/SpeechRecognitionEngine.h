@@ -32,7 +32,9 @@ public:
     // Begins a session fed by `audio`; the engine subscribes itself and keeps the subscription
     // until the session ends. `audio` delivers on a background thread. A session that runs to
     // its end after stop() sends one final result, with an empty text when nothing was
-    // recognised; a session that fails sends its error instead.
+    // recognised; a session that fails sends its error instead. A session may start while the one
+    // stopped before still finishes: finals still come one per session, in the order the
+    // sessions started, and the older session's partial results no longer do.
     virtual void start(Publisher<AudioBuffer>& audio) = 0;
     virtual void stop() = 0;
     virtual void setLanguage(const QString& languageIdentifier) = 0;
@@ -41,6 +43,7 @@ public:
     // True after stop() while the recognizer is still working through the audio it was given and
     // will deliver the session's final result (or an error) itself: on a busy machine that can take
     // longer than any fixed wait, and text taken before it would depend on the machine's load.
+    // Sessions stopped before the running one count too, until their finals are out.
     virtual bool isFinishing() const { return false; }
     // True while the engine gets ready to take a dictation (a model loading); a start meanwhile
     // is refused, and the refusal reaches errors() later. Engines ready at once never prepare.

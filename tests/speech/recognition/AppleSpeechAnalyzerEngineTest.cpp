@@ -366,24 +366,53 @@ TEST_F(AppleSpeechAnalyzerEngineTest, TheModelIsLoadedWhenTheEngineIsMadeAndWhen
     EXPECT_EQ(platform->preparedLocales, (QStringList{"en-US", "de-DE"}));
 }
 
-TEST_F(AppleSpeechAnalyzerEngineTest, AStaleSessionsWorkIsIgnored)
+// Each session is analysed on a thread of its own: the one stopped first may still be analysed
+// when the next starts, and may even end after the next one. Its partial results no longer
+// show, its final still comes, and finals come in the order the sessions started.
+TEST_F(AppleSpeechAnalyzerEngineTest, AStoppedSessionStillEndsWithItsOwnFinalBeforeTheNextOnes)
 {
-    auto engine = makeEngine();
-    engine->start(audio);
-    queue.runUntilIdle();
-    auto first = platform->lastAnalyzer;
-    first->result("first words", range(0, 1));
-    engine->stop();
-    engine->start(audio);  // before the first session has finalised
-    queue.runUntilIdle();
-    results.clear();
-    first->result("first words revised", range(0, 1.2));
-    first->finish(std::nullopt, 1.2);
-    analyzer().result("second", range(0, 1));
-    queue.runUntilIdle();
-    ASSERT_EQ(results.size(), 1u);
-    EXPECT_EQ(results[0], (TranscriptionResult{"second", false, 1.0f, EngineType::appleSpeechAnalyzer}));
-    EXPECT_TRUE(engine->isTranscribing());
+    for (const bool secondEndsFirst : {false, true}) {
+        SCOPED_TRACE(secondEndsFirst ? "the second session ends first" : "the first session ends first");
+        results.clear();
+        auto engine = makeEngine();
+        engine->start(audio);
+        queue.runUntilIdle();
+        auto first = platform->lastAnalyzer;
+        first->result("first words", range(0, 1));
+        queue.runUntilIdle();
+        engine->stop();
+        engine->start(audio);  // before the first session has finalised
+        queue.runUntilIdle();
+        auto second = platform->lastAnalyzer;
+        ASSERT_NE(first, second);
+        first->result("first words revised", range(0, 1.2));
+        second->result("second", range(0, 1));
+        queue.runUntilIdle();
+        EXPECT_TRUE(engine->isTranscribing());
+        if (secondEndsFirst) {
+            engine->stop();
+            queue.runUntilIdle();
+            second->finish(std::nullopt, 1.0);
+            queue.runUntilIdle();
+            EXPECT_EQ(finals().size(), 0u) << "the second's final waits for the first's";
+        }
+        first->finish(std::nullopt, 1.2);
+        queue.runUntilIdle();
+        if (!secondEndsFirst) {
+            EXPECT_TRUE(engine->isTranscribing());
+            engine->stop();
+            queue.runUntilIdle();
+            second->finish(std::nullopt, 1.0);
+            queue.runUntilIdle();
+        }
+        const std::vector<TranscriptionResult> expected{
+            {"first words", false, 1.0f, EngineType::appleSpeechAnalyzer},
+            {"second", false, 1.0f, EngineType::appleSpeechAnalyzer},
+            {"first words revised", true, 1.0f, EngineType::appleSpeechAnalyzer},
+            {"second", true, 1.0f, EngineType::appleSpeechAnalyzer},
+        };
+        EXPECT_EQ(results, expected);
+    }
 }
 
 TEST_F(AppleSpeechAnalyzerEngineTest, ContextualStringsAndLanguage)

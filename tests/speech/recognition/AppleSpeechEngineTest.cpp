@@ -268,25 +268,64 @@ TEST_F(AppleSpeechEngineTest, AFinalAfterTheFallbackFinalIsDropped)
     EXPECT_EQ(finals()[0].text, "keep this");
 }
 
-TEST_F(AppleSpeechEngineTest, AnOlderTasksResultsNeverReachANewSession)
+// Each task decodes on a thread of its own: the task of a stopped session may still answer when
+// the next session runs, and may even end after the next one. Its partial results no longer show
+// (the text shown is the new session's), its final still comes, and finals come in the order the
+// sessions started. Meanwhile the engine counts as finishing.
+TEST_F(AppleSpeechEngineTest, AStoppedSessionStillEndsWithItsOwnFinalBeforeTheNextOnes)
 {
-    auto engine = makeEngine();
-    engine->start(audio);
-    auto firstHandler = recognizer().last().handler;
-    recognizer().deliver("first session", false);
-    run();
-    engine->stop();
-    engine->start(audio);
-    // The first task finishes only now, while the second session runs.
-    RecognitionResult late;
-    late.isFinal = true;
-    late.bestTranscription.formattedString = "first session words";
-    firstHandler(late, std::nullopt);
-    recognizer().deliver("second", false);
-    run();
-    ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[1], (TranscriptionResult{"second", false, 0.5f, EngineType::appleSpeech}));
-    EXPECT_TRUE(engine->isTranscribing());
+    struct Case {
+        const char* name;
+        bool secondEndsFirst;
+        bool firstCancelled;  // told to finish too late: the text so far is its final
+        QString firstFinal;
+    };
+    const Case cases[] = {
+        {"the first ends while the second runs", false, false, "first session words"},
+        {"the second ends first", true, false, "first session words"},
+        {"the first is cancelled", false, true, "first session"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        auto engine = makeEngine();
+        engine->start(audio);
+        recognizer().deliverTo(0, "first", false);
+        run();
+        engine->stop();
+        engine->start(audio);
+        recognizer().deliverTo(0, "first session", false);
+        recognizer().deliverTo(1, "second", false);
+        run();
+        EXPECT_TRUE(engine->isTranscribing());
+        EXPECT_TRUE(engine->isFinishing()) << "the first session's final is still to come";
+        if (c.secondEndsFirst) {
+            engine->stop();
+            recognizer().deliverTo(1, "second session", true);
+            run();
+            EXPECT_TRUE(finals().empty()) << "the second's final waits for the first's";
+        }
+        if (c.firstCancelled)
+            recognizer().started.at(0).handler(std::nullopt, speechplatform::cancellationError());
+        else
+            recognizer().deliverTo(0, "first session words", true);
+        run();
+        if (!c.secondEndsFirst) {
+            EXPECT_TRUE(engine->isTranscribing());
+            engine->stop();
+            recognizer().deliverTo(1, "second session", true);
+            run();
+        }
+        EXPECT_FALSE(engine->isFinishing());
+        const std::vector<TranscriptionResult> expected{
+            {"first", false, 0.5f, EngineType::appleSpeech},
+            {"second", false, 0.5f, EngineType::appleSpeech},
+            {c.firstFinal, true, 0.5f, EngineType::appleSpeech},
+            {"second session", true, 0.5f, EngineType::appleSpeech},
+        };
+        EXPECT_EQ(results, expected);
+        EXPECT_TRUE(errors.empty());
+    }
 }
 
 TEST_F(AppleSpeechEngineTest, ContextualStringsKeepTheFirstHundred)

@@ -62,6 +62,12 @@ public:
     // starting at `start`, all with `confidence`.
     void deliver(const QString& text, bool isFinal, double start = 0.0, float confidence = 0.5f, double step = 0.25)
     {
+        deliverTo(started.size() - 1, text, isFinal, start, confidence, step);
+    }
+    // The same to the task started `index`-th (from 0): an older task may answer late.
+    void deliverTo(std::size_t index, const QString& text, bool isFinal, double start = 0.0, float confidence = 0.5f,
+                   double step = 0.25)
+    {
         RecognitionResult result;
         result.isFinal = isFinal;
         result.bestTranscription.formattedString = text;
@@ -70,7 +76,7 @@ public:
             result.bestTranscription.segments.push_back({word, confidence, t, step});
             t += step;
         }
-        last().handler(result, std::nullopt);
+        started.at(index).handler(result, std::nullopt);
     }
     void deliverWithoutSegments(const QString& text, bool isFinal)
     {
