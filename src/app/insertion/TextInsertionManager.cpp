@@ -258,6 +258,17 @@ std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::takeI
 
 // MARK: insertion
 
+namespace {
+// Counts an insertion being started, however it leaves.
+struct StartingInsertion {
+    explicit StartingInsertion(int& count) : count_(count) { ++count_; }
+    ~StartingInsertion() { --count_; }
+    StartingInsertion(const StartingInsertion&) = delete;
+    StartingInsertion& operator=(const StartingInsertion&) = delete;
+    int& count_;
+};
+}  // namespace
+
 void TextInsertionManager::insertText(const QString& text)
 {
     const QString trimmed = text.trimmed();
@@ -266,6 +277,7 @@ void TextInsertionManager::insertText(const QString& text)
         return;
     }
     log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(perceivedLength(trimmed)));
+    const StartingInsertion starting(startingCount_);
     auto target = std::exchange(pendingInsertionTarget_, std::nullopt);
     if (target && !isUsable(*target)) {
         log("⏭️", QStringLiteral("Ignoring insertion target captured by an earlier menu opening"));
@@ -282,6 +294,7 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
         return;
     }
     log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(perceivedLength(trimmed)));
+    const StartingInsertion starting(startingCount_);
     auto kept = target;
     // An earlier text of the same dictation may have changed the field since it was captured.
     if (kept && kept->focusedElement)

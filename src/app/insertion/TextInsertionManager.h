@@ -95,9 +95,10 @@ public:
     virtual void insertText(const QString& text);
 
     bool hasPendingInsertionTarget() const;
-    // An insertion is still under way: a paste waits to be sent or taken, keys are being
+    // An insertion is still under way: one is being started (a clipboard or accessibility call
+    // may run a nested event loop meanwhile), a paste waits to be sent or taken, keys are being
     // typed, or a borrowed clipboard waits to be given back.
-    bool isInserting() const { return !delayed_.empty() || typingCount_ > 0; }
+    bool isInserting() const { return startingCount_ > 0 || !delayed_.empty() || typingCount_ > 0; }
     UsageSource currentUsageSource() const;
     UsageSource ownUsageSource() const;
     static QString applicationDisplayName(const RunningApplication& application);
@@ -170,6 +171,7 @@ private:
     std::map<std::uint64_t, DelayedWork> delayed_;
     std::uint64_t nextDelayedId_ = 0;
     int typingCount_ = 0;  // keystroke simulations not yet finished
+    int startingCount_ = 0;  // insertText or insertTextInto on the stack
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

@@ -176,6 +176,8 @@ public:
 
     // A clipboard that refuses every text (a Wayland clipboard without the keyboard focus).
     bool refuses = false;
+    // Runs while the user's clipboard is read (a real one runs a nested event loop there).
+    std::function<void()> onSnapshot;
 
     bool setText(const QString& text, Selection s) override
     {
@@ -193,6 +195,8 @@ public:
     bool ownsOffer(Selection s) const override { return of(s).ours; }
     std::shared_ptr<ClipboardSnapshot> snapshot(Selection s) const override
     {
+        if (onSnapshot)
+            onSnapshot();
         auto saved = std::make_shared<Saved>();
         saved->text = of(s).contents;
         return saved;

@@ -236,6 +236,22 @@ TEST_F(TextInsertionManagerTest, TargetWithoutElementIsPastedAndDoneOnceItFetche
     EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
 }
 
+// Reading the user's clipboard runs a nested event loop, where a quit waiting for the insertion
+// may look: the insertion counts as under way from its start, not only once its paste is queued.
+TEST_F(TextInsertionManagerTest, AnInsertionIsUnderWayFromItsStart)
+{
+    keepOnClipboard(false);
+    accessibility.focused.reset();
+    manager().captureInsertionTarget();
+    std::optional<bool> seen;
+    clipboard.onSnapshot = [&] { seen = manager().isInserting(); };
+    EXPECT_FALSE(manager().isInserting());
+    manager().insertText(QStringLiteral("hello"));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(*seen);
+    EXPECT_TRUE(manager().isInserting());
+}
+
 TEST_F(TextInsertionManagerTest, SpliceReplacesTheSelectionInCodePoints)
 {
     struct Case {
