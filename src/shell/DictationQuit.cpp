@@ -14,11 +14,16 @@ DictationQuit::DictationQuit(Scheduler& main, Probes probes) : main_(main), prob
 void DictationQuit::start()
 {
     deadline_ = main_.postAfter(seconds(finalWait), [this] { finalWaitPassed_ = true; });
+    limit_ = main_.postAfter(seconds(recognizerWaitLimit), [this] { recognizerWaitPassed_ = true; });
     watch_ = main_.startTimer(seconds(pollInterval), [this] {
         if (!probes_.dictationInProgress())
             return waitForInsertion();
         if (!finalWaitPassed_)
             return;
+        if (recognizerWaitPassed_) {
+            diag::line("⚠️", kType, std::string_view("The recognizer did not finish the dictation in time; quitting without its text"));
+            return waitForInsertion();
+        }
         if (!probes_.recognizerFinishing()) {
             // A recognizer that has just finished sent its text through the main queue: that
             // text is handed on (and its insertion begun) before the quit goes on.
@@ -36,6 +41,7 @@ void DictationQuit::start()
 void DictationQuit::waitForInsertion()
 {
     deadline_.cancel();
+    limit_.cancel();
     watch_.cancel();
     if (!probes_.inserting())
         return quit();
@@ -50,6 +56,7 @@ void DictationQuit::waitForInsertion()
 void DictationQuit::quit()
 {
     deadline_.cancel();
+    limit_.cancel();
     watch_.cancel();
     probes_.quit();
 }

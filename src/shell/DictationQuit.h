@@ -10,10 +10,12 @@ namespace murmo {
 // when the dictation's final text has come and been inserted (a terminal's paste is fetched from
 // our clipboard, which leaves with the process). A final that does not come within `finalWait`
 // is given up on, unless the recognizer is still working through the dictation's audio: a busy
-// machine makes it slow, not lost, and the text the user spoke must not be dropped for that.
+// machine makes it slow, not lost, and the text the user spoke must not be dropped for that. A
+// recognizer that never ends is given up on after `recognizerWaitLimit`, so a quit always ends.
 class DictationQuit {
 public:
     static constexpr double finalWait = 20.0;
+    static constexpr double recognizerWaitLimit = 120.0;
     static constexpr double insertionWait = 3.0;
     static constexpr double pollInterval = 0.05;
 
@@ -37,8 +39,10 @@ private:
     Scheduler& main_;
     Probes probes_;
     bool finalWaitPassed_ = false;
+    bool recognizerWaitPassed_ = false;
     bool toldOfTheRecognizer_ = false;
     DelayedWork deadline_;
+    DelayedWork limit_;
     DelayedWork watch_;
 };
 

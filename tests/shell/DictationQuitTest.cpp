@@ -30,6 +30,7 @@ TEST(DictationQuitTest, TheQuitWaitsForTheFinalTextAndItsInsertion)
         // A busy machine: the recognizer still works through the audio when the wait is over.
         {"the recognizer's final after the wait", 45.0, 45.0, 0, 45.0},
         {"the recognizer gives up after the wait", std::nullopt, 30.0, 0, 30.0},
+        {"a recognizer that never ends is given up on", std::nullopt, 1e9, 0, DictationQuit::recognizerWaitLimit},
     };
     diag::setOutputSink([](const std::string&) {});
     for (const Case& c : cases) {
