@@ -9,15 +9,36 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace murmo;
 using namespace murmo::testing;
 using Engine = AppleSpeechAnalyzerEngine;
 
 namespace {
+
+// Whether the thread sleeps on a lock or a condition (its kernel wait channel is a futex), within 30 s.
+bool waitUntilAsleep(const std::atomic<pid_t>& thread)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (const pid_t id = thread.load()) {
+            std::ifstream channel("/proc/self/task/" + std::to_string(id) + "/wchan");
+            std::string name;
+            if (std::getline(channel, name) && name.find("futex") != std::string::npos)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 AnalyzerTimeRange range(double start, double duration)
 {
@@ -580,11 +601,15 @@ TEST_F(AppleSpeechAnalyzerEngineTest, AnEngineGoingDuringItsSetUpWaitsForItOnThe
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
     }
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> destroyerThread{0};
     std::thread destroyer([&] {
+        destroyerThread = ::gettid();
         engine.reset();
         destroyed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Released only once the destructor sleeps waiting for the set-up, after it marked the
+    // session as going: released earlier, on a busy machine, the set-up would run on unaware.
+    EXPECT_TRUE(waitUntilAsleep(destroyerThread));
     EXPECT_FALSE(destroyed.load());  // never true: the set-up still holds the engine
     {
         std::lock_guard lock(mutex);
