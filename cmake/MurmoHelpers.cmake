@@ -14,20 +14,9 @@ function(murmo_add_library target)
   target_link_libraries(${target} PUBLIC ${ARG_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# The shared test fixtures lie beside the checkout (<parent>/shared/fixtures). A git worktree kept
-# in a folder of worktrees (<parent>/wt/<name>) is one level deeper; without this look-up its
-# fixture tests would skip silently. -DMURMO_SHARED_FIXTURES_DIR=<folder> overrides.
-if(NOT DEFINED MURMO_SHARED_FIXTURES_DIR)
-  set(_murmo_fixtures "${PROJECT_SOURCE_DIR}/../shared/fixtures")
-  foreach(_candidate "${PROJECT_SOURCE_DIR}/../shared/fixtures" "${PROJECT_SOURCE_DIR}/../../shared/fixtures")
-    if(IS_DIRECTORY "${_candidate}")
-      set(_murmo_fixtures "${_candidate}")
-      break()
-    endif()
-  endforeach()
-  cmake_path(NORMAL_PATH _murmo_fixtures)
-  set(MURMO_SHARED_FIXTURES_DIR "${_murmo_fixtures}" CACHE PATH "Folder of the shared test fixtures")
-endif()
+# The Whisper runtime's reference fixtures are part of the checkout; the test
+# WhisperFixtures.MatchTheirManifest checks each file against tests/whisper/fixtures/manifest.json.
+set(MURMO_WHISPER_FIXTURES_DIR "${PROJECT_SOURCE_DIR}/tests/whisper/fixtures")
 
 # murmo_add_test(<target> SOURCES ... [LIBS ...] [MAIN qt|gui|none] [PROPERTIES ...])
 # A GoogleTest executable registered test by test with CTest. The default main starts a
@@ -53,7 +42,7 @@ function(murmo_add_test target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     MURMO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    MURMO_SHARED_FIXTURES_DIR="${MURMO_SHARED_FIXTURES_DIR}")
+    MURMO_WHISPER_FIXTURES_DIR="${MURMO_WHISPER_FIXTURES_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 

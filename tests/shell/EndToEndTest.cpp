@@ -467,9 +467,7 @@ TEST_F(EndToEndTest, QuittingMidDictationIntoATerminalStillDeliversTheText)
 // with a final (whatever the small model makes of the sentence).
 TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)
 {
-    const QString fixture = QStringLiteral(MURMO_SHARED_FIXTURES_DIR "/whisper/model-f16.bin");
-    if (!QFile::exists(fixture))
-        GTEST_SKIP() << "no Whisper fixture model at " << fixture.toStdString();
+    const QString fixture = QStringLiteral(MURMO_WHISPER_FIXTURES_DIR "/model-f16.bin");
     const QString folder = profile_.filePath("data/Murmo/Models/whisper/whisper-tiny");
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(QFile::copy(fixture, folder + "/ggml-tiny.bin"));

@@ -166,8 +166,6 @@ TEST(BlasCoreProcessTest, AVariableSetBeforeTheStartStands)
 // speed of a dictation and never its text.
 TEST(BlasCoreProcessTest, GreedyTokensAreTheSameUnderEveryKernelSet)
 {
-    if (!murmo::whisper::testing::haveFixtures())
-        GTEST_SKIP() << "no Whisper fixtures in " << murmo::whisper::testing::fixtureDir();
     const std::string allowed(strongestCoreFor(processorFeatures()));
     const std::string arguments = "'" + murmo::whisper::testing::fixture("model-f16.bin") + "' '" + murmo::whisper::testing::fixture("short1.wav") + "'";
     std::string first;

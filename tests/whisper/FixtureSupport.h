@@ -4,28 +4,18 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace murmo::whisper::testing {
 
-// The build's fixture folder, or MURMO_SHARED_FIXTURES_DIR from the environment (a checkout
-// elsewhere than beside the shared folder).
-inline std::string fixtureDir()
+// The reference fixtures of the checkout (tests/whisper/fixtures; WhisperFixtures.MatchTheirManifest
+// checks them).
+inline std::string fixture(const std::string& name)
 {
-    const char* overridden = std::getenv("MURMO_SHARED_FIXTURES_DIR");
-    return std::string(overridden && *overridden ? overridden : MURMO_SHARED_FIXTURES_DIR) +
-           "/whisper";
+    return std::string(MURMO_WHISPER_FIXTURES_DIR) + "/" + name;
 }
-
-inline bool haveFixtures()
-{
-    return std::filesystem::exists(fixtureDir() + "/model-f32.bin");
-}
-
-inline std::string fixture(const std::string& name) { return fixtureDir() + "/" + name; }
 
 inline std::vector<float> readF32(const std::string& path)
 {
@@ -61,12 +51,5 @@ inline Difference compare(const float* a, const float* b, std::size_t n)
     d.rms = n ? std::sqrt(sum / static_cast<double>(n)) : 0.0;
     return d;
 }
-
-#define SKIP_WITHOUT_FIXTURES()                                                                    \
-    do {                                                                                           \
-        if (!::murmo::whisper::testing::haveFixtures())                                            \
-            GTEST_SKIP() << "no Whisper fixtures in " << ::murmo::whisper::testing::fixtureDir()   \
-                         << " (MURMO_SHARED_FIXTURES_DIR names another folder)";                   \
-    } while (0)
 
 }  // namespace murmo::whisper::testing

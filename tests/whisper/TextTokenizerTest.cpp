@@ -56,7 +56,6 @@ int byteId(unsigned char byte)
 // regular expression on a real regex engine) over the fixture's token list.
 TEST(TextTokenizer, EncodesAsTheModelsTokenizerOverTheFixtureVocabulary)
 {
-    SKIP_WITHOUT_FIXTURES();
     struct Case {
         const char* text;
         std::vector<int> ids;

@@ -63,7 +63,6 @@ DecodingOptions referenceGreedy()
 
 TEST(WhisperFixture, LoadsBothFilesWithIdenticalWeights)
 {
-    SKIP_WITHOUT_FIXTURES();
     const auto f32 = fixtureModel("model-f32.bin");
     const auto f16 = fixtureModel("model-f16.bin");
     ASSERT_TRUE(f32 && f16);
@@ -103,7 +102,6 @@ TEST(WhisperFixture, LoadsBothFilesWithIdenticalWeights)
 
 TEST(WhisperFixture, MelMatchesForEveryClip)
 {
-    SKIP_WITHOUT_FIXTURES();
     for (const std::string clip : {"short1", "short2", "short3"}) {
         SCOPED_TRACE(clip);
         const MelSpectrogram mel = melOf(clip + ".wav");
@@ -126,7 +124,6 @@ TEST(WhisperFixture, MelMatchesForEveryClip)
 
 TEST(WhisperFixture, EncoderMatchesFromStoredMel)
 {
-    SKIP_WITHOUT_FIXTURES();
     auto& t = transcriber();
     const auto mel = readF32(fixture("short1.mel.f32"));
     std::vector<float> out, stem;
@@ -159,7 +156,6 @@ TEST(WhisperFixture, EncoderMatchesFromStoredMel)
 
 TEST(WhisperFixture, TeacherForcedLogitsMatchOneByOneAndBatched)
 {
-    SKIP_WITHOUT_FIXTURES();
     auto& t = transcriber();
     const auto encoded = readF32(fixture("short1.encoder.f32"));
     const auto ref = readF32(fixture("short1.logits_teacher_forced.f32"));
@@ -188,7 +184,6 @@ TEST(WhisperFixture, TeacherForcedLogitsMatchOneByOneAndBatched)
 
 TEST(WhisperFixture, F16FileGivesTheSameNumbersAsF32File)
 {
-    SKIP_WITHOUT_FIXTURES();
     WhisperTranscriber f16(fixtureModel("model-f16.bin"), 4);
     const auto samples = wav("short2.wav");
     const auto a = transcriber().transcribe(samples.data(), samples.size(), referenceGreedy());
@@ -202,7 +197,6 @@ TEST(WhisperFixture, F16FileGivesTheSameNumbersAsF32File)
 
 TEST(WhisperFixture, GreedyTokensEqualTheReference)
 {
-    SKIP_WITHOUT_FIXTURES();
     struct Case {
         const char* clip;
         std::vector<int> tokens;
@@ -228,7 +222,6 @@ TEST(WhisperFixture, GreedyTokensEqualTheReference)
 
 TEST(WhisperFixture, LongAudioIsDecodedWindowByWindow)
 {
-    SKIP_WITHOUT_FIXTURES();
     const auto samples = wav("long.wav");
     const std::vector<int> window0{14644, 8961, 515, 31676, 6087, 6087, 1896, 50257};
     struct Case {
@@ -252,7 +245,6 @@ TEST(WhisperFixture, LongAudioIsDecodedWindowByWindow)
 
 TEST(WhisperFixture, LowConfidenceTriggersFallbackWithSameGreedyTokens)
 {
-    SKIP_WITHOUT_FIXTURES();
     const auto samples = wav("short1.wav");
     auto options = referenceGreedy();
     options.temperatureFallbackCount = 5;
@@ -269,7 +261,6 @@ TEST(WhisperFixture, LowConfidenceTriggersFallbackWithSameGreedyTokens)
 
 TEST(WhisperFixture, PipelineFromAModelFolderTranscribes)
 {
-    SKIP_WITHOUT_FIXTURES();
     const std::string folder = ::testing::TempDir() + "whisper-pipeline-folder";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -297,7 +288,6 @@ TEST(WhisperFixture, PipelineFromAModelFolderTranscribes)
 // <|startofprev|>, their tokens, then the start of the transcript.
 TEST(WhisperFixture, APromptOfWordsConditionsTheFirstWindow)
 {
-    SKIP_WITHOUT_FIXTURES();
     const auto& vocab = fixtureModel()->vocab;
     const std::vector<int> start{vocab.sot, vocab.languageToken(0), vocab.transcribe, vocab.noTimestamps};
     const std::vector<int> unprompted{23178, 8961, 515, 20067, 6087, 22321, 12921, 43546, 33032, 50257};
@@ -350,7 +340,6 @@ TEST(WhisperFixture, APromptOfWordsConditionsTheFirstWindow)
 // Only the first window hears the prompt, unless each window hears the text before it.
 TEST(WhisperFixture, LaterWindowsHearThePromptOnlyWithThePreviousText)
 {
-    SKIP_WITHOUT_FIXTURES();
     const auto& vocab = fixtureModel()->vocab;
     const std::vector<int> window0{14644, 8961, 515, 31676, 6087, 6087, 1896, 50257};
     const std::vector<int> window1{23178, 8961, 515, 20067, 43546, 22321, 12921, 43546, 10147, 50257};

@@ -14,7 +14,6 @@
 
 #include <QTemporaryDir>
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -22,11 +21,7 @@ using namespace murmo;
 
 namespace {
 
-std::string fixtureFolder()
-{
-    const char* overridden = std::getenv("MURMO_SHARED_FIXTURES_DIR");
-    return std::string(overridden && *overridden ? overridden : MURMO_SHARED_FIXTURES_DIR) + "/whisper";
-}
+std::string fixtureFolder() { return MURMO_WHISPER_FIXTURES_DIR; }
 
 // The engine on the fixture model, loaded, with a dictation of a fixture clip at hand.
 class WhisperEngineRuntimeTest : public ::testing::Test {
@@ -34,8 +29,6 @@ protected:
     void SetUp() override
     {
         const std::string model = fixtureFolder() + "/model-f16.bin";
-        if (!std::filesystem::exists(model))
-            GTEST_SKIP() << "no Whisper fixture model in " << fixtureFolder();
         diag::setSystemLogSink([](const std::string&) {});
 
         ASSERT_TRUE(models.isValid());

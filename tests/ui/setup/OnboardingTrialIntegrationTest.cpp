@@ -16,7 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace murmo {
 namespace {
@@ -102,11 +101,7 @@ TEST(OnboardingTrialIntegrationTest, SpokenSampleSentenceThroughTheBuiltInRecogn
 // That first take waits for the model and goes through; it is never refused with an empty reason.
 TEST(OnboardingTrialIntegrationTest, TheFirstWhisperTakeWaitsForTheModelAndGoesThrough)
 {
-    const char* overridden = std::getenv("MURMO_SHARED_FIXTURES_DIR");
-    const QString fixtures = QString::fromUtf8(overridden && *overridden ? overridden : MURMO_SHARED_FIXTURES_DIR)
-        + QStringLiteral("/whisper");
-    if (!QFile::exists(fixtures + QStringLiteral("/model-f16.bin")))
-        GTEST_SKIP() << "no Whisper fixture model in " << fixtures.toStdString();
+    const QString fixtures = QStringLiteral(MURMO_WHISPER_FIXTURES_DIR);
     QTemporaryDir models;
     ASSERT_TRUE(models.isValid());
     const QString folder = models.filePath(QStringLiteral("whisper-fixture"));
