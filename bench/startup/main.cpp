@@ -82,6 +82,8 @@ int main(int argc, char** argv)
     env.insert("XDG_DATA_HOME", profile.filePath("data"));
     env.insert("XDG_CACHE_HOME", profile.filePath("cache"));
     env.insert("MURMO_LLM", "none");
+    // The figures are taken at lines of murmo's commentary, which it prints only when verbose.
+    env.insert("MURMO_VERBOSE", "1");
     murmo.setProcessEnvironment(env);
     murmo.setProcessChannelMode(QProcess::MergedChannels);
     QString output;
