@@ -1,22 +1,54 @@
 # A headless Wayland desktop for the Wayland tests: sway (wlroots) with no screen, no input
 # devices and the software renderer, its own session bus and accessibility bus. Sway refuses to
 # run as root, so when the suite runs as root (CI) the rig runs sway and every client the tests
-# start in it as an unprivileged user it creates or finds (murmo-rig). Exports
+# start in it as an unprivileged system user, murmo-rig, which is there only while a run needs it
+# (murmo_rig_user below). Exports
 #   MURMO_TEST_WAYLAND_SOCKET   the compositor's socket (absolute path, usable as WAYLAND_DISPLAY)
 #   MURMO_TEST_WAYLAND_RUNTIME  the rig's XDG_RUNTIME_DIR
 #   MURMO_TEST_WAYLAND_BUS      the rig's session bus (its accessibility bus is on)
 #   MURMO_TEST_WAYLAND_USER     the user that runs the rig's programs (empty: the suite's own)
 # Without sway the Wayland tests skip.
 
+# The rig's user is made by the first run that needs it and removed by the last one that used it,
+# so the machine keeps no account of the suite's. Runs at the same time share it: each holds a
+# shared lock on murmo-rig.using.lock for its whole run; the user is made or removed only under
+# murmo-rig.create.lock, and removed only when no other run holds the shared lock. A murmo-rig
+# that is not the suite's (another home or shell) is used as it is and never removed.
+murmo_rig_locks=/run/lock
+[ -d "$murmo_rig_locks" ] && [ -w "$murmo_rig_locks" ] || murmo_rig_locks=/tmp
+murmo_rig_is_ours() {
+  [ "$(getent passwd "$1" | cut -d: -f6-7)" = "/nonexistent:/usr/sbin/nologin" ]
+}
+murmo_rig_user() {
+  local user=$1
+  exec {murmo_rig_create}>"$murmo_rig_locks/murmo-rig.create.lock" {murmo_rig_using}>"$murmo_rig_locks/murmo-rig.using.lock"
+  flock "$murmo_rig_create"
+  flock -s "$murmo_rig_using"
+  if ! id "$user" >/dev/null 2>&1 &&
+    ! useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin \
+      --comment "Murmo test rig (scripts/testenv/40-wayland.sh)" "$user" >/dev/null 2>&1; then
+    flock -u "$murmo_rig_create"
+    return 1
+  fi
+  flock -u "$murmo_rig_create"
+  finals+=("murmo_rig_user_release $user")
+}
+murmo_rig_user_release() {
+  flock "$murmo_rig_create"
+  # Taking the shared lock exclusively works only when no other run holds it.
+  if flock -xn "$murmo_rig_using" && murmo_rig_is_ours "$1"; then
+    userdel "$1" >/dev/null 2>&1 || echo "testenv: could not remove the user $1" >&2
+  fi
+  flock -u "$murmo_rig_using"
+  flock -u "$murmo_rig_create"
+}
+
 murmo_wayland_start() {
   command -v sway >/dev/null 2>&1 || { echo "testenv: sway is not installed; Wayland tests will skip" >&2; return 0; }
   local user="" as=()
   if [ "$(id -u)" -eq 0 ]; then
     user=murmo-rig
-    if ! id "$user" >/dev/null 2>&1; then
-      useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user" >/dev/null 2>&1 ||
-        { echo "testenv: cannot create the user $user; Wayland tests will skip" >&2; return 0; }
-    fi
+    murmo_rig_user "$user" || { echo "testenv: cannot create the user $user; Wayland tests will skip" >&2; return 0; }
     as=(setpriv --reuid="$user" --regid="$user" --init-groups --)
     # The rig's user reaches its own folder (and the suite's PulseAudio socket) through the
     # suite's temporary folder without being able to list it.
