@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -51,6 +53,79 @@ std::optional<int> claimOrHandOver(murmo::SingleInstance& instance, const QVaria
     }
     return std::nullopt;
 }
+
+// Qt ends a start whose windowing system cannot be reached with a fatal message that advises
+// reinstalling the application, and an abort. While the application object is made, Qt's
+// messages are held back: if the windowing system fails, one line says what Murmo needs instead;
+// otherwise they are passed on as they came.
+class DisplayCheck {
+public:
+    DisplayCheck() { previous_ = qInstallMessageHandler(&DisplayCheck::hold); }
+    ~DisplayCheck() { passOn(); }
+
+    // The application object exists: Qt's messages go out as usual again.
+    static void passOn()
+    {
+        if (!previous_)
+            return;
+        const QtMessageHandler previous = previous_;
+        previous_ = nullptr;
+        qInstallMessageHandler(previous);
+        for (const Held& m : held()) {
+            const QMessageLogContext context(m.file.constData(), m.line, m.function.constData(), m.category.constData());
+            previous(m.type, context, m.message);
+        }
+        held().clear();
+    }
+
+private:
+    struct Held {
+        QtMsgType type;
+        QByteArray file;
+        int line;
+        QByteArray function;
+        QByteArray category;
+        QString message;
+    };
+    static std::vector<Held>& held()
+    {
+        static std::vector<Held> messages;
+        return messages;
+    }
+    static inline QtMessageHandler previous_ = nullptr;
+
+    static void hold(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type != QtFatalMsg) {
+            held().push_back({type, context.file, context.line, context.function, context.category, message});
+            return;
+        }
+        const QByteArray display = qgetenv("DISPLAY");
+        const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+        const bool unreachable = std::any_of(held().cbegin(), held().cend(), [](const Held& m) {
+            return m.message.contains(QLatin1String("connect to display")) ||
+                   m.message.contains(QLatin1String("wl_display"));
+        });
+        if (!unreachable && !(display.isEmpty() && wayland.isEmpty())) {
+            // Something else, such as a missing plugin: Qt's own words, and its abort.
+            const QtMessageHandler previous = previous_;
+            passOn();
+            previous(type, context, message);
+            return;
+        }
+        if (display.isEmpty() && wayland.isEmpty()) {
+            std::fputs("murmo: Murmo needs a graphical session (X11 or Wayland); neither DISPLAY nor "
+                       "WAYLAND_DISPLAY is set.\n", stderr);
+        } else {
+            const QByteArray named = !wayland.isEmpty() && !display.isEmpty() ? wayland + " or " + display
+                                                                              : wayland + display;
+            std::fprintf(stderr, "murmo: Murmo needs a graphical session (X11 or Wayland); the display %s could not be "
+                         "opened.\n", named.constData());
+        }
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+};
 
 }  // namespace
 
@@ -85,7 +160,9 @@ int main(int argc, char* argv[])
 
     const QVariantMap launch = SingleInstance::launchPlatformData();
     // The status item needs widgets; the application keeps running with every window closed.
+    DisplayCheck displayCheck;
     QApplication app(argc, argv);
+    displayCheck.passOn();
     QApplication::setApplicationName(QString::fromLatin1(version::kApplicationName));
     QApplication::setApplicationVersion(QString::fromLatin1(version::kVersion));
     QApplication::setOrganizationDomain(QStringLiteral("murmo.com"));

@@ -355,6 +355,49 @@ TEST(ApplicationProcessWithoutDisplay, HelpAndVersionAnswerAndLeave)
     }
 }
 
+// A start where no display can be opened says in one line what Murmo needs and ends with a
+// failure status, instead of Qt's advice to reinstall and an abort.
+TEST(ApplicationProcessWithoutDisplay, AStartSaysItNeedsAGraphicalSession)
+{
+    struct Case {
+        const char* name;
+        const char* platform;
+        const char* display;
+        const char* wayland;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"no display at all", nullptr, nullptr, nullptr, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"an X display that is gone", "xcb", ":4242", nullptr, "the display :4242 could not be opened"},
+        {"a Wayland display that is gone", "wayland", nullptr, "murmo-test-gone",
+         "the display murmo-test-gone could not be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        if (c.platform)
+            env.insert("QT_QPA_PLATFORM", c.platform);
+        if (c.display)
+            env.insert("DISPLAY", c.display);
+        if (c.wayland)
+            env.insert("WAYLAND_DISPLAY", c.wayland);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(MURMO_BINARY), {});
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString printed = QString::fromUtf8(process.readAll());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << printed.toStdString();
+        EXPECT_EQ(process.exitCode(), 1) << printed.toStdString();
+        EXPECT_EQ(printed.count(QLatin1Char('\n')), 1) << printed.toStdString();
+        EXPECT_TRUE(printed.startsWith(QStringLiteral("murmo: Murmo needs a graphical session (X11 or Wayland); ")))
+            << printed.toStdString();
+        EXPECT_TRUE(printed.contains(QLatin1String(c.printed))) << printed.toStdString();
+    }
+}
+
 TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsClean)
 {
     writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"fnKeyMode", "toggle"}});
