@@ -151,6 +151,10 @@ void systemLog(std::string_view subsystem, std::string_view category, Level leve
                         "MURMO_SUBSYSTEM=%s", sub.c_str(), "MURMO_CATEGORY=%s", cat.c_str(), nullptr) == 0) {
         return;
     }
+    // Without a journal the log's running commentary would fill the terminal of a normal run:
+    // there only errors are printed, everything when verbose.
+    if (level != Level::Error && level != Level::Fault && !verbose())
+        return;
     std::lock_guard lock(outputMutex());
     std::fprintf(stderr, "[%s/%s] %s\n", sub.c_str(), cat.c_str(), msg.c_str());
     std::fflush(stderr);

@@ -28,8 +28,9 @@ bool verbose();
 
 enum class Level { Debug, Info, Notice, Error, Fault };
 
-// A system-log entry: journald with MURMO_SUBSYSTEM and MURMO_CATEGORY fields, or standard
-// error when journald cannot be reached.
+// A system-log entry: journald with MURMO_SUBSYSTEM and MURMO_CATEGORY fields. When journald
+// cannot be reached, errors and faults go to standard error, and the other levels too when
+// verbose.
 void systemLog(std::string_view subsystem, std::string_view category, Level level, std::string_view message);
 void systemLog(std::string_view subsystem, std::string_view category, Level level, const QString& message);
 

@@ -473,6 +473,8 @@ TEST_F(ApplicationProcess, ANormalRunPrintsOnlyWarningsAndErrors)
     }
     EXPECT_FALSE(printed.contains(QStringLiteral("Status item ready")) || printed.contains(QStringLiteral("No status area")))
         << printed.toStdString();
+    // Nor the system log's commentary where there is no journal to take it (as in the suite).
+    EXPECT_FALSE(printed.contains(QStringLiteral("[com.murmo.Murmo/"))) << printed.toStdString();
 }
 
 TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)
