@@ -132,6 +132,7 @@ void TextCleanupManager::assignFromModel()
     const AvailabilityState next =
         state.available ? AvailabilityState::available() : AvailabilityState::unavailable(texts::languageModelUnavailable(state));
     const QString chosen = state.available ? state.detail : QString();
+    noLocalModel_ = !state.available && state.reason == llm::UnavailableReason::notConfigured;
     if (next != availability_ || chosen != chosenModel_) {
         availability_ = next;
         chosenModel_ = chosen;
@@ -202,8 +203,10 @@ void TextCleanupManager::cleanUp(const QString& text, const QString& languageIde
         // No model on this computer is the usual case here, not a failure to hide: the caller
         // takes the rule-based cleanup, as after a failed request.
         if (!trimmed.isEmpty() && !availability_.isAvailable()) {
-            run->deliver({{}, Error{QStringLiteral("LanguageModel"), static_cast<int>(llm::LanguageModelErrorCode::unavailable),
-                                   availability_.reason}});
+            run->deliver({{},
+                          Error{QStringLiteral("LanguageModel"), static_cast<int>(llm::LanguageModelErrorCode::unavailable),
+                                availability_.reason},
+                          noLocalModel_});
             return;
         }
         if (trimmed.isEmpty() || !canCleanUp(run->language)) {

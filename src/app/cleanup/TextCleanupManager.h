@@ -35,10 +35,13 @@ public:
         bool operator==(const AvailabilityState&) const = default;
     };
 
-    // The outcome of a cleanup or a title: the text, or the model's error.
+    // The outcome of a cleanup or a title: the text, or the model's error. `noLocalModel`: the
+    // error is that no language model is set up on this computer (no address stored, nothing at
+    // the default one), the usual case, where the rule-based cleanup is the designed path.
     struct TextResult {
         QString text;
         std::optional<Error> error;
+        bool noLocalModel = false;
     };
     using TextCompletion = std::function<void(const TextResult& result)>;
 
@@ -95,6 +98,7 @@ private:
 
     std::shared_ptr<llm::LanguageModel> model_;
     AvailabilityState availability_;
+    bool noLocalModel_ = false;
     QString chosenModel_;
     std::vector<llm::Language> supportedLanguages_;
 };

@@ -15,6 +15,8 @@
 #include "data/usage/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
 
+#include <utility>
+
 namespace murmo {
 
 namespace {
@@ -845,8 +847,16 @@ void MenuBarController::startCleanup(EngineType engine, const QString& text, con
             QString cleaned;
             if (reply.text) {
                 cleaned = *reply.text;
+                lastCleanupFailure_.clear();
             } else {
-                log("⚠️", QStringLiteral("AI cleanup failed, applying fallback cleanup: ") + reply.errorDescription);
+                // Without a local model the rule-based cleanup is the designed path, not a failure;
+                // a real failure is told once, not at every dictation until it is mended.
+                if (reply.noLocalModel)
+                    log("🧠", QStringLiteral("No local language model, applying fallback cleanup"));
+                else if (std::exchange(lastCleanupFailure_, reply.errorDescription) != reply.errorDescription)
+                    log("⚠️", QStringLiteral("AI cleanup failed, applying fallback cleanup: ") + reply.errorDescription);
+                else
+                    log("🧠", QStringLiteral("AI cleanup failed again, applying fallback cleanup"));
                 cleaned = cleanup_.fallbackCleanup(text, language);
             }
             applyCleanedText(text, cleaned, noteId, bodyAtSave);

@@ -252,6 +252,8 @@ private:
 
     bool isListening_ = false;
     QString liveTranscriptPreview_;
+    // The last cleanup failure told, until a cleanup succeeds.
+    QString lastCleanupFailure_;
     MainWindowDestination mainWindowDestination_ = MainWindowDestination::notes;
 
     // The dictation that listening started last (kept after its stop until the next start), and

@@ -199,7 +199,7 @@ namespace {
 void reply(const NoteTidying::ReplyHandler& done, const TextCleanupManager::TextResult& result)
 {
     if (result.error)
-        done(ModelReply{std::nullopt, result.error->description});
+        done(ModelReply{std::nullopt, result.error->description, result.noLocalModel});
     else
         done(ModelReply{result.text, {}});
 }

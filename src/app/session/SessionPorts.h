@@ -103,10 +103,12 @@ public:
     virtual void play(const QString& soundName, float volume) = 0;
 };
 
-// The language model's answer: a text, or the description of why there is none.
+// The language model's answer: a text, or the description of why there is none. `noLocalModel`:
+// there is none because no language model is set up on this computer, which is no fault.
 struct ModelReply {
     std::optional<QString> text;
     QString errorDescription;
+    bool noLocalModel = false;
 };
 
 // Tidying and titling of saved notes. Answers arrive later, on the main thread.

@@ -117,7 +117,27 @@ TEST(TextCleanupManager, WithoutAModelTheCleanupFailsWithTheReasonAndNothingIsCa
         const TextResult result = rig.cleanUp(QStringLiteral("hello there"));
         ASSERT_TRUE(result.error.has_value());
         EXPECT_EQ(result.error->description, rig.manager->availabilityReason());
+        EXPECT_FALSE(result.noLocalModel) << "a stored address that cannot be used is a problem to tell";
         EXPECT_EQ(rig.endpoint.connections(), 0);
+    }
+}
+
+// No model set up on this computer is told apart from a model that fails: the caller takes the
+// rule-based cleanup without a warning.
+TEST(TextCleanupManager, NoLocalModelIsToldApartFromAFailingOne)
+{
+    using llm::LanguageModelAvailability;
+    using llm::UnavailableReason;
+    for (const UnavailableReason reason : {UnavailableReason::notConfigured, UnavailableReason::unreachable}) {
+        SCOPED_TRACE(static_cast<int>(reason));
+        TextCleanupManager manager(std::make_shared<llm::UnavailableLanguageModel>(
+            LanguageModelAvailability::unavailable(reason, QStringLiteral("http://127.0.0.1:8080"))));
+        std::optional<TextResult> result;
+        manager.cleanUp(QStringLiteral("hello there"), QStringLiteral("en-US"), nullptr,
+                        [&](const TextResult& r) { result = r; });
+        ASSERT_TRUE(test::waitUntil([&] { return result.has_value(); }));
+        ASSERT_TRUE(result->error.has_value());
+        EXPECT_EQ(result->noLocalModel, reason == UnavailableReason::notConfigured);
     }
 }
 

@@ -94,6 +94,10 @@ protected:
     }
 
     bool printed(const QString& line) const { return output.lines().contains(line); }
+    bool warned() const
+    {
+        return !output.lines().filter(QStringLiteral("⚠️ MenuBarController: AI cleanup failed")).isEmpty();
+    }
 
     QTemporaryDir dir;
     QDateTime now = QDateTime(QDate(2026, 3, 14), QTime(9, 30), Qt::LocalTime);
@@ -867,7 +871,7 @@ TEST_F(MenuBarControllerTest, ActiveNoteWithoutVisibleTextIsReused)
 
 TEST_F(MenuBarControllerTest, CleanupRuns)
 {
-    enum class Reply { none, cleaned, unchanged, failed };
+    enum class Reply { none, cleaned, unchanged, failed, noLocalModel };
     struct Case {
         const char* name;
         EngineType engine;
@@ -892,6 +896,9 @@ TEST_F(MenuBarControllerTest, CleanupRuns)
          "🧠 MenuBarController: Cleanup left transcription unchanged"},
         {"model fails", EngineType::appleSpeechAnalyzer, true, "um hello there", Reply::failed,
          "Rules: um hello there", "⚠️ MenuBarController: AI cleanup failed, applying fallback cleanup: no model"},
+        // The usual case, where the rule-based cleanup is the designed path: nothing to warn of.
+        {"no local model", EngineType::appleSpeechAnalyzer, true, "um hello there", Reply::noLocalModel,
+         "Rules: um hello there", "🧠 MenuBarController: No local language model, applying fallback cleanup"},
         {"trailing space", EngineType::appleSpeechAnalyzer, true, "um hello there ", Reply::cleaned, "Hello there.",
          "🧠 MenuBarController: Cleanup adjusted saved note text"},
     };
@@ -919,12 +926,46 @@ TEST_F(MenuBarControllerTest, CleanupRuns)
                 reply.text = c.text;
             else
                 reply.errorDescription = QStringLiteral("no model");
+            reply.noLocalModel = c.reply == Reply::noLocalModel;
             tidying.cleanups[0].done(reply);
         }
         EXPECT_EQ(store->findNote(id)->body, c.expectedBody);
         EXPECT_TRUE(printed(QString::fromUtf8(c.line))) << output.lines().join('\n').toStdString();
         EXPECT_EQ(printed(QStringLiteral("🧠 MenuBarController: Cleanup adjusted saved note text")),
-                  c.reply == Reply::cleaned || c.reply == Reply::failed);
+                  c.reply == Reply::cleaned || c.reply == Reply::failed || c.reply == Reply::noLocalModel);
+        EXPECT_EQ(warned(), c.reply == Reply::failed) << output.lines().join('\n').toStdString();
+    }
+}
+
+// A model that keeps failing the same way is warned of once, not at every dictation; a new
+// failure, or the same one after the model worked again, is warned of again.
+TEST_F(MenuBarControllerTest, ARepeatedCleanupFailureIsWarnedOfOnce)
+{
+    struct Step {
+        std::optional<QString> text;
+        QString error;
+        bool warns;
+    };
+    const Step steps[] = {
+        {std::nullopt, QStringLiteral("The local language model at 127.0.0.1:8080 is not answering."), true},
+        {std::nullopt, QStringLiteral("The local language model at 127.0.0.1:8080 is not answering."), false},
+        {std::nullopt, QStringLiteral("The local language model server refused the request."), true},
+        {QStringLiteral("Hello there."), {}, false},
+        {std::nullopt, QStringLiteral("The local language model server refused the request."), true},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        output.clear();
+        tidying.cleanups.clear();
+        startDictation();
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("um hello there"));
+        runTasks();
+        ASSERT_EQ(tidying.cleanups.size(), 1u);
+        tidying.cleanups[0].done({step.text, step.error});
+        EXPECT_EQ(warned(), step.warns) << output.lines().join('\n').toStdString();
+        EXPECT_TRUE(printed(QStringLiteral("🧠 MenuBarController: Cleanup adjusted saved note text")));
     }
 }
 
