@@ -24,6 +24,7 @@
 #include "ui/main/MainWindowView.h"
 #include "ui/settings/LaunchAtLogin.h"
 #include "ui/settings/PreferencesFactory.h"
+#include "ui/settings/SettingsTexts.h"
 #include "ui/settings/SettingsWiring.h"
 #include "platform/launch/UrlLauncher.h"
 #include "shell/ShellTexts.h"
@@ -191,6 +192,7 @@ void AppDelegate::applicationDidFinishLaunching()
     SoundCueManager::registerDefaults(*settings_);
     settings_keys::registerDefaults(*settings_);
     writeLaunchSettings(*settings_);
+    followAutostartEntry();
     bool setupReady = settings_->boolean(settings_keys::hasCompletedSetup);
     // Whisper's speed depends on it several times over; the log says which kernels this run has.
     diag::line("🔧", kType, QStringLiteral("OpenBLAS kernels: ") + QString::fromStdString(whisper::describe(whisper::blasCoreChoice())));
@@ -227,6 +229,23 @@ void AppDelegate::applicationDidFinishLaunching()
         }
     }
     continueLaunch(setupReady);
+}
+
+void AppDelegate::followAutostartEntry()
+{
+    // An entry switched on from a build tree, or by an installation since removed, would start
+    // that program at the next login, or nothing: the installed Murmo that runs now takes it over.
+    QString error;
+    switch (LaunchAtLogin().followInstalledProgram(&error)) {
+    case LaunchAtLogin::Follow::updated:
+        diag::line("🔧", kType, QStringLiteral("The autostart entry now starts ") + QCoreApplication::applicationFilePath());
+        break;
+    case LaunchAtLogin::Follow::failed:
+        diag::line("⚠️", kType, settings_texts::launchAtLoginFailed(error));
+        break;
+    case LaunchAtLogin::Follow::unchanged:
+        break;
+    }
 }
 
 void AppDelegate::createStatusItem()

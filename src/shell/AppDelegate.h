@@ -114,6 +114,7 @@ private:
     class StatusModel;
 
     void createPlatform();
+    void followAutostartEntry();
     void createStatusItem();
     // A status area began or ceased to show the status item.
     void statusAreaChanged(bool available);

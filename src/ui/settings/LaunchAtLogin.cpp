@@ -107,4 +107,69 @@ bool LaunchAtLogin::setEnabled(bool enabled, QString* error)
     return atomic_file::write(path, *text, error);
 }
 
+QString LaunchAtLogin::execProgram(const QString& execValue)
+{
+    // The string value's escapes first, then the first argument's quoting.
+    QString value;
+    for (qsizetype i = 0; i < execValue.size(); ++i) {
+        QChar c = execValue.at(i);
+        if (c == QLatin1Char('\\') && i + 1 < execValue.size()) {
+            const QChar next = execValue.at(++i);
+            c = next == QLatin1Char('s')   ? QLatin1Char(' ')
+                : next == QLatin1Char('n') ? QLatin1Char('\n')
+                : next == QLatin1Char('t') ? QLatin1Char('\t')
+                : next == QLatin1Char('r') ? QLatin1Char('\r')
+                                           : next;
+        }
+        value += c;
+    }
+    value = value.trimmed();
+    if (!value.startsWith(QLatin1Char('"')))
+        return value.section(QLatin1Char(' '), 0, 0);
+    QString program;
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('"'))
+            break;
+        if (c == QLatin1Char('\\') && i + 1 < value.size())
+            program += value.at(++i);
+        else
+            program += c;
+    }
+    return program;
+}
+
+LaunchAtLogin::Follow LaunchAtLogin::followInstalledProgram(QString* error)
+{
+    const QString executable = executable_.isEmpty() ? QCoreApplication::applicationFilePath() : executable_;
+    if (!isEnabled() || QFileInfo(executable).absoluteDir().dirName() != QLatin1String("bin"))
+        return Follow::unchanged;
+    QFile file(entryPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return Follow::unchanged;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    // The Exec line of the [Desktop Entry] group (an action's group has Exec lines of its own).
+    QByteArray group;
+    for (QByteArray& line : lines) {
+        if (line.startsWith('[')) {
+            group = line.trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (group != "[Desktop Entry]" || equals < 0 || line.left(equals).trimmed() != "Exec")
+            continue;
+        if (execProgram(QString::fromUtf8(line.mid(equals + 1))) == executable)
+            return Follow::unchanged;
+        if (!isExpressible(executable)) {
+            if (error)
+                *error = settings_texts::autostartPathNotExpressible(executable);
+            return Follow::failed;
+        }
+        line = "Exec=" + execValue(executable).toUtf8();
+        return atomic_file::write(entryPath(), lines.join('\n'), error) ? Follow::updated : Follow::failed;
+    }
+    return Follow::unchanged;
+}
+
 }  // namespace murmo

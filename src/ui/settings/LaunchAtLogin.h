@@ -20,6 +20,16 @@ public:
     // Writes or removes the entry; false with the reason in *error when that failed.
     bool setEnabled(bool enabled, QString* error = nullptr);
 
+    // The entry was written by another copy of Murmo (the build tree it was switched on from, an
+    // installation since removed): when this program is an installed one (in a "bin" folder),
+    // the entry's Exec line is pointed at it, the rest of the entry kept. A program outside a
+    // "bin" folder (a build tree) leaves the entry alone, and so does an entry that is off.
+    enum class Follow { unchanged, updated, failed };
+    Follow followInstalledProgram(QString* error = nullptr);
+
+    // The program an entry's Exec value starts (its first argument, unquoted as GLib does).
+    static QString execProgram(const QString& execValue);
+
     // The entry's text for an executable (quoted as the desktop-entry format asks); nothing for
     // a path the format cannot express (a line break or another control character, "%", bytes
     // that are no text).

@@ -129,5 +129,74 @@ TEST(LaunchAtLoginTest, AFullDiskKeepsTheEntryThatWasThere)
               QStringList{"com.murmo.Murmo.desktop"});
 }
 
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program named by an entry is read back as written, whatever its path holds.
+TEST(LaunchAtLoginTest, TheEntrysProgramReadsBackAsWritten)
+{
+    for (const char* path : {"/usr/bin/murmo", "/home/me/my \"apps\"/bin/murmo", "/opt/mur$mo/back\\slash/murmo",
+                             "/home/me/tick`s and 'single'/bin/murmo", "/srv/ünïcødé ✓/murmo"}) {
+        SCOPED_TRACE(path);
+        const QString executable = QString::fromUtf8(path);
+        const std::optional<QByteArray> text = LaunchAtLogin::entryText(executable);
+        ASSERT_TRUE(text.has_value());
+        QByteArray exec;
+        for (const QByteArray& line : text->split('\n'))
+            if (line.startsWith("Exec="))
+                exec = line.mid(5);
+        EXPECT_EQ(LaunchAtLogin::execProgram(QString::fromUtf8(exec)), executable);
+    }
+    EXPECT_EQ(LaunchAtLogin::execProgram(QStringLiteral("/usr/bin/murmo --verbose")), QStringLiteral("/usr/bin/murmo"));
+}
+
+// An entry switched on from a build tree (or an installation since removed) starts the installed
+// Murmo once that one runs; a build tree's program leaves the installed one's entry alone.
+TEST(LaunchAtLoginTest, TheEntryFollowsTheRunningInstalledProgram)
+{
+    using Follow = LaunchAtLogin::Follow;
+    struct Case {
+        const char* name;
+        const char* entryProgram;  // nullptr: no entry (the option is off)
+        const char* running;
+        Follow outcome;
+    };
+    const Case cases[] = {
+        {"switched on from a build tree", "/home/me/murmo/build/src/murmo", "/home/me/.local/bin/murmo", Follow::updated},
+        {"an older installation", "/usr/local/bin/murmo", "/usr/bin/murmo", Follow::updated},
+        {"already this program", "/usr/bin/murmo", "/usr/bin/murmo", Follow::unchanged},
+        {"a build tree runs", "/usr/bin/murmo", "/home/me/murmo/build/src/murmo", Follow::unchanged},
+        {"the option is off", nullptr, "/usr/bin/murmo", Follow::unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString entry = dir.path() + "/autostart/com.murmo.Murmo.desktop";
+        if (c.entryProgram) {
+            ASSERT_TRUE(LaunchAtLogin(dir.path(), QString::fromUtf8(c.entryProgram)).setEnabled(true));
+            // What the user or the desktop added to the entry stays.
+            QFile file(entry);
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write("X-GNOME-Autostart-Delay=5\n");
+        }
+        const QByteArray before = readAll(entry);
+        LaunchAtLogin running(dir.path(), QString::fromUtf8(c.running));
+        QString error;
+        EXPECT_EQ(running.followInstalledProgram(&error), c.outcome) << error.toStdString();
+        const QByteArray after = readAll(entry);
+        if (c.outcome == Follow::unchanged) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(QFileInfo::exists(entry), c.entryProgram != nullptr);
+            continue;
+        }
+        QByteArray expected = *LaunchAtLogin::entryText(QString::fromUtf8(c.running));
+        expected += "X-GNOME-Autostart-Delay=5\n";
+        EXPECT_EQ(after, expected);
+    }
+}
+
 }  // namespace
 }  // namespace murmo
