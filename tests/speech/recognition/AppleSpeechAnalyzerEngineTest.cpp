@@ -5,13 +5,13 @@
 #include "core/ManualScheduler.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
+#include "support/ThreadSleep.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,22 +23,6 @@ using namespace murmo::testing;
 using Engine = AppleSpeechAnalyzerEngine;
 
 namespace {
-
-// Whether the thread sleeps on a lock or a condition (its kernel wait channel is a futex), within 30 s.
-bool waitUntilAsleep(const std::atomic<pid_t>& thread)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (const pid_t id = thread.load()) {
-            std::ifstream channel("/proc/self/task/" + std::to_string(id) + "/wchan");
-            std::string name;
-            if (std::getline(channel, name) && name.find("futex") != std::string::npos)
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 AnalyzerTimeRange range(double start, double duration)
 {
@@ -609,7 +593,7 @@ TEST_F(AppleSpeechAnalyzerEngineTest, AnEngineGoingDuringItsSetUpWaitsForItOnThe
     });
     // Released only once the destructor sleeps waiting for the set-up, after it marked the
     // session as going: released earlier, on a busy machine, the set-up would run on unaware.
-    EXPECT_TRUE(waitUntilAsleep(destroyerThread));
+    EXPECT_TRUE(test::waitUntilAsleep(destroyerThread));
     EXPECT_FALSE(destroyed.load());  // never true: the set-up still holds the engine
     {
         std::lock_guard lock(mutex);

@@ -7,6 +7,7 @@
 #include "speech/EngineFactory.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/whisper/FakeWhisperPipeline.h"
+#include "support/ThreadSleep.h"
 #include "whisper/RandomModelSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <numeric>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace murmo;
 using murmo::test::DecodeCall;
@@ -784,11 +787,14 @@ TEST_F(WhisperEngineTest, AnEngineGoingWhileItsWorkRunsWaitsForItOnTheSharedQueu
     }
     subscriptions.clear();
     std::atomic<bool> destroyed{false};
+    std::atomic<pid_t> destroyerThread{0};
     std::thread destroyer([&] {
+        destroyerThread = ::gettid();
         engine.reset();
         destroyed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Looked at once the destructor sleeps waiting for the final pass, not after a fixed time.
+    EXPECT_TRUE(test::waitUntilAsleep(destroyerThread));
     EXPECT_FALSE(destroyed.load());  // never true: the final pass still holds the engine
     {
         std::lock_guard lock(mutex);
