@@ -138,7 +138,11 @@ TEST(SerialQueueTest, RepeatingTimerStopsWhenCancelledFromItsCallback)
         });
     });
     ASSERT_TRUE(test::waitUntil([&] { return fires.load() >= 3; }));
-    test::spinFor(50ms);
+    // A fourth fire would be due 5 ms after the third, before an item due 20 ms from now.
+    std::atomic<bool> later{false};
+    DelayedWork marker;
+    queue.sync([&] { marker = queue.postAfter(20ms, [&] { later = true; }); });
+    ASSERT_TRUE(test::waitUntil([&] { return later.load(); }));
     EXPECT_EQ(fires.load(), 3);
 }
 
