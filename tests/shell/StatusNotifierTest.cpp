@@ -193,11 +193,10 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
     model.note->body = "milk";
     status.updateStatusIcon();
     status.updateMenu();
-    test::spinFor(std::chrono::milliseconds(100));
-    menu = layout(service);
-    EXPECT_EQ(menu.rows(), "Stop Listening | Warning: Microphone disconnected | Microphone | --- | "
-                           "Paste Most Recent Note (Super+Caps Lock+V) | Show Notes | Settings... | "
-                           "Check for Updates... | --- | Quit Murmo");
+    const std::string listening = "Stop Listening | Warning: Microphone disconnected | Microphone | --- | "
+                                  "Paste Most Recent Note (Super+Caps Lock+V) | Show Notes | Settings... | "
+                                  "Check for Updates... | --- | Quit Murmo";
+    EXPECT_TRUE(test::waitUntil([&] { return (menu = layout(service)).rows() == listening; })) << menu.rows();
     const MenuNode* warning = menu.find("Warning");
     ASSERT_NE(warning, nullptr);
     EXPECT_FALSE(warning->enabled());
@@ -222,9 +221,9 @@ TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)
     model.warning.reset();
     status.updateStatusIcon();
     status.updateMenu();
-    test::spinFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(layout(service).rows(), "Stop Listening | Microphone | --- | Paste Most Recent Note (Super+Caps Lock+V) | "
-                                      "Show Notes | Settings... | Check for Updates... | --- | Quit Murmo");
+    const std::string pulsing = "Stop Listening | Microphone | --- | Paste Most Recent Note (Super+Caps Lock+V) | "
+                                "Show Notes | Settings... | Check for Updates... | --- | Quit Murmo";
+    EXPECT_TRUE(test::waitUntil([&] { return (menu = layout(service)).rows() == pulsing; })) << menu.rows();
     EXPECT_TRUE(status.isPulsing());
 }
 
