@@ -296,6 +296,69 @@ bool WhisperTranscriber::decodeGreedyOrSampled(const std::vector<int>& prompt, i
     return true;
 }
 
+namespace {
+
+// The temperatures a window is decoded at, in order, until one gives an acceptable text.
+std::vector<float> fallbackTemperatures(const DecodingOptions& options)
+{
+    std::vector<float> temperatures;
+    const int count = options.temperatureIncrementOnFallback > 0.0f
+                          ? std::max(0, options.temperatureFallbackCount)
+                          : 0;
+    for (int i = 0; i <= count; ++i)
+        temperatures.push_back(options.temperature + i * options.temperatureIncrementOnFallback);
+    return temperatures;
+}
+
+bool isSampled(float temperature, const DecodingOptions& options)
+{
+    return temperature > 0.0f && options.topK > 1;
+}
+
+// The start of a window's time or the end of its audio, in seconds.
+double frameSeconds(int frame)
+{
+    return frame * static_cast<double>(kHopLength) / kSampleRate;
+}
+
+}  // namespace
+
+// What a window's decoder is given before the text: the text said before (when the window may
+// hear it) after <|startofprev|>, then the start-of-transcript sequence.
+struct WhisperTranscriber::WindowPrompt {
+    int startOfPrev = 0;
+    const std::vector<int>* previous = nullptr;  // null: this window hears no earlier text
+    std::size_t budget = 0;
+    std::vector<int> sotSequence;
+
+    std::vector<int> forTemperature(float temperature, int& sotIndex) const
+    {
+        std::vector<int> prompt;
+        // A window that failed at low temperatures may have been led astray by its prompt.
+        if (previous && temperature < 0.5f) {
+            const size_t keep = std::min(previous->size(), budget);
+            prompt.push_back(startOfPrev);
+            prompt.insert(prompt.end(), previous->end() - static_cast<std::ptrdiff_t>(keep), previous->end());
+        }
+        sotIndex = static_cast<int>(prompt.size());
+        prompt.insert(prompt.end(), sotSequence.begin(), sotSequence.end());
+        return prompt;
+    }
+};
+
+// The attempt a window keeps, with its text and that text's compression ratio.
+struct WhisperTranscriber::Kept {
+    Attempt attempt;
+    std::string text;
+    float compressionRatio = 0.0f;
+
+    float averageLogprob() const
+    {
+        return attempt.tokens.empty() ? 0.0f
+                                      : static_cast<float>(attempt.sumLogprob / attempt.tokens.size());
+    }
+};
+
 TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::size_t n,
                                                  const DecodingOptions& options,
                                                  const std::atomic<bool>* cancel)
@@ -303,12 +366,11 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
     stats_ = {};
     TranscribeOutcome outcome;
     const auto& vocab = model_->vocab;
-    const auto& hp = model_->hparams;
 
     // Language and task tokens.
     std::string language = options.language.empty() ? "en" : options.language;
-    int languageIndex = -1;
     const auto supported = supportedLanguageCodes();
+    int languageIndex = -1;
     for (size_t i = 0; i < supported.size(); ++i)
         if (supported[i] == language)
             languageIndex = static_cast<int>(i);
@@ -321,6 +383,73 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
     if (!vocab.multilingual)
         languageIndex = 0;
 
+    computeMel(samplesIn, n);
+
+    auto failed = [&](Step step) {
+        if (step == Step::cancelled) {
+            outcome.error = {WhisperErrorCode::cancelled, {}, {}, {}, {}};
+            outcome.transcription.reset();
+        } else {
+            outcome.error = {WhisperErrorCode::decoderFailed, {}, {}, {}, {}};
+        }
+        return outcome;
+    };
+
+    Transcription transcription;
+    std::vector<int> previousTokens = initialPrompt(options);
+    const std::vector<float> temperatures = fallbackTemperatures(options);
+    const int frames = encoder_.inputFrames();
+    for (int seek = 0; seek + kMinWindowFrames < mel_.nAudioFrames; seek += frames) {
+        if (cancel && cancel->load())
+            return failed(Step::cancelled);
+        ++stats_.windows;
+        if (!encodeWindow(seek, cancel))
+            return failed(Step::cancelled);
+        if (languageIndex < 0) {
+            // Detect the language once, from the first window.
+            if (!detectLanguage(supported, languageIndex))
+                return failed(Step::failed);
+            language = supported[static_cast<size_t>(languageIndex)];
+        }
+
+        // The first window takes the caller's prompt whatever its length: a dictation is
+        // mostly a single short window, and that is where the prompt's words are wanted.
+        const bool previousAllowed =
+            !previousTokens.empty() &&
+            (seek == 0 || (options.conditionOnPreviousText && mel_.nAudioFrames - seek > kPreviousTextMinFrames));
+        const WindowPrompt prompt{vocab.startOfPrev, previousAllowed ? &previousTokens : nullptr,
+                                  promptBudget(), startOfTranscript(languageIndex, options)};
+        Kept kept;
+        if (const Step step = decodeWithFallback(prompt, temperatures, seek, options, cancel, kept);
+            step != Step::done)
+            return failed(step);
+
+        const float avg = kept.averageLogprob();
+        const bool silence = options.noSpeechThreshold && kept.attempt.noSpeech > *options.noSpeechThreshold &&
+                             (!options.logProbThreshold || avg < *options.logProbThreshold);
+        if (silence)
+            continue;
+        previousTokens.insert(previousTokens.end(), kept.attempt.tokens.begin(), kept.attempt.tokens.end());
+        Segment segment;
+        segment.text = std::move(kept.text);
+        segment.tokens = std::move(kept.attempt.tokens);
+        segment.avgLogprob = avg;
+        segment.noSpeechProb = kept.attempt.noSpeech;
+        segment.compressionRatio = kept.compressionRatio;
+        segment.temperature = kept.attempt.temperature;
+        segment.startSeconds = frameSeconds(seek);
+        segment.endSeconds = frameSeconds(std::min(seek + frames, mel_.nAudioFrames));
+        transcription.text += segment.text;
+        transcription.segments.push_back(std::move(segment));
+    }
+    transcription.language = language;
+    outcome.transcription = std::move(transcription);
+    return outcome;
+}
+
+void WhisperTranscriber::computeMel(const float* samples, std::size_t n)
+{
+    const auto& hp = model_->hparams;
     // A dictation's decodes grow by a couple of seconds each, its final pass last: memory
     // made for a few seconds more than asked spares the final pass new memory and its faults.
     // (The padded samples: a reflected half frame, the samples, one frame of silence.)
@@ -329,180 +458,136 @@ TranscribeOutcome WhisperTranscriber::transcribe(const float* samplesIn, std::si
         melPadded_.reserve(room + kFftSize / 2 + kFftSize);
         mel_.data.reserve(static_cast<std::size_t>(hp.nMels) * ((room + kChunkSamples) / kHopLength));
     }
-
-    auto started = Clock::now();
-    double startedCpu = cpuMs();
-    const MelSpectrogram& mel = mel_;
-    computeLogMel(pool_, samplesIn, n, model_->filters, hp.nMels, model_->filterBins, mel_, melPadded_);
+    const auto started = Clock::now();
+    const double startedCpu = cpuMs();
+    computeLogMel(pool_, samples, n, model_->filters, hp.nMels, model_->filterBins, mel_, melPadded_);
     stats_.melMs = msSince(started);
     stats_.melCpuMs = cpuMs() - startedCpu;
+}
 
-    Transcription transcription;
-    const std::size_t promptBudget = this->promptBudget();
+std::vector<int> WhisperTranscriber::initialPrompt(const DecodingOptions& options) const
+{
     // The caller's prompt stands for text said before the audio. Its first tokens are kept:
     // a caller lists what matters most first, and cutting the front would drop just that.
-    std::vector<int> previousTokens;
+    const std::size_t budget = promptBudget();
+    std::vector<int> tokens;
     for (int token : options.promptTokens)
-        if (vocab.isText(token) && previousTokens.size() < promptBudget)
-            previousTokens.push_back(token);
-    const int frames = encoder_.inputFrames();
-    std::vector<float> temperatures;
-    {
-        const int count = options.temperatureIncrementOnFallback > 0.0f
-                              ? std::max(0, options.temperatureFallbackCount)
-                              : 0;
-        for (int i = 0; i <= count; ++i)
-            temperatures.push_back(options.temperature + i * options.temperatureIncrementOnFallback);
+        if (model_->vocab.isText(token) && tokens.size() < budget)
+            tokens.push_back(token);
+    return tokens;
+}
+
+bool WhisperTranscriber::encodeWindow(int seek, const std::atomic<bool>* cancel)
+{
+    const auto started = Clock::now();
+    const double startedCpu = cpuMs();
+    mel_.window(seek, encoder_.inputFrames(), melWindow_);
+    cachedPrompt_.clear();
+    // The cross-attention keys and values cost a tenth of the encoder more: not worth it
+    // for a decode that is no longer wanted.
+    if (!encoder_.encode(melWindow_.data(), encoded_, nullptr, cancel) || (cancel && cancel->load()))
+        return false;
+    decoder_.setAudio(encoded_.data());
+    stats_.encodeMs += msSince(started);
+    stats_.encodeCpuMs += cpuMs() - startedCpu;
+    return true;
+}
+
+bool WhisperTranscriber::detectLanguage(const std::vector<std::string>& supported, int& languageIndex)
+{
+    const auto& vocab = model_->vocab;
+    const auto started = Clock::now();
+    const int sot = vocab.sot;
+    logits_.resize(static_cast<size_t>(model_->hparams.nVocab));
+    if (!decoder_.forward(&sot, 1, 0))
+        return false;
+    decoder_.logits(0, logits_.data());
+    languageIndex = 0;
+    for (int i = 1; i < static_cast<int>(supported.size()); ++i)
+        if (logits_[static_cast<size_t>(vocab.languageToken(i))] >
+            logits_[static_cast<size_t>(vocab.languageToken(languageIndex))])
+            languageIndex = i;
+    stats_.decodeMs += msSince(started);
+    return true;
+}
+
+std::vector<int> WhisperTranscriber::startOfTranscript(int languageIndex, const DecodingOptions& options) const
+{
+    const auto& vocab = model_->vocab;
+    std::vector<int> sequence{vocab.sot};
+    if (vocab.multilingual) {
+        sequence.push_back(vocab.languageToken(languageIndex));
+        sequence.push_back(options.task == Task::translate ? vocab.translate : vocab.transcribe);
     }
-    auto cancelled = [&] {
-        outcome.error = {WhisperErrorCode::cancelled, {}, {}, {}, {}};
-        outcome.transcription.reset();
-        return outcome;
-    };
+    sequence.push_back(vocab.noTimestamps);
+    return sequence;
+}
 
-    for (int seek = 0; seek + kMinWindowFrames < mel.nAudioFrames; seek += frames) {
-        if (cancel && cancel->load())
-            return cancelled();
-        ++stats_.windows;
-        started = Clock::now();
-        startedCpu = cpuMs();
-        std::vector<float>& window = melWindow_;
-        mel.window(seek, frames, window);
-        cachedPrompt_.clear();
-        // The cross-attention keys and values cost a tenth of the encoder more: not worth it
-        // for a decode that is no longer wanted.
-        if (!encoder_.encode(window.data(), encoded_, nullptr, cancel) || (cancel && cancel->load()))
-            return cancelled();
-        decoder_.setAudio(encoded_.data());
-        stats_.encodeMs += msSince(started);
-        stats_.encodeCpuMs += cpuMs() - startedCpu;
-
-        if (languageIndex < 0) {
-            // Detect the language once, from the first window.
-            started = Clock::now();
-            const int sot = vocab.sot;
-            logits_.resize(static_cast<size_t>(hp.nVocab));
-            if (!decoder_.forward(&sot, 1, 0)) {
-                outcome.error = {WhisperErrorCode::decoderFailed, {}, {}, {}, {}};
-                return outcome;
-            }
-            decoder_.logits(0, logits_.data());
-            languageIndex = 0;
-            for (int i = 1; i < static_cast<int>(supported.size()); ++i)
-                if (logits_[static_cast<size_t>(vocab.languageToken(i))] >
-                    logits_[static_cast<size_t>(vocab.languageToken(languageIndex))])
-                    languageIndex = i;
-            language = supported[static_cast<size_t>(languageIndex)];
-            stats_.decodeMs += msSince(started);
+WhisperTranscriber::Step WhisperTranscriber::decodeWithFallback(const WindowPrompt& prompt,
+                                                                const std::vector<float>& temperatures,
+                                                                int seek, const DecodingOptions& options,
+                                                                const std::atomic<bool>* cancel, Kept& kept)
+{
+    std::vector<Attempt> results(temperatures.size());
+    std::vector<bool> done(temperatures.size(), false);
+    for (size_t i = 0; i < temperatures.size(); ++i) {
+        if (!done[i]) {
+            if (const Step step = decodeAttempts(i, prompt, temperatures, seek, options, cancel, results, done);
+                step != Step::done)
+                return step;
         }
-
-        std::vector<int> sotSequence{vocab.sot};
-        if (vocab.multilingual) {
-            sotSequence.push_back(vocab.languageToken(languageIndex));
-            sotSequence.push_back(options.task == Task::translate ? vocab.translate : vocab.transcribe);
-        }
-        sotSequence.push_back(vocab.noTimestamps);
-        // The first window takes the caller's prompt whatever its length: a dictation is
-        // mostly a single short window, and that is where the prompt's words are wanted.
-        const bool previousAllowed =
-            !previousTokens.empty() &&
-            (seek == 0 || (options.conditionOnPreviousText && mel.nAudioFrames - seek > kPreviousTextMinFrames));
-        auto promptFor = [&](float temperature, int& sotIndex) {
-            std::vector<int> prompt;
-            // A window that failed at low temperatures may have been led astray by its prompt.
-            if (previousAllowed && temperature < 0.5f) {
-                const size_t keep = std::min(previousTokens.size(), promptBudget);
-                prompt.push_back(vocab.startOfPrev);
-                prompt.insert(prompt.end(), previousTokens.end() - static_cast<std::ptrdiff_t>(keep),
-                              previousTokens.end());
-            }
-            sotIndex = static_cast<int>(prompt.size());
-            prompt.insert(prompt.end(), sotSequence.begin(), sotSequence.end());
-            return prompt;
-        };
-
-        std::vector<Attempt> results(temperatures.size());
-        std::vector<bool> done(temperatures.size(), false);
-        int chosen = -1;
-        std::string chosenText;
-        float chosenRatio = 0.0f;
-        for (size_t i = 0; i < temperatures.size(); ++i) {
-            if (!done[i]) {
-                int sotIndex = 0;
-                const std::vector<int> prompt = promptFor(temperatures[i], sotIndex);
-                const bool sample = temperatures[i] > 0.0f && options.topK > 1;
-                std::vector<float> group{temperatures[i]};
-                std::vector<size_t> members{i};
-                if (!sample) {
-                    for (size_t j = i + 1; j < temperatures.size(); ++j) {
-                        int other = 0;
-                        if (!(temperatures[j] > 0.0f && options.topK > 1) &&
-                            promptFor(temperatures[j], other) == prompt) {
-                            group.push_back(temperatures[j]);
-                            members.push_back(j);
-                        }
-                    }
-                }
-                std::vector<Attempt> attempts;
-                if (!decodeGreedyOrSampled(prompt, sotIndex, group, sample,
-                                           static_cast<unsigned>(seek * 31 + i), options, cancel,
-                                           attempts)) {
-                    if (cancel && cancel->load())
-                        return cancelled();
-                    outcome.error = {WhisperErrorCode::decoderFailed, {}, {}, {}, {}};
-                    return outcome;
-                }
-                for (size_t m = 0; m < members.size(); ++m) {
-                    results[members[m]] = std::move(attempts[m]);
-                    done[members[m]] = true;
-                }
-            }
-            Attempt& a = results[i];
-            chosenText = tokensToText(vocab, a.tokens, options.skipSpecialTokens);
-            chosenRatio = compressionRatio(chosenText);
-            const float avg = a.tokens.empty() ? 0.0f
-                                               : static_cast<float>(a.sumLogprob / a.tokens.size());
-            bool fallback = false;
-            if (options.compressionRatioThreshold && chosenRatio > *options.compressionRatioThreshold)
-                fallback = true;
-            if (options.logProbThreshold && avg < *options.logProbThreshold)
-                fallback = true;
-            if (options.firstTokenLogProbThreshold &&
-                a.firstLogprob < *options.firstTokenLogProbThreshold)
-                fallback = true;
-            if (options.noSpeechThreshold && a.noSpeech > *options.noSpeechThreshold)
-                fallback = false;  // probably silence: another temperature will not help
-            chosen = static_cast<int>(i);
-            if (!fallback)
-                break;
-            if (i + 1 < temperatures.size())
-                ++stats_.fallbacks;
-        }
-
-        const Attempt& a = results[static_cast<size_t>(chosen)];
-        const float avg =
-            a.tokens.empty() ? 0.0f : static_cast<float>(a.sumLogprob / a.tokens.size());
-        const bool silence = options.noSpeechThreshold && a.noSpeech > *options.noSpeechThreshold &&
-                             (!options.logProbThreshold || avg < *options.logProbThreshold);
-        if (silence)
-            continue;
-        previousTokens.insert(previousTokens.end(), a.tokens.begin(), a.tokens.end());
-        Segment segment;
-        segment.text = chosenText;
-        segment.tokens = a.tokens;
-        segment.avgLogprob = avg;
-        segment.noSpeechProb = a.noSpeech;
-        segment.compressionRatio = chosenRatio;
-        segment.temperature = a.temperature;
-        segment.startSeconds = seek * static_cast<double>(kHopLength) / kSampleRate;
-        segment.endSeconds =
-            std::min(seek + frames, mel.nAudioFrames) * static_cast<double>(kHopLength) / kSampleRate;
-        transcription.text += segment.text;
-        transcription.segments.push_back(std::move(segment));
+        kept.text = tokensToText(model_->vocab, results[i].tokens, options.skipSpecialTokens);
+        kept.compressionRatio = compressionRatio(kept.text);
+        kept.attempt = std::move(results[i]);
+        if (!needsFallback(kept, options) || i + 1 == temperatures.size())
+            break;
+        ++stats_.fallbacks;
     }
-    transcription.language = language;
-    outcome.transcription = std::move(transcription);
-    return outcome;
+    return Step::done;
+}
+
+bool WhisperTranscriber::needsFallback(const Kept& kept, const DecodingOptions& options)
+{
+    // Probably silence: another temperature will not help.
+    if (options.noSpeechThreshold && kept.attempt.noSpeech > *options.noSpeechThreshold)
+        return false;
+    return (options.compressionRatioThreshold && kept.compressionRatio > *options.compressionRatioThreshold) ||
+           (options.logProbThreshold && kept.averageLogprob() < *options.logProbThreshold) ||
+           (options.firstTokenLogProbThreshold &&
+            kept.attempt.firstLogprob < *options.firstTokenLogProbThreshold);
+}
+
+WhisperTranscriber::Step WhisperTranscriber::decodeAttempts(size_t first, const WindowPrompt& windowPrompt,
+                                                            const std::vector<float>& temperatures, int seek,
+                                                            const DecodingOptions& options,
+                                                            const std::atomic<bool>* cancel,
+                                                            std::vector<Attempt>& results, std::vector<bool>& done)
+{
+    int sotIndex = 0;
+    const std::vector<int> prompt = windowPrompt.forTemperature(temperatures[first], sotIndex);
+    const bool sample = isSampled(temperatures[first], options);
+    // Greedy tokens do not depend on the temperature: the later greedy attempts with the same
+    // prompt are decoded in the same pass, only their probabilities differ.
+    std::vector<float> group{temperatures[first]};
+    std::vector<size_t> members{first};
+    if (!sample) {
+        for (size_t j = first + 1; j < temperatures.size(); ++j) {
+            int other = 0;
+            if (!isSampled(temperatures[j], options) && windowPrompt.forTemperature(temperatures[j], other) == prompt) {
+                group.push_back(temperatures[j]);
+                members.push_back(j);
+            }
+        }
+    }
+    std::vector<Attempt> attempts;
+    if (!decodeGreedyOrSampled(prompt, sotIndex, group, sample, static_cast<unsigned>(seek * 31 + first), options,
+                               cancel, attempts))
+        return cancel && cancel->load() ? Step::cancelled : Step::failed;
+    for (size_t m = 0; m < members.size(); ++m) {
+        results[members[m]] = std::move(attempts[m]);
+        done[members[m]] = true;
+    }
+    return Step::done;
 }
 
 }  // namespace murmo::whisper

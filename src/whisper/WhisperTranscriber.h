@@ -67,6 +67,24 @@ public:
 
 private:
     struct Attempt;
+    struct WindowPrompt;
+    struct Kept;
+    enum class Step { done, cancelled, failed };
+
+    // The steps of a transcription, in order: the log-mel of all the audio; the caller's
+    // prompt; for each 30 s window its encoding, the language (detected once, when asked), the
+    // prompt, and decodes at rising temperatures until one is acceptable.
+    void computeMel(const float* samples, std::size_t n);
+    std::vector<int> initialPrompt(const DecodingOptions& options) const;
+    bool encodeWindow(int seek, const std::atomic<bool>* cancel);  // false: cancelled
+    bool detectLanguage(const std::vector<std::string>& supported, int& languageIndex);
+    std::vector<int> startOfTranscript(int languageIndex, const DecodingOptions& options) const;
+    Step decodeWithFallback(const WindowPrompt& prompt, const std::vector<float>& temperatures, int seek,
+                            const DecodingOptions& options, const std::atomic<bool>* cancel, Kept& kept);
+    static bool needsFallback(const Kept& kept, const DecodingOptions& options);
+    Step decodeAttempts(std::size_t first, const WindowPrompt& windowPrompt, const std::vector<float>& temperatures,
+                        int seek, const DecodingOptions& options, const std::atomic<bool>* cancel,
+                        std::vector<Attempt>& results, std::vector<bool>& done);
     bool decodeGreedyOrSampled(const std::vector<int>& prompt, int sotIndex,
                                const std::vector<float>& temperatures, bool sample,
                                unsigned seed, const DecodingOptions& options,
