@@ -768,18 +768,13 @@ whisper::DecodingOptions WhisperEngine::decodingOptions(const std::string& langu
     options.temperatureFallbackCount = 5;
     options.sampleLength = 224;
     options.topK = 1;
-    options.usePrefillPrompt = true;
-    options.usePrefillCache = true;
     options.skipSpecialTokens = true;
-    options.withoutTimestamps = true;
-    options.wordTimestamps = false;
     options.suppressBlank = false;
     options.suppressTokens.clear();
     options.compressionRatioThreshold = 2.4f;
     options.logProbThreshold = -1.0f;
     options.firstTokenLogProbThreshold = -1.5f;
     options.noSpeechThreshold = 0.6f;
-    options.concurrentWorkerCount = 1;
     return options;
 }
 
@@ -787,11 +782,6 @@ whisper::PipelineConfiguration WhisperEngine::pipelineConfiguration(const QStrin
 {
     whisper::PipelineConfiguration configuration;
     configuration.modelFolder = folder.toStdString();
-    configuration.melComputeUnits = whisper::ComputeUnits::cpuAndGpu;
-    configuration.audioEncoderComputeUnits = whisper::ComputeUnits::cpuAndGpu;
-    configuration.textDecoderComputeUnits = whisper::ComputeUnits::cpuAndGpu;
-    configuration.prefillComputeUnits = whisper::ComputeUnits::cpuOnly;
-    configuration.verbose = false;
     configuration.prewarm = true;
     configuration.load = true;
     configuration.download = false;

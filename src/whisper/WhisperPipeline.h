@@ -14,18 +14,11 @@
 
 namespace murmo::whisper {
 
-// Where a model stage may run. Only the CPU exists in this runtime; the other choices are
-// accepted so callers can state their preference, and run on the CPU.
-enum class ComputeUnits { cpuOnly, cpuAndGpu, all };
-
+// Every stage runs on the CPU, and the runtime prints nothing: there is no choice of compute
+// units and no verbose output to configure.
 struct PipelineConfiguration {
     // Folder holding one whisper.cpp ggml model file (e.g. "ggml-base.bin").
     std::string modelFolder;
-    ComputeUnits melComputeUnits = ComputeUnits::cpuAndGpu;
-    ComputeUnits audioEncoderComputeUnits = ComputeUnits::cpuAndGpu;
-    ComputeUnits textDecoderComputeUnits = ComputeUnits::cpuAndGpu;
-    ComputeUnits prefillComputeUnits = ComputeUnits::cpuOnly;
-    bool verbose = false;
     // Runs one small inference at construction so the first transcription pays no warm-up.
     bool prewarm = true;
     // Loads the model at construction. Without it construction only checks the folder and the
@@ -39,6 +32,9 @@ struct PipelineConfiguration {
 
 enum class Task { transcribe, translate };
 
+// What is not an option here is fixed: the prompt is always fed before the first sampled
+// token and its keys and values are kept for the next attempt, text is decoded without
+// timestamps (segments are the 30 s windows), and one worker decodes at a time.
 struct DecodingOptions {
     Task task = Task::transcribe;
     // A Whisper language code ("en", "de", "yue"...). English-only models accept "en" only.
@@ -50,11 +46,7 @@ struct DecodingOptions {
     // Most tokens sampled per 30 s window.
     int sampleLength = 224;
     int topK = 1;
-    bool usePrefillPrompt = true;
-    bool usePrefillCache = true;
     bool skipSpecialTokens = true;
-    bool withoutTimestamps = true;
-    bool wordTimestamps = false;
     bool suppressBlank = false;
     std::vector<int> suppressTokens;
     // Audio longer than 30 s: whether each window's prompt carries the text of the windows
@@ -75,7 +67,6 @@ struct DecodingOptions {
     // ...unless the window is probably silence: a no-speech probability above this together
     // with a low average log-probability makes the window empty instead.
     std::optional<float> noSpeechThreshold = 0.6f;
-    int concurrentWorkerCount = 1;
 };
 
 struct Segment {

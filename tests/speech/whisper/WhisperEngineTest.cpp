@@ -189,9 +189,6 @@ TEST_F(WhisperEngineTest, LoadsAtConstructionWithTheRuntimeConfiguration)
     EXPECT_TRUE(c.prewarm);
     EXPECT_TRUE(c.load);
     EXPECT_FALSE(c.download);
-    EXPECT_FALSE(c.verbose);
-    EXPECT_EQ(c.prefillComputeUnits, whisper::ComputeUnits::cpuOnly);
-    EXPECT_EQ(c.audioEncoderComputeUnits, whisper::ComputeUnits::cpuAndGpu);
     EXPECT_TRUE(engine->isModelLoaded());
     EXPECT_FALSE(engine->isModelLoading());
     EXPECT_TRUE(errors.empty());
