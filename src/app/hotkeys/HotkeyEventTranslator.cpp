@@ -6,29 +6,6 @@
 
 namespace murmo {
 
-namespace {
-
-bool isModifierKey(std::uint16_t code)
-{
-    switch (code) {
-    case KEY_LEFTSHIFT:
-    case KEY_RIGHTSHIFT:
-    case KEY_LEFTCTRL:
-    case KEY_RIGHTCTRL:
-    case KEY_LEFTALT:
-    case KEY_RIGHTALT:
-    case KEY_LEFTMETA:
-    case KEY_RIGHTMETA:
-    case KEY_CAPSLOCK:
-    case KEY_FN:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
 HotkeyEventTranslator::HotkeyEventTranslator(Scheduler& scheduler) : scheduler_(scheduler)
 {}
 

@@ -2,6 +2,7 @@
 
 #include <QSet>
 #include <QString>
+#include <Qt>
 
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,14 @@ inline constexpr std::uint32_t option = 0x80000;
 inline constexpr std::uint32_t command = 0x100000;
 inline constexpr std::uint32_t function = 0x800000;
 }  // namespace ModifierFlags
+
+// Keys that only modify another (Shift, Ctrl, Alt, Super, Caps Lock and Fn, as Linux input
+// codes): pressed on the way to a hotkey, never one themselves.
+bool isModifierKey(std::uint16_t code);
+
+// Qt's Shift, Ctrl, Alt and Meta (Super) modifiers as modifier flags. Caps Lock and the
+// dictation key are not among Qt's modifiers.
+std::uint32_t modifierFlagsFromQt(Qt::KeyboardModifiers modifiers);
 
 // The names of the held modifiers: "cmd", "opt", "ctrl", "shift" and "fn". Caps Lock and every
 // other bit give no name.

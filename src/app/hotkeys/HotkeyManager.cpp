@@ -307,16 +307,8 @@ bool HotkeyManager::eventFilter(QObject* watched, QEvent* event)
     const auto* key = static_cast<const QKeyEvent*>(event);
     if (key->nativeScanCode() < 8)
         return false;
-    const Qt::KeyboardModifiers modifiers = key->modifiers();
-    std::uint32_t flags = translator_.modifierFlags() & (ModifierFlags::function | ModifierFlags::capsLock);
-    if (modifiers & Qt::ShiftModifier)
-        flags |= ModifierFlags::shift;
-    if (modifiers & Qt::ControlModifier)
-        flags |= ModifierFlags::control;
-    if (modifiers & Qt::AltModifier)
-        flags |= ModifierFlags::option;
-    if (modifiers & Qt::MetaModifier)
-        flags |= ModifierFlags::command;
+    std::uint32_t flags = (translator_.modifierFlags() & (ModifierFlags::function | ModifierFlags::capsLock)) |
+                          modifierFlagsFromQt(key->modifiers());
     // X11 and XKB both carry Caps Lock's lock state as the Lock modifier bit.
     constexpr quint32 nativeLockMask = 0x2;
     if (key->nativeModifiers() & nativeLockMask)

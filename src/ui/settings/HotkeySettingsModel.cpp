@@ -24,40 +24,6 @@ void say(std::string_view symbol, const QString& message)
     diag::line(symbol, "GeneralTab", message);
 }
 
-// Keys that only modify another: pressed on the way to a hotkey, never one themselves.
-bool isModifierKey(std::uint16_t code)
-{
-    switch (code) {
-    case 29:   // KEY_LEFTCTRL
-    case 97:   // KEY_RIGHTCTRL
-    case 42:   // KEY_LEFTSHIFT
-    case 54:   // KEY_RIGHTSHIFT
-    case 56:   // KEY_LEFTALT
-    case 100:  // KEY_RIGHTALT
-    case 125:  // KEY_LEFTMETA
-    case 126:  // KEY_RIGHTMETA
-    case 58:   // KEY_CAPSLOCK
-        return true;
-    default:
-        return false;
-    }
-}
-
-std::uint32_t flagsFromQt(const QKeyEvent& key)
-{
-    std::uint32_t flags = 0;
-    const Qt::KeyboardModifiers modifiers = key.modifiers();
-    if (modifiers & Qt::ShiftModifier)
-        flags |= ModifierFlags::shift;
-    if (modifiers & Qt::ControlModifier)
-        flags |= ModifierFlags::control;
-    if (modifiers & Qt::AltModifier)
-        flags |= ModifierFlags::option;
-    if (modifiers & Qt::MetaModifier)
-        flags |= ModifierFlags::command;
-    return flags;
-}
-
 }  // namespace
 
 HotkeySettingsModel::HotkeySettingsModel(SettingsStore& settings, NotificationCenter& notifications,
@@ -295,8 +261,6 @@ void HotkeySettingsModel::saveRecordedHotkey(const QSet<QString>& modifiers, con
     settings_.setString(settings_keys::hotkeyModifiers, joined);
     settings_.setString(settings_keys::hotkeyKey, key);
     saving_ = false;
-    recordedModifiers_ = modifiers;
-    recordedKey_ = key;
     say("✅", QStringLiteral("Recorded hotkey: %1 + %2").arg(joined, key));
     stopHotkeyRecording();
     postHotkeyUpdate(joined, key);
@@ -333,7 +297,7 @@ bool HotkeySettingsModel::eventFilter(QObject* watched, QEvent* event)
                 key->nativeScanCode() >= 8 ? static_cast<std::uint16_t>(key->nativeScanCode() - 8)
                 : key->key() == Qt::Key_Escape ? escapeKeyCode
                                                : 0;
-            handleRecordingKeyDown(code, flagsFromQt(*key));
+            handleRecordingKeyDown(code, modifierFlagsFromQt(key->modifiers()));
         }
         return true;
     }
