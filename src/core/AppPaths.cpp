@@ -46,6 +46,11 @@ QString cacheDir()
     return appFolder("XDG_CACHE_HOME", QStringLiteral(".cache"));
 }
 
+QString configHome()
+{
+    return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
 QString modelsDir()
 {
     return dataDir() + QStringLiteral("/Models");

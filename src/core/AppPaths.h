@@ -10,6 +10,9 @@ QString dataDir();    // $XDG_DATA_HOME/Murmo   (default ~/.local/share/Murmo)
 QString configDir();  // $XDG_CONFIG_HOME/Murmo (default ~/.config/Murmo)
 QString cacheDir();   // $XDG_CACHE_HOME/Murmo  (default ~/.cache/Murmo)
 QString modelsDir();  // dataDir()/Models
+// The user's configuration base itself, where other programs look too (autostart entries):
+// $XDG_CONFIG_HOME, default ~/.config.
+QString configHome();
 
 // Creates `folder` and every missing parent with owner-only access (0700), as the XDG
 // base-directory specification asks of the folders an application creates; folders that exist

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "murmo/Version.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QObject>
@@ -18,8 +20,11 @@ namespace murmo {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    static inline const QString serviceName = QStringLiteral("com.murmo.Murmo");
-    static inline const QString objectPath = QStringLiteral("/com/murmo/Murmo");
+    // The build's application identifier ("com.murmo.Murmo"), and org.freedesktop.Application's
+    // path for it: the name with its dots as slashes.
+    static inline const QString serviceName = QString::fromLatin1(version::kApplicationIdentifier);
+    static inline const QString objectPath =
+        QLatin1Char('/') + QString(serviceName).replace(QLatin1Char('.'), QLatin1Char('/'));
     static inline const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
 
     enum class Role {

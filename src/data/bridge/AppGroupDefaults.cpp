@@ -171,7 +171,7 @@ AppGroupDefaults::AppGroupDefaults(QString filePath) : path_(std::move(filePath)
 std::optional<AppGroupDefaults> AppGroupDefaults::open(const QString& groupIdentifier)
 {
     // The group's file sits beside the application's own folder in the configuration base.
-    const QString base = QFileInfo(paths::configDir()).path();
+    const QString base = paths::configHome();
     if (!QDir().mkpath(base))
         return std::nullopt;
     return AppGroupDefaults(base + QLatin1Char('/') + groupIdentifier + QStringLiteral(".json"));

@@ -1,13 +1,14 @@
 #include "ui/settings/LaunchAtLogin.h"
 
+#include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "murmo/Version.h"
 #include "ui/settings/SettingsTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace murmo {
 
@@ -18,12 +19,9 @@ LaunchAtLogin::LaunchAtLogin(QString configHome, QString executable)
 
 QString LaunchAtLogin::entryPath() const
 {
-    QString home = configHome_;
-    if (home.isEmpty())
-        home = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (home.isEmpty() || !QDir::isAbsolutePath(home))
-        home = QDir::homePath() + QStringLiteral("/.config");
-    return home + QStringLiteral("/autostart/com.murmo.Murmo.desktop");
+    const QString home = QDir::isAbsolutePath(configHome_) ? configHome_ : paths::configHome();
+    return home + QStringLiteral("/autostart/") + QLatin1String(version::kApplicationIdentifier) +
+           QStringLiteral(".desktop");
 }
 
 bool LaunchAtLogin::isEnabled() const

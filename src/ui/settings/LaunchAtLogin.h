@@ -8,7 +8,7 @@
 namespace murmo {
 
 // Starting Murmo when the user logs in, through an XDG autostart entry
-// ($XDG_CONFIG_HOME/autostart/com.murmo.Murmo.desktop). The entry's presence is the truth the
+// ($XDG_CONFIG_HOME/autostart/<application id>.desktop, com.murmo.Murmo.desktop). The entry's presence is the truth the
 // settings show; the stored "launchAtLogin" key only follows it.
 class LaunchAtLogin {
 public:
