@@ -1,9 +1,10 @@
 #include "capture/VisualContextManager.h"
 
+#include "core/Graphemes.h"
+
 #include <QCollator>
 #include <QLocale>
 #include <QStringView>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -25,16 +26,6 @@ namespace {
 bool isAlphanumeric(char32_t c)
 {
     return QChar::isLetterOrNumber(c) || QChar::isMark(c);
-}
-
-// The number of user-perceived characters.
-int graphemeCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 struct ScoredWord {

@@ -1,5 +1,6 @@
 #include "speech/RecognitionLanguageCatalog.h"
 
+#include "core/LocaleIdentifier.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/speech/SpeechPlatform.h"
@@ -18,19 +19,10 @@ namespace murmo {
 
 namespace {
 
-// An identifier as ICU spells locales ("en_US"), accepting BCP 47 and underscore forms.
-QByteArray icuLocaleId(const QString& identifier)
+// An identifier as ICU spells locales ("en_US"); one ICU cannot read is passed on as it is.
+QByteArray localeIdOrAsIs(const QString& identifier)
 {
-    const QByteArray tag = identifier.trimmed().replace(QLatin1Char('_'), QLatin1Char('-')).toLatin1();
-    if (tag.isEmpty())
-        return {};
-    char localeId[ULOC_FULLNAME_CAPACITY] = {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t parsed = 0;
-    uloc_forLanguageTag(tag.constData(), localeId, sizeof localeId, &parsed, &status);
-    if (U_SUCCESS(status) && parsed == tag.size())
-        return QByteArray(localeId);
-    return identifier.trimmed().toLatin1();
+    return icuLocaleId(identifier).value_or(identifier.trimmed().toLatin1());
 }
 
 QString fromUnicode(const icu::UnicodeString& text)
@@ -159,7 +151,7 @@ QString RecognitionLanguageCatalog::localeKey(const QString& identifier)
 std::optional<QString> RecognitionLanguageCatalog::localeDisplayName(const QString& identifier)
 {
     auto names = displayNames();
-    const QByteArray id = icuLocaleId(identifier);
+    const QByteArray id = localeIdOrAsIs(identifier);
     if (!names || id.isEmpty())
         return std::nullopt;
     icu::UnicodeString result;
@@ -171,7 +163,7 @@ std::optional<QString> RecognitionLanguageCatalog::localeDisplayName(const QStri
 
 std::optional<QString> RecognitionLanguageCatalog::languageCode(const QString& identifier)
 {
-    const QByteArray id = icuLocaleId(identifier);
+    const QByteArray id = localeIdOrAsIs(identifier);
     if (id.isEmpty())
         return std::nullopt;
     char language[ULOC_LANG_CAPACITY] = {};

@@ -1,6 +1,7 @@
 #include "speech/WhisperEngine.h"
 
 #include "core/Diagnostics.h"
+#include "core/Graphemes.h"
 #include "core/Outlet.h"
 #include "core/ScopedScheduler.h"
 #include "core/SettingsStore.h"
@@ -9,8 +10,6 @@
 #include "speech/SpeechTexts.h"
 #include "speech/WhisperLanguages.h"
 #include "speech/WhisperTexts.h"
-
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <atomic>
@@ -28,15 +27,6 @@ const char* const typeName = "WhisperEngine";
 // Prefix of the two system-log lines of every decode.
 const char* const decodeLogPrefix = "📱 MurmoLinux: ";
 }  // namespace texts
-
-int graphemeCount(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
 
 }  // namespace
 

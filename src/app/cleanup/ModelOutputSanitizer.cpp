@@ -2,6 +2,7 @@
 
 #include "app/cleanup/RuleBasedCleanup.h"
 #include "app/cleanup/TextUnits.h"
+#include "core/Graphemes.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -46,7 +47,7 @@ const IcuRegex& fillerWord()
 
 QString removeFence(const QString& text)
 {
-    if (text.startsWith(QLatin1String("```")) && text.endsWith(QLatin1String("```")) && graphemeLength(text) > 6)
+    if (text.startsWith(QLatin1String("```")) && text.endsWith(QLatin1String("```")) && graphemeCount(text) > 6)
         return text.mid(3, text.size() - 6).trimmed();
     return text;
 }
@@ -69,13 +70,13 @@ QHash<QString, int> countWords(const QStringList& words)
 
 QStringList splitIntoChunks(const QString& text, int maximumLength)
 {
-    if (graphemeLength(text) <= maximumLength)
+    if (graphemeCount(text) <= maximumLength)
         return {text};
     QStringList chunks;
     QString current;
     int currentLength = 0;
     for (const QString& word : splitWords(text)) {
-        const int length = graphemeLength(word);
+        const int length = graphemeCount(word);
         if (current.isEmpty()) {
             current = word;
             currentLength = length;
@@ -168,7 +169,7 @@ QString sanitizeCleanupOutput(const QString& output, const QString& source, cons
         int end = 0;
         if (preamblePattern().find(candidate, 0, &start, &end) && start == 0) {
             const QString stripped = candidate.mid(end).trimmed();
-            if (!stripped.isEmpty() && graphemeLength(stripped) < graphemeLength(candidate))
+            if (!stripped.isEmpty() && graphemeCount(stripped) < graphemeCount(candidate))
                 candidate = stripped;
         }
     }
@@ -202,7 +203,7 @@ QString sanitizeTitle(const QString& output)
     QStringList taken;
     int length = 0;
     for (const QString& word : splitWords(title)) {
-        const int wordLength = graphemeLength(word);
+        const int wordLength = graphemeCount(word);
         const int next = taken.isEmpty() ? wordLength : length + 1 + wordLength;
         if (taken.size() >= 4 || next > 36)
             break;

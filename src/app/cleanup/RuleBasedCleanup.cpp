@@ -1,6 +1,7 @@
 #include "app/cleanup/RuleBasedCleanup.h"
 
 #include "app/cleanup/TextUnits.h"
+#include "core/Graphemes.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -1,6 +1,5 @@
 #include "app/cleanup/TextUnits.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -21,59 +20,7 @@ QString fromIcu(const icu::UnicodeString& text)
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-// Text where every UTF-16 unit is its own grapheme: below the combining marks, no surrogates,
-// no CR LF pair.
-bool isSimple(const QString& text)
-{
-    const QChar* data = text.constData();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = data[i].unicode();
-        if (c >= 0x0300)
-            return false;
-        if (c == u'\r' && i + 1 < text.size() && data[i + 1] == u'\n')
-            return false;
-    }
-    return true;
-}
-
-icu::BreakIterator& characterIterator()
-{
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        assert(U_SUCCESS(status));
-        return made;
-    }();
-    return *iterator;
-}
-
 }  // namespace
-
-int graphemeLength(const QString& text)
-{
-    if (isSimple(text))
-        return static_cast<int>(text.size());
-    const icu::UnicodeString input = toIcu(text);
-    icu::BreakIterator& iterator = characterIterator();
-    iterator.setText(input);
-    int count = 0;
-    iterator.first();
-    while (iterator.next() != icu::BreakIterator::DONE)
-        ++count;
-    return count;
-}
-
-QString firstGrapheme(const QString& text)
-{
-    if (text.isEmpty())
-        return {};
-    const icu::UnicodeString input = toIcu(text);
-    icu::BreakIterator& iterator = characterIterator();
-    iterator.setText(input);
-    iterator.first();
-    const int32_t end = iterator.next();
-    return text.left(end == icu::BreakIterator::DONE ? text.size() : end);
-}
 
 QStringList splitWords(const QString& text)
 {

@@ -11,15 +11,11 @@ U_NAMESPACE_BEGIN
 class RegexPattern;
 U_NAMESPACE_END
 
-// Text measures and regular expressions shared by the cleanup passes: lengths in
-// user-perceived characters, words between whitespace, and ICU regular expressions (Unicode
-// properties on) applied to QStrings.
+// Text measures and regular expressions shared by the cleanup passes: words between whitespace,
+// and ICU regular expressions (Unicode properties on) applied to QStrings. Lengths in
+// user-perceived characters are core/Graphemes.h.
 namespace murmo::cleanup {
 
-// Extended grapheme clusters in the text.
-int graphemeLength(const QString& text);
-// The first extended grapheme cluster ("" for an empty text).
-QString firstGrapheme(const QString& text);
 // The pieces between runs of whitespace or line breaks; empty pieces dropped.
 QStringList splitWords(const QString& text);
 

@@ -2,12 +2,12 @@
 
 #include "app/insertion/InsertionTexts.h"
 #include "core/Diagnostics.h"
+#include "core/Graphemes.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/permissions/InsertionAccess.h"
 
 #include <QFileInfo>
-#include <QTextBoundaryFinder>
 
 namespace murmo {
 
@@ -18,16 +18,6 @@ constexpr std::string_view kType = "TextInsertionManager";
 void log(std::string_view symbol, const QString& message)
 {
     diag::line(symbol, kType, message);
-}
-
-// Characters as the user sees them (an emoji with modifiers is one).
-qsizetype perceivedLength(const QString& text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
 }
 
 QString chordName(PasteChord chord)
@@ -276,7 +266,7 @@ void TextInsertionManager::insertText(const QString& text)
         log("⚠️", QStringLiteral("Ignoring empty transcription"));
         return;
     }
-    log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(perceivedLength(trimmed)));
+    log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(graphemeCount(trimmed)));
     const StartingInsertion starting(startingCount_);
     auto target = std::exchange(pendingInsertionTarget_, std::nullopt);
     if (target && !isUsable(*target)) {
@@ -293,7 +283,7 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
         log("⚠️", QStringLiteral("Ignoring empty transcription"));
         return;
     }
-    log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(perceivedLength(trimmed)));
+    log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(graphemeCount(trimmed)));
     const StartingInsertion starting(startingCount_);
     auto kept = target;
     // An earlier text of the same dictation may have changed the field since it was captured.
@@ -624,7 +614,7 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     }
     const bool multiLine = context.element && context.element->isMultiLine();
     const QString typed = keystrokeText(text, multiLine);
-    log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(perceivedLength(typed)));
+    log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(graphemeCount(typed)));
     if (!platform_.input.isAvailable()) {
         log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
         clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);

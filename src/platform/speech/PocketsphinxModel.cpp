@@ -1,5 +1,7 @@
 #include "platform/speech/PocketsphinxModel.h"
 
+#include "core/LocaleIdentifier.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -19,23 +21,17 @@ QStringList defaultModelRoots()
 
 QString canonicalLocaleIdentifier(const QString& text)
 {
-    const QByteArray tag = text.trimmed().replace(QLatin1Char('_'), QLatin1Char('-')).toLatin1();
-    if (tag.isEmpty())
-        return {};
-    char localeId[ULOC_FULLNAME_CAPACITY] = {};
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t parsed = 0;
-    uloc_forLanguageTag(tag.constData(), localeId, sizeof localeId, &parsed, &status);
-    if (U_FAILURE(status) || parsed != tag.size())
+    const std::optional<QByteArray> localeId = icuLocaleId(text);
+    if (!localeId)
         return {};
     char language[ULOC_LANG_CAPACITY] = {};
-    status = U_ZERO_ERROR;
-    uloc_getLanguage(localeId, language, sizeof language, &status);
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLanguage(localeId->constData(), language, sizeof language, &status);
     if (U_FAILURE(status) || language[0] == '\0')
         return {};
     char bcp47[ULOC_FULLNAME_CAPACITY] = {};
     status = U_ZERO_ERROR;
-    uloc_toLanguageTag(localeId, bcp47, sizeof bcp47, true, &status);
+    uloc_toLanguageTag(localeId->constData(), bcp47, sizeof bcp47, true, &status);
     if (U_FAILURE(status))
         return {};
     return QString::fromLatin1(bcp47);
@@ -43,17 +39,12 @@ QString canonicalLocaleIdentifier(const QString& text)
 
 QString maximizedLocale(const QString& text)
 {
-    const QString canonical = canonicalLocaleIdentifier(text);
-    if (canonical.isEmpty())
-        return {};
-    char localeId[ULOC_FULLNAME_CAPACITY] = {};
-    UErrorCode status = U_ZERO_ERROR;
-    uloc_forLanguageTag(canonical.toLatin1().constData(), localeId, sizeof localeId, nullptr, &status);
-    if (U_FAILURE(status))
+    const std::optional<QByteArray> localeId = icuLocaleId(canonicalLocaleIdentifier(text));
+    if (!localeId)
         return {};
     char maximized[ULOC_FULLNAME_CAPACITY] = {};
-    status = U_ZERO_ERROR;
-    uloc_addLikelySubtags(localeId, maximized, sizeof maximized, &status);
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_addLikelySubtags(localeId->constData(), maximized, sizeof maximized, &status);
     if (U_FAILURE(status))
         return {};
     return QString::fromLatin1(maximized);
