@@ -161,7 +161,6 @@ void VisualContextManager::finishPass(const std::shared_ptr<Loop>& loop, const O
 void VisualContextManager::setRunning(bool running)
 {
     isRunning_ = running;
-    runningSubject_.send(running);
 }
 
 void VisualContextManager::setWords(const QStringList& words)

@@ -52,7 +52,6 @@ public:
     PermissionState permissionState() const override { return permissionState_; }
     Publisher<PermissionState>& permissionStatePublisher() override { return permissionSubject_; }
     bool isRunning() const { return isRunning_; }
-    Publisher<bool>& isRunningPublisher() { return runningSubject_; }
 
     // Words that never become context words (47 common English words, lower case).
     static const QSet<QString>& stopwords();
@@ -86,7 +85,6 @@ private:
     bool isRunning_ = false;
     Subject<PermissionState> permissionSubject_;
     Subject<QStringList> wordsSubject_;
-    Subject<bool> runningSubject_;
 
     std::shared_ptr<Loop> captureTask_;
     DelayedWork nextPass_;

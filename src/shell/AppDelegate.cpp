@@ -445,7 +445,8 @@ void AppDelegate::setUpMenuBarApplication()
     if (!statusItemShown_ && !statusAreaFallback_.isPending())
         showStatusAreaFallback();
 
-    // The key monitors may call from their own thread: the controller is reached on the main thread.
+    // The key monitors deliver on the main scheduler, so the hotkey manager calls these on the main
+    // thread and the hold callbacks can answer at once whether listening started.
     hotkeyManager_->setHoldCallbacks(
         [this] {
             if (!menuBarController_ || menuBarController_->isListening())

@@ -102,7 +102,6 @@ public:
     void pasteMostRecentNote();
     void checkForUpdates();
 
-    bool hasStatusItem() const { return statusItemShown_; }
     // The first-run setup waits for the user (open, or closed part-way).
     bool isSetupPending() const { return setupPending_; }
     // Absent until the main set-up, then the same controller for the life of the process.

@@ -42,7 +42,6 @@ public:
     explicit HostedWindow(Options options, QObject* parent = nullptr);
     ~HostedWindow() override;
 
-    bool isContentInstalled() const { return contentInstalled_; }
     bool isVisible() const;
     // Loads the QML when it is not loaded yet. False (and a line on standard output) when it
     // could not be loaded.

@@ -85,7 +85,6 @@ public:
     // For tests: the menu as built, the icon frame and the tooltip shown, and a click on the item.
     QMenu* menu() const { return menu_.get(); }
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
-    statusarea::StatusNotifierItem* statusNotifierItem() const { return notifier_.get(); }
     bool isPulsing() const { return pulse_.isPending(); }
     int pulseFrame() const { return pulseFrame_; }
     QString toolTip() const { return toolTip_; }

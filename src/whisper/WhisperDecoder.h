@@ -24,7 +24,6 @@ public:
     void logits(int row, float* out);
 
     int contextSize() const { return model_.hparams.nTextCtx; }
-    int vocabularySize() const { return model_.hparams.nVocab; }
 
 private:
     const WhisperModel& model_;

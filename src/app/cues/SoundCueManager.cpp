@@ -80,12 +80,6 @@ QSoundEffect* SoundCueManager::cachedSound(const QString& name)
     return sound;
 }
 
-void SoundCueManager::preload(const QString& name)
-{
-    if (isCatalogueName(name))
-        cachedSound(name);
-}
-
 void SoundCueManager::play(const QString& name, float volume)
 {
     if (!isCatalogueName(name))

@@ -50,8 +50,6 @@ public:
     // Plays the named cue from its start at the volume (0 to 1); a cue still sounding is cut
     // off and restarted. A name outside the catalogue does nothing, silently.
     void play(const QString& name, float volume);
-    // Loads the named cue ahead of its first play, so that play sounds at once.
-    void preload(const QString& name);
 
     // The loaded sound of a catalogue name, loading it now when needed; null when it cannot
     // be loaded (then it is looked up again next time).

@@ -92,9 +92,6 @@ public:
 
     bool isCustomHotkeySuspended() const { return isCustomHotkeySuspended_; }
     bool isHoldingFn() const { return isHoldingFn_; }
-    bool isHoldingFunctionControlShortcut() const { return isHoldingFunctionControlShortcut_; }
-    bool hasFnMonitors() const { return eventMonitor_; }
-    bool hasKeyDownMonitors() const { return globalKeyDownMonitor_; }
 
     // The key that starts a dictation here: Fn once a keyboard has reported one, otherwise the
     // Right Ctrl stand-in; the shortcut the desktop bound where the desktop binds the hotkeys

@@ -34,10 +34,4 @@ std::optional<QDateTime> UsageCalendar::startOfDayMovedBy(const QDateTime& insta
     return start;
 }
 
-bool UsageCalendar::isSameDay(const QDateTime& a, const QDateTime& b) const
-{
-    QDate da = dateOf(a);
-    return da.isValid() && da == dateOf(b);
-}
-
 }  // namespace murmo

@@ -25,7 +25,6 @@ public:
     // The start of the day `days` calendar days from the instant's day; none when the calendar
     // cannot produce it (out of range).
     std::optional<QDateTime> startOfDayMovedBy(const QDateTime& instant, qint64 days) const;
-    bool isSameDay(const QDateTime& a, const QDateTime& b) const;
 
 private:
     UsageCalendar() = default;

@@ -106,7 +106,6 @@ public:
     double controlWidth() const { return config_.controlWidth; }
     bool opensUp() const { return config_.openingDirection == OpeningDirection::up; }
     bool reservesMenuSpaceWhenExpanded() const { return config_.reservesMenuSpaceWhenExpanded; }
-    const QVariant& hoveredValue() const { return hoveredValue_; }
 
     // Pointer input.
     Q_INVOKABLE void handleControlTap();

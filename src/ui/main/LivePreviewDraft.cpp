@@ -38,7 +38,6 @@ LivePreviewDraft::LivePreviewDraft(const QString& shownBase, const QString& stor
 
 QString LivePreviewDraft::text() const { return before_ + separator_ + dictation_ + after_; }
 
-bool LivePreviewDraft::isEdited() const { return edited_; }
 
 void LivePreviewDraft::showPartial(const QString& partial)
 {
@@ -56,7 +55,6 @@ void LivePreviewDraft::edit(const TextChange& change)
 {
     if (change.isEmpty())
         return;
-    edited_ = true;
     const qsizetype separatorStart = before_.size();
     const qsizetype dictationStart = separatorStart + separator_.size();
     const qsizetype afterStart = dictationStart + dictation_.size();

@@ -22,7 +22,6 @@ public:
     // What the editor shows.
     QString text() const;
     // The user changed something since the preview began.
-    bool isEdited() const;
 
     // A newer partial text.
     void showPartial(const QString& partial);
@@ -47,7 +46,6 @@ private:
     QString dictationShown_;
     QString dictation_;
     QString after_;
-    bool edited_ = false;
 };
 
 }  // namespace murmo

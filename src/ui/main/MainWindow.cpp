@@ -154,7 +154,6 @@ void MainWindow::dismissPersistenceError()
 
 const QList<NoteData>& MainWindow::filteredNotes() const { return sidebar_.filteredNotes(searchText_); }
 
-QList<NoteData> MainWindow::sortedNotes() const { return sidebar_.sorted(); }
 
 std::optional<QUuid> MainWindow::preferredSelectionID() const { return sidebar_.preferredSelectionID(searchText_); }
 

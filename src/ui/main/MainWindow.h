@@ -108,7 +108,6 @@ public:
     bool isSaveScheduled() const { return saveWorkItem_.isPending(); }
     bool copied() const { return copied_; }
     const std::optional<QUuid>& recordingTargetNoteID() const { return recordingTargetNoteID_; }
-    const QString& recordingBaseBody() const { return recordingBaseBody_; }
     const std::optional<QString>& livePreviewDraftBody() const { return livePreviewDraftBody_; }
     QString detailFace() const;
     QString selectedNoteTimestamp() const;
@@ -127,7 +126,6 @@ public:
 
     // The notes the sidebar lists, in its order, and the note the window picks by itself.
     const QList<NoteData>& filteredNotes() const;
-    QList<NoteData> sortedNotes() const;
     std::optional<QUuid> preferredSelectionID() const;
 
     // The window's content is shown for the first time (later calls do nothing).

@@ -65,8 +65,6 @@ public:
     QString hotkeyProblem() const { return source_.problem; }
     // The desktop answered: the rows say what it bound.
     void setSource(HotkeySource source);
-    const QSet<QString>& recordedModifiers() const { return recordedModifiers_; }
-    QString recordedKey() const { return recordedKey_; }
 
     // The stored hotkey in Linux notation: "Alt + Super + Space".
     QString hotkeyDisplayString() const;
@@ -104,8 +102,6 @@ private:
     KeyNamer keyName_;
     bool isRecordingHotkey_ = false;
     bool filterInstalled_ = false;
-    QSet<QString> recordedModifiers_;
-    QString recordedKey_;
     QString recorderMessage_;
     // Values of the watched keys as last seen, so a write of the same value posts nothing.
     QHash<QString, QString> lastSeen_;

@@ -34,7 +34,6 @@ public:
     // Stops and releases the key monitor (its keyboards are closed).
     void remove();
     bool isInstalled() const { return installed_; }
-    bool usesDesktopMonitor() const { return monitor_ != nullptr; }
     // A keyboard has reported a real Fn key, so that is the dictation key to name.
     bool hasSeenFnKey() const { return sawFnKey_; }
 

@@ -104,7 +104,6 @@ public:
     void appear();
     // The window left the screen: the page on screen stops what it runs.
     void disappear();
-    bool isOnScreen() const { return onScreen_; }
     // A step kept from elsewhere; clamped when the window next comes on screen.
     void restoreStep(int step);
 

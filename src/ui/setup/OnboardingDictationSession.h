@@ -69,9 +69,7 @@ public:
     QString errorText() const { return errorMessage_.value_or(QString()); }
     bool hasCompletedDemo() const { return hasCompletedDemo_; }
     bool isHoldingFn() const { return isHoldingFn_; }
-    QString latestRecognizedText() const { return latestRecognizedText_; }
     bool hasSpeechManager() const { return speech_ != nullptr; }
-    bool hasCleanupManager() const { return tidying_ != nullptr; }
 
     Q_INVOKABLE void toggleRecording();
     // Asynchronous: the take begins on a later turn of the main loop.
