@@ -11,6 +11,8 @@
 #include <QQuickView>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace murmo {
 
 HostedWindow::HostedWindow(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
@@ -97,10 +99,26 @@ void HostedWindow::centre()
     QScreen* screen = view_->screen() ? view_->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect available = screen->availableGeometry();
-    QRect frame(QPoint(0, 0), view_->size());
+    const QRect place = placeOnScreen(view_->size(), screen->availableGeometry());
+    // A minimum larger than the screen would hold the window past its edge.
+    view_->setMinimumSize(view_->minimumSize().boundedTo(place.size()));
+    if (place.size() != view_->size())
+        view_->resize(place.size());
+    view_->setPosition(place.topLeft());
+}
+
+QRect placeOnScreen(QSize wanted, const QRect& available)
+{
+    if (available.isEmpty())
+        return QRect(QPoint(0, 0), wanted);
+    // Room for the window manager's title bar and borders, which are not part of the window.
+    const QSize frameRoom(16, 48);
+    const QSize room = (available.size() - frameRoom).expandedTo(QSize(1, 1));
+    QRect frame(QPoint(0, 0), wanted.boundedTo(room));
     frame.moveCenter(available.center());
-    view_->setPosition(frame.topLeft());
+    frame.moveLeft(std::max(frame.left(), available.left()));
+    frame.moveTop(std::max(frame.top(), available.top() + frameRoom.height() - 8));
+    return frame;
 }
 
 }  // namespace murmo

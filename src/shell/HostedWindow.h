@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QRect>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -20,6 +21,11 @@ namespace murmo {
 // destroyed while the application runs (closing it hides it; what it holds stays). The window and
 // its QML are made at the first showing, not at start-up: a status-item application may never
 // open it, and Qt Quick costs start-up time and memory. Main thread only.
+// Where a window of `wanted` size goes on a screen whose free area is `available`: centred, no
+// larger than that area (a window bigger than the screen, at a large scale, would otherwise open
+// with its title bar above the screen's edge, out of reach), its top left corner on the area.
+QRect placeOnScreen(QSize wanted, const QRect& available);
+
 class HostedWindow : public QObject {
     Q_OBJECT
 public:
