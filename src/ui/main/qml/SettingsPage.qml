@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import "../../common/qml"
 
-// The settings page: the header and the card the settings view is shown in. Until there is a
-// settings view the card says where the settings are kept.
+// The settings page: the header and the card the settings view is shown in.
 ColumnLayout {
     spacing: 0
     PageHeader {
@@ -25,11 +24,14 @@ ColumnLayout {
             anchors.fill: parent
             source: typeof settingsView !== "undefined" ? settingsView : ""
         }
+        // Only when there is no settings view or it failed to load: say so, and where the
+        // settings are kept.
         WorkspaceEmptyState {
+            objectName: "settingsUnavailable"
             anchors.fill: parent
-            visible: settingsContent.status !== Loader.Ready
+            visible: settingsContent.status === Loader.Error || settingsContent.status === Loader.Null
             symbol: "settings"
-            title: qsTr("Settings can't be changed here yet. They are kept in ~/.config/Murmo/settings.json.")
+            title: qsTr("Murmo could not show its settings. They are kept in ~/.config/Murmo/settings.json.")
         }
     }
 }
