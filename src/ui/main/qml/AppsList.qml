@@ -23,11 +23,13 @@ Item {
         visible: mainWindow.usage.apps.length > 0
         clip: true
         spacing: 10
-        rightMargin: 4
+        // The scroll bar gets a lane of its own beside the rows, so it never covers the counts.
+        rightMargin: appsScrollBar.visible ? appsScrollBar.width + 6 : 4
         bottomMargin: 10
         boundsBehavior: Flickable.StopAtBounds
         // Shown whenever the rows do not all fit, not only while scrolling: the last row may be cut.
         ScrollBar.vertical: ScrollBar {
+            id: appsScrollBar
             objectName: "appsScrollBar"
             policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
         }

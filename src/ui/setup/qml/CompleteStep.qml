@@ -81,8 +81,10 @@ Item {
                     width: parent.width - 36
                     height: parent.height - 18 - 92
                     visible: root.page.showsTranscript
+                    objectName: "trialTranscript"
                     text: root.session.displayedTranscript
-                    wrapMode: Text.WordWrap
+                    // A word longer than the card breaks where it must instead of running past it.
+                    wrapMode: Text.WrapAtWordBoundaryOrAnywhere
                     lineHeight: 1.25
                     font.family: theme.roundedFont
                     font.pixelSize: 16
