@@ -572,6 +572,16 @@ void MainWindow::selectNote(const QUuid& noteId)
     setSelectedNoteID(noteId);
 }
 
+void MainWindow::selectAdjacentNote(int step)
+{
+    const int count = notesModel_->count();
+    if (count == 0 || step == 0)
+        return;
+    const int current = selectedNoteID_ ? notesModel_->rowOf(*selectedNoteID_) : -1;
+    const int row = current < 0 ? (step > 0 ? 0 : count - 1) : std::clamp(current + step, 0, count - 1);
+    selectNote(notesModel_->noteAt(row).id);
+}
+
 // MARK: detail pane actions
 
 void MainWindow::copyNoteBody()

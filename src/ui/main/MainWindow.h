@@ -143,6 +143,9 @@ public:
     // Sidebar.
     Q_INVOKABLE void selectNote(const QString& noteId);
     void selectNote(const QUuid& noteId);
+    // The note `step` rows below (negative: above) the selected one in the list as shown (Up and
+    // Down from the list or the search box); the first or last row when none is selected.
+    Q_INVOKABLE void selectAdjacentNote(int step);
     Q_INVOKABLE void toggleSortOrder();
     Q_INVOKABLE void clearSearch() { setSearchText(QString()); }
 

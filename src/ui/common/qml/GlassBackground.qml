@@ -13,6 +13,8 @@ Item {
     property bool gradientOutline: true
     property color outlineColor: theme.faded(theme.borderStroke, 0.85)
     property real outlineWidth: 1
+    // The control has the keyboard focus (from Tab, not from a click): a ring shows where it is.
+    property bool focusShown: false
 
     readonly property real cornerRadius: 10
 
@@ -67,4 +69,5 @@ Item {
         border.color: glass.outlineColor
         border.width: glass.outlineWidth
     }
+    FocusRing { shown: glass.focusShown; cornerRadius: glass.cornerRadius }
 }

@@ -12,9 +12,15 @@ FocusScope {
     required property QtObject colors
     property string fontFamily: colors.roundedFont
 
+    // What the choice is about, for a screen reader (the pane shows it as the section's title).
+    property string label
     width: model.controlWidth
     implicitHeight: face.height
     activeFocusOnTab: true
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: root.label
+    Accessible.description: root.model.selectedTitle
+    Accessible.onPressAction: { root.forceActiveFocus(); root.model.handleControlTap() }
 
     // The keys of the control and of its open menu.
     function handleKey(event) {

@@ -4,6 +4,10 @@ import QtQuick.Controls.Basic
 // A square 38 × 38 button holding one symbol.
 Button {
     id: control
+    // Return and Enter press the focused button as Space does.
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     property string symbol
     property color symbolColor: theme.tertiaryText
     property int symbolSize: 15
@@ -27,6 +31,7 @@ Button {
         }
     }
     background: GlassBackground {
+        focusShown: control.visualFocus
         pressed: control.down
         pressedOpacity: 0.9
         pressedScale: 0.95

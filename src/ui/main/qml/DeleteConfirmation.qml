@@ -11,6 +11,12 @@ Dialog {
     width: 380
     padding: 20
     closePolicy: Popup.CloseOnEscape
+    // Cancel takes the focus, so a stray Return keeps the note; Escape closes the question.
+    focus: true
+    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    // The question names the dialog to a screen reader; the content draws it, not a header.
+    title: mainWindow.deleteQuestion
+    header: null
     background: Rectangle {
         radius: 14
         color: theme.appBackground
@@ -36,15 +42,19 @@ Dialog {
             Layout.alignment: Qt.AlignRight
             spacing: 10
             MurmoGlassButton {
+                id: cancelButton
                 objectName: "cancelDelete"
-                contentItem: MText { text: qsTr("Cancel"); font.pixelSize: 14; font.weight: Font.DemiBold }
+                text: qsTr("Cancel")
+                contentItem: MText { text: cancelButton.text; font.pixelSize: 14; font.weight: Font.DemiBold }
                 onClicked: mainWindow.cancelDelete()
             }
             MurmoGlassPrimaryButton {
+                id: confirmButton
                 objectName: "confirmDelete"
                 isActive: true
+                text: qsTr("Delete")
                 contentItem: MText {
-                    text: qsTr("Delete")
+                    text: confirmButton.text
                     color: theme.accentRed
                     font.pixelSize: 14
                     font.weight: Font.DemiBold

@@ -57,10 +57,15 @@ Rectangle {
                     font.weight: Font.Medium
                 }
                 AbstractButton {
+                    id: dismiss
                     implicitWidth: 14
                     implicitHeight: 14
+                    text: qsTr("Dismiss")
+                    Keys.onReturnPressed: dismiss.clicked()
+                    Keys.onEnterPressed: dismiss.clicked()
+                    Accessible.onPressAction: if (dismiss.enabled) dismiss.clicked()
+                    background: FocusRing { shown: dismiss.visualFocus; cornerRadius: 7 }
                     contentItem: Symbol { name: "clear"; color: theme.secondaryText; size: 13 }
-                    Accessible.name: qsTr("Dismiss")
                     onClicked: mainWindow.dismissPersistenceError()
                 }
             }
@@ -79,6 +84,7 @@ Rectangle {
                 spacing: 12
                 TextField {
                     objectName: "titleField"
+                    Accessible.name: qsTr("Title")
                     Layout.fillWidth: true
                     padding: 0
                     leftPadding: 0
@@ -146,6 +152,7 @@ Rectangle {
             TextArea {
                 id: body
                 objectName: "bodyEditor"
+                Accessible.name: qsTr("Note")
                 // The editor sits 22 in, its text 5 more, under the title above it.
                 leftPadding: 27
                 rightPadding: 27
@@ -163,6 +170,22 @@ Rectangle {
                 // The view model fills the text and writes its changes into it, and hears
                 // every edit: no binding resets the caret.
                 Component.onCompleted: mainWindow.bodyEditor.attachWhole(body)
+                // As in the desktop's other multi-line editors: Tab types a tab, and
+                // Ctrl+Tab (Ctrl+Shift+Tab, or Shift+Tab) moves the focus on (back).
+                Keys.onPressed: (event) => {
+                    const control = (event.modifiers & Qt.ControlModifier) !== 0
+                    if (event.key === Qt.Key_Tab && control) {
+                        body.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    } else if (event.key === Qt.Key_Backtab) {
+                        body.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
+                    } else if (event.key === Qt.Key_Tab && event.modifiers === Qt.NoModifier && !body.readOnly) {
+                        body.remove(body.selectionStart, body.selectionEnd)
+                        body.insert(body.cursorPosition, "\t")
+                    } else {
+                        return
+                    }
+                    event.accepted = true
+                }
             }
         }
     }

@@ -52,11 +52,18 @@ Rectangle {
         elide: Text.ElideRight
     }
 
+    // The list has the keyboard focus and this is its selected row.
+    property bool focusShown: false
+    FocusRing { shown: row.focusShown; cornerRadius: 8 }
+
     MouseArea {
         anchors.fill: parent
         onClicked: mainWindow.selectNote(row.noteId)
     }
     Accessible.role: Accessible.ListItem
     Accessible.name: row.title
+    Accessible.description: row.preview
+    Accessible.selectable: true
     Accessible.selected: row.isSelected
+    Accessible.onPressAction: mainWindow.selectNote(row.noteId)
 }

@@ -39,10 +39,15 @@ Rectangle {
                         color: theme.secondaryText
                     }
                     AbstractButton {
+                        id: sort
                         objectName: "sortButton"
                         implicitWidth: 16
                         implicitHeight: 16
                         hoverEnabled: true
+                        Keys.onReturnPressed: sort.clicked()
+                        Keys.onEnterPressed: sort.clicked()
+                        Accessible.onPressAction: if (sort.enabled) sort.clicked()
+                        background: FocusRing { shown: sort.visualFocus; cornerRadius: 5 }
                         contentItem: Item {
                             Symbol { anchors.centerIn: parent; name: "sort"; color: theme.tertiaryText; size: 12 }
                         }
@@ -84,14 +89,27 @@ Rectangle {
             model: mainWindow.notes
             delegate: NoteRow {
                 width: list.width - list.leftMargin - list.rightMargin
+                focusShown: list.activeFocus && isSelected
             }
+            // Tab reaches the list after the search box; Up and Down open the note above or
+            // below, as they do from the search box.
+            activeFocusOnTab: true
+            keyNavigationEnabled: false
+            Keys.onUpPressed: mainWindow.selectAdjacentNote(-1)
+            Keys.onDownPressed: mainWindow.selectAdjacentNote(1)
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("Notes")
 
             // A note chosen anywhere (a click, New Note, a note opened from outside) is scrolled
             // into view, no further than needed.
+            // The selected note is also the list's current item, which holds the keyboard focus
+            // while the list has it: a screen reader names the note the user moved to.
             function showSelected() {
                 const row = mainWindow.notes.rowOf(mainWindow.selectedNoteId)
-                if (row >= 0)
+                if (row >= 0) {
+                    currentIndex = row
                     positionViewAtIndex(row, ListView.Contain)
+                }
             }
             Connections {
                 target: mainWindow

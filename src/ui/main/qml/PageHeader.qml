@@ -17,6 +17,8 @@ RowLayout {
     MurmoGlassButton {
         objectName: "backButton"
         ToolTip.text: qsTr("Back to notes")
+        text: qsTr("Notes")
+        Accessible.description: qsTr("Back to notes")
         contentItem: HeaderButtonLabel { symbol: "back"; text: qsTr("Notes"); color: theme.primaryText }
         onClicked: mainWindow.showNotesPage()
     }

@@ -39,9 +39,20 @@ Rectangle {
             font.pixelSize: 13
             text: mainWindow.searchText
             onTextEdited: mainWindow.searchText = text
+            // Up and Down open the note above or below in the list the search shows.
+            Keys.onUpPressed: mainWindow.selectAdjacentNote(-1)
+            Keys.onDownPressed: mainWindow.selectAdjacentNote(1)
+            Accessible.name: qsTr("Search notes")
         }
         AbstractButton {
+            id: clear
+            objectName: "clearSearchButton"
             visible: mainWindow.searchText.length > 0
+            text: qsTr("Clear search")
+            Keys.onReturnPressed: clear.clicked()
+            Keys.onEnterPressed: clear.clicked()
+            Accessible.onPressAction: if (clear.enabled) clear.clicked()
+            background: FocusRing { shown: clear.visualFocus; cornerRadius: 7 }
             implicitWidth: 14
             implicitHeight: 14
             hoverEnabled: true
@@ -49,7 +60,6 @@ Rectangle {
             ToolTip.visible: hovered
             ToolTip.delay: 600
             ToolTip.text: qsTr("Clear search")
-            Accessible.name: qsTr("Clear search")
             onClicked: mainWindow.clearSearch()
         }
     }

@@ -30,11 +30,17 @@ Item {
             color: theme.secondaryText
         }
         AbstractButton {
+            id: action
             Layout.alignment: Qt.AlignHCenter
             visible: placeholder.actionTitle.length > 0
             objectName: "placeholderAction"
+            text: placeholder.actionTitle
+            Keys.onReturnPressed: action.clicked()
+            Keys.onEnterPressed: action.clicked()
+            Accessible.onPressAction: if (action.enabled) action.clicked()
+            background: FocusRing { shown: action.visualFocus; cornerRadius: 4 }
             contentItem: MText {
-                text: placeholder.actionTitle
+                text: action.text
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
             }

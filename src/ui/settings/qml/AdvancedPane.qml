@@ -11,9 +11,12 @@ Item {
         SectionContainer {
             colors: root.colors; title: qsTr("Processing"); width: parent.width; contentSpacing: 12
             Repeater {
-                model: root.pane.rows
+                // By count, so a change of the rows updates the delegates instead of making them anew
+                // (which would drop the keyboard focus from the row just used).
+                model: root.pane.rows.length
                 delegate: CheckRow {
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: root.pane.rows[index]
                     colors: root.colors
                     title: modelData.title
                     description: modelData.description

@@ -1,7 +1,9 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import "qrc:/murmo/ui/common/qml"
 
-// One option: its mark and title; a click anywhere on the row flips it.
+// One option: its mark and title; a click anywhere on the row flips it, and so do Space and
+// Return once Tab has reached it. To a screen reader it is a check box named by its title.
 Item {
     id: root
     required property QtObject colors
@@ -15,6 +17,42 @@ Item {
     width: parent ? parent.width : 400
     implicitHeight: row.height + 12
     opacity: root.interactive ? 1 : 0.45
+    // Before the texts and the details: under them, so the controls among the details take their
+    // own input, and first in the Tab order, before those controls.
+    CheckBox {
+        id: toggle
+        // A check box to a screen reader; its mark is the row's own (the model holds the state).
+        // Checkable, so the bus calls it a check box; a click leaves the state to the model.
+        checkable: true
+        checked: root.on
+        nextCheckState: function() { return root.on ? Qt.Checked : Qt.Unchecked }
+        indicator: null
+        objectName: "checkRowToggle"
+        width: parent.width
+        height: 40
+        enabled: root.interactive
+        text: root.title
+        hoverEnabled: true
+        Accessible.name: root.title
+        Accessible.description: root.description
+        onClicked: root.toggled()
+        Keys.onReturnPressed: toggle.clicked()
+        Keys.onEnterPressed: toggle.clicked()
+        Accessible.onPressAction: if (toggle.enabled) toggle.clicked()
+        Accessible.onToggleAction: if (toggle.enabled) toggle.clicked()
+        background: Item {
+            // The ring frames the mark and the title, not the row's empty width.
+            Item {
+                x: 0
+                y: row.y
+                width: titleText.implicitWidth + 30
+                height: titleText.height
+                FocusRing { shown: toggle.visualFocus; cornerRadius: 6 }
+            }
+        }
+        contentItem: null
+        HoverHandler { cursorShape: Qt.PointingHandCursor }
+    }
     Row {
         id: row
         y: 6
@@ -25,6 +63,7 @@ Item {
             spacing: 4
             width: row.width - 30
             MText {
+                id: titleText
                 text: root.title
                 font { family: root.colors.roundedFont; pixelSize: 13; weight: Font.DemiBold }
                 color: root.colors.primaryText
@@ -39,13 +78,5 @@ Item {
             }
             Column { id: extra; spacing: 12; width: parent.width; topPadding: children.length > 0 ? 8 : 0 }
         }
-    }
-    MouseArea {
-        width: parent.width
-        height: 40
-        z: -1
-        enabled: root.interactive
-        cursorShape: Qt.PointingHandCursor
-        onClicked: root.toggled()
     }
 }

@@ -1,7 +1,9 @@
 import QtQuick
 import "qrc:/murmo/ui/common/qml"
 
-// A question the pane asks before something that cannot be undone.
+// A question the pane asks before something that cannot be undone. It takes the keyboard focus
+// while shown (Cancel first, so a stray Return keeps the data; Escape cancels) and is a dialog
+// named by its question on the accessibility bus.
 Rectangle {
     id: root
     required property QtObject colors
@@ -15,7 +17,10 @@ Rectangle {
     z: 100
     MouseArea { anchors.fill: parent }
     Keys.onEscapePressed: root.cancelled()
-    focus: visible
+    onVisibleChanged: if (visible) cancel.forceActiveFocus(Qt.TabFocusReason)
+    Accessible.role: Accessible.Dialog
+    Accessible.name: root.title
+    Accessible.description: root.message
     Rectangle {
         anchors.centerIn: parent
         width: 380
@@ -33,8 +38,17 @@ Rectangle {
             Row {
                 anchors.right: parent.right
                 spacing: 8
-                SmallButton { colors: root.colors; text: qsTr("Cancel"); onClicked: root.cancelled() }
-                SmallButton { colors: root.colors; text: root.confirmText; onClicked: root.confirmed() }
+                // Tab stays on the two buttons: the pane behind the question waits for its answer.
+                SmallButton {
+                    id: cancel
+                    colors: root.colors; text: qsTr("Cancel"); onClicked: root.cancelled()
+                    KeyNavigation.tab: confirm; KeyNavigation.backtab: confirm
+                }
+                SmallButton {
+                    id: confirm
+                    colors: root.colors; text: root.confirmText; onClicked: root.confirmed()
+                    KeyNavigation.tab: cancel; KeyNavigation.backtab: cancel
+                }
             }
         }
     }

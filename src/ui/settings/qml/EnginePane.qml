@@ -12,15 +12,18 @@ Item {
 
         SectionContainer {
             colors: root.colors; title: qsTr("Recognition language"); width: parent.width; z: 20; contentSpacing: 8
-            MurmoDropdown { model: root.pane.languageDropdown; colors: root.colors }
+            MurmoDropdown { model: root.pane.languageDropdown; colors: root.colors; label: qsTr("Recognition language") }
         }
 
         SectionContainer {
             colors: root.colors; title: qsTr("Speech model"); width: parent.width; contentSpacing: 16
             Repeater {
-                model: root.pane.engines
+                // By count, so a change of the rows updates the delegates instead of making them anew
+                // (which would drop the keyboard focus from the row just used).
+                model: root.pane.engines.length
                 delegate: CheckRow {
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: root.pane.engines[index]
                     colors: root.colors
                     title: modelData.name
                     description: modelData.description
@@ -34,10 +37,13 @@ Item {
             visible: root.pane.showModels
             colors: root.colors; title: root.pane.modelSectionTitle; width: parent.width; contentSpacing: 16
             Repeater {
-                model: root.pane.modelRows
+                // By count, so a change of the rows updates the delegates instead of making them anew
+                // (which would drop the keyboard focus from the row just used).
+                model: root.pane.modelRows.length
                 delegate: Column {
                     id: row
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: root.pane.modelRows[index]
                     width: parent.width
                     spacing: 6
                     Item {
@@ -69,32 +75,57 @@ Item {
                             MText { visible: row.modelData.isDownloaded; text: "\u2714"; font.pixelSize: 10; color: Qt.rgba(0.2, 0.7, 0.3, 0.7) }
                             MText { text: row.modelData.sizeText; font.pixelSize: 11; color: root.colors.secondaryText }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: root.pane.selectModel(row.modelData.id) }
+                        // The row is one choice among the models: Tab reaches it, Space or
+                        // Return chooses it, and a screen reader hears a radio button.
+                        RadioButton {
+                            id: choose
+                            checkable: false
+                            checked: row.modelData.isSelected
+                            indicator: null
+                            anchors.fill: parent
+                            z: -1
+                            text: row.modelData.displayName
+                            Accessible.name: row.modelData.displayName
+                            Accessible.description: row.modelData.summary
+                            Keys.onReturnPressed: choose.clicked()
+                            Keys.onEnterPressed: choose.clicked()
+                            Accessible.onPressAction: if (choose.enabled) choose.clicked()
+                            onClicked: root.pane.selectModel(row.modelData.id)
+                            background: Item {
+                                Item {
+                                    width: header.width; height: header.height
+                                    FocusRing { shown: choose.visualFocus; cornerRadius: 6 }
+                                }
+                            }
+                            contentItem: null
+                        }
                     }
                     Item {
                         width: parent.width
                         height: 18
                         visible: !row.modelData.isDownloading
-                        MText {
+                        AbstractButton {
+                            id: action
                             anchors.right: parent.right
+                            hoverEnabled: true
                             text: row.modelData.isDownloaded ? qsTr("Delete") : qsTr("Download")
-                            font { pixelSize: 11; underline: action.containsMouse }
-                            color: row.modelData.isDownloaded ? root.colors.secondaryText : root.colors.primaryText
-                            function press() {
+                            // Six rows carry the same word: a screen reader names the model too.
+                            Accessible.name: row.modelData.isDownloaded ? qsTr("Delete %1").arg(row.modelData.displayName)
+                                                                        : qsTr("Download %1").arg(row.modelData.displayName)
+                            Keys.onReturnPressed: action.clicked()
+                            Keys.onEnterPressed: action.clicked()
+                            Accessible.onPressAction: if (action.enabled) action.clicked()
+                            onClicked: {
                                 if (row.modelData.isDownloaded)
                                     root.pane.requestDelete(row.modelData.id)
                                 else
                                     root.pane.downloadModel(row.modelData.id)
                             }
-                            // Six rows carry the same word: a screen reader names the model too.
-                            Accessible.role: Accessible.Button
-                            Accessible.name: row.modelData.isDownloaded ? qsTr("Delete %1").arg(row.modelData.displayName)
-                                                                        : qsTr("Download %1").arg(row.modelData.displayName)
-                            Accessible.onPressAction: press()
-                            MouseArea {
-                                id: action
-                                anchors.fill: parent; hoverEnabled: true
-                                onClicked: parent.press()
+                            background: FocusRing { shown: action.visualFocus; cornerRadius: 4 }
+                            contentItem: MText {
+                                text: action.text
+                                font { pixelSize: 11; underline: action.hovered }
+                                color: row.modelData.isDownloaded ? root.colors.secondaryText : root.colors.primaryText
                             }
                         }
                     }
@@ -110,9 +141,16 @@ Item {
                         }
                         MText { width: 30; horizontalAlignment: Text.AlignRight; text: row.modelData.percentText
                                font.pixelSize: 10; font.family: "monospace"; color: root.colors.secondaryText }
-                        MText {
-                            text: "\u2715"; font.pixelSize: 12; color: root.colors.secondaryText
-                            MouseArea { anchors.fill: parent; onClicked: root.pane.cancelDownload(row.modelData.id) }
+                        AbstractButton {
+                            id: cancelDownload
+                            text: qsTr("Cancel download")
+                            Accessible.name: qsTr("Cancel downloading %1").arg(row.modelData.displayName)
+                            Keys.onReturnPressed: cancelDownload.clicked()
+                            Keys.onEnterPressed: cancelDownload.clicked()
+                            Accessible.onPressAction: if (cancelDownload.enabled) cancelDownload.clicked()
+                            onClicked: root.pane.cancelDownload(row.modelData.id)
+                            background: FocusRing { shown: cancelDownload.visualFocus; cornerRadius: 4 }
+                            contentItem: MText { text: "\u2715"; font.pixelSize: 12; color: root.colors.secondaryText }
                         }
                     }
                     MText { visible: row.modelData.errorText.length > 0; x: 26; width: parent.width - 26; wrapMode: Text.WordWrap

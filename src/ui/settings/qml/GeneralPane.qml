@@ -21,7 +21,7 @@ Item {
 
         SectionContainer {
             colors: root.colors; title: qsTr("Microphone"); width: parent.width; z: 6; contentSpacing: 12
-            MurmoDropdown { model: root.pane.microphoneDropdown; colors: root.colors }
+            MurmoDropdown { model: root.pane.microphoneDropdown; colors: root.colors; label: qsTr("Microphone") }
             MText { text: root.pane.microphoneHelpText; width: parent.width; wrapMode: Text.WordWrap
                    font.pixelSize: 11; color: root.colors.secondaryText }
             MText { visible: root.pane.noMicrophones; text: qsTr("No microphones available.")
@@ -50,17 +50,26 @@ Item {
                                 MurmoDropdown {
                                     model: modelData.start ? root.pane.startSoundDropdown : root.pane.stopSoundDropdown
                                     colors: root.colors
+                                    label: modelData.caption
                                 }
-                                Rectangle {
-                                    width: 36; height: 36; radius: 8
-                                    color: root.colors.selectionFill; border.color: root.colors.borderStroke
-                                    ToolTip.visible: preview.containsMouse
+                                AbstractButton {
+                                    id: preview
+                                    width: 36; height: 36
+                                    hoverEnabled: true
+                                    text: modelData.preview
+                                    ToolTip.visible: preview.hovered
                                     ToolTip.text: modelData.preview
-                                    MText { anchors.centerIn: parent; text: "\u25B6"; color: root.colors.tertiaryText; font.pixelSize: 13 }
-                                    MouseArea {
-                                        id: preview; anchors.fill: parent; hoverEnabled: true
-                                        onClicked: modelData.start ? root.pane.previewStartSound() : root.pane.previewStopSound()
+                                    Keys.onReturnPressed: preview.clicked()
+                                    Keys.onEnterPressed: preview.clicked()
+                                    Accessible.onPressAction: if (preview.enabled) preview.clicked()
+                                    onClicked: modelData.start ? root.pane.previewStartSound() : root.pane.previewStopSound()
+                                    background: Rectangle {
+                                        radius: 8
+                                        color: root.colors.selectionFill; border.color: root.colors.borderStroke
+                                        FocusRing { shown: preview.visualFocus }
                                     }
+                                    contentItem: MText { text: "\u25B6"; color: root.colors.tertiaryText; font.pixelSize: 13
+                                                         horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                                 }
                             }
                         }
@@ -89,6 +98,7 @@ Item {
                             font.family: root.colors.roundedFont
                             checked: root.pane.hotkeys.fnKeyMode === modelData.value
                             onClicked: root.pane.hotkeys.setFnKeyMode(modelData.value)
+                            Accessible.onPressAction: root.pane.hotkeys.setFnKeyMode(modelData.value)
                             indicator: Rectangle {
                                 x: choice.leftPadding
                                 y: (choice.height - height) / 2
@@ -96,6 +106,7 @@ Item {
                                 color: "transparent"
                                 border.color: choice.checked ? root.colors.tertiaryText : root.colors.borderStroke
                                 border.width: 1.5
+                                FocusRing { shown: choice.visualFocus }
                                 Rectangle {
                                     anchors.centerIn: parent
                                     width: 8; height: 8; radius: 4
@@ -119,24 +130,41 @@ Item {
                 Column {
                     visible: root.pane.hotkeys.customHotkeyEnabled
                     spacing: 8
-                    Rectangle {
-                        width: 190; height: 40; radius: 8
-                        color: root.colors.surfaceBackground
-                        border.color: root.pane.hotkeys.isRecordingHotkey ? "#ff3b30" : root.colors.borderStroke
-                        border.width: root.pane.hotkeys.isRecordingHotkey ? 2 : 1
-                        MText {
-                            x: 12; anchors.verticalCenter: parent.verticalCenter
-                            text: root.pane.hotkeys.isRecordingHotkey ? qsTr("Press your hotkey...") : root.pane.hotkeys.hotkeyDisplayString
-                            font { pixelSize: 13; weight: root.pane.hotkeys.isRecordingHotkey ? Font.Normal : Font.Medium }
-                            color: root.pane.hotkeys.isRecordingHotkey ? root.colors.secondaryText : root.colors.primaryText
+                    AbstractButton {
+                        id: recorder
+                        objectName: "hotkeyRecorder"
+                        width: 190; height: 40
+                        readonly property bool recording: root.pane.hotkeys.isRecordingHotkey
+                        text: recording ? qsTr("Press your hotkey...") : root.pane.hotkeys.hotkeyDisplayString
+                        Accessible.name: qsTr("Custom hotkey: %1").arg(recorder.text)
+                        Accessible.description: qsTr("Press once to start, press again to stop")
+                        // Space and Return start the recording; while it runs they are the
+                        // hotkey being recorded, which the recorder hears on its own.
+                        Keys.onReturnPressed: if (!recording) recorder.clicked()
+                        Keys.onEnterPressed: if (!recording) recorder.clicked()
+                        Accessible.onPressAction: if (recorder.enabled) recorder.clicked()
+                        onClicked: root.pane.hotkeys.toggleHotkeyRecording()
+                        background: Rectangle {
+                            radius: 8
+                            color: root.colors.surfaceBackground
+                            border.color: recorder.recording ? "#ff3b30" : root.colors.borderStroke
+                            border.width: recorder.recording ? 2 : 1
+                            FocusRing { shown: recorder.visualFocus }
                         }
-                        MText {
-                            anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
-                            text: root.pane.hotkeys.isRecordingHotkey ? "\u25CF" : "\u2328"
-                            color: root.pane.hotkeys.isRecordingHotkey ? "#ff3b30" : root.colors.tertiaryText
-                            font.pixelSize: 14
+                        contentItem: Item {
+                            MText {
+                                x: 12; anchors.verticalCenter: parent.verticalCenter
+                                text: recorder.text
+                                font { pixelSize: 13; weight: recorder.recording ? Font.Normal : Font.Medium }
+                                color: recorder.recording ? root.colors.secondaryText : root.colors.primaryText
+                            }
+                            MText {
+                                anchors { right: parent.right; rightMargin: 12; verticalCenter: parent.verticalCenter }
+                                text: recorder.recording ? "\u25CF" : "\u2328"
+                                color: recorder.recording ? "#ff3b30" : root.colors.tertiaryText
+                                font.pixelSize: 14
+                            }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: root.pane.hotkeys.toggleHotkeyRecording() }
                     }
                     MText { text: root.pane.hotkeys.recorderMessage.length > 0 ? root.pane.hotkeys.recorderMessage
                                                                               : qsTr("Press once to start, press again to stop")
@@ -153,18 +181,30 @@ Item {
 
         SectionContainer {
             colors: root.colors; title: qsTr("Keep notes for"); width: parent.width; z: 2; contentSpacing: 16
-            MurmoDropdown { model: root.pane.retentionDropdown; colors: root.colors }
-            Rectangle {
-                width: clearRow.implicitWidth + 32; height: 34; radius: 8
-                color: "transparent"; border.color: root.colors.borderStroke
-                Row {
-                    id: clearRow
-                    anchors.centerIn: parent
-                    spacing: 8
-                    Symbol { name: "delete"; size: 14; color: root.colors.primaryText; anchors.verticalCenter: parent.verticalCenter }
-                    MText { text: qsTr("Clear all notes"); font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+            MurmoDropdown { model: root.pane.retentionDropdown; colors: root.colors; label: qsTr("Keep notes for") }
+            AbstractButton {
+                id: clearAll
+                objectName: "clearAllNotes"
+                width: clearRow.implicitWidth + 32; height: 34
+                text: qsTr("Clear all notes")
+                Keys.onReturnPressed: clearAll.clicked()
+                Keys.onEnterPressed: clearAll.clicked()
+                Accessible.onPressAction: if (clearAll.enabled) clearAll.clicked()
+                onClicked: root.pane.requestClearAllData()
+                background: Rectangle {
+                    radius: 8
+                    color: "transparent"; border.color: root.colors.borderStroke
+                    FocusRing { shown: clearAll.visualFocus }
                 }
-                MouseArea { anchors.fill: parent; onClicked: root.pane.requestClearAllData() }
+                contentItem: Item {
+                    Row {
+                        id: clearRow
+                        anchors.centerIn: parent
+                        spacing: 8
+                        Symbol { name: "delete"; size: 14; color: root.colors.primaryText; anchors.verticalCenter: parent.verticalCenter }
+                        MText { text: clearAll.text; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                    }
+                }
             }
         }
     }

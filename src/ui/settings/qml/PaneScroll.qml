@@ -18,6 +18,23 @@ Flickable {
     contentHeight: column.height + 24
     clip: true
     boundsBehavior: Flickable.StopAtBounds
+    // A control Tab reaches below or above the visible part is scrolled into view.
+    function reveal(item) {
+        let inside = item
+        while (inside && inside !== column)
+            inside = inside.parent
+        if (!inside)
+            return
+        const box = item.mapToItem(column, 0, 0, item.width, item.height)
+        if (box.y < contentY)
+            contentY = Math.max(0, box.y - 12)
+        else if (box.y + box.height > contentY + height)
+            contentY = Math.max(0, Math.min(contentHeight - height, box.y + box.height - height + 12))
+    }
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.reveal(root.Window.window.activeFocusItem) }
+    }
     Column {
         id: column
         x: 32

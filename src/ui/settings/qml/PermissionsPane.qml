@@ -11,9 +11,12 @@ Item {
         SectionContainer {
             colors: root.colors; title: qsTr("Permissions"); width: parent.width; contentSpacing: 16
             Repeater {
-                model: root.pane.rows
+                // By count, so a change of the rows updates the delegates instead of making them anew
+                // (which would drop the keyboard focus from the row just used).
+                model: root.pane.rows.length
                 delegate: Item {
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: root.pane.rows[index]
                     width: parent.width
                     height: Math.max(texts.height, 30)
                     Row {
@@ -27,6 +30,7 @@ Item {
                         }
                     }
                     SmallButton {
+                        id: button
                         visible: modelData.buttonTitle.length > 0
                         anchors.right: parent.right
                         colors: root.colors

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import "qrc:/murmo/ui/common/qml"
 
 // The settings destination: the sidebar of panes and the pane selected. `preferences` is the
@@ -24,44 +25,67 @@ Rectangle {
             width: parent.width - 28
             spacing: 8
             Repeater {
-                model: root.preferences.sidebar
-                delegate: Rectangle {
-                    required property var modelData
+                id: tabs
+                // By count, so a change of selection updates the tabs instead of making them
+                // anew (which would drop the keyboard focus from the tab just chosen).
+                model: root.preferences.sidebar.length
+                // The panes are a list of tabs: Tab reaches the one shown, Up and Down move
+                // to the one above or below and show it, Space or Return show the one focused.
+                delegate: TabButton {
+                    id: tab
+                    checkable: false
+                    checked: modelData.selected
+                    required property int index
+                    readonly property var modelData: root.preferences.sidebar[index]
+                    objectName: "paneTab_" + modelData.tab
                     width: parent.width
                     height: 30
-                    radius: 8
-                    color: modelData.selected ? root.colors.selectionFill
-                         : hover.containsMouse ? Qt.rgba(0.898, 0.894, 0.878, 0.5) : "transparent"
-                    Accessible.role: Accessible.PageTab
+                    hoverEnabled: true
+                    focusPolicy: modelData.selected ? Qt.StrongFocus : Qt.ClickFocus
+                    text: modelData.title
                     Accessible.name: modelData.title
                     Accessible.selected: modelData.selected
-                    Accessible.onPressAction: root.preferences.selectTab(modelData.tab)
-                    Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
-                    MText {
-                        x: 8; width: 16
-                        anchors.verticalCenter: parent.verticalCenter
-                        horizontalAlignment: Text.AlignHCenter
-                        text: ({ "general": "\u2699", "engine": "\u25A3", "permissions": "\u25C8",
-                                 "advanced": "\u2261", "support": "?" })[modelData.tab]
-                        font { pixelSize: 14; weight: Font.Medium }
-                        color: root.colors.tertiaryText
+                    onClicked: root.preferences.selectTab(modelData.tab)
+                    Keys.onReturnPressed: tab.clicked()
+                    Keys.onEnterPressed: tab.clicked()
+                    Accessible.onPressAction: if (tab.enabled) tab.clicked()
+                    Keys.onUpPressed: tab.step(-1)
+                    Keys.onDownPressed: tab.step(1)
+                    function step(delta) {
+                        const next = tabs.itemAt(tab.index + delta)
+                        if (!next)
+                            return
+                        next.forceActiveFocus(Qt.TabFocusReason)
+                        root.preferences.selectTab(next.modelData.tab)
                     }
-                    MText {
-                        x: 32
-                        width: parent.width - 40
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.title
-                        elide: Text.ElideRight
-                        fontSizeMode: Text.HorizontalFit
-                        minimumPixelSize: 11
-                        font { family: root.colors.roundedFont; pixelSize: 13; weight: Font.Medium }
-                        color: modelData.selected ? root.colors.primaryText : root.colors.secondaryText
+                    background: Rectangle {
+                        radius: 8
+                        color: tab.modelData.selected ? root.colors.selectionFill
+                             : tab.hovered ? Qt.rgba(0.898, 0.894, 0.878, 0.5) : "transparent"
+                        Behavior on color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
+                        FocusRing { shown: tab.visualFocus }
                     }
-                    MouseArea {
-                        id: hover
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        onClicked: root.preferences.selectTab(modelData.tab)
+                    contentItem: Item {
+                        MText {
+                            x: 8; width: 16
+                            anchors.verticalCenter: parent.verticalCenter
+                            horizontalAlignment: Text.AlignHCenter
+                            text: ({ "general": "\u2699", "engine": "\u25A3", "permissions": "\u25C8",
+                                     "advanced": "\u2261", "support": "?" })[tab.modelData.tab]
+                            font { pixelSize: 14; weight: Font.Medium }
+                            color: root.colors.tertiaryText
+                        }
+                        MText {
+                            x: 32
+                            width: parent.width - 40
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: tab.modelData.title
+                            elide: Text.ElideRight
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 11
+                            font { family: root.colors.roundedFont; pixelSize: 13; weight: Font.Medium }
+                            color: tab.modelData.selected ? root.colors.primaryText : root.colors.secondaryText
+                        }
                     }
                 }
             }

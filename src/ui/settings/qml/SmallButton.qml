@@ -1,23 +1,30 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import "qrc:/murmo/ui/common/qml"
 
 // A plain outlined button of the panes.
-Rectangle {
-    id: root
+AbstractButton {
+    id: control
     required property QtObject colors
-    property string text
-    signal clicked()
+    // Return and Enter press the focused button as Space does.
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     implicitWidth: label.implicitWidth + 24
     implicitHeight: label.implicitHeight + 12
-    radius: 6
-    color: mouse.containsMouse ? root.colors.selectionFill : "transparent"
-    border { color: root.colors.borderStroke; width: 1 }
-    MText {
-        id: label
-        anchors.centerIn: parent
-        text: root.text
-        font { family: root.colors.roundedFont; pixelSize: 12; weight: Font.Medium }
-        color: root.colors.primaryText
+    hoverEnabled: true
+    background: Rectangle {
+        radius: 6
+        color: control.hovered || control.down ? control.colors.selectionFill : "transparent"
+        border { color: control.colors.borderStroke; width: 1 }
+        FocusRing { shown: control.visualFocus; cornerRadius: 6 }
     }
-    MouseArea { id: mouse; anchors.fill: parent; hoverEnabled: true; onClicked: root.clicked() }
+    contentItem: MText {
+        id: label
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        text: control.text
+        font { family: control.colors.roundedFont; pixelSize: 12; weight: Font.Medium }
+        color: control.colors.primaryText
+    }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import "qrc:/murmo/ui/common/qml"
 
 Item {
@@ -14,16 +15,32 @@ Item {
         SectionContainer {
             colors: root.colors; title: qsTr("Common questions"); width: parent.width; contentSpacing: 10
             Repeater {
-                model: root.pane.rows
+                // By count, so a change of the rows updates the delegates instead of making them anew
+                // (which would drop the keyboard focus from the row just used).
+                model: root.pane.rows.length
                 delegate: Rectangle {
                     id: faq
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: root.pane.rows[index]
                     width: parent.width
                     height: body.height + 20
                     radius: 8
                     color: root.colors.selectionFill
                     border.color: root.colors.borderStroke
-                    MouseArea { anchors.fill: parent; onClicked: root.pane.toggleFAQ(faq.modelData.question) }
+                    // The question opens and closes its answer: a click, or Space or Return once
+                    // Tab has reached it.
+                    AbstractButton {
+                        id: toggleAnswer
+                        anchors.fill: parent
+                        text: faq.modelData.question
+                        Accessible.description: faq.modelData.expanded ? faq.modelData.answer : ""
+                        Keys.onReturnPressed: toggleAnswer.clicked()
+                        Keys.onEnterPressed: toggleAnswer.clicked()
+                        Accessible.onPressAction: if (toggleAnswer.enabled) toggleAnswer.clicked()
+                        onClicked: root.pane.toggleFAQ(faq.modelData.question)
+                        background: FocusRing { shown: toggleAnswer.visualFocus }
+                        contentItem: null
+                    }
                     Column {
                         id: body
                         x: 12; y: 10

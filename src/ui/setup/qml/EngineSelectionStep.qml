@@ -1,4 +1,6 @@
 import QtQuick
+import QtQuick.Controls.Basic
+import "../../common/qml"
 
 // The engine page: one card per engine; a click chooses it.
 Column {
@@ -25,10 +27,13 @@ Column {
         width: 440
         spacing: 12
         Repeater {
-            model: root.page.cards
+            // By count, so a change of the rows updates the delegates instead of making them anew
+            // (which would drop the keyboard focus from the row just used).
+            model: root.page.cards.length
             Rectangle {
                 id: card
-                required property var modelData
+                required property int index
+                readonly property var modelData: root.page.cards[index]
                 width: parent.width
                 height: row.implicitHeight + 32
                 radius: 12
@@ -38,10 +43,24 @@ Column {
                                                  : (hover.hovered ? theme.borderStroke : "transparent")
                 Behavior on border.color { ColorAnimation { duration: 200; easing.type: Easing.InOutQuad } }
                 HoverHandler { id: hover }
-                TapHandler { onTapped: root.page.select(card.modelData.engine) }
-                Accessible.role: Accessible.RadioButton
-                Accessible.name: modelData.name
-                Accessible.checked: modelData.selected
+                // The card is one choice among the engines: a click, or Space or Return once Tab
+                // has reached it, chooses it; a screen reader hears a radio button.
+                RadioButton {
+                    id: choose
+                    checkable: false
+                    checked: card.modelData.selected
+                    indicator: null
+                    anchors.fill: parent
+                    text: card.modelData.name
+                    Accessible.name: card.modelData.name
+                    Accessible.description: card.modelData.description
+                    Keys.onReturnPressed: choose.clicked()
+                    Keys.onEnterPressed: choose.clicked()
+                    Accessible.onPressAction: if (choose.enabled) choose.clicked()
+                    onClicked: root.page.select(card.modelData.engine)
+                    background: FocusRing { shown: choose.visualFocus; cornerRadius: 12 }
+                    contentItem: null
+                }
 
                 Row {
                     id: row

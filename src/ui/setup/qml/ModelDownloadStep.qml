@@ -28,20 +28,38 @@ Column {
         width: 460
         spacing: 10
         Repeater {
-            model: root.page.rows
+            // By count, so a change of the rows updates the delegates instead of making them anew
+            // (which would drop the keyboard focus from the row just used).
+            model: root.page.rows.length
             Rectangle {
                 id: rowItem
-                required property var modelData
+                required property int index
+                readonly property var modelData: root.page.rows[index]
                 width: parent.width
                 height: content.implicitHeight
                 radius: 10
                 color: modelData.selected ? theme.selectionFill : theme.surfaceBackground
                 border.width: modelData.selected ? 2 : 0
                 border.color: Qt.rgba(0.2, 0.78, 0.35, 0.5)
-                TapHandler { onTapped: root.page.select(rowItem.modelData.id) }
-                Accessible.role: Accessible.RadioButton
-                Accessible.name: modelData.name
-                Accessible.checked: modelData.selected
+                // The row is one choice among the models (its download and delete buttons take
+                // their own input above it): a click, or Space or Return once Tab has reached it,
+                // chooses it; a screen reader hears a radio button.
+                RadioButton {
+                    id: choose
+                    checkable: false
+                    checked: rowItem.modelData.selected
+                    indicator: null
+                    anchors.fill: parent
+                    text: rowItem.modelData.name
+                    Accessible.name: rowItem.modelData.name
+                    Accessible.description: rowItem.modelData.summary
+                    Keys.onReturnPressed: choose.clicked()
+                    Keys.onEnterPressed: choose.clicked()
+                    Accessible.onPressAction: if (choose.enabled) choose.clicked()
+                    onClicked: root.page.select(rowItem.modelData.id)
+                    background: FocusRing { shown: choose.visualFocus; cornerRadius: 10 }
+                    contentItem: null
+                }
 
                 Column {
                     id: content

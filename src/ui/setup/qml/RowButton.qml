@@ -5,6 +5,10 @@ import "../../common/qml"
 // A symbol drawn without button chrome; it takes its own clicks (the row's do not reach it).
 AbstractButton {
     id: control
+    // Return and Enter press the focused button as Space does.
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+    Accessible.onPressAction: if (control.enabled) control.clicked()
     property string symbol
     property int symbolSize: 14
     property color symbolColor: theme.secondaryText
@@ -25,5 +29,5 @@ AbstractButton {
             opacity: control.down ? 0.7 : 1
         }
     }
-    background: null
+    background: FocusRing { shown: control.visualFocus; cornerRadius: 4 }
 }

@@ -1,4 +1,5 @@
 import QtQuick
+import "../../common/qml"
 
 // Rounded fill, a gradient outline over it (top-leading to bottom-trailing) and a soft shadow.
 Item {
@@ -7,6 +8,8 @@ Item {
     property color outlineTop
     property color outlineBottom
     property real shadowOpacity: 0.08
+    // The control has the keyboard focus (from Tab, not from a click).
+    property bool focusShown: false
     implicitHeight: 38
 
     // Shadow: radius 8, 2 down, approximated by stacked soft rounded rectangles.
@@ -37,4 +40,5 @@ Item {
         radius: 9
         color: bg.fill
     }
+    FocusRing { shown: bg.focusShown; cornerRadius: 10 }
 }

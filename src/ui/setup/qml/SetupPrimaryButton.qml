@@ -5,6 +5,13 @@ import QtQuick.Controls.Basic
 // follows `active`; whether presses count is the button's own `enabled`.
 Button {
     id: control
+    // Return and Enter press the focused button as Space does.
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
+    Accessible.onPressAction: if (control.enabled) control.clicked()
+    // Qt 6.4 tells the accessibility bus every Qt Quick control is enabled: a button drawn
+    // disabled says so in its description instead.
+    Accessible.description: control.enabled ? "" : qsTr("Unavailable")
     property bool active: true
     leftPadding: 13
     rightPadding: 13
@@ -29,6 +36,7 @@ Button {
         verticalAlignment: Text.AlignVCenter
     }
     background: SetupButtonBackground {
+        focusShown: control.visualFocus
         fill: control.active ? theme.primaryText : theme.borderStroke
         outlineTop: Qt.rgba(1, 1, 1, control.active ? 0.28 : 0.15)
         outlineBottom: Qt.rgba(0, 0, 0, control.active ? 0.10 : 0.05)

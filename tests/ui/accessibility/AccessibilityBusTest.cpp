@@ -1,0 +1,300 @@
+// Every window as a screen reader meets it on the accessibility bus (the suite's AT-SPI, asked by
+// murmo-atspi-walker): each control the keyboard reaches is there with a role, a name and an
+// action, and the actions work through the bus.
+
+#include "AtspiWalkerClient.h"
+#include "MainWindowRig.h"
+#include "SetupWindowRig.h"
+#include "support/QtTestUtils.h"
+#include "ui/settings/GeneralTabModel.h"
+#include "ui/settings/PreferencesViewModel.h"
+#include "ui/setup/CompleteStepModel.h"
+
+#include <QAccessible>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace murmo {
+namespace {
+
+using test::AccessibleNode;
+using test::AtspiWalkerClient;
+using test::waitUntil;
+
+// The roles of what a user operates.
+bool interactive(const QString& role)
+{
+    static const QStringList roles{QStringLiteral("push button"), QStringLiteral("check box"),
+                                   QStringLiteral("radio button"), QStringLiteral("combo box"),
+                                   QStringLiteral("page tab"),     QStringLiteral("toggle button"),
+                                   QStringLiteral("list item")};
+    return roles.contains(role);
+}
+
+bool shownOnScreen(QQuickItem* item)
+{
+    for (QQuickItem* at = item; at; at = at->parentItem()) {
+        if (!at->isVisible() || at->opacity() <= 0)
+            return false;
+    }
+    return true;
+}
+
+// The items of `root` that Tab stops at, as they are now.
+void tabStops(QQuickItem* root, QList<QQuickItem*>& out)
+{
+    if (!root->isVisible() || root->opacity() <= 0 || !root->isEnabled())
+        return;
+    if (root->activeFocusOnTab() && shownOnScreen(root))
+        out << root;
+    for (QQuickItem* child : root->childItems())
+        tabStops(child, out);
+}
+
+class AccessibilityBus : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("MURMO_TEST_ATSPI") || QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs the suite's X server and accessibility bus";
+        QAccessible::setActive(true);
+        walker = std::make_unique<AtspiWalkerClient>();
+        if (!walker->ready())
+            GTEST_SKIP() << walker->reason().toStdString();
+    }
+
+    // The window as the bus shows it, once it shows `name` there.
+    std::vector<AccessibleNode> treeShowing(const QString& name)
+    {
+        std::vector<AccessibleNode> nodes;
+        waitUntil([&] {
+            nodes = walker->tree();
+            for (const AccessibleNode& node : nodes) {
+                if (node.name == name && node.has("showing"))
+                    return true;
+            }
+            return false;
+        }, std::chrono::seconds(10));
+        return nodes;
+    }
+
+    // Every control of `window` that Tab reaches is on the bus, and every control there has a
+    // role, a name and an action.
+    void expectEveryControlReachable(QQuickWindow& window, const QString& state, const QString& anchorName)
+    {
+        SCOPED_TRACE(state.toStdString());
+        const std::vector<AccessibleNode> nodes = treeShowing(anchorName);
+        ASSERT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) { return node.name == anchorName; }))
+            << "\"" << anchorName.toStdString() << "\" is not on the bus";
+        int controls = 0;
+        for (const AccessibleNode& node : nodes) {
+            if (!interactive(node.role) || !node.has("showing"))
+                continue;
+            ++controls;
+            EXPECT_FALSE(node.name.isEmpty()) << "an unnamed " << node.role.toStdString() << " at " << node.path.toStdString();
+            EXPECT_FALSE(node.actions.isEmpty()) << node.role.toStdString() << " \"" << node.name.toStdString() << "\" has no action";
+        }
+        EXPECT_GT(controls, 0);
+
+        QList<QQuickItem*> stops;
+        tabStops(window.contentItem(), stops);
+        for (QQuickItem* item : stops) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+            const QString name = face ? face->text(QAccessible::Name) : QString();
+            EXPECT_FALSE(name.isEmpty()) << "a control Tab reaches has no name: " << item->metaObject()->className() << " "
+                                         << item->objectName().toStdString();
+            if (name.isEmpty())
+                continue;
+            const bool onBus = std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
+                // Scrolled out of its pane's view it is neither "showing" nor "visible", but there.
+                return node.name == name && !node.role.isEmpty() && node.role != QLatin1String("unknown");
+            });
+            EXPECT_TRUE(onBus) << "\"" << name.toStdString() << "\" is not on the accessibility bus";
+
+        }
+    }
+
+    // Presses the showing control `name` of `role` through the bus.
+    bool press(const QString& role, const QString& name, const QString& action = QStringLiteral("Press"))
+    {
+        std::optional<AccessibleNode> node;
+        waitUntil([&] { return (node = walker->find(role, name)).has_value(); }, std::chrono::seconds(10));
+        if (!node)
+            return false;
+        return walker->act(*node, action);
+    }
+
+    std::unique_ptr<AtspiWalkerClient> walker;
+};
+
+TEST_F(AccessibilityBus, TheMainWindowsPagesAndDialogsShowEveryControl)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    QQuickView& view = *rig.view();
+
+    // A control of the pane shown: a pane that failed to load has none.
+    const auto paneRow = [&](const char* list, const char* field) {
+        for (const QVariant& row : rig.settingsRig().preferences()->pane()->property(list).toList()) {
+            const QString text = row.toMap().value(QString::fromLatin1(field)).toString();
+            if (!text.isEmpty())
+                return text;
+        }
+        return QStringLiteral("<none>");
+    };
+    struct Case {
+        const char* state;
+        std::function<void()> arrange;
+        std::function<QString()> anchor;
+    };
+    const auto named = [](const char* name) { return [name] { return QString::fromLatin1(name); }; };
+    const Case cases[] = {
+        {"notes", [] {}, named("New Note")},
+        {"no search match", [&] { rig.window().setSearchText(QStringLiteral("nothing matches this")); }, named("Clear Search")},
+        {"delete question", [&] { rig.window().clearSearch(); rig.window().requestDelete(); }, named("Cancel")},
+        {"insights", [&] { rig.window().cancelDelete(); rig.window().showUsagePage(); }, named("Notes")},
+        {"settings: General", [&] { rig.window().showSettingsPage(); }, named("Launch at login")},
+        {"settings: General, clearing all notes",
+         [&] { qobject_cast<GeneralTabModel*>(rig.settingsRig().preferences()->pane())->requestClearAllData(); }, named("Cancel")},
+        {"settings: Models", [&] { rig.settingsRig().preferences()->selectTab(QStringLiteral("engine")); }, named("Recognition language")},
+        {"settings: Permissions", [&] { rig.settingsRig().preferences()->selectTab(QStringLiteral("permissions")); },
+         [&] { return paneRow("rows", "buttonTitle"); }},
+        {"settings: Advanced", [&] { rig.settingsRig().preferences()->selectTab(QStringLiteral("advanced")); },
+         [&] { return paneRow("rows", "title"); }},
+        {"settings: Support", [&] { rig.settingsRig().preferences()->selectTab(QStringLiteral("support")); },
+         [&] { return paneRow("rows", "question"); }},
+    };
+    for (const Case& c : cases) {
+        c.arrange();
+        rig.settle(300);
+        expectEveryControlReachable(view, QString::fromLatin1(c.state), c.anchor());
+    }
+}
+
+TEST_F(AccessibilityBus, EverySetupStepShowsEveryControl)
+{
+    SetupWindowRig rig({QStringLiteral("GNOME"), QStringLiteral("x11")});
+    rig.settings().setString(QStringLiteral("selectedEngine"), QStringLiteral("whisper"));
+    rig.models().progress[QStringLiteral("whisper-small")] = 0.42;
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
+    rig.showAndWait();
+    for (int step = 0; step <= 6; ++step) {
+        rig.flow().restoreStep(step);
+        rig.settle(400);
+        const QString anchor = step == 6 ? QStringLiteral("Skip") : rig.flow().primaryButtonTitle();
+        expectEveryControlReachable(*rig.view(), QStringLiteral("setup step %1").arg(step), anchor);
+    }
+}
+
+TEST_F(AccessibilityBus, ControlsActThroughTheBus)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+
+    const qsizetype notes = rig.store().notes().size();
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("New Note")));
+    EXPECT_TRUE(waitUntil([&] { return rig.store().notes().size() == notes + 1; }));
+
+    // A note of the list opened through the bus.
+    const QUuid other = rig.window().notesModel()->noteAt(3).id;
+    EXPECT_TRUE(press(QStringLiteral("list item"), rig.window().notesModel()->noteAt(3).title));
+    EXPECT_TRUE(waitUntil([&] { return rig.window().selectedNoteID() == other; }));
+
+    // The delete question: named by its question, its buttons by their words.
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Delete note")));
+    ASSERT_TRUE(waitUntil([&] { return rig.window().isConfirmingDelete(); }));
+    EXPECT_TRUE(walker->find(QStringLiteral("dialog"), rig.window().deleteQuestion()).has_value());
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Cancel")));
+    EXPECT_TRUE(waitUntil([&] { return !rig.window().isConfirmingDelete(); }));
+
+    // Settings: the Back button has its name; a check row toggles; the question is a dialog.
+    rig.window().showSettingsPage();
+    rig.settle(300);
+    auto* general = qobject_cast<GeneralTabModel*>(rig.settingsRig().preferences()->pane());
+    ASSERT_TRUE(general);
+    const bool cues = general->soundCuesEnabled();
+    std::optional<AccessibleNode> row;
+    waitUntil([&] {
+        return (row = walker->find(QStringLiteral("check box"), QStringLiteral("Play sounds when listening starts and stops")))
+            .has_value();
+    }, std::chrono::seconds(10));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->has("checked"), cues);
+    EXPECT_TRUE(press(QStringLiteral("check box"), QStringLiteral("Play sounds when listening starts and stops"),
+                      row->actions.contains(QStringLiteral("Toggle")) ? QStringLiteral("Toggle") : QStringLiteral("Press")));
+    EXPECT_TRUE(waitUntil([&] { return general->soundCuesEnabled() != cues; }));
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Clear all notes")));
+    ASSERT_TRUE(waitUntil([&] { return general->confirmationVisible(); }));
+    EXPECT_TRUE(walker->find(QStringLiteral("dialog"), general->confirmationTitle()).has_value());
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Cancel")));
+    EXPECT_TRUE(waitUntil([&] { return !general->confirmationVisible(); }));
+    EXPECT_TRUE(press(QStringLiteral("page tab"), QStringLiteral("Advanced")));
+    EXPECT_TRUE(waitUntil([&] { return rig.settingsRig().preferences()->selectedTabRaw() == QStringLiteral("advanced"); }));
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Notes")));
+    EXPECT_TRUE(waitUntil([&] { return rig.window().destination() == MainWindowDestination::notes; }));
+}
+
+// The setup's buttons through the bus, and a button drawn disabled says so there.
+TEST_F(AccessibilityBus, TheSetupsButtonsActThroughTheBusAndTellTheirState)
+{
+    SetupWindowRig rig({QStringLiteral("GNOME"), QStringLiteral("x11")});
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
+    rig.showAndWait();
+    ASSERT_EQ(rig.flow().activeStepIndex(), 0);
+    EXPECT_TRUE(press(QStringLiteral("push button"), rig.flow().primaryButtonTitle()));
+    EXPECT_TRUE(waitUntil([&] {
+        rig.scheduler().runUntilIdle();
+        return rig.flow().activeStepIndex() == 1;
+    }));
+
+    // The engine cards are radio buttons, the chosen one checked.
+    rig.flow().restoreStep(4);
+    rig.settle(400);
+    std::optional<AccessibleNode> whisper;
+    waitUntil([&] { return (whisper = walker->find(QStringLiteral("radio button"), QStringLiteral("Whisper"))).has_value(); },
+              std::chrono::seconds(10));
+    ASSERT_TRUE(whisper);
+    EXPECT_FALSE(whisper->has("checked"));
+    EXPECT_TRUE(walker->act(*whisper, QStringLiteral("Press")));
+    EXPECT_TRUE(waitUntil([&] { return rig.settings().string(QStringLiteral("selectedEngine")) == QStringLiteral("whisper"); }));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto now = walker->find(QStringLiteral("radio button"), QStringLiteral("Whisper"));
+        return now && now->has("checked");
+    }));
+
+    // The trial: Continue is drawn disabled until a take worked, and says so on the bus.
+    rig.flow().restoreStep(6);
+    rig.settle(400);
+    CompleteStepModel* complete = rig.flow().completeStep();
+    ASSERT_TRUE(complete);
+    ASSERT_FALSE(complete->continueEnabled());
+    std::optional<AccessibleNode> next;
+    waitUntil([&] { return (next = walker->find(QStringLiteral("push button"), QStringLiteral("Continue"))).has_value(); });
+    ASSERT_TRUE(next);
+    // Qt 6.4 shows every Qt Quick control as enabled: the button says it is unavailable in its
+    // description, and pressing it does nothing.
+    EXPECT_EQ(next->description, QStringLiteral("Unavailable"));
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Continue")));
+    rig.settle(100);
+    rig.scheduler().runUntilIdle();
+    EXPECT_EQ(rig.completions(), 0);
+    EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Skip")));
+    EXPECT_TRUE(waitUntil([&] {
+        rig.scheduler().runUntilIdle();
+        return rig.completions() == 1;
+    }));
+}
+
+}  // namespace
+}  // namespace murmo

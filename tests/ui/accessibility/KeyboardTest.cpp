@@ -1,0 +1,323 @@
+// Every window used from the keyboard alone: real key events through the real QML, checking where
+// the focus goes and what each key does.
+
+#include "MainWindowRig.h"
+#include "SetupWindowRig.h"
+#include "support/QtTestUtils.h"
+#include "ui/settings/GeneralTabModel.h"
+#include "ui/settings/PreferencesViewModel.h"
+
+#include <QAccessible>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace murmo {
+namespace {
+
+using test::waitUntil;
+
+// The name of the item that has the keyboard focus: its accessible name, or (offscreen there is
+// no accessibility bridge to give controls their names from their texts) its text.
+QString focusedName(QQuickWindow& window)
+{
+    QQuickItem* item = window.activeFocusItem();
+    if (!item)
+        return QStringLiteral("<nothing>");
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    QString name = face ? face->text(QAccessible::Name) : QString();
+    if (name.isEmpty())
+        name = item->property("text").toString();
+    return name.isEmpty() ? QStringLiteral("<unnamed %1 %2>")
+                                .arg(QString::fromLatin1(item->metaObject()->className()), item->objectName())
+                          : name;
+}
+
+// Presses Tab until the focus comes back to where it started (or `limit` presses); the names of
+// the controls it passed, the first included.
+QStringList tabWalk(QQuickWindow& window, int limit = 60)
+{
+    QStringList names;
+    QQuickItem* first = window.activeFocusItem();
+    names << focusedName(window);
+    for (int i = 0; i < limit; ++i) {
+        QTest::keyClick(&window, Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        if (window.activeFocusItem() == first)
+            break;
+        names << focusedName(window);
+    }
+    return names;
+}
+
+QQuickItem* byName(QQuickItem* root, const QString& objectName)
+{
+    return root->findChild<QQuickItem*>(objectName);
+}
+
+class WindowKeys : public ::testing::Test {
+protected:
+    void key(QQuickWindow& window, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(&window, k, modifiers);
+        test::spinFor(std::chrono::milliseconds(30));
+    }
+};
+
+class MainWindowKeys : public WindowKeys {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        rig = std::make_unique<MainWindowRig>(folder.path());
+        rig->addSampleNotes();
+        ASSERT_EQ(rig->createView().status(), QQuickView::Ready);
+        rig->showAndWait();
+        ASSERT_TRUE(rig->window().selectedNoteID());
+    }
+    void TearDown() override { rig.reset(); }
+    QQuickView& view() { return *rig->view(); }
+    QQuickItem* item(const char* name) { return byName(view().rootObject(), QString::fromLatin1(name)); }
+    int selectedRow() { return rig->window().notesModel()->rowOf(*rig->window().selectedNoteID()); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<MainWindowRig> rig;
+};
+
+TEST_F(MainWindowKeys, TabReachesEveryControlInReadingOrderAndTheBodyTypesATab)
+{
+    item("recordButton")->forceActiveFocus(Qt::TabFocusReason);
+    const QStringList walk = tabWalk(view(), 10);
+    // The list holds the focus on its selected note, which a screen reader names.
+    const QString selected = rig->window().notesModel()->noteAt(selectedRow()).title;
+    EXPECT_EQ(walk, (QStringList{QStringLiteral("Record"), QStringLiteral("New Note"), QStringLiteral("Insights"),
+                                 QStringLiteral("Settings"), QStringLiteral("Sort notes by creation date"),
+                                 QStringLiteral("Search notes"), selected, QStringLiteral("Title"),
+                                 QStringLiteral("Copy note"), QStringLiteral("Delete note"), QStringLiteral("Note")}))
+        << walk.join(QStringLiteral(" | ")).toStdString();
+
+    // In the body Tab types a tab, as the desktop's editors do; Ctrl+Tab moves on, Shift+Tab back.
+    QQuickItem* body = item("bodyEditor");
+    ASSERT_TRUE(body->hasActiveFocus());
+    key(view(), Qt::Key_End, Qt::ControlModifier);
+    key(view(), Qt::Key_Tab);
+    EXPECT_TRUE(body->hasActiveFocus());
+    EXPECT_TRUE(rig->window().draftBody().endsWith(QLatin1Char('\t'))) << rig->window().draftBody().toStdString();
+    key(view(), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Record"));
+    key(view(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_TRUE(body->hasActiveFocus());
+    key(view(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Delete note"));
+}
+
+TEST_F(MainWindowKeys, UpAndDownFromTheSearchBoxAndTheListOpenTheNextNote)
+{
+    item("searchField")->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_EQ(selectedRow(), 0);
+    key(view(), Qt::Key_Down);
+    EXPECT_EQ(selectedRow(), 1);
+    key(view(), Qt::Key_Down);
+    EXPECT_EQ(selectedRow(), 2);
+    key(view(), Qt::Key_Up);
+    EXPECT_EQ(selectedRow(), 1);
+    EXPECT_TRUE(item("searchField")->hasActiveFocus()) << "the search box keeps the focus";
+
+    // The list itself, after the search box.
+    key(view(), Qt::Key_Tab);
+    ASSERT_TRUE(item("notesList")->hasActiveFocus());
+    key(view(), Qt::Key_Down);
+    EXPECT_EQ(selectedRow(), 2);
+    EXPECT_EQ(focusedName(view()), rig->window().notesModel()->noteAt(2).title) << "the focus follows the selection";
+    key(view(), Qt::Key_Up);
+    key(view(), Qt::Key_Up);
+    key(view(), Qt::Key_Up);
+    EXPECT_EQ(selectedRow(), 0) << "the first row stays the first";
+
+    // A search narrows the list; Down goes through what it shows.
+    item("searchField")->forceActiveFocus(Qt::TabFocusReason);
+    for (const char c : {'t', 'h', 'e'})
+        QTest::keyClick(&view(), c);
+    test::spinFor(std::chrono::milliseconds(50));
+    const int shown = rig->window().notesModel()->count();
+    ASSERT_GT(shown, 1);
+    for (int i = 0; i < shown + 2; ++i)
+        key(view(), Qt::Key_Down);
+    EXPECT_EQ(selectedRow(), shown - 1);
+}
+
+TEST_F(MainWindowKeys, ButtonsAnswerSpaceAndReturnAndEscapeClosesTheDeleteQuestion)
+{
+    const qsizetype before = rig->store().notes().size();
+    item("newNoteButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(view(), Qt::Key_Return);
+    EXPECT_EQ(rig->store().notes().size(), before + 1);
+    item("newNoteButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(view(), Qt::Key_Space);
+    EXPECT_EQ(rig->store().notes().size(), before + 2);
+
+    // Delete asks first; the question takes the focus on Cancel, and Escape closes it.
+    const QUuid doomed = *rig->window().selectedNoteID();
+    item("deleteButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(view(), Qt::Key_Return);
+    ASSERT_TRUE(rig->window().isConfirmingDelete());
+    ASSERT_TRUE(waitUntil([&] { return focusedName(view()) == QStringLiteral("Cancel"); }))
+        << focusedName(view()).toStdString();
+    key(view(), Qt::Key_Escape);
+    EXPECT_FALSE(rig->window().isConfirmingDelete());
+    EXPECT_TRUE(rig->store().findNote(doomed));
+
+    item("deleteButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(view(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return focusedName(view()) == QStringLiteral("Cancel"); }));
+    key(view(), Qt::Key_Tab);
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Delete"));
+    key(view(), Qt::Key_Return);
+    EXPECT_FALSE(rig->store().findNote(doomed));
+    EXPECT_EQ(rig->store().notes().size(), before + 1);
+}
+
+class SettingsKeys : public MainWindowKeys {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        rig = std::make_unique<MainWindowRig>(folder.path());
+        rig->window().showSettingsPage();
+        ASSERT_EQ(rig->createView(QSize(960, 760)).status(), QQuickView::Ready);
+        rig->showAndWait();
+        ASSERT_TRUE(waitUntil([&] { return rig->settingsRig().preferences() != nullptr; }));
+    }
+    PreferencesViewModel& preferences() { return *rig->settingsRig().preferences(); }
+    QQuickItem* focusByName(const QString& name)
+    {
+        for (int i = 0; i < 60 && focusedName(view()) != name; ++i)
+            key(view(), Qt::Key_Tab);
+        return focusedName(view()) == name ? view().activeFocusItem() : nullptr;
+    }
+};
+
+TEST_F(SettingsKeys, TabReachesThePaneListAndEveryControlOfTheGeneralPaneInReadingOrder)
+{
+    item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+    const QStringList walk = tabWalk(view());
+    const QStringList expected{QStringLiteral("Notes"),
+                               QStringLiteral("General"),
+                               QStringLiteral("Launch at login"),
+                               QStringLiteral("Microphone"),
+                               QStringLiteral("Play sounds when listening starts and stops"),
+                               QStringLiteral("Start sound"),
+                               QStringLiteral("Preview start sound"),
+                               QStringLiteral("Stop sound"),
+                               QStringLiteral("Preview stop sound"),
+                               QStringLiteral("Custom hotkey"),
+                               QStringLiteral("Keep notes for"),
+                               QStringLiteral("Clear all notes")};
+    // In this order, with nothing unnamed between.
+    qsizetype at = 0;
+    for (const QString& name : expected) {
+        const qsizetype found = walk.indexOf(name, at);
+        EXPECT_GE(found, 0) << name.toStdString() << " in " << walk.join(QStringLiteral(" | ")).toStdString();
+        if (found >= 0)
+            at = found + 1;
+    }
+    for (const QString& name : walk)
+        EXPECT_FALSE(name.startsWith(QLatin1Char('<'))) << walk.join(QStringLiteral(" | ")).toStdString();
+}
+
+TEST_F(SettingsKeys, CheckRowsButtonsAndThePaneListAnswerTheirKeys)
+{
+    auto* general = qobject_cast<GeneralTabModel*>(preferences().pane());
+    ASSERT_TRUE(general);
+    item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+
+    // A check row: Space flips it, and the focus stays on it.
+    ASSERT_TRUE(focusByName(QStringLiteral("Play sounds when listening starts and stops")));
+    // With MURMO_SCREENSHOT_DIR set, the focus ring is saved there to be looked at.
+    if (const QString shots = qEnvironmentVariable("MURMO_SCREENSHOT_DIR"); !shots.isEmpty())
+        view().grabWindow().save(shots + QStringLiteral("/settings-keyboard-focus.png"));
+    const bool cues = general->soundCuesEnabled();
+    key(view(), Qt::Key_Space);
+    EXPECT_NE(general->soundCuesEnabled(), cues);
+    key(view(), Qt::Key_Return);
+    EXPECT_EQ(general->soundCuesEnabled(), cues);
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Play sounds when listening starts and stops"));
+
+    // Clear all notes asks first; the question has the focus on Cancel, Tab stays in it, and
+    // Escape closes it.
+    ASSERT_TRUE(focusByName(QStringLiteral("Clear all notes")));
+    key(view(), Qt::Key_Return);
+    ASSERT_TRUE(general->confirmationVisible());
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Cancel"));
+    key(view(), Qt::Key_Tab);
+    EXPECT_NE(focusedName(view()), QStringLiteral("Cancel"));
+    key(view(), Qt::Key_Tab);
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Cancel")) << "Tab stays on the question's buttons";
+    key(view(), Qt::Key_Escape);
+    EXPECT_FALSE(general->confirmationVisible());
+
+    // The pane list: Down shows the next pane and keeps the focus in the list.
+    item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+    key(view(), Qt::Key_Tab);
+    ASSERT_EQ(focusedName(view()), QStringLiteral("General"));
+    key(view(), Qt::Key_Down);
+    EXPECT_EQ(preferences().selectedTabRaw(), QStringLiteral("engine"));
+    EXPECT_NE(view().activeFocusItem()->objectName().indexOf(QStringLiteral("paneTab_engine")), -1)
+        << focusedName(view()).toStdString();
+    key(view(), Qt::Key_Down);
+    key(view(), Qt::Key_Down);
+    EXPECT_EQ(preferences().selectedTabRaw(), QStringLiteral("advanced"));
+    key(view(), Qt::Key_Up);
+    EXPECT_EQ(preferences().selectedTabRaw(), QStringLiteral("permissions"));
+    // Tab from the list goes into the pane shown.
+    key(view(), Qt::Key_Tab);
+    EXPECT_TRUE(view().activeFocusItem() && !view().activeFocusItem()->objectName().startsWith(QStringLiteral("paneTab_")));
+}
+
+class SetupKeys : public WindowKeys {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
+        rig.showAndWait();
+    }
+    QQuickView& view() { return *rig.view(); }
+    SetupWindowRig rig;
+};
+
+TEST_F(SetupKeys, ReturnAndSpacePressTheFocusedButtonAndChooseTheFocusedEngine)
+{
+    ASSERT_EQ(rig.flow().activeStepIndex(), 0);
+    key(view(), Qt::Key_Tab);
+    ASSERT_EQ(focusedName(view()), rig.flow().primaryButtonTitle());
+    key(view(), Qt::Key_Return);
+    rig.scheduler().runUntilIdle();
+    rig.settle(50);
+    EXPECT_EQ(rig.flow().activeStepIndex(), 1);
+
+    // The engine page: Tab reaches each card; Space chooses the focused one and keeps the focus.
+    rig.flow().restoreStep(4);
+    rig.settle(400);
+    const QString chosen = rig.settings().string(QStringLiteral("selectedEngine"));
+    QString unchosen;
+    for (const QVariant& card : rig.flow().engineSelection().cards()) {
+        if (!card.toMap().value(QStringLiteral("selected")).toBool())
+            unchosen = card.toMap().value(QStringLiteral("name")).toString();
+    }
+    ASSERT_FALSE(unchosen.isEmpty());
+    for (int i = 0; i < 8 && focusedName(view()) != unchosen; ++i)
+        key(view(), Qt::Key_Tab);
+    ASSERT_EQ(focusedName(view()), unchosen);
+    QQuickItem* card = view().activeFocusItem();
+    key(view(), Qt::Key_Space);
+    EXPECT_NE(rig.settings().string(QStringLiteral("selectedEngine")), chosen);
+    EXPECT_EQ(view().activeFocusItem(), card) << "the focus stays on the card chosen";
+}
+
+}  // namespace
+}  // namespace murmo
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
