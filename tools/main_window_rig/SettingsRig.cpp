@@ -3,6 +3,7 @@
 #include "app/hotkeys/HotkeyManager.h"
 #include "fakes/FakeAudioBackend.h"
 #include "fakes/FakeKeyMonitor.h"
+#include "platform/permissions/AccessTexts.h"
 #include "platform/speech/SpeechPlatform.h"
 #include "speech/ModelStorage.h"
 #include "ui/settings/SettingsWiring.h"
@@ -22,6 +23,12 @@ public:
     void requestSpeechRecognition(std::function<void(PlatformAuthorization)>) override {}
     bool isAccessibilityTrusted() override { return false; }
     bool requestAccessibilityTrust() override { return false; }
+    // What a Wayland session with the accessibility bus and a virtual keyboard says: the longest
+    // line the Permissions pane shows.
+    QString accessibilityDetail() override
+    {
+        return access_texts::busOn() + QLatin1Char(' ') + access_texts::virtualKeyboard();
+    }
     PlatformAuthorization screenCaptureStatus() override { return PlatformAuthorization::notDetermined; }
     bool openSettings(const QString&) override { return true; }
 };

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace murmo {
 namespace {
 
@@ -274,6 +276,34 @@ TEST_F(SettingsKeys, CheckRowsButtonsAndThePaneListAnswerTheirKeys)
     // Tab from the list goes into the pane shown.
     key(view(), Qt::Key_Tab);
     EXPECT_TRUE(view().activeFocusItem() && !view().activeFocusItem()->objectName().startsWith(QStringLiteral("paneTab_")));
+}
+
+// In the narrowest window every pane's texts wrap inside it (the Permissions pane's explanations
+// ran on as one line, cut at the window's edge).
+TEST_F(SettingsKeys, EveryPanesTextsWrapInsideTheWindow)
+{
+    view().resize(view().minimumSize());
+    for (const char* tab : {"general", "engine", "permissions", "advanced", "support"}) {
+        SCOPED_TRACE(tab);
+        preferences().selectTab(QString::fromLatin1(tab));
+        rig->settle(150);
+        const qreal right = view().width();
+        QList<QQuickItem*> texts;
+        std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+            if (!item->isVisible())
+                return;
+            if (QByteArray(item->metaObject()->className()).contains("Text") && !item->property("text").toString().isEmpty())
+                texts << item;
+            for (QQuickItem* child : item->childItems())
+                collect(child);
+        };
+        collect(view().contentItem());
+        for (QQuickItem* text : texts) {
+            const qreal drawn = std::min(text->width(), text->property("contentWidth").toReal());
+            const qreal end = text->mapToScene(QPointF(drawn, 0)).x();
+            EXPECT_LE(end, right) << text->property("text").toString().toStdString();
+        }
+    }
 }
 
 class SetupKeys : public WindowKeys {

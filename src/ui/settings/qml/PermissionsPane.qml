@@ -22,11 +22,15 @@ Item {
                     Row {
                         spacing: 16
                         CheckIcon { colors: root.colors; on: modelData.granted }
+                        // The texts wrap in the room the button leaves them.
                         Column {
                             id: texts
+                            width: parent.parent.width - 34 - (button.visible ? button.width + 16 : 0)
                             spacing: 2
-                            MText { text: modelData.title; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
-                            MText { text: modelData.description; font.pixelSize: 11; color: root.colors.secondaryText }
+                            MText { width: parent.width; wrapMode: Text.WordWrap
+                                   text: modelData.title; font.pixelSize: 13; font.weight: Font.DemiBold; color: root.colors.primaryText }
+                            MText { objectName: "permissionDescription"; width: parent.width; wrapMode: Text.WordWrap
+                                   text: modelData.description; font.pixelSize: 11; color: root.colors.secondaryText }
                         }
                     }
                     SmallButton {
