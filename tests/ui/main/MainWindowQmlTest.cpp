@@ -287,6 +287,32 @@ TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInVie
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+// A search narrows the list and scrolls it; cleared, the list comes back with the selected note
+// in view (it was left scrolled to its end, the note out of sight).
+TEST_F(SidebarScrollTest, ClearingASearchKeepsTheSelectedNoteInView)
+{
+    render();
+    const QUuid picked = window->notesModel()->noteAt(2).id;
+    window->selectNote(picked);
+    spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(rowInView(picked));
+    // Searches that match the note, a few others, and none at all.
+    for (const char* search : {"number 18", "number 1", "nothing matches this"}) {
+        SCOPED_TRACE(search);
+        item("searchField")->forceActiveFocus();
+        type(QString::fromLatin1(search));
+        spinFor(std::chrono::milliseconds(50));
+        ASSERT_LT(window->notesModel()->count(), 20);
+        if (window->notesModel()->count() > 0)
+            wheel(item("notesList"), 30);
+        window->clearSearch();
+        spinFor(std::chrono::milliseconds(100));
+        ASSERT_EQ(window->notesModel()->count(), 20);
+        EXPECT_EQ(window->selectedNoteID(), picked);
+        EXPECT_TRUE(rowInView(picked)) << "scrolled to " << listScroll();
+    }
+}
+
 TEST_F(MainWindowQmlTest, TheTitleFieldShowsTheStoredTitleUnlessTheUserEditsIt)
 {
     render();
