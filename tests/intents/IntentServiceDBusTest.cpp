@@ -205,6 +205,15 @@ TEST_F(IntentServiceTest, MurmoctlNewRefusesATextTooLongForANote)
     EXPECT_EQ(refused.out.size(), text.size()) << "the text comes back on standard output";
     EXPECT_TRUE(host.store->notes().isEmpty());
     EXPECT_TRUE(host.calls.isEmpty()) << host.calls.join(' ').toStdString();
+
+    // murmoctl refuses it itself, before anything is sent: it says so with no bus to send it on.
+    QProcessEnvironment noBus;
+    noBus.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/murmo-test-bus"));
+    const CtlResult unsent = runCtl(bus, {"new", "-"}, "  " + text, noBus);
+    EXPECT_EQ(unsent.exitCode, 1);
+    EXPECT_TRUE(unsent.err.startsWith(QStringLiteral("murmoctl: %1\n").arg(intent_texts::noteTooLong(text.size() - 1, 2'000'000))))
+        << unsent.err.toStdString();
+    EXPECT_EQ(unsent.out.size(), text.size() + 2);
 }
 
 // Input that is not UTF-8 text once reached the store cut at its first NUL byte ("before") or as

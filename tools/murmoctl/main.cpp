@@ -3,6 +3,7 @@
 // prints the answer; see usage() for the commands and exit statuses.
 
 #include "InputText.h"
+#include "intents/MurmoIntents.h"
 #include "murmo/Version.h"
 
 #include <QCoreApplication>
@@ -170,6 +171,9 @@ public:
         return exitOk;
     }
 
+    // A call refused here, before anything is sent: a text Murmo would refuse travels no bus.
+    int refuse(const Call& call, const QString& message) { return keepText(call, fail(exitFailed, message)); }
+
     int fail(int status, const QString& message)
     {
         writeError(message);
@@ -258,6 +262,23 @@ private:
     const Options& options_;
     QDBusConnection bus_;
 };
+
+// Why Murmo would refuse the call, when murmoctl can tell before sending it. A note's text longer
+// than Murmo keeps is refused here: sent, the whole text (100 MB piped in by mistake) crossed the
+// bus only to be refused there.
+std::optional<QString> refusalBeforeSending(const Call& call)
+{
+    if (call.method != QLatin1String("CreateNote") || call.recoverableText.size() <= murmo::longestNewNote)
+        return std::nullopt;
+    // Murmo counts the text as it keeps it: without the white space around it.
+    const qsizetype length = call.recoverableText.trimmed().size();
+    if (length <= murmo::longestNewNote)
+        return std::nullopt;
+    return QStringLiteral("The text is too long for a Murmo note: it has %L1 characters, and a note holds up to %L2. "
+                          "Nothing was saved.")
+        .arg(length)
+        .arg(murmo::longestNewNote);
+}
 
 QByteArray readStandardInput()
 {
@@ -402,5 +423,7 @@ int main(int argc, char* argv[])
         writeError(problem + QStringLiteral(" See 'murmoctl --help'."));
         return exitUsage;
     }
+    if (const std::optional<QString> refusal = refusalBeforeSending(*call))
+        return client.refuse(*call, *refusal);
     return client.run(*call);
 }
