@@ -1,4 +1,5 @@
 #include "shell/AppDelegate.h"
+#include "shell/BusReceiveLimit.h"
 #include "shell/SessionEnd.h"
 #include "shell/ShellIntentHost.h"
 #include "shell/ShutdownDeadline.h"
@@ -175,6 +176,10 @@ int main(int argc, char* argv[])
     // delegate's main set-up.
     IntentService intents;
     QString intentsProblem;
+    // Before anything can call: a client's oversized message must not leave Murmo deaf.
+    QString busProblem;
+    if (QDBusConnection::sessionBus().isConnected() && !liftReceiveThrottle(QDBusConnection::sessionBus(), &busProblem))
+        diag::line("⚠️", "AppDelegate", QStringLiteral("The session bus may stop answering after a large message: %1").arg(busProblem));
     if (!intents.registerOn(QDBusConnection::sessionBus(), &intentsProblem))
         diag::line("⚠️", "AppDelegate", QStringLiteral("Shortcuts and desktop search are unavailable: %1").arg(intentsProblem));
 

@@ -14,6 +14,7 @@
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QDir>
@@ -717,6 +718,66 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
         // Nor any part of an unfinished download (the next start tidies an empty folder away).
         EXPECT_EQ(filesUnder(profile_.filePath("data/Murmo/Models")), QStringList()) << printed.toStdString();
     }
+}
+
+// One 100 MB note text sent to Murmo (murmoctl once sent it before saying it was too long) left it
+// deaf: libdbus stopped reading the bus until the message was freed, and Qt could not turn reading
+// back on from the main thread that freed it ("QSocketNotifier: Socket notifiers cannot be enabled
+// or disabled from another thread"). No call was answered again, and a quit hung on the bus. A
+// flood of calls that adds up to as much did the same. Murmo answers after either and quits by
+// its own shut-down.
+TEST_F(ApplicationProcess, NothingAClientSendsLeavesMurmoDeaf)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.isConnected());
+    const auto intentsCall = [](const QString& method, const QVariantList& arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall("com.murmo.Murmo", "/com/murmo/Murmo/Intents",
+                                                              "com.murmo.Murmo.Intents", method);
+        message.setArguments(arguments);
+        message.setAutoStartService(false);
+        return message;
+    };
+    // Answered (an answer or one of Murmo's own errors), not left without a reply.
+    const auto answers = [&](const char* after) {
+        const QDBusMessage reply = bus.call(intentsCall("IsListening"), QDBus::Block, 10000);
+        return ::testing::AssertionResult(reply.type() == QDBusMessage::ReplyMessage
+                                          || reply.errorName().startsWith("com.murmo.Murmo.Error."))
+            << "after " << after << ": " << reply.errorName().toStdString() << " " << reply.errorMessage().toStdString();
+    };
+    ASSERT_TRUE(answers("starting"));
+
+    {
+        const QDBusMessage reply = bus.call(intentsCall("CreateNote", {QString(), QString(100'000'000, QLatin1Char('w'))}),
+                                            QDBus::Block, 60000);
+        EXPECT_EQ(reply.errorName(), "com.murmo.Murmo.Error.NoteTooLong") << reply.errorMessage().toStdString();
+    }
+    EXPECT_TRUE(answers("one 100 MB message"));
+
+    // 100 searches of 1 MB each, sent at once.
+    {
+        const QString query(1'000'000, QLatin1Char('q'));
+        std::vector<QDBusPendingCall> flood;
+        for (int i = 0; i < 100; ++i)
+            flood.push_back(bus.asyncCall(intentsCall("SearchNotes", {query}), 60000));
+        for (QDBusPendingCall& call : flood) {
+            call.waitForFinished();
+            EXPECT_TRUE(!call.isError() || call.error().name().startsWith("com.murmo.Murmo.Error."))
+                << call.error().name().toStdString();
+        }
+    }
+    EXPECT_TRUE(answers("a flood of 100 MB"));
+    EXPECT_FALSE(output(murmo, printed).contains("QSocketNotifier")) << printed.toStdString();
+
+    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+    ASSERT_TRUE(murmo->waitForFinished(30000)) << output(murmo, printed).toStdString();
+    output(murmo, printed);
+    EXPECT_FALSE(printed.contains("of quitting; ending it now")) << printed.toStdString();
+    EXPECT_EQ(murmo->exitStatus(), QProcess::NormalExit) << printed.toStdString();
+    EXPECT_EQ(murmo->exitCode(), 0) << printed.toStdString();
 }
 
 // The desktop's session manager asks every client to save its data at checkpoints and before a
