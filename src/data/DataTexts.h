@@ -12,6 +12,11 @@ inline QString tr(const char* text)
     return QCoreApplication::translate("Data", text);
 }
 
+inline QString tr(const char* text, const char* disambiguation, int n)
+{
+    return QCoreApplication::translate("Data", text, disambiguation, n);
+}
+
 // Names shown for a usage source whose records carry no name of their own.
 inline QString usageSourceDesktopApp() { return tr("Unknown app"); }
 inline QString usageSourcePhoneApp() { return tr("Phone"); }
@@ -27,6 +32,17 @@ inline QString inUse(const QString& what) { return tr("The notes database %1 is 
 inline QString readWriteFailed(const QString& what) { return tr("The notes database %1 could not be read or written.").arg(what); }
 inline QString outOfMemory() { return tr("There is not enough memory to work with the notes."); }
 inline QString otherProblem(const QString& what) { return tr("The notes database %1 reported a problem.").arg(what); }
+// A dictation the notes database refused waits to be saved (told once by a notification).
+inline QString dictationWaitingTitle() { return tr("Dictation not saved yet"); }
+inline QString dictationWaiting(const QString& reason)
+{
+    return tr("Murmo keeps your dictation and saves it as a note as soon as it can. %1").arg(reason);
+}
+inline QString dictationsStillWaiting(qsizetype count)
+{
+    return tr("%n dictation(s) from the last session could not be saved yet. Murmo keeps them and saves them as "
+              "notes as soon as it can.", nullptr, int(count));
+}
 // The notes store's failures as the main window shows them: what failed, then ": " and the reason.
 inline QString notesNotLoaded() { return tr("Failed to load notes"); }
 inline QString noteNotCreated() { return tr("Failed to create note"); }

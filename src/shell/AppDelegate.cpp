@@ -40,6 +40,8 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/notes/TranscriptionStore.h"
+#include "data/notes/WaitingTranscriptionSaver.h"
+#include "data/DataTexts.h"
 #include "data/usage/UsageTracker.h"
 #include "murmo/Version.h"
 #include "platform/accessibility/AccessibilityService.h"
@@ -437,6 +439,11 @@ void AppDelegate::setUpMenuBarApplication()
     usageTracker_ = std::make_unique<UsageTracker>(*settings_, usageRetentionDays);
     transcriptionStore_ = std::make_unique<TranscriptionStore>(NotesStoreLocation::defaultLocation(), *settings_,
                                                                std::nullopt, settings_keys::legacyNotesMigrated.key());
+    waitingTranscriptionSaver_ = std::make_unique<WaitingTranscriptionSaver>(
+        main_, *transcriptionStore_, [this](const QString& sentence) {
+            if (notifier_)
+                notifier_->show(data_texts::dictationWaitingTitle(), sentence);
+        });
     menuBarApplicationReady_ = true;
 
     createMainWindow();

@@ -45,6 +45,7 @@ class SettingsStore;
 class SpeechManager;
 class TextInsertionManager;
 class TranscriptionStore;
+class WaitingTranscriptionSaver;
 class UpdateChecker;
 class UsageTracker;
 class UserNotifier;
@@ -166,6 +167,8 @@ private:
     std::unique_ptr<SpeechManager> speechManager_;
     std::unique_ptr<UsageTracker> usageTracker_;
     std::unique_ptr<TranscriptionStore> transcriptionStore_;
+    // After the store, which it uses: destroyed first.
+    std::unique_ptr<WaitingTranscriptionSaver> waitingTranscriptionSaver_;
     std::unique_ptr<SoundCueManager> soundCueManager_;
     std::unique_ptr<ManagerPorts> ports_;
     std::unique_ptr<MenuBarController> menuBarController_;

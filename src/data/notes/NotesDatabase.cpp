@@ -63,7 +63,12 @@ NotesPersistenceError translate(const SQLite::Exception& e, const QString& what)
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 2000;
+// Opening waits longer for another program that holds the store: a start that gave up would run
+// on memory for the whole session. Once open, every call runs on the main thread, which must not
+// stall for seconds behind such a program; a dictation the store refuses meanwhile waits in
+// TranscriptionStore and is saved once the store is free again.
+constexpr int kOpenBusyTimeoutMs = 2000;
+constexpr int kBusyTimeoutMs = 200;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS SharedNoteRecord (
@@ -131,7 +136,7 @@ std::shared_ptr<NotesDatabase> NotesDatabase::openFile(const QString& path)
     std::unique_ptr<SQLite::Database> db;
     try {
         db = std::make_unique<SQLite::Database>(QFile::encodeName(path).toStdString(),
-                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kBusyTimeoutMs);
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, kOpenBusyTimeoutMs);
         // SQLite opens any file lazily; the first real statement is what finds out whether
         // it is a database at all. Nothing is written before these checks pass.
         db->exec("SELECT count(*) FROM sqlite_master");
@@ -143,6 +148,11 @@ std::shared_ptr<NotesDatabase> NotesDatabase::openFile(const QString& path)
     }
     std::shared_ptr<NotesDatabase> database(new NotesDatabase(std::move(db), path));
     database->prepareSchema();
+    try {
+        database->db_->setBusyTimeout(kBusyTimeoutMs);
+    } catch (const SQLite::Exception& e) {
+        throw sqlite_support::translate(e, path);
+    }
     return database;
 }
 

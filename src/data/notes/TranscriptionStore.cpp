@@ -36,6 +36,24 @@ void printLine(const QString& line)
     diag::plainWarning(line);
 }
 
+// Beside the store file: "notes.store" keeps its waiting dictations in "notes.store.waiting".
+QString waitingFilePath(const NotesStoreLocation& location)
+{
+    switch (location.kind()) {
+    case NotesStoreLocation::Kind::url:
+        return location.path() + QStringLiteral(".waiting");
+    case NotesStoreLocation::Kind::defaultLocation:
+        try {
+            return NotesStorageConfiguration::desktopStoreURL() + QStringLiteral(".waiting");
+        } catch (const NotesPersistenceError&) {
+            return {};
+        }
+    case NotesStoreLocation::Kind::inMemory:
+        break;
+    }
+    return {};
+}
+
 bool publishedBefore(const NoteData& a, const NoteData& b)
 {
     if (a.updatedAt != b.updatedAt)
@@ -70,6 +88,9 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
         inMemoryFallback_ = true;
     }
     notesStore_ = std::make_unique<NotesStore>(std::move(container), userDefaults_, activeKey, printLine, clock_);
+    // A store kept in memory keeps what waits in memory too.
+    if (!inMemoryFallback_)
+        waiting_ = WaitingTranscriptions(waitingFilePath(location));
 
     // Migrating into a store that is thrown away at exit would mark the legacy notes as moved
     // while keeping none of them.
@@ -84,6 +105,9 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
     }
 
     reloadNotes();
+    // What an earlier run could not save goes in now when the store takes it.
+    if (waiting_.load() && !waiting_.isEmpty())
+        saveWaitingTranscriptions();
 }
 
 TranscriptionStore::~TranscriptionStore() = default;
@@ -253,27 +277,92 @@ std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& 
     const QString trimmed = trimmedNoteText(text);
     if (trimmed.isEmpty())
         return std::nullopt;
-    std::optional<PersistentNoteData> saved;
-    try {
-        saved = notesStore_->appendTranscription(trimmed, engine_type::rawValue(engineType), modelId, targetNoteId,
-                                                 confidence);
-    } catch (const NotesPersistenceError& error) {
-        reportPersistenceError(data_texts::transcriptionNotCaptured(), error);
+    const std::optional<PersistentNoteData> saved =
+        appendOrWait({trimmed, engine_type::rawValue(engineType), modelId, confidence, targetNoteId, now()});
+    if (!saved)
         return std::nullopt;
-    }
-    if (!saved) {
-        reloadNotes();
-        return std::nullopt;
-    }
-    publishWrittenNote(*saved);
+    return titledAfterDictation(*saved);
+}
 
-    const NoteData note = convertToNoteData(*saved);
+std::optional<NoteData> TranscriptionStore::titledAfterDictation(const PersistentNoteData& saved)
+{
+    publishWrittenNote(saved);
+    const NoteData note = convertToNoteData(saved);
     if (!isUntitledPlaceholderTitle(note.title) || trimmedNoteText(note.body).isEmpty())
         return note;
     // The dictated text itself is saved and published already when this fails.
     if (!updateNote(note.id, automaticNoteTitle(note.body), note.body, data_texts::transcriptionNotCaptured()))
         return std::nullopt;
     return findNote(note.id).value_or(note);
+}
+
+std::optional<PersistentNoteData> TranscriptionStore::appendOrWait(WaitingTranscriptions::Entry entry)
+{
+    if (waiting_.isEmpty()) {
+        try {
+            std::optional<PersistentNoteData> saved = notesStore_->appendTranscription(
+                entry.text, entry.engineRaw, entry.modelId, entry.targetNoteId, entry.confidence);
+            if (!saved)
+                reloadNotes();
+            return saved;
+        } catch (const NotesPersistenceError& error) {
+            reportPersistenceError(data_texts::transcriptionNotCaptured(), error);
+            waiting_.add(std::move(entry));
+            emit transcriptionsWaiting(error.localizedDescription());
+            return std::nullopt;
+        }
+    }
+    // Earlier dictations still wait: this one is saved after them, never before.
+    waiting_.add(std::move(entry));
+    std::optional<PersistentNoteData> last;
+    while (!waiting_.isEmpty()) {
+        const std::optional<std::optional<PersistentNoteData>> saved = saveFirstWaiting();
+        if (!saved)
+            return std::nullopt;
+        last = *saved;
+        if (!waiting_.isEmpty() && last)
+            titledAfterDictation(*last);
+    }
+    return last;
+}
+
+// None when the store refused it again; otherwise what was written (none for a text that
+// turned out empty).
+std::optional<std::optional<PersistentNoteData>> TranscriptionStore::saveFirstWaiting()
+{
+    const WaitingTranscriptions::Entry& first = waiting_.entries().first();
+    std::optional<PersistentNoteData> saved;
+    try {
+        saved = notesStore_->appendTranscription(first.text, first.engineRaw, first.modelId, first.targetNoteId,
+                                                 first.confidence);
+    } catch (const NotesPersistenceError&) {
+        return std::nullopt;
+    }
+    waiting_.removeFirst();
+    return saved;
+}
+
+qsizetype TranscriptionStore::saveWaitingTranscriptions()
+{
+    bool savedAny = false;
+    while (!waiting_.isEmpty()) {
+        const std::optional<std::optional<PersistentNoteData>> saved = saveFirstWaiting();
+        if (!saved)
+            break;
+        savedAny = true;
+        if (*saved)
+            titledAfterDictation(**saved);
+    }
+    if (savedAny) {
+        printLine(waiting_.isEmpty() ? QStringLiteral("Every dictation that waited is saved now")
+                                     : QStringLiteral("%1 dictations still wait to be saved").arg(waiting_.entries().size()));
+        if (waiting_.isEmpty() && persistenceErrorMessage_) {
+            persistenceErrorMessage_.reset();
+            emit persistenceErrorMessageChanged();
+            emit changed();
+        }
+    }
+    return waiting_.entries().size();
 }
 
 std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid& id, const QString& title,

@@ -3,6 +3,7 @@
 #include "data/notes/NoteData.h"
 #include "data/notes/NotesStore.h"
 #include "data/notes/NotesStoreLocation.h"
+#include "data/notes/WaitingTranscriptions.h"
 #include "speech/types/EngineType.h"
 
 #include <QList>
@@ -70,9 +71,17 @@ public:
     // Saves one dictation into the target note (the active one when none is given), or a new
     // note when that one is gone, and publishes that note in its place (after a failed reload,
     // everything is read again). The note written becomes active. None for empty text or a failure.
+    // A text the store refuses is never dropped: it waits (waitingTranscriptions()) and is saved
+    // by saveWaitingTranscriptions(); texts dictated while others wait are saved after them.
     std::optional<NoteData> captureTranscription(const QString& text, EngineType engineType,
                                                  const std::optional<QString>& modelId, float confidence,
                                                  const std::optional<QUuid>& targetNoteId = std::nullopt);
+    // The dictated texts waiting to be saved, oldest first; kept beside the store (its file
+    // name with ".waiting" appended) until saved, also across a quit.
+    const QList<WaitingTranscriptions::Entry>& waitingTranscriptions() const { return waiting_.entries(); }
+    // Saves the waiting texts in order while the store accepts them; how many still wait.
+    qsizetype saveWaitingTranscriptions();
+
     // Saves a note's edited title and body (NotesStore::updateNote) and publishes that note in
     // its place, without reading the other notes again. A refused save is published as
     // "<failureContext>: <description>" and returns false; a note gone meanwhile is no failure
@@ -103,8 +112,14 @@ signals:
     void activeNoteIDChanged();
     void persistenceErrorMessageChanged();
     void changed();
+    // A dictated text the store refused waits to be saved, when none was waiting before: told
+    // once until every waiting text is saved. `reason`: the store's sentence.
+    void transcriptionsWaiting(const QString& reason);
 
 private:
+    std::optional<PersistentNoteData> appendOrWait(WaitingTranscriptions::Entry entry);
+    std::optional<std::optional<PersistentNoteData>> saveFirstWaiting();
+    std::optional<NoteData> titledAfterDictation(const PersistentNoteData& saved);
     QDateTime now() const;
     void publishWrittenNote(const PersistentNoteData& written);
 
@@ -113,6 +128,7 @@ private:
     std::unique_ptr<NotesStore> notesStore_;
     bool inMemoryFallback_ = false;
     QString openProblem_;
+    WaitingTranscriptions waiting_;
     // Whether the last reload succeeded, so the published list can be updated note by note.
     bool publishedInSync_ = false;
     QList<NoteData> notes_;

@@ -3,6 +3,12 @@
 #include "core/SettingsStore.h"
 #include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
+#include "support/SmallDisk.h"
+#include "core/ManualScheduler.h"
+#include "data/DataTexts.h"
+#include "data/notes/WaitingTranscriptionSaver.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDir>
 #include <QSignalSpy>
@@ -186,6 +192,107 @@ TEST_F(TranscriptionStoreTest, AFailedCaptureChangesNothing)
     store->reloadNotes();
     EXPECT_EQ(store->notes(), before);
     EXPECT_EQ(store->activeNoteID(), kept->id);
+}
+
+// Another program (a sqlite3 shell) in a write transaction on the store: the dictations made
+// meanwhile were lost, with no note and nothing once the store was free again. They wait, in
+// memory and in the file beside the store, are told once, and are saved in order once the store
+// takes them again: while Murmo runs, or at its next start.
+TEST_F(TranscriptionStoreTest, DictationsTheBusyStoreRefusedWaitAndAreSavedOnceItIsFree)
+{
+    const QString waitingFile = path + QStringLiteral(".waiting");
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "saved at the next start" : "saved while running");
+        QSignalSpy told(store.get(), &TranscriptionStore::transcriptionsWaiting);
+        auto other = std::make_unique<SQLite::Database>(nativePath(path), SQLite::OPEN_READWRITE);
+        other->exec("BEGIN IMMEDIATE");
+        other->exec("CREATE TABLE held_by_another_program (x)");
+        EXPECT_FALSE(store->captureTranscription(QStringLiteral("first while busy"), EngineType::whisper, std::nullopt, 1));
+        EXPECT_FALSE(store->captureTranscription(QStringLiteral("second while busy"), EngineType::whisper, std::nullopt, 1));
+        ASSERT_EQ(store->waitingTranscriptions().size(), 2);
+        EXPECT_EQ(told.count(), 1) << "told once";
+        EXPECT_TRUE(QFile::exists(waitingFile));
+        // Still held: nothing is saved, nothing is lost.
+        EXPECT_EQ(store->saveWaitingTranscriptions(), 2);
+
+        if (restart)
+            store.reset();
+        other->exec("ROLLBACK");
+        other.reset();
+        if (restart)
+            open();
+        else
+            EXPECT_EQ(store->saveWaitingTranscriptions(), 0);
+        EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+        EXPECT_FALSE(QFile::exists(waitingFile));
+        const std::optional<NoteData> active = store->findNote(store->activeNoteID());
+        ASSERT_TRUE(active);
+        EXPECT_TRUE(active->body.endsWith(QStringLiteral("first while busy\nsecond while busy"))) << active->body.toStdString();
+        store->notesStore().setActiveNoteID(std::nullopt);
+    }
+}
+
+// Nothing retried a refused dictation once the store was free again. The saver tries every few
+// seconds while any waits, tells the user once, and tells of what the last run left waiting.
+TEST_F(TranscriptionStoreTest, WaitingDictationsAreRetriedWhileMurmoRunsAndToldOnce)
+{
+    ManualScheduler main;
+    QStringList told;
+    auto saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, [&](const QString& sentence) { told << sentence; });
+    auto other = std::make_unique<SQLite::Database>(nativePath(path), SQLite::OPEN_READWRITE);
+    other->exec("BEGIN IMMEDIATE");
+    other->exec("CREATE TABLE held_by_another_program (x)");
+    store->captureTranscription(QStringLiteral("held up"), EngineType::whisper, std::nullopt, 1);
+    store->captureTranscription(QStringLiteral("held up again"), EngineType::whisper, std::nullopt, 1);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith(data_texts::dictationWaiting(QString()).trimmed())) << told.first().toStdString();
+    main.advanceSeconds(WaitingTranscriptionSaver::retryInterval * 2);
+    EXPECT_EQ(store->waitingTranscriptions().size(), 2);
+
+    // Quit while held: the next run tells of them and saves them once the store is free.
+    saver.reset();
+    open();
+    saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, [&](const QString& sentence) { told << sentence; });
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told.last(), data_texts::dictationsStillWaiting(2));
+    other->exec("ROLLBACK");
+    other.reset();
+    main.advanceSeconds(WaitingTranscriptionSaver::retryInterval);
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    EXPECT_EQ(store->notes().size(), 1);
+    EXPECT_EQ(store->notes().first().body, QStringLiteral("held up\nheld up again"));
+    EXPECT_EQ(told.size(), 2);
+}
+
+// The data disk full during a dictation: its text was typed and then lost, and the empty note
+// made at its start stayed. It waits in memory while even its recovery file cannot be written,
+// and goes into the dictation's own note once there is room again.
+TEST(TranscriptionStoreFullDiskTest, ADictationOnAFullDiskWaitsAndFillsItsOwnNoteOnceThereIsRoom)
+{
+    SmallDisk disk;
+    ASSERT_TRUE(disk.isValid());
+    const QString path = QDir(disk.path()).filePath(QStringLiteral("notes.store"));
+    auto settings = SettingsStore::inMemory();
+    OutputCapture output;
+    TranscriptionStore store(TranscriptionStore::StoreLocation::url(path), *settings, std::nullopt, kFlag);
+    const NoteData placeholder = store.createNote(std::nullopt, QString(), 1, std::nullopt, std::nullopt);
+    ASSERT_TRUE(store.findNote(placeholder.id));
+    QSignalSpy told(&store, &TranscriptionStore::transcriptionsWaiting);
+
+    disk.fill();
+    const QString dictated = QStringLiteral("dictated onto a full disk ") + QString(20000, QLatin1Char('x'));
+    EXPECT_FALSE(store.captureTranscription(dictated, EngineType::whisper, std::nullopt, 1, placeholder.id));
+    ASSERT_EQ(store.waitingTranscriptions().size(), 1);
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(store.saveWaitingTranscriptions(), 1);
+
+    disk.makeRoom();
+    EXPECT_EQ(store.saveWaitingTranscriptions(), 0);
+    store.reloadNotes();
+    ASSERT_EQ(store.notes().size(), 1) << "no empty note is left";
+    EXPECT_EQ(store.notes().first().id, placeholder.id);
+    EXPECT_EQ(store.notes().first().body, dictated);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".waiting")));
 }
 
 TEST_F(TranscriptionStoreTest, ANaNConfidenceDoesNotStopTheDictationFromBeingSaved)

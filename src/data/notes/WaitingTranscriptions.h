@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace murmo {
+
+// Dictated texts the notes store refused (a full disk, another program holding the store in a
+// write transaction), kept until the store takes them: in memory and in a small recovery file
+// beside the store, replaced atomically at each change, so neither a refused save nor a quit
+// before the store accepts again loses the text. Main thread only.
+class WaitingTranscriptions {
+public:
+    struct Entry {
+        QString text;
+        QString engineRaw;
+        std::optional<QString> modelId;
+        float confidence = 1.0f;
+        // The dictation's note; the text goes to a new note when that one is gone by then.
+        std::optional<QUuid> targetNoteId;
+        QDateTime dictatedAt;
+    };
+
+    // `path`: the recovery file; empty keeps the texts in memory only (a store in memory).
+    explicit WaitingTranscriptions(QString path = {});
+
+    // Reads what an earlier run left waiting. False when the file is there but unreadable (it
+    // is then left as it is, never overwritten).
+    bool load();
+    // Adds the entry and writes the file; the entry is kept in memory when the file cannot be
+    // written (a full disk), and the next change writes it again.
+    void add(Entry entry);
+    // Forgets the oldest entry (saved meanwhile) and writes the file, or removes it when none
+    // is left.
+    void removeFirst();
+
+    const QList<Entry>& entries() const { return entries_; }
+    bool isEmpty() const { return entries_.isEmpty(); }
+    const QString& path() const { return path_; }
+
+private:
+    void write();
+
+    QString path_;
+    QList<Entry> entries_;
+    // An unreadable file left by an earlier run is never replaced.
+    bool fileUnreadable_ = false;
+};
+
+}  // namespace murmo
