@@ -36,6 +36,8 @@ public:
 
     // Removes the note when it holds no text and the user gave it no title; true when removed.
     bool removeIfEmpty(const QUuid& noteId);
+    // Whether the note is there, holds no text and has no title the user gave it.
+    bool isEmpty(const QUuid& noteId) const;
     // A dictation under way writes into the note (listed), or has ended (no longer listed).
     void setInProgress(const QUuid& noteId, bool inProgress);
     // At start: the listed notes left by the last run go when they stayed empty; the list is
@@ -43,7 +45,6 @@ public:
     int removeAbandoned();
 
 private:
-    bool isEmpty(const QUuid& noteId) const;
     bool remove(const QUuid& noteId);
 
     TranscriptionStore& store_;

@@ -442,7 +442,9 @@ void MenuBarController::finishIfDone(Dictation& dictation)
     recordUnrecordedSegments(dictation);
     if (!dictation.savedText)
         removeEmptyDictationNote(dictation);
-    if (dictation.ownsNote && dictation.noteId)
+    // An empty note the store refused to remove (a full disk, another program holding it) stays
+    // listed, so the next start removes it instead of leaving an empty "Untitled note" for good.
+    if (dictation.ownsNote && dictation.noteId && !(!dictation.savedText && notes_.isEmpty(*dictation.noteId)))
         notes_.setInProgress(*dictation.noteId, false);
 }
 

@@ -12,6 +12,8 @@
 
 #include <QTemporaryDir>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <gtest/gtest.h>
 
 using namespace murmo;
@@ -790,6 +792,29 @@ TEST_F(MenuBarControllerTest, NotesOfDictationsLeftUnderWayAreTidiedAtTheNextSta
     EXPECT_EQ(store->findNote(spoken)->body, QStringLiteral("words so far"));
     EXPECT_FALSE(store->findNote(silent));
     EXPECT_TRUE(store->findNote(own.id));
+    EXPECT_FALSE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
+}
+
+// The note made at a dictation's start could not be removed when the dictation recognised
+// nothing while another program held the store (or the disk was full), and its id was forgotten:
+// an empty "Untitled note" stayed for good. It stays listed, and the next start removes it.
+TEST_F(MenuBarControllerTest, AnEmptyNoteTheStoreWouldNotRemoveGoesAtTheNextStart)
+{
+    startDictation();
+    const QUuid silent = *store->activeNoteID();
+    stopDictation();
+    auto other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("notes.store")).toStdString(),
+                                                    SQLite::OPEN_READWRITE);
+    other->exec("BEGIN IMMEDIATE");
+    other->exec("CREATE TABLE held_by_another_program (x)");
+    speech.deliverLatestFinal(QString());
+    EXPECT_FALSE(controller->hasDictationInProgress());
+    ASSERT_TRUE(store->findNote(silent)) << "the store refused its removal";
+    other->exec("ROLLBACK");
+    other.reset();
+
+    makeController();
+    EXPECT_FALSE(store->findNote(silent));
     EXPECT_FALSE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
 }
 
