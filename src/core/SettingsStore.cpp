@@ -6,10 +6,12 @@
 #include "core/Diagnostics.h"
 #include "core/SystemError.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -180,8 +182,10 @@ QVariantMap JsonFileSettingsBackend::load(QString* problem)
     QByteArray bytes = file.readAll();
     file.close();
     QVariantMap values;
-    if (bytes.trimmed().isEmpty() || decode(bytes, &values))
+    if (bytes.trimmed().isEmpty() || decode(bytes, &values)) {
+        synced_ = bytes;
         return values;
+    }
 
     QString aside = path_ + QStringLiteral(".corrupt-") +
                     QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -196,12 +200,42 @@ bool JsonFileSettingsBackend::save(const QVariantMap& values, QString* error)
 {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QString reason;
-    if (!atomic_file::write(path_, encode(values), &reason)) {
+    const QByteArray bytes = encode(values);
+    if (!atomic_file::write(path_, bytes, &reason)) {
         if (error)
             *error = core_texts::settingsNotSaved(path_, reason);
         return false;
     }
+    synced_ = bytes;
     return true;
+}
+
+std::optional<QByteArray> JsonFileSettingsBackend::readBytes() const
+{
+    bool notRegular = false;
+    const int fd = openRegularFile(path_, &notRegular);
+    if (fd < 0)
+        return std::nullopt;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return file.readAll();
+}
+
+std::optional<QVariantMap> JsonFileSettingsBackend::changedOutside()
+{
+    // A file gone or unreadable for the moment is no change of settings: an editor that is
+    // replacing it, a half-written file, are taken once whole.
+    const std::optional<QByteArray> bytes = readBytes();
+    if (!bytes || *bytes == synced_)
+        return std::nullopt;
+    QVariantMap values;
+    if (!decode(*bytes, &values))
+        return std::nullopt;
+    synced_ = *bytes;
+    return values;
 }
 
 namespace {
@@ -231,6 +265,65 @@ SettingsStore::SettingsStore(std::unique_ptr<SettingsBackend> backend, QObject* 
         if (file && QFile::exists(file->path()))
             backend_ = std::make_unique<ReadOnlyBackend>();
     }
+    watchBackend();
+}
+
+// Hand edits while Murmo runs (the README asks for some): the file and its folder are watched,
+// since a save by an editor or by Murmo itself replaces the file with a new one.
+void SettingsStore::watchBackend()
+{
+    const QString path = backend_->watchedPath();
+    if (path.isEmpty() || !QCoreApplication::instance())
+        return;
+    watcher_ = new QFileSystemWatcher(this);
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    watcher_->addPath(folder);
+    if (QFile::exists(path))
+        watcher_->addPath(path);
+    const auto onChange = [this, path] {
+        if (QFile::exists(path) && !watcher_->files().contains(path))
+            watcher_->addPath(path);
+        takeOutsideChanges();
+    };
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this, onChange);
+    connect(watcher_, &QFileSystemWatcher::directoryChanged, this, onChange);
+}
+
+void SettingsStore::takeOutsideChangesLocked(QStringList* changedKeys)
+{
+    const std::optional<QVariantMap> outside = backend_->changedOutside();
+    if (!outside)
+        return;
+    // The file is newer than what this run holds: its values win, keys taken out are gone, and
+    // keys Murmo does not know stay as written. Each is read through the key table's checks.
+    for (auto it = outside->begin(); it != outside->end(); ++it) {
+        if (stored_.value(it.key()) != it.value()) {
+            changedKeys->append(it.key());
+            warnedKeys_.remove(it.key());
+        }
+    }
+    for (auto it = stored_.begin(); it != stored_.end(); ++it) {
+        if (!outside->contains(it.key())) {
+            changedKeys->append(it.key());
+            warnedKeys_.remove(it.key());
+        }
+    }
+    stored_ = *outside;
+    if (!changedKeys->isEmpty())
+        diag::line("⚙️", "SettingsStore",
+                   QStringLiteral("Took the settings changed outside Murmo: %1").arg(changedKeys->join(QStringLiteral(", "))));
+}
+
+void SettingsStore::takeOutsideChanges()
+{
+    QStringList changedKeys;
+    {
+        std::lock_guard lock(mutex_);
+        takeOutsideChangesLocked(&changedKeys);
+    }
+    for (const QString& key : changedKeys)
+        notifyChanged(key);
 }
 
 QString SettingsStore::defaultFilePath()
@@ -519,12 +612,17 @@ void SettingsStore::setValue(const QString& key, const QVariant& value)
         remove(key);
         return;
     }
+    QStringList outside;
     {
         std::lock_guard lock(mutex_);
+        takeOutsideChangesLocked(&outside);
         stored_.insert(key, value);
         warnedKeys_.remove(key);
         persistLocked();
     }
+    for (const QString& changed : outside)
+        if (changed != key)
+            notifyChanged(changed);
     notifyChanged(key);
 }
 
@@ -532,8 +630,10 @@ void SettingsStore::setValues(const QList<std::pair<QString, QVariant>>& values)
 {
     if (values.isEmpty())
         return;
+    QStringList outside;
     {
         std::lock_guard lock(mutex_);
+        takeOutsideChangesLocked(&outside);
         for (const auto& [key, value] : values) {
             if (value.isValid())
                 stored_.insert(key, value);
@@ -543,18 +643,25 @@ void SettingsStore::setValues(const QList<std::pair<QString, QVariant>>& values)
         }
         persistLocked();
     }
+    for (const QString& changed : outside)
+        notifyChanged(changed);
     for (const auto& entry : values)
         notifyChanged(entry.first);
 }
 
 void SettingsStore::remove(const QString& key)
 {
+    QStringList outside;
     {
         std::lock_guard lock(mutex_);
+        takeOutsideChangesLocked(&outside);
         stored_.remove(key);
         warnedKeys_.remove(key);
         persistLocked();
     }
+    for (const QString& changed : outside)
+        if (changed != key)
+            notifyChanged(changed);
     notifyChanged(key);
 }
 

@@ -12,6 +12,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+
+class QFileSystemWatcher;
 
 namespace murmo {
 
@@ -22,6 +25,11 @@ public:
     virtual ~SettingsBackend() = default;
     virtual QVariantMap load(QString* problem) = 0;
     virtual bool save(const QVariantMap& values, QString* error) = 0;
+    // The stored values when someone else (the user in an editor, a script) changed the store
+    // since it was last loaded or saved here; none when nobody did or the change cannot be read.
+    virtual std::optional<QVariantMap> changedOutside() { return std::nullopt; }
+    // The file to watch for such changes; empty when there is none.
+    virtual QString watchedPath() const { return {}; }
 };
 
 // Keeps values in memory only (tests, and a fallback when nothing can be written).
@@ -47,6 +55,8 @@ public:
     explicit JsonFileSettingsBackend(QString path) : path_(std::move(path)) {}
     QVariantMap load(QString* problem) override;
     bool save(const QVariantMap& values, QString* error) override;
+    std::optional<QVariantMap> changedOutside() override;
+    QString watchedPath() const override { return path_; }
     const QString& path() const { return path_; }
 
     static QByteArray encode(const QVariantMap& values);
@@ -54,7 +64,11 @@ public:
     static bool decode(const QByteArray& json, QVariantMap* values);
 
 private:
+    // The file's bytes as last read or written here, to tell a hand edit from an own save.
+    std::optional<QByteArray> readBytes() const;
+
     QString path_;
+    QByteArray synced_;
 };
 
 // The user's settings: stored values over a separate layer of registered defaults. Reads fall
@@ -129,6 +143,11 @@ signals:
     void changed(const QString& key);
 
 private:
+    // Takes in what was changed outside Murmo (a hand edit of the file) before anything is
+    // written over it; the keys whose values changed are added to *changedKeys.
+    void takeOutsideChangesLocked(QStringList* changedKeys);
+    void takeOutsideChanges();
+    void watchBackend();
     void persistLocked();
     void notifyChanged(const QString& key);
     void warnUnusable(const SettingKey& key, const QVariant& stored) const;
@@ -140,6 +159,7 @@ private:
     QString loadProblem_;
     QString lastSaveError_;
     mutable QSet<QString> warnedKeys_;
+    QFileSystemWatcher* watcher_ = nullptr;
 };
 
 }  // namespace murmo

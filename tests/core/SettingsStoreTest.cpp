@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,50 @@ TEST(SettingsStoreTest, CorruptFileIsKeptAsideReportedOnceAndDefaultsApply)
     store->setBool("x", true);
     EXPECT_TRUE(QFile::exists(path));
     EXPECT_TRUE(openFile(path)->boolean("x"));
+}
+
+// The README asks users to add keys by hand; with Murmo running, every hand edit was reverted or
+// deleted at its next save and never used. A file rewritten by another process is taken: its
+// values are read (and signalled) once the watch sees it, a save before that writes the edit
+// back rather than the older values, and keys Murmo does not know stay.
+TEST(SettingsStoreTest, HandEditsWhileRunningAreTakenAndNeverWrittenOver)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    auto store = openFile(path);
+    store->setString("languageModel.address", "http://127.0.0.1:8080");
+    store->setBool("playSounds", true);
+    const auto editByHand = [&](const QByteArray& json) {
+        QProcess editor;
+        editor.start("sh", {"-c", "cat > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"", "sh", path});
+        editor.write(json);
+        editor.closeWriteChannel();
+        ASSERT_TRUE(editor.waitForFinished(10000));
+    };
+
+    for (const bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "taken by the watch" : "a save comes first");
+        std::vector<std::pair<QString, QString>> seen;
+        QObject::connect(store.get(), &SettingsStore::changed, store.get(), [&](const QString& key) {
+            seen.emplace_back(key, store->string(key));
+        });
+        const QByteArray model = watched ? "llama" : "qwen";
+        editByHand(R"({"languageModel.address": "http://127.0.0.1:11434", "languageModel.model": ")" + model
+                   + R"(", "playSounds": true, "someFutureKey": [1, 2]})");
+        if (watched) {
+            ASSERT_TRUE(test::waitUntil([&] { return store->string("languageModel.model") == model; }));
+            EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair<QString, QString>{"languageModel.model", model}), seen.end());
+        }
+        store->setBool("playSounds", false);
+        EXPECT_EQ(store->string("languageModel.address"), "http://127.0.0.1:11434");
+        EXPECT_EQ(store->string("languageModel.model"), model);
+        const auto reopened = openFile(path);
+        EXPECT_EQ(reopened->string("languageModel.address"), "http://127.0.0.1:11434");
+        EXPECT_EQ(reopened->string("languageModel.model"), model);
+        EXPECT_FALSE(reopened->boolean("playSounds"));
+        EXPECT_EQ(reopened->value("someFutureKey").toList().size(), 2);
+        QObject::disconnect(store.get(), &SettingsStore::changed, store.get(), nullptr);
+    }
 }
 
 TEST(SettingsStoreTest, ChangedIsSignalledAfterTheValueChanged)
