@@ -423,8 +423,15 @@ QString shownValue(const QVariant& v)
     case QMetaType::ULongLong:
     case QMetaType::Double:
         return v.toString();
-    default:
-        return QString::fromLatin1(v.metaType().name());
+    default: {
+        // As the user wrote it in the file ({"days":7}, [7], null), not the type Qt reads it as.
+        const QByteArray json = QJsonDocument(QJsonArray{toJson(v)}).toJson(QJsonDocument::Compact);
+        QString text = QString::fromUtf8(json.mid(1, json.size() - 2));
+        constexpr qsizetype longest = 80;
+        if (text.size() > longest)
+            text = text.left(longest - 1) + QChar(0x2026);
+        return text;
+    }
     }
 }
 

@@ -325,17 +325,18 @@ TEST(SettingsStoreTest, StoredValuesOfTheWrongTypeReadAsTheKeysDefault)
         const char* json;
         qint64 retentionDays;
         bool warned;
+        const char* shown = "";  // the value as the warning names it: as written, not a Qt type
     };
     const Case cases[] = {
-        {"true", 0, true},
-        {"false", 0, true},
-        {"\"30\"", 0, true},
-        {"1.5", 0, true},
-        {"-3", 0, true},
-        {"1e300", 0, true},
-        {"[7]", 0, true},
-        {"{\"days\": 7}", 0, true},
-        {"null", 0, true},
+        {"true", 0, true, "true"},
+        {"false", 0, true, "false"},
+        {"\"30\"", 0, true, "\"30\""},
+        {"1.5", 0, true, "1.5"},
+        {"-3", 0, true, "-3"},
+        {"1e300", 0, true, "1e+300"},
+        {"[7]", 0, true, "[7]"},
+        {"{\"days\": 7}", 0, true, "{\"days\":7}"},
+        {"null", 0, true, "null"},
         {"7", 7, false},
         {"30.0", 30, false},
         {"0", 0, false},
@@ -362,6 +363,11 @@ TEST(SettingsStoreTest, StoredValuesOfTheWrongTypeReadAsTheKeysDefault)
             return l.find("retentionDays") != std::string::npos;
         });
         EXPECT_EQ(warnings, c.warned ? 1 : 0);
+        if (c.warned) {
+            const std::string named = std::string("\"retentionDays\" (") + c.shown + ")";
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(named) != std::string::npos; }))
+                << named;
+        }
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                                 [](const std::string& l) { return l.find("\"fnKeyEnabled\" (\"no\")") != std::string::npos; }),
                   1);
