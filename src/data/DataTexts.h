@@ -27,6 +27,11 @@ inline QString usageSourceShortcut() { return tr("Shortcuts"); }
 inline QString diskFull() { return tr("The disk is full, so the notes could not be saved."); }
 inline QString notAllowedToWrite(const QString& what) { return tr("Murmo is not allowed to write the notes database %1.").arg(what); }
 inline QString cannotOpen(const QString& what) { return tr("The notes database %1 could not be opened.").arg(what); }
+inline QString emptyStoreFile(const QString& what)
+{
+    return tr("The notes database %1 is empty (0 bytes): the notes it held are no longer in it. Restore it from a "
+              "backup, or remove it to start a new notes database.").arg(what);
+}
 inline QString damaged(const QString& what) { return tr("The file %1 is damaged or is not a notes database.").arg(what); }
 inline QString inUse(const QString& what) { return tr("The notes database %1 is in use by another program.").arg(what); }
 inline QString readWriteFailed(const QString& what) { return tr("The notes database %1 could not be read or written.").arg(what); }

@@ -127,7 +127,7 @@ QList<QVariantMap> IntentService::answerNotes(const IntentOutcome<QList<NoteData
 {
     QList<QVariantMap> maps;
     if (!notes.ok()) {
-        answer(IntentOutcome<QString>(notes.error()));
+        answer(IntentOutcome<QString>(notes.error(), notes.errorDetail()));
         return maps;
     }
     maps.reserve(notes.value().size());

@@ -42,6 +42,12 @@ inline QString noteNotSaved(const QString& reason)
 {
     return reason.isEmpty() ? tr("Murmo could not save the note.") : tr("Murmo could not save the note. %1").arg(reason);
 }
+// `reason`: why the notes file could not be opened (naming it), empty when unknown.
+inline QString notesUnavailable(const QString& reason)
+{
+    return reason.isEmpty() ? tr("Murmo could not open its notes, so it cannot list them.")
+                            : tr("Murmo could not open its notes, so it cannot list them. %1").arg(reason);
+}
 // `length` characters given, `longest` allowed; 0 and 0 when unknown.
 inline QString noteTooLong(qsizetype length, qsizetype longest)
 {

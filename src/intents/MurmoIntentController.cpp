@@ -76,7 +76,12 @@ IntentOutcome<QList<NoteData>> MurmoIntentController::allNotes() const
     const auto host = requireMenuBarController();
     if (!host.ok())
         return host.error();
-    return host.value()->transcriptionStore().notes();
+    // Notes kept in memory because the file could not be opened are not the user's notes: a
+    // script listing them must not take "none" for an answer.
+    const TranscriptionStore& store = host.value()->transcriptionStore();
+    if (store.isUsingInMemoryFallback())
+        return {MurmoIntentError::notesUnavailable, intent_texts::notesUnavailable(store.openProblem())};
+    return store.notes();
 }
 
 IntentOutcome<QList<NoteData>> MurmoIntentController::matchingNotes(const QString& query) const
@@ -84,7 +89,10 @@ IntentOutcome<QList<NoteData>> MurmoIntentController::matchingNotes(const QStrin
     const auto host = requireMenuBarController();
     if (!host.ok())
         return host.error();
-    return host.value()->transcriptionStore().searchNotes(query);
+    const TranscriptionStore& store = host.value()->transcriptionStore();
+    if (store.isUsingInMemoryFallback())
+        return {MurmoIntentError::notesUnavailable, intent_texts::notesUnavailable(store.openProblem())};
+    return store.searchNotes(query);
 }
 
 IntentOutcome<NoteData> MurmoIntentController::createAndOpenNote(const std::optional<QString>& title,

@@ -12,7 +12,7 @@ struct ErrorRow {
     const char* name;
 };
 
-constexpr std::array<ErrorRow, 7> errorRows{{
+constexpr std::array<ErrorRow, 8> errorRows{{
     {MurmoIntentError::appUnavailable, "com.murmo.Murmo.Error.AppUnavailable"},
     {MurmoIntentError::setupNotFinished, "com.murmo.Murmo.Error.SetupNotFinished"},
     {MurmoIntentError::noteNotFound, "com.murmo.Murmo.Error.NoteNotFound"},
@@ -20,6 +20,7 @@ constexpr std::array<ErrorRow, 7> errorRows{{
     {MurmoIntentError::recordingNotStarted, "com.murmo.Murmo.Error.RecordingNotStarted"},
     {MurmoIntentError::noteNotSaved, "com.murmo.Murmo.Error.NoteNotSaved"},
     {MurmoIntentError::noteTooLong, "com.murmo.Murmo.Error.NoteTooLong"},
+    {MurmoIntentError::notesUnavailable, "com.murmo.Murmo.Error.NotesUnavailable"},
 }};
 
 }  // namespace
@@ -41,6 +42,8 @@ QString description(MurmoIntentError error)
         return intent_texts::noteNotSaved(QString());
     case MurmoIntentError::noteTooLong:
         return intent_texts::noteTooLong(0, 0);
+    case MurmoIntentError::notesUnavailable:
+        return intent_texts::notesUnavailable(QString());
     }
     return {};
 }

@@ -17,6 +17,7 @@ enum class MurmoIntentError {
     recordingNotStarted,  // listening was asked for but did not start (permission, microphone)
     noteNotSaved,         // the notes store refused a new note (full disk, read-only or damaged file)
     noteTooLong,          // the text of a new note is longer than a note may be
+    notesUnavailable,     // the notes file could not be opened (damaged, empty): no notes to list
 };
 
 QString description(MurmoIntentError error);

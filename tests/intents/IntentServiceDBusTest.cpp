@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace murmo;
 using namespace murmo::test;
 
@@ -306,6 +308,51 @@ TEST(IntentStoreFailureTest, ANoteTheStoreDidNotKeepFailsAndItsTextComesBack)
         } else {
             EXPECT_TRUE(host.calls.join(' ').contains("openNote"));  // shown for as long as Murmo runs
         }
+    }
+}
+
+// `murmoctl list` on a store that could not be opened exited 0 with an empty list, and a store
+// truncated to 0 bytes opened as a new empty one: 40 notes gone from view, without a word. Both
+// fail with the reason, so a script does not take "no notes" for an answer.
+TEST(IntentStoreFailureTest, ListingNotesThatCouldNotBeOpenedFailsWithTheReason)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"damaged in the middle", [](const QString& path) { writeStoreDamagedInTheMiddle(path); }, "is damaged"},
+        {"truncated to 0 bytes", [](const QString& path) { QFile(path).open(QIODevice::WriteOnly); }, "is empty (0 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString storePath = dir.filePath(QStringLiteral("notes.store"));
+        c.damage(storePath);
+        const QByteArray before = [&] {
+            QFile file(storePath);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        PrivateBus bus;
+        ASSERT_TRUE(bus.isValid());
+        FakeIntentHost host(storePath);
+        IntentService service;
+        service.setHost(&host);
+        ASSERT_TRUE(service.registerOn(bus.bus()));
+        ASSERT_TRUE(bus.bus().registerService(serviceName));
+        for (const QStringList& arguments : {QStringList{"list"}, QStringList{"--json", "search", "tap"}}) {
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            const CtlResult result = runCtl(bus, arguments);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(result.err.startsWith("murmoctl: Murmo could not open its notes, so it cannot list them.")) << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains(c.reason)) << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains(storePath)) << result.err.toStdString();
+        }
+        QFile file(storePath);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), before) << "left as it was";
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -132,6 +133,14 @@ void checkIntegrity(SQLite::Database& db, const QString& path)
 
 std::shared_ptr<NotesDatabase> NotesDatabase::openFile(const QString& path)
 {
+    // SQLite opens a file of 0 bytes as a new, empty database, so a store truncated to nothing
+    // (a failed copy or sync) showed no notes and no reason. It is left as it is and named,
+    // unless its write-ahead log still holds what SQLite can read back.
+    const QFileInfo existing(path);
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    if (existing.exists() && existing.isFile() && existing.size() == 0 && !(log.exists() && log.size() > 0))
+        throw NotesPersistenceError(data_texts::emptyStoreFile(path),
+                                    QStringLiteral("the store file is empty (0 bytes); %1").arg(path), SQLITE_NOTADB);
     makeStoreFilesPrivate(path);
     std::unique_ptr<SQLite::Database> db;
     try {
