@@ -45,6 +45,7 @@ public:
     Publisher<AudioBuffer>& audioBufferPublisher() override { return buffers_; }
     Publisher<CaptureRestartReason>& captureRestartPublisher() override { return restarts_; }
     Publisher<QString>& userWarningPublisher() override { return warnings_; }
+    Publisher<FirstAudioWait>& firstAudioWaitPublisher() override { return firstAudioWaits_; }
 
     // Runs on the main thread once the recording and its trailing silence were sent.
     std::function<void()> onPlayedToEnd;
@@ -60,6 +61,7 @@ private:
     Subject<AudioBuffer> buffers_;
     Subject<CaptureRestartReason> restarts_;
     Subject<QString> warnings_;
+    Subject<FirstAudioWait> firstAudioWaits_;
 };
 
 // Insertion that only notes what it was asked, and when.

@@ -262,6 +262,8 @@ void AudioManager::resetCaptureState()
     tearDownCaptureSession();
     setAudioLevel(0.0f);
     hasPendingRecoveryRequest_ = false;
+    firstAudioOverdue_ = false;
+    firstAudioGivenUp_ = false;
     captureStartedAt_.reset();
     path_->lastSampleAt.store(kNoSample);
     openedInputUID_.reset();
@@ -276,11 +278,17 @@ void AudioManager::stopCapture()
 
     // A stall is blamed only on the device this session opened. After a failure during capture
     // the effective input already names the fallback, which has never been opened.
-    if (const auto stall = detectCaptureStall(main_.now());
-        stall && effectiveInputUID_ == openedInputUID_ && fallbackInputUID(effectiveInputUID_)) {
-        logStall(*stall);
-        logLine("⚠️", kType, "Preparing a fallback microphone for the next session");
-        handleActiveDeviceFailure(false);
+    // A source that had not delivered yet was still starting: it is no reason to switch, but a
+    // user who was told to wait learns that nothing came.
+    if (const auto stall = detectCaptureStall(main_.now()); stall && effectiveInputUID_ == openedInputUID_) {
+        if (stall->kind == CaptureStallKind::buffersStopped && fallbackInputUID(effectiveInputUID_)) {
+            logStall(*stall);
+            logLine("⚠️", kType, "Preparing a fallback microphone for the next session");
+            handleActiveDeviceFailure(false);
+        } else if (stall->kind == CaptureStallKind::noFirstBuffer && firstAudioOverdue_ && !firstAudioGivenUp_) {
+            logStall(*stall);
+            sendWarning(text::sentNoAudio(displayName(openedInputUID_, text::selectedMicrophone())));
+        }
     }
 
     resetCaptureState();
@@ -388,11 +396,22 @@ void AudioManager::handleWatchdogTick()
 {
     if (!isCapturing_)
         return;
+    if (firstAudioOverdue_ && path_->lastSampleAt.load() != kNoSample) {
+        firstAudioOverdue_ = false;
+        logLine("✅", kType,
+                QStringLiteral("First audio arrived %1s after the start")
+                    .arg(QString::asprintf("%.2f", static_cast<double>((main_.now() - *captureStartedAt_).count()) / 1000.0)));
+        firstAudioWaitSubject_.send(FirstAudioWait::arrived);
+    }
     if (checkLidWhileCapturing())
         return;
     const auto stall = detectCaptureStall(main_.now());
     if (!stall)
         return;
+    if (stall->kind == CaptureStallKind::noFirstBuffer) {
+        waitForFirstAudio(*stall);
+        return;
+    }
     logStall(*stall);
     // Once the opened device has been handled, the effective input names a fallback that this
     // session never opened: blaming it would switch again, away from a device that may work.
@@ -411,6 +430,38 @@ void AudioManager::handleWatchdogTick()
     }
     requestRecoveryRestart(isEffectiveInputMissing() ? CaptureRestartReason::activeDeviceUnavailable
                                                      : CaptureRestartReason::sessionInterrupted);
+}
+
+// A source that has not delivered yet is starting, not stalled: a Bluetooth headset switching
+// profile, a USB microphone waking or a busy server takes seconds. Restarting it would start the
+// same wait again and lose the whole dictation, so it is waited for, the user is told, and only
+// a source that delivers nothing at all is given up on.
+void AudioManager::waitForFirstAudio(const CaptureStall& stall)
+{
+    if (firstAudioGivenUp_ || hasPendingRecoveryRequest_ || effectiveInputUID_ != openedInputUID_)
+        return;
+    const QString name = displayName(openedInputUID_, text::selectedMicrophone());
+    if (!firstAudioOverdue_) {
+        firstAudioOverdue_ = true;
+        logStall(stall);
+        logLine("⏳", kType, QStringLiteral("Waiting for the first audio from ") + name);
+        sendWarning(text::stillWaitingFor(name));
+        firstAudioWaitSubject_.send(FirstAudioWait::overdue);
+        return;
+    }
+    if (stall.elapsedSeconds <= captureFirstAudioGiveUpTimeout)
+        return;
+    firstAudioGivenUp_ = true;
+    logLine("❌", kType,
+            QStringLiteral("%1 delivered no audio in %2s - giving up").arg(name, QString::asprintf("%.2f", stall.elapsedSeconds)));
+    refreshInputDevices();
+    reconcileMicrophoneSelection();
+    // The next dictation opens another microphone when there is one; this one ends either way.
+    if (soundServerAvailable_ && fallbackInputUID(effectiveInputUID_))
+        handleActiveDeviceFailure(false);
+    else
+        sendWarning(text::sentNoAudio(name));
+    firstAudioWaitSubject_.send(FirstAudioWait::nothingDelivered);
 }
 
 std::optional<CaptureStall> AudioManager::detectCaptureStall(Duration now) const

@@ -26,7 +26,9 @@ class SettingsStore;
 // The one object through which the application hears the microphone: which microphones exist
 // and which one is used (Auto follows the system default, Manual keeps the user's choice),
 // capture into float mono buffers with a level meter, and the watchdog that notices a device
-// that stopped delivering or a laptop lid closed over the built-in microphone.
+// that stopped delivering or a laptop lid closed over the built-in microphone. A new capture that
+// has not delivered yet is waited for, never restarted: the user is told while the wait lasts,
+// and only a source that delivers nothing at all is given up on (firstAudioWaitPublisher()).
 //
 // It never restarts capture itself: it asks its owner through captureRestartPublisher() and
 // tells the user through userWarningPublisher(); the owner stops and starts capture.
@@ -50,6 +52,9 @@ public:
     static constexpr double captureWatchdogInterval = 0.25;
     static constexpr double captureStartupTimeout = 0.75;
     static constexpr double captureBufferStallTimeout = 0.5;
+    // A source that has delivered nothing this long after its start is given up on; until then
+    // it is waited for (a restart would only start the same wait again).
+    static constexpr double captureFirstAudioGiveUpTimeout = 8.0;
     static constexpr const char* captureQueueLabel = "com.murmo.audio.capture";
 
     // `main` runs the watchdog and the level updates; `capture` delivers the buffers. A null lid
@@ -78,6 +83,9 @@ public:
     Publisher<AudioBuffer>& audioBufferPublisher();
     Publisher<CaptureRestartReason>& captureRestartPublisher() { return restartSubject_; }
     Publisher<QString>& userWarningPublisher() { return warningSubject_; }
+    // The wait for the current capture's first audio, once it is overdue (main thread). The
+    // sentences for the user go through userWarningPublisher() first.
+    Publisher<FirstAudioWait>& firstAudioWaitPublisher() { return firstAudioWaitSubject_; }
 
     bool isCapturing() const { return isCapturing_; }
     // 0 at or below -50 dBFS, 1 at full scale.
@@ -127,6 +135,8 @@ private:
     void handleSessionInterrupted();
     void handleSessionInterruptionEnded();
     void handleWatchdogTick();
+    // The tick's part for a capture that has not delivered its first audio yet.
+    void waitForFirstAudio(const CaptureStall& stall);
 
     QVariantList availableInputDeviceList() const;
     QString microphoneSelectionModeRaw() const { return microphone_selection_mode::rawValue(mode_); }
@@ -174,6 +184,7 @@ private:
 
     Subject<CaptureRestartReason> restartSubject_;
     Subject<QString> warningSubject_;
+    Subject<FirstAudioWait> firstAudioWaitSubject_;
 
     std::unique_ptr<audio::CaptureStream> stream_;
     std::uint64_t nextSession_ = 0;
@@ -184,6 +195,9 @@ private:
     bool watchdogActive_ = false;
     std::optional<Duration> captureStartedAt_;
     bool hasPendingRecoveryRequest_ = false;
+    // This session's first audio is overdue (the user was told) / was given up on.
+    bool firstAudioOverdue_ = false;
+    bool firstAudioGivenUp_ = false;
     std::optional<QString> pendingAutoInputUID_;
     std::optional<QString> temporaryAutoFallbackInputUID_;
     std::optional<bool> lastKnownClamshellClosed_;

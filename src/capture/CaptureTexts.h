@@ -57,6 +57,14 @@ inline QString stoppedNoFallback(const QString& failed)
 {
     return tr("%1 stopped responding and no fallback microphone is available.").arg(failed);
 }
+inline QString stillWaitingFor(const QString& name)
+{
+    return tr("Murmo is still waiting for %1 to send audio. Speak once this message is gone.").arg(name);
+}
+inline QString sentNoAudio(const QString& name)
+{
+    return tr("%1 sent no audio. Check that it is switched on, or choose another microphone.").arg(name);
+}
 inline QString lidClosedChooseAnother(const QString& name)
 {
     return tr("%1 can't be used with the lid closed. Choose another microphone.").arg(name);

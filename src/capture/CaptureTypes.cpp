@@ -35,4 +35,17 @@ const char* toString(CaptureRestartReason reason)
     return "unknown";
 }
 
+const char* toString(FirstAudioWait wait)
+{
+    switch (wait) {
+    case FirstAudioWait::overdue:
+        return "overdue";
+    case FirstAudioWait::arrived:
+        return "arrived";
+    case FirstAudioWait::nothingDelivered:
+        return "nothingDelivered";
+    }
+    return "unknown";
+}
+
 }  // namespace murmo

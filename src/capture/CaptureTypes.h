@@ -34,6 +34,17 @@ enum class CaptureRestartReason {
 
 const char* toString(CaptureRestartReason reason);
 
+// How the wait for a capture's first audio goes. A source may take seconds to deliver (a Bluetooth
+// headset switching profile, a USB microphone waking, a busy sound server): it is waited for,
+// and the user is told while it lasts.
+enum class FirstAudioWait {
+    overdue,           // nothing yet after the start-up time: the user is told Murmo still waits
+    arrived,           // the first audio came after the user was told to wait
+    nothingDelivered,  // nothing came at all: the owner ends listening (the user has been told why)
+};
+
+const char* toString(FirstAudioWait wait);
+
 enum class CaptureStallKind { noFirstBuffer, buffersStopped };
 
 struct CaptureStall {

@@ -468,6 +468,7 @@ TEST_F(AudioManagerTest, StalledDeviceIsReplacedAsTheModeAndFallbackSay)
         if (c.manualChoice)
             manager->selectManualMicrophone(*c.manualChoice);
         ASSERT_TRUE(manager->startCapture());
+        deliver();  // it worked, then stopped
         main.advanceSeconds(1.0);
         EXPECT_EQ(events, c.events);
         EXPECT_EQ(manager->microphoneSelectionMode(), c.mode);
@@ -547,6 +548,7 @@ TEST_F(AudioManagerTest, AutoTemporaryFallbackEndsWhenTheDefaultChanges)
     makeWith({usb(), headset(), third}, usb().uid);
     ASSERT_TRUE(manager->startCapture());
     // The default stops delivering; the watchdog moves to the first other device.
+    deliver();
     main.advanceSeconds(1.0);
     EXPECT_EQ(manager->effectiveInputUID(), headset().uid);
     manager->stopCapture();
@@ -561,18 +563,98 @@ TEST_F(AudioManagerTest, AutoTemporaryFallbackEndsWhenTheDefaultChanges)
 // ---------------------------------------------------------------------------------------------
 // Watchdog
 
-TEST_F(AudioManagerTest, NoFirstBufferIsAStallOnlyAfterMoreThanTheStartupTimeout)
+// A source that starts late (a Bluetooth headset switching profile, a USB microphone waking) is
+// waited for: restarting it would only start the same wait again, and the user would lose the
+// whole dictation.
+TEST_F(AudioManagerTest, ACaptureThatHasNotDeliveredYetIsWaitedForWithTheUserToldNotRestarted)
 {
     makeWith({usb(), headset()}, usb().uid);
     ASSERT_TRUE(manager->startCapture());
-    main.advanceSeconds(0.5);  // first tick: 0.5 s
-    main.advanceSeconds(0.25);  // 0.75 s: not more than the timeout
+    main.advanceSeconds(0.5);   // first tick: 0.5 s
+    main.advanceSeconds(0.25);  // 0.75 s: not more than the start-up time
     EXPECT_TRUE(events.empty());
     EXPECT_FALSE(manager->detectCaptureStall(seconds(0.75)));
     main.advanceSeconds(0.25);  // 1.0 s
     EXPECT_TRUE(logged("⚠️ AudioManager: Capture session started but no audio buffers arrived after 1.00s"));
-    EXPECT_EQ(events, (std::vector<std::string>{"warning: USB Microphone stopped responding. Murmo switched to Headset.",
-                                                "restart: activeDeviceUnavailable"}));
+    const std::vector<std::string> told = {
+        "warning: Murmo is still waiting for USB Microphone to send audio. Speak once this message is gone.",
+        "wait: overdue"};
+    EXPECT_EQ(events, told);
+    main.advanceSeconds(2.0);  // told once, nothing switched, no restart
+    EXPECT_EQ(events, told);
+    EXPECT_EQ(manager->effectiveInputUID(), usb().uid);
+    EXPECT_EQ(server->streams.size(), 1u);
+
+    // The first audio at 3 s: the next tick says the wait is over, and the session goes on.
+    deliver();
+    main.advanceSeconds(0.25);
+    EXPECT_EQ(events.back(), "wait: arrived");
+    EXPECT_TRUE(logged("First audio arrived"));
+    for (int i = 0; i < 100; ++i) {
+        main.advanceSeconds(0.02);
+        deliver();
+    }
+    EXPECT_EQ(events.size(), 3u);
+    manager->stopCapture();
+    EXPECT_EQ(events.size(), 3u);
+}
+
+// Only a source that delivers nothing at all is given up on, with a message that names it; the
+// next dictation opens another microphone when there is one.
+TEST_F(AudioManagerTest, ASourceThatDeliversNothingAtAllIsGivenUpOnByName)
+{
+    const std::string waiting =
+        "warning: Murmo is still waiting for USB Microphone to send audio. Speak once this message is gone.";
+    struct Case {
+        const char* label;
+        std::vector<audio::SourceInfo> sources;
+        std::string givenUp;
+        QString effectiveAfter;
+    };
+    const std::vector<Case> cases = {
+        {"no other microphone", {usb()},
+         "warning: USB Microphone sent no audio. Check that it is switched on, or choose another microphone.",
+         usb().uid},
+        {"another microphone", {usb(), headset()}, "warning: USB Microphone stopped responding. Murmo switched to Headset.",
+         headset().uid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server = std::make_shared<FakeAudioServer>();
+        clearEvents();
+        makeWith(c.sources, usb().uid);
+        ASSERT_TRUE(manager->startCapture());
+        main.advanceSeconds(8.0);
+        EXPECT_EQ(events, (std::vector<std::string>{waiting, "wait: overdue"}));
+        main.advanceSeconds(0.25);
+        EXPECT_EQ(events, (std::vector<std::string>{waiting, "wait: overdue", c.givenUp, "wait: nothingDelivered"}));
+        main.advanceSeconds(2.0);
+        manager->stopCapture();  // the owner ends listening: nothing is said twice
+        EXPECT_EQ(events.size(), 4u);
+        EXPECT_TRUE(restarts.empty());
+        EXPECT_EQ(manager->effectiveInputUID(), c.effectiveAfter);
+        manager.reset();
+    }
+}
+
+// A stop while the user is told to wait says nothing came; a stop sooner is an ordinary short
+// press. Neither switches the microphone: the source was still starting.
+TEST_F(AudioManagerTest, AStopBeforeTheFirstAudioSwitchesNothingAndNamesTheMicrophoneOnlyAfterTheWaitWasShown)
+{
+    makeWith({usb(), headset()}, usb().uid);
+    ASSERT_TRUE(manager->startCapture());
+    main.advanceSeconds(0.6);
+    manager->stopCapture();
+    EXPECT_TRUE(events.empty());
+
+    ASSERT_TRUE(manager->startCapture());
+    main.advanceSeconds(1.5);
+    clearEvents();
+    manager->stopCapture();
+    EXPECT_EQ(events, (std::vector<std::string>{
+                          "warning: USB Microphone sent no audio. Check that it is switched on, or choose another microphone."}));
+    EXPECT_EQ(manager->effectiveInputUID(), usb().uid);
+    EXPECT_FALSE(logged("Preparing a fallback microphone"));
 }
 
 TEST_F(AudioManagerTest, OnlyTheGapSinceTheLastBufferCountsAndExactlyTheTimeoutIsNoStall)
@@ -602,6 +684,7 @@ TEST_F(AudioManagerTest, AStallOnADeviceThatIsGoneWithoutFallbackAsksForActiveDe
 {
     makeWith({usb()}, usb().uid);
     ASSERT_TRUE(manager->startCapture());
+    deliver();
     server->snapshot.sources.clear();  // gone, the notice still on its way
     main.advanceSeconds(1.0);
     EXPECT_EQ(restarts, (std::vector<Reason>{Reason::activeDeviceUnavailable}));
@@ -614,6 +697,7 @@ TEST_F(AudioManagerTest, AStallIsBlamedOnceOnTheOpenedDeviceNotAgainOnTheFallbac
     const auto third = FakeAudioServer::source("third", "Third Mic");
     makeWith({usb(), headset(), third}, usb().uid);
     ASSERT_TRUE(manager->startCapture());
+    deliver();
     main.advanceSeconds(1.0);
     ASSERT_EQ(manager->effectiveInputUID(), headset().uid);
     main.advanceSeconds(1.0);  // four more ticks, still stalled

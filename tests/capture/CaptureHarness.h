@@ -25,12 +25,13 @@ protected:
     std::shared_ptr<std::optional<bool>> lid = std::make_shared<std::optional<bool>>();
     std::unique_ptr<AudioManager> manager;
 
-    std::vector<std::string> events;  // "warning: …" and "restart: …"
+    std::vector<std::string> events;  // "warning: …", "restart: …" and "wait: …"
     std::vector<QString> warnings;
     std::vector<CaptureRestartReason> restarts;
     std::vector<std::string> log;
     Subscription warningSub;
     Subscription restartSub;
+    Subscription waitSub;
 
     static audio::SourceInfo builtIn() { return FakeAudioServer::source("alsa_input.pci.analog", "Built-in Microphone", true); }
     static audio::SourceInfo usb() { return FakeAudioServer::source("alsa_input.usb.mic", "USB Microphone"); }
@@ -58,6 +59,8 @@ protected:
             restarts.push_back(r);
             events.push_back(std::string("restart: ") + toString(r));
         });
+        waitSub = manager->firstAudioWaitPublisher().subscribe(
+            [this](const FirstAudioWait& w) { events.push_back(std::string("wait: ") + toString(w)); });
     }
 
     void makeWith(std::vector<audio::SourceInfo> sources, std::optional<QString> defaultUid)

@@ -49,6 +49,7 @@ struct MenuBarController::Dictation {
     bool ownsNote = false;           // its note was made for it
     bool savedText = false;          // a text of it reached its note
     bool finished = false;           // stopped, recognised to the end and counted
+    int captureRecoveries = 0;       // restarts of a failing microphone during it
 
     DictationNotes::Draft draft;     // the latest segment's text so far, kept in the note
 
@@ -107,6 +108,8 @@ void MenuBarController::observeAudioManager()
         main_, [this](const CaptureRestartReason& reason) { handleCaptureRestart(reason); }));
     cancellables_.push_back(
         audio_.userWarningPublisher().subscribe(main_, [this](const QString& message) { showWarning(message); }));
+    cancellables_.push_back(audio_.firstAudioWaitPublisher().subscribe(
+        main_, [this](const FirstAudioWait& wait) { handleFirstAudioWait(wait); }));
 }
 
 void MenuBarController::observeSpeechManager()
@@ -404,6 +407,7 @@ void MenuBarController::recognizeUnheardAudio(std::unique_ptr<AudioHold> hold)
 void MenuBarController::stopListening()
 {
     log("⏹️", QStringLiteral("Stopping listening..."));
+    withdrawFirstAudioWaitNotice();
     pendingRestartWorkItem_.cancel();
     std::unique_ptr<AudioHold> unheard = holdsUnheardAudio() ? std::move(audioHold_) : nullptr;
     cancelPendingSpeechStart();
@@ -462,6 +466,15 @@ void MenuBarController::handleCaptureRestart(CaptureRestartReason reason)
         rebuildMicrophoneMenu();
         return;
     }
+    // Each restart costs the moment it takes; a microphone that keeps failing ends the dictation
+    // with what it heard rather than losing the user's words in restarts.
+    if (reason != CaptureRestartReason::selectionChanged && current_ && !current_->stopped &&
+        ++current_->captureRecoveries > maxCaptureRecoveriesPerDictation) {
+        log("❌", QStringLiteral("The microphone keeps failing - ending the dictation"));
+        showWarning(texts::microphoneKeepsFailing());
+        setListening(false);
+        return;
+    }
     switch (reason) {
     case CaptureRestartReason::selectionChanged:
         log("🔄", QStringLiteral("Restarting listening after microphone selection change"));
@@ -480,6 +493,37 @@ void MenuBarController::handleCaptureRestart(CaptureRestartReason reason)
     restartListening(deviceRestartDelay);
 }
 
+// The microphone has not sent its first audio yet: its warning stands while Murmo waits (the
+// user should not speak into nothing), goes when audio comes, and listening ends when none came.
+void MenuBarController::handleFirstAudioWait(FirstAudioWait wait)
+{
+    switch (wait) {
+    case FirstAudioWait::overdue:
+        firstAudioWaitNotice_ = activeAudioWarning_;
+        warningClearWorkItem_.cancel();
+        return;
+    case FirstAudioWait::arrived:
+        withdrawFirstAudioWaitNotice();
+        return;
+    case FirstAudioWait::nothingDelivered:
+        firstAudioWaitNotice_.reset();
+        if (isListening_) {
+            log("❌", QStringLiteral("The microphone sent no audio - ending the dictation"));
+            setListening(false);
+        }
+        return;
+    }
+}
+
+// The wait is over (audio came, or this capture ended): its notice goes unless another warning
+// took its place.
+void MenuBarController::withdrawFirstAudioWaitNotice()
+{
+    if (firstAudioWaitNotice_ && activeAudioWarning_ == firstAudioWaitNotice_)
+        clearWarning();
+    firstAudioWaitNotice_.reset();
+}
+
 void MenuBarController::restartListening(double delay)
 {
     if (!isListening_)
@@ -488,6 +532,7 @@ void MenuBarController::restartListening(double delay)
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
     deferredSpeechGeneration_.reset();
+    withdrawFirstAudioWaitNotice();
     speech_.stopTranscription();
     audio_.stopCapture();
     if (current_)

@@ -75,6 +75,8 @@ public:
     static constexpr double selectionChangeRestartDelay = 0.35;
     static constexpr double deviceRestartDelay = 0.25;
     static constexpr double warningDuration = 8.0;
+    // Restarts of a failing or stalling microphone one dictation may cost; past them it ends.
+    static constexpr int maxCaptureRecoveriesPerDictation = 3;
     // How long a speech start waits for the previous dictation's final text.
     static constexpr double previousFinalWaitLimit = 10.0;
     // How far the text kept in a dictation's note may lag behind the recognizer.
@@ -133,6 +135,7 @@ public:
     void scheduleSpeechStart(std::uint64_t generation, double delay);
     void cancelPendingSpeechStart();
     void handleCaptureRestart(CaptureRestartReason reason);
+    void handleFirstAudioWait(FirstAudioWait wait);
     void restartListening(double delay);
     // Picks the note the next dictation goes to; true when a new note was made for it.
     bool prepareActiveNote();
@@ -211,6 +214,7 @@ private:
     bool holdsUnheardAudio() const;
     void recognizeUnheardAudio(std::unique_ptr<AudioHold> hold);
     void captureFailedAtRestart();
+    void withdrawFirstAudioWaitNotice();
     void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
     bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
     void endDictation(Dictation& dictation, const QDateTime& stopDate);
@@ -246,6 +250,8 @@ private:
     std::uint64_t speechStartGeneration_ = 0;
     std::optional<QString> activeAudioWarning_;
     DelayedWork warningClearWorkItem_;
+    // The warning that says the microphone has not sent audio yet: it stands until audio comes.
+    std::optional<QString> firstAudioWaitNotice_;
     bool shouldReuseActiveNoteOnNextListeningStart_ = false;
     std::optional<QDateTime> usageSessionStartDate_;
     std::optional<QDateTime> usageSessionStopDate_;
@@ -262,6 +268,7 @@ private:
     DictationPtr previous_;
     // Audio of the current capture run, held while the speech start waits for previous_'s final.
     std::unique_ptr<AudioHold> audioHold_;
+
     std::optional<std::uint64_t> deferredSpeechGeneration_;
     // Audio a capture run heard that recognition never took, for the run after a restart.
     std::deque<AudioBuffer> carriedAudio_;

@@ -51,6 +51,11 @@ Publisher<QString>& AudioManagerControl::userWarningPublisher()
     return audio_.userWarningPublisher();
 }
 
+Publisher<FirstAudioWait>& AudioManagerControl::firstAudioWaitPublisher()
+{
+    return audio_.firstAudioWaitPublisher();
+}
+
 // MARK: speech
 
 bool SpeechManagerControl::isTranscribing() const

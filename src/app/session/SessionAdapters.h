@@ -26,6 +26,7 @@ public:
     Publisher<AudioBuffer>& audioBufferPublisher() override;
     Publisher<CaptureRestartReason>& captureRestartPublisher() override;
     Publisher<QString>& userWarningPublisher() override;
+    Publisher<FirstAudioWait>& firstAudioWaitPublisher() override;
 
 private:
     AudioManager& audio_;

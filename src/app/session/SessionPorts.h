@@ -31,6 +31,8 @@ public:
     virtual Publisher<AudioBuffer>& audioBufferPublisher() = 0;
     virtual Publisher<CaptureRestartReason>& captureRestartPublisher() = 0;
     virtual Publisher<QString>& userWarningPublisher() = 0;
+    // A late first audio: told to the user while it lasts, the end of listening when none came.
+    virtual Publisher<FirstAudioWait>& firstAudioWaitPublisher() = 0;
 };
 
 // Recognition: one dictation at a time, its final text through the callback it was started with.

@@ -12,4 +12,10 @@ inline QString accessibilityOffWarning()
         "Murmo", "Accessibility access is off. Murmo will copy text to clipboard until access is enabled.");
 }
 
+inline QString microphoneKeepsFailing()
+{
+    return QCoreApplication::translate(
+        "Murmo", "The microphone keeps stopping, so Murmo ended the dictation. What it heard is kept.");
+}
+
 }  // namespace murmo::texts

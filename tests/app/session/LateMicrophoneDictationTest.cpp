@@ -1,8 +1,9 @@
-// A dictation through the real capture (with its watchdog), the real speech manager and the
+// Dictations through the real capture (with its watchdog), the real speech manager and the
 // controller, on a microphone that starts delivering late and then in bursts, as the monitor of
-// an idle PulseAudio sink does: its first capture session delivers nothing, so the watchdog
-// restarts capture, and the bursts that follow leave gaps that restart it again. What the
-// microphone delivered must all reach recognition, in order.
+// an idle PulseAudio sink does (and a Bluetooth headset switching profile, a USB microphone
+// waking): its first audio comes seconds after the start, which the watchdog waits for, and the
+// bursts that follow leave gaps that make it restart capture. What the microphone delivered must
+// all reach recognition, in order.
 
 #include "app/session/MenuBarController.h"
 #include "app/session/SessionAdapters.h"
@@ -147,15 +148,13 @@ protected:
 TEST_F(LateMicrophoneDictationTest, EverythingTheMicrophoneDeliveredAroundTheRestartsIsRecognised)
 {
     controller->setListening(true);
-    advance(1.0);  // the first capture session delivers nothing: the watchdog asks for a restart
+    advance(1.5);  // the capture delivers nothing yet: it is waited for
+    ASSERT_EQ(restarts(), 0);
+    deliver(1, 25);  // the late start: a block of audio at once
+    advance(1.0);    // then a gap after delivering: restarted
     ASSERT_EQ(restarts(), 1);
     advance(0.3);
     ASSERT_EQ(server->streams.size(), 2u);
-    deliver(1, 25);  // the late start: a block of audio at once
-    advance(1.0);    // then a gap: restarted again
-    ASSERT_EQ(restarts(), 2);
-    advance(0.3);
-    ASSERT_EQ(server->streams.size(), 3u);
     deliver(26, 50);
     for (int number = 51; number <= 60; ++number) {
         advance(0.02);
@@ -174,6 +173,59 @@ TEST_F(LateMicrophoneDictationTest, EverythingTheMicrophoneDeliveredAroundTheRes
     EXPECT_FALSE(controller->hasDictationInProgress());
     ASSERT_EQ(store->notes().size(), 1);
     EXPECT_EQ(store->notes().front().body.simplified().toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+}
+
+// Dictations in a row on a source whose first audio comes 0.8 to 2 s after each start (an idle
+// sink's monitor does this every time it was left idle): each is waited for, the user is told
+// while the wait lasts, and each dictation's words land whole, with no capture restarted.
+TEST_F(LateMicrophoneDictationTest, DictationsInARowOnAMicrophoneThatStartsLateEachLandWhole)
+{
+    const QString waiting = QStringLiteral(
+        "Murmo is still waiting for Monitor to send audio. Speak once this message is gone.");
+    const double firstAudioAfter[] = {1.2, 2.0, 0.8, 1.6};
+    int number = 1;
+    for (const double delay : firstAudioAfter) {
+        SCOPED_TRACE(delay);
+        const std::size_t streamsBefore = server->streams.size();
+        insertion.insertions.clear();
+        controller->setListening(true);
+        advance(delay);
+        // Told only once the wait is longer than a microphone normally takes.
+        EXPECT_EQ(controller->activeAudioWarning() == waiting, delay > 1.0);
+        const int first = number;
+        deliver(number, number + 40);  // what the source kept while it was starting
+        number += 41;
+        for (int i = 0; i < 50; ++i, ++number) {
+            advance(0.02);
+            deliver(number, number);
+        }
+        EXPECT_FALSE(controller->activeAudioWarning());
+        controller->setListening(false);
+        advance(3.0);
+        EXPECT_EQ(server->streams.size(), streamsBefore + 1);
+        QStringList expected;
+        for (int n = first; n < number; ++n)
+            expected << QString::number(n);
+        ASSERT_EQ(insertion.insertions.size(), 1u);
+        EXPECT_EQ(insertion.insertions.front().text.toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+        advance(10.0);  // idle between dictations
+    }
+    EXPECT_EQ(restarts(), 0);
+    EXPECT_EQ(store->notes().size(), 4);
+}
+
+// A microphone that sends nothing at all ends the dictation with a message that names it.
+TEST_F(LateMicrophoneDictationTest, AMicrophoneThatSendsNothingEndsTheDictationNamingIt)
+{
+    controller->setListening(true);
+    advance(AudioManager::captureFirstAudioGiveUpTimeout + 0.5);
+    EXPECT_FALSE(controller->isListening());
+    EXPECT_EQ(controller->activeAudioWarning(),
+              QStringLiteral("Monitor sent no audio. Check that it is switched on, or choose another microphone."));
+    advance(3.0);
+    EXPECT_EQ(restarts(), 0);
+    EXPECT_FALSE(controller->hasDictationInProgress());
+    EXPECT_TRUE(store->notes().isEmpty());
 }
 
 }  // namespace

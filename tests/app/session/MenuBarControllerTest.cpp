@@ -1,4 +1,5 @@
 #include "app/session/MenuBarController.h"
+#include "app/session/SessionTexts.h"
 #include "app/session/SessionFakes.h"
 #include "core/ManualScheduler.h"
 #include "core/NotificationCenter.h"
@@ -349,6 +350,77 @@ TEST_F(MenuBarControllerTest, CaptureFailingAtARestartEndsListening)
     EXPECT_FALSE(listeningWhenNotified);
     advance(1.0);
     EXPECT_EQ(speech.sessions.size(), 1u);
+}
+
+// A microphone that keeps failing ends the dictation with what it heard, instead of spending
+// the user's words on restart after restart; the next dictation may restart again.
+TEST_F(MenuBarControllerTest, AMicrophoneThatKeepsFailingEndsTheDictationAfterBoundedRestarts)
+{
+    startDictation();
+    for (int restart = 1; restart <= MenuBarController::maxCaptureRecoveriesPerDictation; ++restart) {
+        capture.restarts.send(CaptureRestartReason::sessionInterrupted);
+        main.runUntilIdle();
+        speech.deliverLatestFinal(QStringLiteral("part %1").arg(restart));
+        advance(0.35);
+        ASSERT_TRUE(controller->isListening());
+        ASSERT_EQ(capture.startCalls, restart + 1);
+    }
+    capture.restarts.send(CaptureRestartReason::activeDeviceUnavailable);
+    main.runUntilIdle();
+    EXPECT_FALSE(controller->isListening());
+    EXPECT_EQ(controller->activeAudioWarning(), texts::microphoneKeepsFailing());
+    speech.deliverLatestFinal(QStringLiteral("last part"));
+    advance(1.0);
+    EXPECT_EQ(capture.startCalls, MenuBarController::maxCaptureRecoveriesPerDictation + 1);
+    EXPECT_EQ(bodies(), QStringList{QStringLiteral("part 1\npart 2\npart 3\nlast part")});
+    EXPECT_FALSE(controller->hasDictationInProgress());
+
+    // The user's own choice of microphone is no failure, and a new dictation starts afresh.
+    startDictation();
+    capture.restarts.send(CaptureRestartReason::selectionChanged);
+    capture.restarts.send(CaptureRestartReason::sessionInterrupted);
+    main.runUntilIdle();
+    speech.deliverLatestFinal(QString());
+    advance(0.35);
+    EXPECT_TRUE(controller->isListening());
+}
+
+// While the microphone has not sent its first audio the user is told so, and the notice stands
+// until audio comes (not the usual 8 s); a microphone that sends nothing at all ends listening,
+// its own warning (naming it) left standing.
+TEST_F(MenuBarControllerTest, TheWaitForTheFirstAudioIsShownUntilItComesAndNothingAtAllEndsListening)
+{
+    const QString waiting = QStringLiteral("Murmo is still waiting for Headset to send audio.");
+    startDictation();
+    capture.warnings.send(waiting);
+    capture.firstAudioWaits.send(FirstAudioWait::overdue);
+    main.runUntilIdle();
+    advance(9.0);
+    EXPECT_EQ(controller->activeAudioWarning(), waiting);
+    capture.firstAudioWaits.send(FirstAudioWait::arrived);
+    main.runUntilIdle();
+    EXPECT_FALSE(controller->activeAudioWarning());
+    EXPECT_TRUE(controller->isListening());
+
+    // Another warning that took its place is not withdrawn with the wait.
+    capture.warnings.send(waiting);
+    capture.firstAudioWaits.send(FirstAudioWait::overdue);
+    capture.warnings.send(QStringLiteral("Something else"));
+    capture.firstAudioWaits.send(FirstAudioWait::arrived);
+    main.runUntilIdle();
+    EXPECT_EQ(controller->activeAudioWarning(), QStringLiteral("Something else"));
+    stopDictation();
+    speech.deliverLatestFinal(QString());
+
+    startDictation();
+    capture.warnings.send(waiting);
+    capture.firstAudioWaits.send(FirstAudioWait::overdue);
+    capture.warnings.send(QStringLiteral("Headset sent no audio."));
+    capture.firstAudioWaits.send(FirstAudioWait::nothingDelivered);
+    main.runUntilIdle();
+    EXPECT_FALSE(controller->isListening());
+    EXPECT_EQ(controller->activeAudioWarning(), QStringLiteral("Headset sent no audio."));
+    EXPECT_EQ(capture.stopCalls, 2);
 }
 
 // A segment ended by a restart is part of the running dictation: same note, same target, the

@@ -33,6 +33,7 @@ public:
     Publisher<AudioBuffer>& audioBufferPublisher() override { return buffers; }
     Publisher<CaptureRestartReason>& captureRestartPublisher() override { return restarts; }
     Publisher<QString>& userWarningPublisher() override { return warnings; }
+    Publisher<FirstAudioWait>& firstAudioWaitPublisher() override { return firstAudioWaits; }
 
     void reset()
     {
@@ -52,6 +53,7 @@ public:
     Subject<AudioBuffer> buffers;
     Subject<CaptureRestartReason> restarts;
     Subject<QString> warnings;
+    Subject<FirstAudioWait> firstAudioWaits;
 };
 
 // One speech session per start, as the speech manager keeps them: each has its own callback. A
