@@ -465,6 +465,15 @@ void AppDelegate::setUpMenuBarApplication()
             if (menuBarController_)
                 menuBarController_->setListening(false);
         });
+    hotkeyManager_->setTentativeStartCallbacks(
+        [this] {
+            if (menuBarController_)
+                menuBarController_->beginTentativeCapture();
+        },
+        [this] {
+            if (menuBarController_)
+                menuBarController_->dropTentativeCapture();
+        });
     hotkeyManager_->setupHotkeys([this] { main_.post([this] { toggleListening(); }); },
                                  [this] { main_.post([this] { pasteMostRecentNote(); }); });
 

@@ -69,6 +69,7 @@ void HotkeyEventTranslator::handle(const KeyEvent& event)
         if (standIn_ == StandIn::pending && !isStandInKey && event.code != KEY_LEFTCTRL) {
             standIn_ = StandIn::chord;
             standInTimer_.cancel();
+            emitStandInChange(StandInChange::dropped);
         }
         if (!held_.insert(key).second)
             return;
@@ -79,6 +80,8 @@ void HotkeyEventTranslator::handle(const KeyEvent& event)
         }
         if (isModifierKey(event.code))
             emitFlagsChanged(event.code);
+        if (event.code == KEY_RIGHTCTRL && standIn_ == StandIn::pending && event.device == standInDevice_)
+            emitStandInChange(StandInChange::pending);
         else if (keyDown_)
             keyDown_(HotkeyEvent{event.code, modifierFlags()});
         return;
@@ -89,8 +92,11 @@ void HotkeyEventTranslator::handle(const KeyEvent& event)
     if (!held_.erase(key))
         return;
     if (isStandInKey) {
+        const bool wasPending = standIn_ == StandIn::pending;
         standIn_ = StandIn::none;
         standInTimer_.cancel();
+        if (wasPending)
+            emitStandInChange(StandInChange::dropped);
     }
     if (isModifierKey(event.code))
         emitFlagsChanged(event.code);
@@ -109,6 +115,12 @@ void HotkeyEventTranslator::onStandInDelayElapsed()
         return;
     standIn_ = StandIn::armed;
     emitFlagsChanged(KEY_RIGHTCTRL);
+}
+
+void HotkeyEventTranslator::emitStandInChange(StandInChange change)
+{
+    if (standInChanged_)
+        standInChanged_(change);
 }
 
 void HotkeyEventTranslator::emitFlagsChanged(std::uint16_t code)

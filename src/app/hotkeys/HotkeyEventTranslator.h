@@ -25,16 +25,24 @@ struct HotkeyEvent {
 // The dictation key sets the function flag. It is KEY_FN, which acts at once; on a keyboard
 // that has not sent KEY_FN, Right Ctrl stands in: it counts as Control until it has been held
 // for standInDelay with no other key pressed (the other Control key excepted, so both Control
-// keys together work for the toggle), and then as the dictation key alone.
+// keys together work for the toggle), and then as the dictation key alone. Whoever must not
+// wait that long (capture, so the first words are heard) is told at the press that the stand-in
+// may be starting, and told again if it turns out to be a chord or a tap.
 class HotkeyEventTranslator {
 public:
     static constexpr Duration standInDelay = seconds(0.2);
 
     using Handler = std::function<void(const HotkeyEvent&)>;
+    // Right Ctrl went down and may become the dictation key (`pending`), or it did not: another
+    // key joined it or it was let go within standInDelay (`dropped`). Becoming the dictation key
+    // is the flags-changed event with the function flag.
+    enum class StandInChange { pending, dropped };
+    using StandInHandler = std::function<void(StandInChange)>;
 
     explicit HotkeyEventTranslator(Scheduler& scheduler);
 
     void setHandlers(Handler flagsChanged, Handler keyDown);
+    void setStandInHandler(StandInHandler handler) { standInChanged_ = std::move(handler); }
     void handle(const KeyEvent& event);
     // Forgets every held key and a pending stand-in, without emitting anything.
     void reset();
@@ -48,10 +56,12 @@ private:
 
     void onStandInDelayElapsed();
     void emitFlagsChanged(std::uint16_t code);
+    void emitStandInChange(StandInChange change);
 
     Scheduler& scheduler_;
     Handler flagsChanged_;
     Handler keyDown_;
+    StandInHandler standInChanged_;
     // Held keys by keyboard, so a key held on two keyboards stays held until both let go.
     std::set<std::pair<std::uint32_t, std::uint16_t>> held_;
     // Keyboards that have sent KEY_FN: their Right Ctrl is an ordinary Control key.

@@ -73,6 +73,7 @@ HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
             if (globalKeyDownMonitor_)
                 handleKeyDown(event, customHotkeySwitch_);
         });
+    translator_.setStandInHandler([this](HotkeyEventTranslator::StandInChange change) { handleStandInChange(change); });
     observeHotkeyNotifications();
 }
 
@@ -86,6 +87,36 @@ void HotkeyManager::setHoldCallbacks(StartCallback recordingStartCallback, Callb
 {
     recordingStartCallback_ = std::move(recordingStartCallback);
     recordingStopCallback_ = std::move(recordingStopCallback);
+}
+
+void HotkeyManager::setTentativeStartCallbacks(Callback begin, Callback drop)
+{
+    tentativeBeginCallback_ = std::move(begin);
+    tentativeDropCallback_ = std::move(drop);
+}
+
+// Right Ctrl is known to be the dictation key only after standInDelay held alone; speech that
+// starts with the press would lose its first words in that wait, so capture is told at once and
+// told again when the press was a chord or a tap after all.
+void HotkeyManager::handleStandInChange(HotkeyEventTranslator::StandInChange change)
+{
+    if (change == HotkeyEventTranslator::StandInChange::dropped) {
+        dropTentativeStart();
+        return;
+    }
+    if (!eventMonitor_ || !hasHoldCallbacks() || !tentativeBeginCallback_ || isHoldingFn_ ||
+        settings_->string(settings_keys::fnKeyMode) != QLatin1String("hold"))
+        return;
+    tentativeStart_ = true;
+    tentativeBeginCallback_();
+}
+
+void HotkeyManager::dropTentativeStart()
+{
+    if (!std::exchange(tentativeStart_, false))
+        return;
+    if (tentativeDropCallback_)
+        tentativeDropCallback_();
 }
 
 void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostRecentNoteCallback)
@@ -200,6 +231,7 @@ void HotkeyManager::cleanup()
         info("Removed local keyDown monitor");
     }
     translator_.reset();
+    dropTentativeStart();
     isHoldingFn_ = false;
     isHoldingFunctionControlShortcut_ = false;
     holdStartedDictation_ = false;
@@ -248,6 +280,8 @@ void HotkeyManager::handleFlagsChanged(const HotkeyEvent& event)
 
 void HotkeyManager::onDictationKeyDown()
 {
+    // The start takes over what the tentative start began.
+    tentativeStart_ = false;
     if (hasHoldCallbacks()) {
         holdStartedDictation_ = recordingStartCallback_();
         return;

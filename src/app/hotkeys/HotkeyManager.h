@@ -61,6 +61,11 @@ public:
     // release calls stop only when that press started a dictation. Without them both the press
     // and the release call the recording callback. Kept across set-ups.
     void setHoldCallbacks(StartCallback recordingStartCallback, Callback recordingStopCallback);
+    // Hold mode with hold callbacks: Right Ctrl standing in for the dictation key calls `begin` at
+    // its press (capture may start before the key is known to be the dictation key) and `drop`
+    // when it turns out to be a Ctrl chord or a tap; otherwise the start callback follows. Kept
+    // across set-ups.
+    void setTentativeStartCallbacks(Callback begin, Callback drop);
 
     // Observes "UpdateHotkey" and "CustomHotkeyRecordingDidBegin" (done by the constructor).
     void observeHotkeyNotifications();
@@ -122,6 +127,8 @@ private:
     void startMonitor();
     void onDictationKeyDown();
     void onDictationKeyUp();
+    void handleStandInChange(HotkeyEventTranslator::StandInChange change);
+    void dropTentativeStart();
 
     SettingsStore* settings_;
     Scheduler* scheduler_;
@@ -143,6 +150,10 @@ private:
     Callback pasteMostRecentNoteCallback_;
     StartCallback recordingStartCallback_;
     Callback recordingStopCallback_;
+    Callback tentativeBeginCallback_;
+    Callback tentativeDropCallback_;
+    // A tentative start was told and neither dropped nor taken over by the start.
+    bool tentativeStart_ = false;
     bool isCustomHotkeySuspended_ = false;
     bool isHoldingFn_ = false;
     bool isHoldingFunctionControlShortcut_ = false;

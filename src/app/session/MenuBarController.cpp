@@ -106,8 +106,14 @@ void MenuBarController::observeAudioManager()
 {
     cancellables_.push_back(audio_.captureRestartPublisher().subscribe(
         main_, [this](const CaptureRestartReason& reason) { handleCaptureRestart(reason); }));
-    cancellables_.push_back(
-        audio_.userWarningPublisher().subscribe(main_, [this](const QString& message) { showWarning(message); }));
+    cancellables_.push_back(audio_.userWarningPublisher().subscribe(main_, [this](const QString& message) {
+        // A tentative capture says nothing until the dictation key is confirmed: a Ctrl chord
+        // must not warn about the microphone.
+        if (tentativeCapture_ && !isListening_)
+            tentativeWarnings_.push_back(message);
+        else if (!discardingTentativeWarnings_)
+            showWarning(message);
+    }));
     cancellables_.push_back(audio_.firstAudioWaitPublisher().subscribe(
         main_, [this](const FirstAudioWait& wait) { handleFirstAudioWait(wait); }));
 }
@@ -200,9 +206,9 @@ void MenuBarController::startListening()
     startStoppedDictationSpeech();
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
-    insertion_.captureInsertionTarget(InsertionControl::TargetOrigin::listening);
 
     const auto refuse = [this] {
+        dropTentativeCapture();
         setIsListening(false);
         updateStatusIcon();
         updateMenu();
@@ -228,15 +234,30 @@ void MenuBarController::startListening()
     }
 
     log("✅", QStringLiteral("Microphone permission granted"));
-    if (!audio_.startCapture()) {
-        // Only the mirrors: a dictation still waiting for its final keeps its own dates.
-        usageSessionStartDate_.reset();
-        usageSessionStopDate_.reset();
-        refuse();
-        return;
+    // Capture runs from the press of the dictation key when it began then; otherwise it starts
+    // now, with the hold listening before the first buffer can come.
+    if (tentativeCapture_ && tentativeHold_) {
+        audioHold_ = std::move(tentativeHold_);
+        tentativeCapture_ = false;
+        for (const QString& warning : std::exchange(tentativeWarnings_, {}))
+            showWarning(warning);
+    } else {
+        // A tentative start that failed said why only to itself: this start says it again.
+        tentativeCapture_ = false;
+        tentativeWarnings_.clear();
+        audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher());
+        if (!audio_.startCapture()) {
+            audioHold_.reset();
+            // Only the mirrors: a dictation still waiting for its final keeps its own dates.
+            usageSessionStartDate_.reset();
+            usageSessionStopDate_.reset();
+            refuse();
+            return;
+        }
     }
-
-    audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher());
+    // Read only once capture runs: the accessibility calls take up to half a second in some
+    // applications, and speech that began with the key press must not be lost to them.
+    insertion_.captureInsertionTarget(InsertionControl::TargetOrigin::listening);
     carriedAudio_.clear();
     auto dictation = std::make_shared<Dictation>();
     dictation->id = nextDictationId_++;
@@ -255,6 +276,36 @@ void MenuBarController::startListening()
         notes_.setInProgress(*dictation->noteId, true);
     previous_ = std::exchange(current_, dictation);
     scheduleSpeechStart(generation, speechStartDelay);
+}
+
+void MenuBarController::beginTentativeCapture()
+{
+    if (isListening_ || tentativeCapture_)
+        return;
+    log("🎤", QStringLiteral("Dictation key may be going down - starting capture"));
+    tentativeCapture_ = true;
+    tentativeHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher());
+    if (!audio_.startCapture())
+        tentativeHold_.reset();  // the confirmed start tries again and says why
+}
+
+void MenuBarController::dropTentativeCapture()
+{
+    if (!std::exchange(tentativeCapture_, false))
+        return;
+    tentativeWarnings_.clear();
+    if (!tentativeHold_)
+        return;
+    log("🗑️", QStringLiteral("Not the dictation key - dropping the capture it began"));
+    tentativeHold_.reset();
+    // What stopping says about this capture is discarded with it: it was never a dictation.
+    discardingTentativeWarnings_ = true;
+    audio_.stopCapture();
+    std::weak_ptr<int> alive = lifetime_;
+    main_.post([this, alive] {
+        if (!alive.expired())
+            discardingTentativeWarnings_ = false;
+    });
 }
 
 void MenuBarController::scheduleSpeechStart(std::uint64_t generation, double delay)

@@ -131,6 +131,12 @@ public:
     Q_INVOKABLE void toggleListening();
     // Turns listening on or off; nothing when it already is.
     Q_INVOKABLE void setListening(bool listening);
+    // The dictation key may be going down (Right Ctrl, known only after a moment held alone):
+    // capture starts now so the first words are heard, but nothing of a dictation happens. The
+    // next listening start takes the capture over with its audio; a drop stops it and discards
+    // its audio and its warnings, as if it never began.
+    void beginTentativeCapture();
+    void dropTentativeCapture();
 
     void scheduleSpeechStart(std::uint64_t generation, double delay);
     void cancelPendingSpeechStart();
@@ -268,6 +274,11 @@ private:
     DictationPtr previous_;
     // Audio of the current capture run, held while the speech start waits for previous_'s final.
     std::unique_ptr<AudioHold> audioHold_;
+    // A capture begun at a press that may not be the dictation key, with its audio and warnings.
+    bool tentativeCapture_ = false;
+    std::unique_ptr<AudioHold> tentativeHold_;
+    std::vector<QString> tentativeWarnings_;
+    bool discardingTentativeWarnings_ = false;
 
     std::optional<std::uint64_t> deferredSpeechGeneration_;
     // Audio a capture run heard that recognition never took, for the run after a restart.

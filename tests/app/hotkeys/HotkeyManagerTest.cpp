@@ -107,6 +107,12 @@ public:
         manager->setupHotkeys([this] { calls += "T"; }, [this] { calls += "P"; });
     }
 
+    // A tentative start is "b", its drop "d".
+    void tellTentativeStarts()
+    {
+        manager->setTentativeStartCallbacks([this] { calls += "b"; }, [this] { calls += "d"; });
+    }
+
     // Steps: "+key" press, "-key" release, "*key" auto-repeat, "~0.2" advance seconds,
     // "capslock:on"/"capslock:off" the lock state; "2:+key" comes from the second keyboard.
     void run(const std::vector<std::string>& steps)
@@ -251,6 +257,41 @@ TEST(HotkeyManagerTest, HoldModeIsNotTwoToggles)
         h.run(c.steps);
         EXPECT_EQ(h.calls, c.expected);
     }
+}
+
+// Right Ctrl counts as the dictation key only after 0.2 s held alone, but speech that starts
+// with the press must be heard: capture is begun at the press ("b") and dropped ("d") when the
+// press turns out to be a chord or a tap; otherwise the start ("S") takes it over.
+TEST(HotkeyManagerTest, RightCtrlBeginsCaptureAtThePressAndDropsItForAChordOrATap)
+{
+    const std::vector<Case> cases = {
+        {"held alone: begun at once, then started and stopped", kFnHold, {"+rctrl", "~0.2", "-rctrl"}, "bSE"},
+        {"begun before any time passes", kFnHold, {"+rctrl"}, "b"},
+        {"a chord key within the wait drops it", kFnHold, {"+rctrl", "~0.1", "+c", "-c", "~0.5", "-rctrl"}, "bd"},
+        {"Shift within the wait drops it", kFnHold, {"+rctrl", "+lshift", "~0.5", "-lshift", "-rctrl"}, "bd"},
+        {"a tap drops it", kFnHold, {"+rctrl", "~0.1", "-rctrl", "~1"}, "bd"},
+        {"a key after the start changes nothing", kFnHold, {"+rctrl", "~0.25", "+c", "-c", "-rctrl"}, "bSE"},
+        {"Fn starts at once: nothing tentative", kFnHold, {"+fn", "-fn"}, "SE"},
+        {"a keyboard with Fn keeps its Right Ctrl ordinary", kFnHold, {"+fn", "-fn", "+rctrl", "~0.5", "-rctrl"}, "SE"},
+        {"toggle mode: Right Ctrl alone starts nothing", kFnDouble, {"+rctrl", "~0.5", "-rctrl"}, ""},
+        {"dictation key off", {{"fnKeyEnabled", false}}, {"+rctrl", "~0.5", "-rctrl"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(c.settings, true);
+        h.tellTentativeStarts();
+        h.setup();
+        h.run(c.steps);
+        EXPECT_EQ(h.calls, c.expected);
+    }
+
+    // Hotkeys torn down during the wait: the capture begun goes with them.
+    HotkeyHarness h(kFnHold, true);
+    h.tellTentativeStarts();
+    h.setup();
+    h.run({"+rctrl"});
+    h.manager->cleanup();
+    EXPECT_EQ(h.calls, "bd");
 }
 
 TEST(HotkeyManagerTest, KeyDownSequences)

@@ -157,6 +157,7 @@ TEST_F(MenuBarControllerTest, StartGate)
         capture.startResults = {c.captureStarts};
         cues.played.clear();
         listeningNotifications = 0;
+        insertion.origins.clear();
         makeController();
 
         controller->toggleListening();
@@ -171,10 +172,83 @@ TEST_F(MenuBarControllerTest, StartGate)
         EXPECT_EQ(listeningNotifications, 1);
         EXPECT_EQ(listeningWhenNotified, c.listening);
         EXPECT_EQ(controller->usageSessionStartDate().has_value(), c.listening);
-        EXPECT_EQ(insertion.origins.back(), InsertionControl::TargetOrigin::listening);
+        // The target is read once capture runs, and not for a start that was refused.
+        EXPECT_EQ(insertion.origins.size(), c.listening ? 1u : 0u);
         if (c.listening)
             controller->toggleListening();
     }
+}
+
+// Capture starts before the insertion target is read: reading it through accessibility takes up
+// to half a second in some applications, and speech that began with the key press must be heard.
+TEST_F(MenuBarControllerTest, CaptureStartsBeforeTheInsertionTargetIsRead)
+{
+    std::size_t targetsReadAtCaptureStart = 99;
+    capture.onStart = [&] { targetsReadAtCaptureStart = insertion.origins.size(); };
+    startDictation();
+    EXPECT_EQ(targetsReadAtCaptureStart, 0u);
+    EXPECT_EQ(insertion.origins, (std::vector<InsertionControl::TargetOrigin>{InsertionControl::TargetOrigin::listening}));
+}
+
+// Right Ctrl may be the dictation key or the start of a Ctrl chord: capture begins at its press.
+// A chord drops it without a trace (nothing recognised, stored, counted, shown or played); the
+// dictation key's start takes it over with the audio heard since the press.
+TEST_F(MenuBarControllerTest, ACaptureBegunAtTheKeyPressIsTakenOverByTheStartOrDroppedWithoutATrace)
+{
+    controller->beginTentativeCapture();
+    EXPECT_EQ(capture.startCalls, 1);
+    EXPECT_FALSE(controller->isListening());
+    capture.warnings.send(QStringLiteral("Murmo is still waiting for Headset to send audio."));
+    capture.buffers.send(someAudio());
+    capture.buffers.send(someAudio());
+    main.runUntilIdle();
+    // What the stop says about this capture goes with it.
+    capture.onStop = [this] { capture.warnings.send(QStringLiteral("Headset sent no audio.")); };
+    controller->dropTentativeCapture();
+    capture.onStop = nullptr;
+    advance(1.0);
+    EXPECT_EQ(capture.stopCalls, 1);
+    EXPECT_TRUE(speech.sessions.empty());
+    EXPECT_TRUE(store->notes().isEmpty());
+    EXPECT_EQ(sessionsCounted(), 0);
+    EXPECT_FALSE(controller->activeAudioWarning());
+    EXPECT_TRUE(cues.played.empty());
+    EXPECT_EQ(listeningNotifications, 0);
+    EXPECT_TRUE(insertion.origins.empty());
+    controller->dropTentativeCapture();  // a second drop does nothing
+    EXPECT_EQ(capture.stopCalls, 1);
+
+    // Taken over: one capture from the press, its audio first in the recognition.
+    controller->beginTentativeCapture();
+    capture.buffers.send(someAudio());
+    capture.buffers.send(someAudio());
+    capture.buffers.send(someAudio());
+    main.runUntilIdle();
+    startDictation();
+    EXPECT_EQ(capture.startCalls, 2);
+    EXPECT_TRUE(controller->isListening());
+    ASSERT_EQ(speech.sessions.size(), 1u);
+    EXPECT_EQ(speech.receivedBuffers[0], 3);
+    EXPECT_EQ(cues.played.size(), 1u);
+    controller->dropTentativeCapture();  // the key's start took it over: nothing to drop
+    EXPECT_EQ(capture.stopCalls, 1);
+    EXPECT_TRUE(controller->isListening());
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("from the first word"));
+    EXPECT_EQ(bodies(), QStringList{QStringLiteral("from the first word")});
+
+    // A begun capture that could not start leaves the start to try again and say why.
+    capture.startResults = {false, false};
+    controller->beginTentativeCapture();
+    capture.warnings.send(QStringLiteral("No microphone is available."));
+    main.runUntilIdle();
+    EXPECT_FALSE(controller->activeAudioWarning());
+    controller->toggleListening();
+    capture.warnings.send(QStringLiteral("No microphone is available."));
+    main.runUntilIdle();
+    EXPECT_EQ(capture.startCalls, 4);
+    EXPECT_FALSE(controller->isListening());
+    EXPECT_EQ(controller->activeAudioWarning(), QStringLiteral("No microphone is available."));
 }
 
 TEST_F(MenuBarControllerTest, StartCuePlaysTheStoredSoundQuietly)

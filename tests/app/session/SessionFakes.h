@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 // Fakes of the controller's ports: each records what it was asked and answers as the test says.
@@ -16,6 +17,8 @@ public:
     bool startCapture() override
     {
         ++startCalls;
+        if (onStart)
+            onStart();
         const bool ok = startResults.empty() ? true : startResults.front();
         if (!startResults.empty())
             startResults.pop_front();
@@ -25,6 +28,8 @@ public:
     void stopCapture() override
     {
         ++stopCalls;
+        if (onStop)
+            onStop();
         capturing = false;
     }
     std::optional<QString> lidClosedMicrophoneWarning() override { return lidWarning; }
@@ -45,6 +50,8 @@ public:
     }
 
     std::deque<bool> startResults;  // answers of the next starts; true when empty
+    std::function<void()> onStart;
+    std::function<void()> onStop;
     int startCalls = 0;
     int stopCalls = 0;
     bool capturing = false;
