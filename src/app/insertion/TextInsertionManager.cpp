@@ -106,6 +106,9 @@ TextInsertionManager::TextInsertionManager(Scheduler& mainScheduler, SettingsSto
     activationObserver_ = platform_.windows.activations().subscribe(main_, [this](const RunningApplication& app) {
         if (isExternalRegular(app))
             lastExternalApplication_ = app;
+        // The focus left the window: what is before its caret when it comes back is unknown.
+        if (lastInsertion_ && app.windowId != lastInsertion_->windowId)
+            lastInsertion_.reset();
     });
 }
 
@@ -355,11 +358,33 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
     insertViaAccessibilityFirst(text, context);
 }
 
+bool TextInsertionManager::followsOwnInsertionEndingInAWord(const InsertionContext& context) const
+{
+    return lastInsertion_ && lastInsertion_->endedInAWord && context.application && context.application->windowId != 0 &&
+           context.application->windowId == lastInsertion_->windowId;
+}
+
+void TextInsertionManager::rememberInsertion(const QString& text, const InsertionContext& context)
+{
+    if (!context.application || context.application->windowId == 0 || text.isEmpty()) {
+        lastInsertion_.reset();
+        return;
+    }
+    lastInsertion_ = OwnInsertion{context.application->windowId, !QChar::isSpace(text.toUcs4().constLast())};
+}
+
 QString TextInsertionManager::spacedAfterWord(const QString& text, const InsertionContext& context)
 {
-    // Only where the character before the caret can be read; otherwise as dictated.
-    if (!context.element || text.isEmpty() || !QChar::isLetterOrNumber(text.toUcs4().constFirst()))
+    if (text.isEmpty() || !QChar::isLetterOrNumber(text.toUcs4().constFirst()))
         return text;
+    const auto spaced = [&] {
+        log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+        return QLatin1Char(' ') + text;
+    };
+    // A window without readable text (xterm): what Murmo itself put there last, when the user
+    // has not been elsewhere since. A password field is never guessed at.
+    if (!context.element)
+        return followsOwnInsertionEndingInAWord(context) ? spaced() : text;
     const auto range = context.element->selectedRange();
     if (!range || range->location <= 0)
         return text;
@@ -372,13 +397,15 @@ QString TextInsertionManager::spacedAfterWord(const QString& text, const Inserti
     const auto before = static_cast<char32_t>(codePoints.at(range->location - 1));
     if (QChar::isSpace(before) || isOpeningMark(before))
         return text;
-    log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
-    return QLatin1Char(' ') + text;
+    return spaced();
 }
 
 void TextInsertionManager::insertViaAccessibilityFirst(const QString& dictated, const InsertionContext& context)
 {
     const QString text = spacedAfterWord(dictated, context);
+    // A paste, keys or the accessibility edit put it there from here on; only the clipboard
+    // fallback (the user pastes it, somewhere) forgets it again.
+    rememberInsertion(text, context);
     // Editing a terminal's text would write to the program running in it; it gets a paste.
     if (context.element && !isTerminal(context) && insertViaAccessibility(context.element, text)) {
         if (shouldKeepOnClipboard())
@@ -521,6 +548,7 @@ void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAtte
         // Another owner (a clipboard manager, or the user copying) took the selection over and
         // may have served the paste itself: typing as well could insert the text twice.
         log("📋", QStringLiteral("Paste could not be confirmed and the clipboard changed owner; leaving it there"));
+        lastInsertion_.reset();  // whether it landed is unknown
         finishPaste(attempt);
         return;
     }
@@ -677,6 +705,7 @@ void TextInsertionManager::showClipboardNotification(const QString& title, const
 void TextInsertionManager::clipboardFallback(const QString& text, const QString& body, PasteChord chord)
 {
     log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
+    lastInsertion_.reset();
     if (!copyToClipboard(text, chord)) {
         // Never a "copied" notice for a copy that did not happen.
         showClipboardNotification(insertion_texts::clipboardFailedTitle(), insertion_texts::clipboardFailedBody());

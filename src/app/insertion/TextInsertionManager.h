@@ -129,6 +129,11 @@ private:
     bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
     // The text with one space in front where it would otherwise join the word before the caret.
     QString spacedAfterWord(const QString& text, const InsertionContext& context);
+    // Where the character before the caret cannot be read (a terminal without accessible text):
+    // whether Murmo's own last insertion into this window ended in a word, with the focus never
+    // having left the window since.
+    bool followsOwnInsertionEndingInAWord(const InsertionContext& context) const;
+    void rememberInsertion(const QString& text, const InsertionContext& context);
     // What reading the field back after the paste chord shows.
     enum class PasteCheck {
         appeared,    // the field's text changed
@@ -166,6 +171,13 @@ private:
     Platform platform_;
     OwnIdentity own_;
     std::optional<RunningApplication> lastExternalApplication_;
+    // The window Murmo inserted into last, while the focus stays in it, and whether that text
+    // ended in something other than a space.
+    struct OwnInsertion {
+        quint64 windowId = 0;
+        bool endedInAWord = false;
+    };
+    std::optional<OwnInsertion> lastInsertion_;
     std::optional<InsertionTarget> pendingInsertionTarget_;
     Subscription activationObserver_;
     std::map<std::uint64_t, DelayedWork> delayed_;

@@ -571,6 +571,57 @@ TEST_F(TextInsertionManagerTest, XtermLikeTerminalsPasteWithShiftInsertFromPrima
     }
 }
 
+// xterm has no accessible text, so the character before the caret cannot be read: the space
+// between dictations comes from what Murmo itself put there last, as long as the focus has not
+// left the window since (the user may have typed or moved elsewhere meanwhile).
+TEST_F(TextInsertionManagerTest, DictationsIntoAWindowWithoutReadableTextAreOneSpaceApart)
+{
+    windows.front = xterm();
+    accessibility.focused.reset();
+    keepOnClipboard(false);
+    QStringList pasted;
+    input.onPaste = [this, &pasted] {
+        ++clipboard.primary.fetches;
+        pasted << clipboard.primary.contents;
+    };
+    const auto dictate = [this](const QString& text) {
+        manager().captureInsertionTarget();
+        manager().insertText(text);
+        scheduler.advanceSeconds(3);
+    };
+    dictate(QStringLiteral("Hello"));
+    dictate(QStringLiteral("nice suit."));
+    dictate(QStringLiteral(", thanks"));  // punctuation joins the word before it
+    // The focus went to the editor and came back: what is before the caret is unknown now.
+    windows.subject.send(editor());
+    windows.subject.send(xterm());
+    scheduler.runUntilIdle();
+    dictate(QStringLiteral("again"));
+    EXPECT_EQ(pasted, (QStringList{QStringLiteral("Hello"), QStringLiteral(" nice suit."), QStringLiteral(", thanks"),
+                                   QStringLiteral("again")}));
+
+    // Another xterm window is not the one Murmo wrote in.
+    RunningApplication other = xterm();
+    other.windowId = 0x600002;
+    windows.front = other;
+    dictate(QStringLiteral("elsewhere"));
+    EXPECT_EQ(pasted.back(), QStringLiteral("elsewhere"));
+
+    // A paste that was never taken, typing that failed: the text was left on the clipboard for
+    // the user, and Murmo does not know where it went, so the next dictation adds nothing.
+    input.onPaste = nullptr;
+    input.typingWorks = false;
+    dictate(QStringLiteral("lost"));
+    ASSERT_TRUE(logged(QStringLiteral("Keystroke simulation failed, using clipboard fallback")));
+    input.typingWorks = true;
+    input.onPaste = [this, &pasted] {
+        ++clipboard.primary.fetches;
+        pasted << clipboard.primary.contents;
+    };
+    dictate(QStringLiteral("after"));
+    EXPECT_EQ(pasted.back(), QStringLiteral("after"));
+}
+
 TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipboard)
 {
     enum class Then { typed, notice, nothing };
