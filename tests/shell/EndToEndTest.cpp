@@ -463,6 +463,34 @@ TEST_F(EndToEndTest, QuittingMidDictationIntoATerminalStillDeliversTheText)
     EXPECT_EQ(xterm.received().simplified(), notes.first().body.simplified()) << output_.toStdString();
 }
 
+// xterm's text cannot be read through accessibility: the space between two dictations comes from
+// what Murmo itself pasted there, the focus having stayed in the terminal.
+TEST_F(EndToEndTest, TwoDictationsIntoXtermAreOneSpaceApart)
+{
+    startDesktop({});
+    QString reason;
+    const auto windows = X11WindowSystem::open(&reason);
+    ASSERT_TRUE(windows) << reason.toStdString();
+    test::Xterm xterm;
+    const QString problem = xterm.start(*windows);
+    if (problem.startsWith(QLatin1String("xterm is not installed")))
+        GTEST_SKIP() << problem.toStdString();
+    ASSERT_EQ(problem, QString());
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    const QString first = xterm.received();
+    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+    output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
+    dictateOnce(key);
+    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() > first.size(); }, 10s));
+    const QString both = xterm.received();
+    std::printf("dictated into xterm: %s\n", qPrintable(both));
+    ASSERT_TRUE(both.startsWith(first + QLatin1Char(' '))) << both.toStdString();
+    const QString second = both.mid(first.size() + 1);
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_FALSE(second.front().isSpace()) << both.toStdString();
+}
+
 // The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends
 // with a final (whatever the small model makes of the sentence).
 TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)
