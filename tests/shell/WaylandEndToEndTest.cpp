@@ -21,7 +21,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonArray>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -262,6 +264,30 @@ protected:
         return notes.notes();
     }
 
+    // The app_id of the window sway gives the keyboard focus (empty when none or unknown).
+    static QString swayFocusedAppId()
+    {
+        const QDir runtime(qEnvironmentVariable("MURMO_TEST_WAYLAND_RUNTIME"));
+        const QStringList sockets = runtime.entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
+        if (sockets.isEmpty())
+            return {};
+        QProcess swaymsg;
+        swaymsg.start(QStringLiteral("swaymsg"),
+                      {QStringLiteral("-s"), runtime.filePath(sockets.first()), QStringLiteral("-t"), QStringLiteral("get_tree")});
+        if (!swaymsg.waitForFinished(10000))
+            return {};
+        QList<QJsonObject> nodes{QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object()};
+        while (!nodes.isEmpty()) {
+            const QJsonObject node = nodes.takeLast();
+            if (node.value("focused").toBool())
+                return node.value("app_id").toString();
+            for (const char* children : {"nodes", "floating_nodes"})
+                for (const QJsonValue& child : node.value(children).toArray())
+                    nodes.append(child.toObject());
+        }
+        return {};
+    }
+
     static inline int profiles_ = 0;
     test::FakeStatusNotifierWatcher panel_;
     test::RigAccessibilityReader reader_;
@@ -396,6 +422,59 @@ TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThrough
     for (const NoteData& note : notes)
         found = found || note.body.trimmed() == dictated.trimmed();
     EXPECT_TRUE(found) << "the field holds the dictated note's text, first character included: " << dictated.toStdString();
+}
+
+// foot: a Wayland terminal outside the accessibility bus, so Murmo cannot tell which application
+// is in front. The text is typed (a guessed Ctrl+V would arrive as a stray ^V, foot pasting with
+// Ctrl+Shift+V), and `murmoctl paste` says so only once it happened. Every byte the terminal
+// sends its program is kept, raw, so a stray control key shows.
+TEST_F(WaylandEndToEndTest, ATerminalOutsideTheAccessibilityBusGetsTheTextTyped)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    startMurmo({{"copyTranscriptionsToClipboard", false}});
+    const QString received = profile_ + QStringLiteral("/received");
+    giveToRigUser(profile_);
+    QProcessEnvironment env = test::WaylandRig::environment();
+    env.insert("HOME", profile_ + "/home");
+    QProcess foot;
+    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::WaylandRig::start(foot, QStringLiteral("foot"),
+                            {QStringLiteral("sh"), QStringLiteral("-c"),
+                             QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received)},
+                            env);
+    ASSERT_TRUE(foot.waitForStarted());
+    auto receivedText = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+    ASSERT_TRUE(test::waitUntil([&] { return swayFocusedAppId() == QStringLiteral("foot"); }, 30s))
+        << "foot never had the keyboard focus";
+
+    dictateWithMurmoctl();
+    ASSERT_TRUE(waitForOutput("Keystroke simulation completed")) << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return !receivedText().trimmed().isEmpty(); }, 30s)) << output_.toStdString();
+    test::spinFor(2s);  // finals of the utterance may still land
+    const QString dictated = receivedText();
+    std::printf("dictated into foot: %s\n", qPrintable(dictated));
+
+    const QString line = QStringLiteral("café Zürich naïve");
+    ASSERT_EQ(murmoctl({"new", line}), 0) << output_.toStdString();
+    EXPECT_EQ(murmoctl({"paste"}), 0) << output_.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return receivedText() == dictated + line; }, 30s))
+        << receivedText().toStdString() << "\n" << output_.toStdString();
+    foot.kill();
+    foot.waitForFinished(5000);
+    quitMurmo();
+    EXPECT_FALSE(output_.contains("Simulating Ctrl+V")) << output_.toStdString();
+    EXPECT_FALSE(receivedText().contains(QChar(0x16))) << "a stray Ctrl+V reached the terminal";
+
+    const QList<NoteData> notes = storedNotes();
+    bool found = false;
+    for (const NoteData& note : notes)
+        found = found || note.body.trimmed() == dictated.trimmed();
+    EXPECT_TRUE(found) << "the terminal holds the dictated note's text: " << dictated.toStdString();
 }
 
 }  // namespace

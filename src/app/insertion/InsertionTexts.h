@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <optional>
+
 // Every sentence text insertion shows, in one place for review.
 namespace murmo::insertion_texts {
 
@@ -21,10 +23,13 @@ inline QString clipboardFailedBody()
 {
     return tr("Murmo could not put the text on the clipboard here. It is saved in your notes.");
 }
-// The notice names the keys that paste where the text was going.
-inline QString clipboardNoticeBody(PasteChord chord = PasteChord::ctrlV)
+// The notice names the keys that paste where the text was going; where that application is
+// unknown (a Wayland client outside the accessibility bus) it names none.
+inline QString clipboardNoticeBody(std::optional<PasteChord> chord = PasteChord::ctrlV)
 {
-    switch (chord) {
+    if (!chord)
+        return tr("Text has been copied to clipboard. Paste it with your application's paste keys.");
+    switch (*chord) {
     case PasteChord::ctrlShiftV:
         return tr("Text has been copied to clipboard. Press Ctrl+Shift+V to paste.");
     case PasteChord::shiftInsert:

@@ -300,7 +300,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
 {
     if (!isTrusted()) {
         log("⚠️", QStringLiteral("Accessibility permissions not granted, using clipboard fallback (no auto-prompt)"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody());
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody(frontPasteChord()));
         return;
     }
 
@@ -321,7 +321,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
             after(refocusDelay, [this, text, target = std::move(target)] { performInsertion(text, false, target); });
         } else {
             log("📋", QStringLiteral("Captured target did not regain focus, copying text to clipboard"));
-            clipboardFallback(text, insertion_texts::clipboardNoticeBody());
+            clipboardFallback(text, insertion_texts::clipboardNoticeBody(frontPasteChord()));
         }
         return;
     }
@@ -444,6 +444,16 @@ bool TextInsertionManager::insertViaAccessibility(const AccessibleElementPtr& el
 
 void TextInsertionManager::insertViaPaste(const QString& text, const InsertionContext& context)
 {
+    // Nothing is known of the front application (on Wayland: a client outside the accessibility
+    // bus, such as most terminals). Its paste keys are unknown, and Ctrl+V where Ctrl+Shift+V
+    // pastes leaves a stray ^V in a terminal; typed keys reach any application.
+    if (!context.application) {
+        log("⌨️", QStringLiteral("Front application unknown, typing the text instead of guessing its paste keys"));
+        if (shouldKeepOnClipboard())
+            copyToClipboard(text.trimmed());
+        simulateKeystrokes(text, context);
+        return;
+    }
     auto attempt = std::make_shared<PasteAttempt>();
     attempt->text = text;
     attempt->context = context;
@@ -630,14 +640,16 @@ bool TextInsertionManager::simulatePasteShortcut(PasteChord chord)
 void TextInsertionManager::simulateKeystrokes(const QString& text, const InsertionContext& context)
 {
     const PasteChord chord = pasteChord(context);
+    const auto noticeChord = context.application ? std::optional(chord) : std::nullopt;
     if (const auto front = platform_.windows.frontmostApplication(); front && isOwnWindow(*front)) {
         log("📋", QStringLiteral("Murmo's own window is in front, copying text to clipboard instead of typing it there"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
         return;
     }
-    if (isTerminal(context) && hasLineBreak(text)) {
-        log("📋", QStringLiteral("Multi-line text is not typed into a terminal, copying it to the clipboard"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
+    // A Return typed into a terminal runs what was typed so far; an unknown application may be one.
+    if ((isTerminal(context) || !context.application) && hasLineBreak(text)) {
+        log("📋", QStringLiteral("Multi-line text is not typed into a terminal or an unknown application, copying it to the clipboard"));
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
         return;
     }
     const bool multiLine = context.element && context.element->isMultiLine();
@@ -645,15 +657,15 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(graphemeCount(typed)));
     if (!platform_.input.isAvailable()) {
         log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
+        clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
         return;
     }
     std::weak_ptr<int> alive = lifetime_;
     // The typing finishes on another thread, possibly after this manager is gone; only the
     // scheduler (which outlives it) is touched there.
     ++typingCount_;
-    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text, chord](bool ok) {
-        scheduler->post([this, alive, text, chord, ok] {
+    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text, chord, noticeChord](bool ok) {
+        scheduler->post([this, alive, text, chord, noticeChord, ok] {
             if (alive.expired())
                 return;
             --typingCount_;
@@ -661,7 +673,7 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
                 log("✅", QStringLiteral("Keystroke simulation completed"));
             } else {
                 log("❌", QStringLiteral("Keystroke simulation failed, using clipboard fallback"));
-                clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord);
+                clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
             }
         });
     });
@@ -672,6 +684,16 @@ PasteChord TextInsertionManager::pasteChord(const InsertionContext& context) con
     if (context.application && pastesWithShiftInsert(*context.application))
         return PasteChord::shiftInsert;
     return isTerminal(context) ? PasteChord::ctrlShiftV : PasteChord::ctrlV;
+}
+
+std::optional<PasteChord> TextInsertionManager::frontPasteChord()
+{
+    const auto front = platform_.windows.frontmostApplication();
+    if (!front)
+        return std::nullopt;
+    InsertionContext context;
+    context.application = *front;
+    return pasteChord(context);
 }
 
 bool TextInsertionManager::isTerminal(const InsertionContext& context) const

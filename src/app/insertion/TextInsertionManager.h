@@ -152,6 +152,8 @@ private:
     bool isTerminal(const InsertionContext& context) const;
     // The keys that paste into the context's application.
     PasteChord pasteChord(const InsertionContext& context) const;
+    // The keys that paste into the application in front now; none when it is unknown.
+    std::optional<PasteChord> frontPasteChord();
 
     void firePaste(const std::shared_ptr<PasteAttempt>& attempt);
     void testPaste(const std::shared_ptr<PasteAttempt>& attempt);

@@ -917,14 +917,50 @@ TEST_F(TextInsertionManagerTest, KeysAreNotTypedIntoOwnWindowThatCameToTheFront)
     EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
 }
 
-TEST_F(TextInsertionManagerTest, WithoutTargetOrElementPastesUntested)
+// On Wayland the front application is known only through the accessibility bus: a terminal
+// outside it (foot) is no application at all to Murmo. Its paste keys cannot be chosen, so the
+// text is typed, and a notice names no keys it cannot know.
+TEST_F(TextInsertionManagerTest, AnUnknownFrontApplicationIsTypedIntoNeverGivenAGuessedPasteChord)
 {
-    windows.front.reset();
-    accessibility.focused.reset();
-    manager().insertText(QStringLiteral("hello"));
-    scheduler.advanceSeconds(5);
-    EXPECT_EQ(input.chords.size(), 1u);
-    EXPECT_TRUE(input.typed.isEmpty());
+    const QString unknownNotice =
+        QStringLiteral("Text has been copied to clipboard. Paste it with your application's paste keys.");
+    struct Case {
+        const char* name;
+        QString text;
+        bool typingWorks;
+        bool typed;
+        QString notice;  // empty: none
+    };
+    const Case cases[] = {
+        {"one line", QStringLiteral("café Zürich naïve"), true, true, {}},
+        {"two lines: Return may run a command", QStringLiteral("rm -rf build\nmake"), true, false, unknownNotice},
+        {"typing fails", QStringLiteral("hello"), false, true, unknownNotice},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        input.typingWorks = c.typingWorks;
+        clipboard = test::FakeClipboard();
+        notifier.shown.clear();
+        keepOnClipboard(false);
+        windows.front.reset();
+        accessibility.focused.reset();
+        manager().captureInsertionTarget();
+        manager().insertText(c.text);
+        scheduler.advanceSeconds(5);
+        EXPECT_TRUE(input.chords.empty());
+        EXPECT_EQ(input.typed, c.typed ? QStringList{c.text} : QStringList{});
+        if (c.notice.isEmpty()) {
+            EXPECT_TRUE(notifier.shown.empty());
+            EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
+        } else {
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].second, c.notice);
+            EXPECT_EQ(clipboard.contents, c.text);
+        }
+    }
 }
 
 TEST_F(TextInsertionManagerTest, CaptureSkipsOwnAndIrregularWindowsAndStaleFocus)
