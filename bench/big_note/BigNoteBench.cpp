@@ -61,8 +61,8 @@ public:
     bool isListening() const override { return false; }
     void setListening(bool) override {}
     void toggleListening() override {}
-    void pasteMostRecentNote() override {}
-    void copyToClipboard(const QString&) override {}
+    void pasteMostRecentNote(std::function<void(PasteResult)> done) override { done(PasteResult::notDelivered); }
+    bool copyToClipboard(const QString&) override { return false; }
     QString clipboardText() const override { return {}; }
     // As the application opens a note: it becomes the active note, shown on the notes pane.
     void openNote(const QUuid& id) override

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <functional>
+
 namespace murmo {
 
 class TranscriptionStore;
@@ -28,9 +30,19 @@ public:
     virtual void setListening(bool listening) = 0;
     virtual void toggleListening() = 0;
 
-    // Inserts the most recent note with text into the focused application (or the clipboard).
-    virtual void pasteMostRecentNote() = 0;
-    virtual void copyToClipboard(const QString& text) = 0;
+    // How a paste of the latest note ended.
+    enum class PasteResult {
+        pasted,        // in the focused field
+        unconfirmed,   // the paste keys were sent; whether the text arrived cannot be told
+        onClipboard,   // not pasted; the note waits on the clipboard
+        notDelivered,  // neither pasted nor copied
+    };
+    // Inserts the most recent note with text into the focused application (or the clipboard);
+    // `done` hears how that ended, once, on the main thread (usually later).
+    virtual void pasteMostRecentNote(std::function<void(PasteResult)> done) = 0;
+    // False when the clipboard refused the text (a Wayland desktop lets only the application in
+    // front set it).
+    virtual bool copyToClipboard(const QString& text) = 0;
     virtual QString clipboardText() const = 0;
 
     // The note becomes the active note and the main window comes forward on the notes pane.

@@ -159,7 +159,21 @@ QString IntentService::CreateNoteFromClipboard(const QString& title)
 
 QString IntentService::OpenNote(const QString& id) { return answer(controller_.openNoteWithId(QUuid::fromString(id))); }
 QString IntentService::OpenLatestNote() { return answer(openLatestNoteIntent(controller_)); }
-QString IntentService::PasteLatestNote() { return answer(controller_.pasteLatestNote()); }
+QString IntentService::PasteLatestNote()
+{
+    if (!calledFromDBus()) {
+        controller_.pasteLatestNote([](const IntentOutcome<QString>&) {});
+        return {};
+    }
+    // The answer waits for the insertion's end, so the caller hears what really happened; the
+    // bus goes on serving other calls meanwhile.
+    setDelayedReply(true);
+    controller_.pasteLatestNote([bus = connection(), request = message()](const IntentOutcome<QString>& outcome) {
+        bus.send(outcome.ok() ? request.createReply(outcome.value())
+                              : request.createErrorReply(dbusErrorName(outcome.error()), outcome.errorDescription()));
+    });
+    return {};
+}
 QString IntentService::CopyLatestNote() { return answer(controller_.copyLatestNote()); }
 QString IntentService::LatestNoteText() { return answer(controller_.latestNoteText()); }
 QString IntentService::NoteText(const QString& id) { return answer(controller_.noteTextWithId(QUuid::fromString(id))); }

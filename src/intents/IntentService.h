@@ -72,6 +72,7 @@ public slots:
     QString CreateNoteFromClipboard(const QString& title);
     QString OpenNote(const QString& id);
     QString OpenLatestNote();
+    // Answered once the paste has ended (a delayed reply).
     QString PasteLatestNote();
     QString CopyLatestNote();
     QString LatestNoteText();

@@ -19,6 +19,29 @@ inline QString openedNote(const QString& title) { return tr("Opened %1 in Murmo.
 inline QString createdNote(const QString& title) { return tr("Created %1 in Murmo.").arg(title); }
 inline QString pastedLatestNote() { return tr("Pasted the latest Murmo note."); }
 inline QString copiedLatestNote() { return tr("Copied the latest Murmo note."); }
+// A paste that did not (or not surely) arrive.
+inline QString pasteNotConfirmed()
+{
+    return tr("Murmo sent the paste keys, but could not confirm that the latest note arrived.");
+}
+inline QString latestNoteOnClipboard()
+{
+    return tr("Murmo could not paste the latest note here. It is on the clipboard; paste it yourself.");
+}
+inline QString latestNoteNotDelivered()
+{
+    return tr("Murmo could neither paste the latest note here nor put it on the clipboard. It is still in your notes.");
+}
+inline QString noteNotCopied(const QString& title)
+{
+    return tr("Murmo could not put %1 on the clipboard: the desktop lets only the application in front change it.")
+        .arg(title);
+}
+inline QString latestNoteNotCopied()
+{
+    return tr("Murmo could not put the latest note on the clipboard: the desktop lets only the application in front "
+              "change it. The note is still in your notes.");
+}
 inline QString copiedNote(const QString& title) { return tr("Copied %1 from Murmo.").arg(title); }
 // The search runner's action on a note.
 inline QString copyNoteAction() { return tr("Copy Note Text"); }

@@ -137,14 +137,32 @@ IntentOutcome<NoteData> MurmoIntentController::latestNote() const
     return *note;
 }
 
-IntentOutcome<QString> MurmoIntentController::pasteLatestNote() const
+void MurmoIntentController::pasteLatestNote(std::function<void(const IntentOutcome<QString>&)> reply) const
 {
     const auto note = latestNote();
     // Nothing to paste is a failure the caller hears about, not a pasted note.
-    if (!note.ok())
-        return note.error();
-    requireMenuBarController().value()->pasteMostRecentNote();
-    return intent_texts::pastedLatestNote();
+    if (!note.ok()) {
+        reply(note.error());
+        return;
+    }
+    // Only what really happened is told: a paste that ended on the clipboard, or could not be
+    // confirmed, is a failure the caller can act on.
+    requireMenuBarController().value()->pasteMostRecentNote([reply = std::move(reply)](IntentHost::PasteResult result) {
+        switch (result) {
+        case IntentHost::PasteResult::pasted:
+            reply(intent_texts::pastedLatestNote());
+            return;
+        case IntentHost::PasteResult::unconfirmed:
+            reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::pasteNotConfirmed()));
+            return;
+        case IntentHost::PasteResult::onClipboard:
+            reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNoteOnClipboard()));
+            return;
+        case IntentHost::PasteResult::notDelivered:
+            break;
+        }
+        reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNoteNotDelivered()));
+    });
 }
 
 IntentOutcome<QString> MurmoIntentController::copyLatestNote() const
@@ -152,7 +170,8 @@ IntentOutcome<QString> MurmoIntentController::copyLatestNote() const
     const auto note = latestNote();
     if (!note.ok())
         return note.error();
-    requireMenuBarController().value()->copyToClipboard(note.value().body);
+    if (!requireMenuBarController().value()->copyToClipboard(note.value().body))
+        return MurmoIntentError::notCopied;
     return intent_texts::copiedLatestNote();
 }
 
@@ -183,7 +202,8 @@ IntentOutcome<QString> MurmoIntentController::copyNoteWithId(const QUuid& id) co
     const std::optional<NoteData> note = host.value()->transcriptionStore().findNote(id);
     if (!note)
         return MurmoIntentError::noteNotFound;
-    host.value()->copyToClipboard(note->body);
+    if (!host.value()->copyToClipboard(note->body))
+        return {MurmoIntentError::notCopied, intent_texts::noteNotCopied(note->title)};
     return intent_texts::copiedNote(note->title);
 }
 

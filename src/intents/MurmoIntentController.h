@@ -36,7 +36,8 @@ public:
     // Expects a trimmed, non-empty text and a trimmed non-empty title or none.
     IntentOutcome<NoteData> createAndOpenNote(const std::optional<QString>& title, const QString& text) const;
     IntentOutcome<QString> openNoteWithId(const QUuid& id) const;
-    IntentOutcome<QString> pasteLatestNote() const;
+    // Answers through `reply` once the paste has ended (at once when it cannot start).
+    void pasteLatestNote(std::function<void(const IntentOutcome<QString>&)> reply) const;
     IntentOutcome<QString> copyLatestNote() const;
     IntentOutcome<QString> latestNoteText() const;
     IntentOutcome<QString> noteTextWithId(const QUuid& id) const;

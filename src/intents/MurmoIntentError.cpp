@@ -12,7 +12,7 @@ struct ErrorRow {
     const char* name;
 };
 
-constexpr std::array<ErrorRow, 8> errorRows{{
+constexpr std::array<ErrorRow, 10> errorRows{{
     {MurmoIntentError::appUnavailable, "com.murmo.Murmo.Error.AppUnavailable"},
     {MurmoIntentError::setupNotFinished, "com.murmo.Murmo.Error.SetupNotFinished"},
     {MurmoIntentError::noteNotFound, "com.murmo.Murmo.Error.NoteNotFound"},
@@ -21,6 +21,8 @@ constexpr std::array<ErrorRow, 8> errorRows{{
     {MurmoIntentError::noteNotSaved, "com.murmo.Murmo.Error.NoteNotSaved"},
     {MurmoIntentError::noteTooLong, "com.murmo.Murmo.Error.NoteTooLong"},
     {MurmoIntentError::notesUnavailable, "com.murmo.Murmo.Error.NotesUnavailable"},
+    {MurmoIntentError::notPasted, "com.murmo.Murmo.Error.NotPasted"},
+    {MurmoIntentError::notCopied, "com.murmo.Murmo.Error.NotCopied"},
 }};
 
 }  // namespace
@@ -44,6 +46,10 @@ QString description(MurmoIntentError error)
         return intent_texts::noteTooLong(0, 0);
     case MurmoIntentError::notesUnavailable:
         return intent_texts::notesUnavailable(QString());
+    case MurmoIntentError::notPasted:
+        return intent_texts::pasteNotConfirmed();
+    case MurmoIntentError::notCopied:
+        return intent_texts::latestNoteNotCopied();
     }
     return {};
 }

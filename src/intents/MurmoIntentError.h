@@ -18,6 +18,8 @@ enum class MurmoIntentError {
     noteNotSaved,         // the notes store refused a new note (full disk, read-only or damaged file)
     noteTooLong,          // the text of a new note is longer than a note may be
     notesUnavailable,     // the notes file could not be opened (damaged, empty): no notes to list
+    notPasted,            // the latest note did not (or not surely) reach the application in front
+    notCopied,            // the clipboard refused the note
 };
 
 QString description(MurmoIntentError error);

@@ -698,17 +698,38 @@ void AppDelegate::openPreferences()
     showMainWindow();
 }
 
-void AppDelegate::pasteMostRecentNote()
+void AppDelegate::pasteMostRecentNote(std::function<void(IntentHost::PasteResult)> done)
 {
     const auto note = statusModel_ ? statusModel_->mostRecentNonEmptyNote() : std::nullopt;
     if (!note) {
         QApplication::beep();
+        if (done)
+            done(IntentHost::PasteResult::notDelivered);
         return;
     }
     // Without accessibility the text still goes to the clipboard; the user is told why.
     if (ports_ && !ports_->insertion.isAccessibilityTrusted() && menuBarController_)
         menuBarController_->showWarning(shelltexts::accessibilityOffWarning());
-    textInsertionManager_->insertText(note->body);
+    TextInsertionManager::OutcomeHandler told;
+    if (done) {
+        told = [done = std::move(done)](TextInsertionManager::Outcome outcome) {
+            switch (outcome) {
+            case TextInsertionManager::Outcome::inserted:
+                done(IntentHost::PasteResult::pasted);
+                return;
+            case TextInsertionManager::Outcome::unconfirmed:
+                done(IntentHost::PasteResult::unconfirmed);
+                return;
+            case TextInsertionManager::Outcome::onClipboard:
+                done(IntentHost::PasteResult::onClipboard);
+                return;
+            case TextInsertionManager::Outcome::notDelivered:
+                break;
+            }
+            done(IntentHost::PasteResult::notDelivered);
+        };
+    }
+    textInsertionManager_->insertText(note->body, std::move(told));
 }
 
 void AppDelegate::checkForUpdates()

@@ -4,6 +4,7 @@
 #include "core/NotificationCenter.h"
 #include "core/QtScheduler.h"
 #include "core/Subject.h"
+#include "intents/IntentHost.h"
 #include "speech/EngineFactory.h"
 
 #include <QObject>
@@ -100,7 +101,8 @@ public:
     // The note becomes the active note and the main window shows it.
     void openNote(const QUuid& noteId);
     void openPreferences();
-    void pasteMostRecentNote();
+    // `done` hears how the insertion of the note ended (not delivered when there is no note).
+    void pasteMostRecentNote(std::function<void(IntentHost::PasteResult)> done = {});
     void checkForUpdates();
 
     // The first-run setup waits for the user (open, or closed part-way).

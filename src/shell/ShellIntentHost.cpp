@@ -22,12 +22,15 @@ void ShellIntentHost::setListening(bool listening) { app_.menuBarController()->s
 
 void ShellIntentHost::toggleListening() { app_.menuBarController()->toggleListening(); }
 
-void ShellIntentHost::pasteMostRecentNote() { app_.pasteMostRecentNote(); }
-
-void ShellIntentHost::copyToClipboard(const QString& text)
+void ShellIntentHost::pasteMostRecentNote(std::function<void(PasteResult)> done)
 {
-    if (Clipboard* clipboard = app_.clipboard())
-        clipboard->setText(text);
+    app_.pasteMostRecentNote(std::move(done));
+}
+
+bool ShellIntentHost::copyToClipboard(const QString& text)
+{
+    Clipboard* clipboard = app_.clipboard();
+    return clipboard && clipboard->setText(text);
 }
 
 QString ShellIntentHost::clipboardText() const

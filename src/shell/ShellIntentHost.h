@@ -19,8 +19,8 @@ public:
     bool isListening() const override;
     void setListening(bool listening) override;
     void toggleListening() override;
-    void pasteMostRecentNote() override;
-    void copyToClipboard(const QString& text) override;
+    void pasteMostRecentNote(std::function<void(PasteResult)> done) override;
+    bool copyToClipboard(const QString& text) override;
     QString clipboardText() const override;
     void openNote(const QUuid& id) override;
     void showNotes() override;

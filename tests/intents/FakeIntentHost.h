@@ -5,7 +5,9 @@
 #include "data/notes/TranscriptionStore.h"
 #include "intents/IntentHost.h"
 
+#include <QCoreApplication>
 #include <QStringList>
+#include <QTimer>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -43,8 +45,23 @@ public:
         calls << QStringLiteral("toggleListening");
         listening = !listening && captureStarts;
     }
-    void pasteMostRecentNote() override { calls << QStringLiteral("paste"); }
-    void copyToClipboard(const QString& text) override { clipboard = text; }
+    // The insertion ends later, as a real one does (at once without an event loop).
+    void pasteMostRecentNote(std::function<void(PasteResult)> done) override
+    {
+        calls << QStringLiteral("paste");
+        if (!QCoreApplication::instance()) {
+            done(pasteResult);
+            return;
+        }
+        QTimer::singleShot(100, QCoreApplication::instance(), [done = std::move(done), result = pasteResult] { done(result); });
+    }
+    bool copyToClipboard(const QString& text) override
+    {
+        if (clipboardRefuses)
+            return false;
+        clipboard = text;
+        return true;
+    }
     QString clipboardText() const override { return clipboard.value_or(QString()); }
     void openNote(const QUuid& id) override
     {
@@ -86,6 +103,9 @@ public:
     bool listening = false;
     bool captureStarts = true;
     std::optional<QString> clipboard;
+    // A Wayland clipboard without a window of Murmo's in front.
+    bool clipboardRefuses = false;
+    PasteResult pasteResult = PasteResult::pasted;
     QStringList calls;
     std::chrono::milliseconds openNoteDelay{0};
     QStringList notices;

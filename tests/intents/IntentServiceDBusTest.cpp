@@ -365,6 +365,21 @@ TEST_F(IntentServiceTest, FailuresThatUsedToClaimSuccess)
     EXPECT_EQ(paste.err, "murmoctl: That Murmo note could not be found.\n");
     EXPECT_FALSE(host.calls.contains("paste"));
 
+    // A paste that ended on the clipboard, and a clipboard that refused the note (GNOME while
+    // Murmo is not in front): told as they are, with a failure status.
+    host.addNote(QStringLiteral("to paste"));
+    host.pasteResult = IntentHost::PasteResult::onClipboard;
+    const CtlResult onClipboard = runCtl(bus, {"paste"});
+    EXPECT_EQ(onClipboard.exitCode, 1);
+    EXPECT_EQ(onClipboard.out, "");
+    EXPECT_EQ(onClipboard.err,
+              "murmoctl: Murmo could not paste the latest note here. It is on the clipboard; paste it yourself.\n");
+    host.clipboardRefuses = true;
+    const CtlResult copy = runCtl(bus, {"copy"});
+    EXPECT_EQ(copy.exitCode, 1);
+    EXPECT_EQ(copy.out, "");
+    EXPECT_TRUE(copy.err.startsWith("murmoctl: Murmo could not put the latest note on the clipboard")) << copy.err.toStdString();
+
     // Capture did not start: no "Transcribing with Murmo.".
     host.captureStarts = false;
     for (const char* command : {"start", "toggle"}) {

@@ -8,6 +8,7 @@
 #include "intents/MurmoNoteEntity.h"
 #include "intents/MurmoNoteEntityQuery.h"
 #include "intents/NoteSearchIndex.h"
+#include "support/QtTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,15 @@ std::string errorOf(const IntentOutcome<T>& outcome)
     return outcome.ok() ? std::string("ok") : description(outcome.error()).toStdString();
 }
 
+// The answer of a paste, once the host has ended it.
+IntentOutcome<QString> pasted(const MurmoIntentController& controller)
+{
+    std::optional<IntentOutcome<QString>> answer;
+    controller.pasteLatestNote([&](const IntentOutcome<QString>& outcome) { answer = outcome; });
+    murmo::test::waitUntil([&] { return answer.has_value(); });
+    return answer.value_or(IntentOutcome<QString>(QStringLiteral("no answer")));
+}
+
 TEST_F(IntentControllerTest, EveryOperationSaysStillStartingBeforeTheMainSetUp)
 {
     NoteData note = host.addNote(QStringLiteral("kept"));
@@ -44,7 +54,7 @@ TEST_F(IntentControllerTest, EveryOperationSaysStillStartingBeforeTheMainSetUp)
         {"matching", [&] { return errorOf(controller.matchingNotes(QStringLiteral("k"))); }},
         {"create", [&] { return errorOf(controller.createAndOpenNote(std::nullopt, QStringLiteral("x"))); }},
         {"open", [&] { return errorOf(controller.openNoteWithId(note.id)); }},
-        {"paste", [&] { return errorOf(controller.pasteLatestNote()); }},
+        {"paste", [&] { return errorOf(pasted(controller)); }},
         {"copy", [&] { return errorOf(controller.copyLatestNote()); }},
         {"latest", [&] { return errorOf(controller.latestNoteText()); }},
         {"text", [&] { return errorOf(controller.noteTextWithId(note.id)); }},
@@ -92,14 +102,47 @@ TEST_F(IntentControllerTest, LatestNoteSkipsBlankBodiesAndKeepsTheTextAsStored)
 {
     const auto copied = controller.copyLatestNote();
     EXPECT_EQ(errorOf(copied), "That Murmo note could not be found.");
-    EXPECT_EQ(errorOf(controller.pasteLatestNote()), "That Murmo note could not be found.");
+    EXPECT_EQ(errorOf(pasted(controller)), "That Murmo note could not be found.");
     host.addNote(QStringLiteral("  first text \n"));
     host.addNote(QStringLiteral(" \n\t \n"));
     EXPECT_EQ(controller.latestNoteText().value(), "  first text \n");
     EXPECT_EQ(controller.copyLatestNote().value(), "Copied the latest Murmo note.");
     EXPECT_EQ(host.clipboard, QStringLiteral("  first text \n"));
-    EXPECT_EQ(controller.pasteLatestNote().value(), "Pasted the latest Murmo note.");
+    EXPECT_EQ(pasted(controller).value(), "Pasted the latest Murmo note.");
     EXPECT_EQ(host.calls, QStringList{"paste"});
+}
+
+// Only what happened is told: a paste that ended elsewhere, or a clipboard that refused the
+// note, is a failure with its own sentence.
+TEST_F(IntentControllerTest, APasteOrCopyThatDidNotHappenIsAFailure)
+{
+    host.addNote(QStringLiteral("text"));
+    struct Case {
+        IntentHost::PasteResult result;
+        const char* answer;
+    };
+    for (const Case& c : {
+             Case{IntentHost::PasteResult::unconfirmed,
+                  "Murmo sent the paste keys, but could not confirm that the latest note arrived."},
+             Case{IntentHost::PasteResult::onClipboard,
+                  "Murmo could not paste the latest note here. It is on the clipboard; paste it yourself."},
+             Case{IntentHost::PasteResult::notDelivered,
+                  "Murmo could neither paste the latest note here nor put it on the clipboard. It is still in your "
+                  "notes."},
+         }) {
+        SCOPED_TRACE(c.answer);
+        host.pasteResult = c.result;
+        const auto answer = pasted(controller);
+        ASSERT_FALSE(answer.ok());
+        EXPECT_EQ(answer.error(), MurmoIntentError::notPasted);
+        EXPECT_EQ(answer.errorDescription().toStdString(), c.answer);
+    }
+    host.clipboardRefuses = true;
+    const auto copied = controller.copyLatestNote();
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), MurmoIntentError::notCopied);
+    EXPECT_FALSE(controller.copyNoteWithId(host.store->notes().first().id).ok());
+    EXPECT_FALSE(host.clipboard);
 }
 
 TEST_F(IntentControllerTest, EveryBlankNoteLeavesTheClipboardAlone)

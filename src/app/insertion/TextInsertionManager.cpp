@@ -262,7 +262,13 @@ struct StartingInsertion {
 };
 }  // namespace
 
-void TextInsertionManager::insertText(const QString& text)
+void TextInsertionManager::report(const OutcomeHandler& done, Outcome outcome)
+{
+    if (done)
+        done(outcome);
+}
+
+void TextInsertionManager::insertText(const QString& text, OutcomeHandler done)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
@@ -276,7 +282,7 @@ void TextInsertionManager::insertText(const QString& text)
         log("⏭️", QStringLiteral("Ignoring insertion target captured by an earlier menu opening"));
         target.reset();
     }
-    performInsertion(trimmed, true, std::move(target));
+    performInsertion(trimmed, true, std::move(target), std::move(done));
 }
 
 void TextInsertionManager::insertTextInto(const QString& text, const std::optional<InsertionTarget>& target)
@@ -292,15 +298,15 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
     // An earlier text of the same dictation may have changed the field since it was captured.
     if (kept && kept->focusedElement)
         kept->value = kept->focusedElement->stringValue();
-    performInsertion(trimmed, true, std::move(kept));
+    performInsertion(trimmed, true, std::move(kept), {});
 }
 
 void TextInsertionManager::performInsertion(const QString& text, bool allowRefocus,
-                                            std::optional<InsertionTarget> target)
+                                            std::optional<InsertionTarget> target, OutcomeHandler done)
 {
     if (!isTrusted()) {
         log("⚠️", QStringLiteral("Accessibility permissions not granted, using clipboard fallback (no auto-prompt)"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody(frontPasteChord()));
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(frontPasteChord())));
         return;
     }
 
@@ -309,6 +315,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
         if (front && front->processId == target->application.processId) {
             InsertionContext context;
             context.application = target->application;
+            context.done = std::move(done);
             if (target->focusedElement) {
                 context.processId = target->application.processId;
                 context.element = target->focusedElement;
@@ -318,10 +325,12 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
         } else if (allowRefocus) {
             log("⌨️", QStringLiteral("Refocusing captured external target before insertion"));
             platform_.windows.activate(target->application);
-            after(refocusDelay, [this, text, target = std::move(target)] { performInsertion(text, false, target); });
+            after(refocusDelay, [this, text, target = std::move(target), done = std::move(done)] {
+                performInsertion(text, false, target, done);
+            });
         } else {
             log("📋", QStringLiteral("Captured target did not regain focus, copying text to clipboard"));
-            clipboardFallback(text, insertion_texts::clipboardNoticeBody(frontPasteChord()));
+            report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(frontPasteChord())));
         }
         return;
     }
@@ -332,7 +341,7 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
         if (pid && *pid >= 1 && *pid == own_.processId) {
             log("⏭️", QStringLiteral("Skipping insertion because focused element belongs to Murmo"));
             log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
-            clipboardFallback(text, insertion_texts::clipboardNoticeBody());
+            report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
             return;
         }
     }
@@ -342,10 +351,11 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
         // and the note there already holds the dictation.
         log("⏭️", QStringLiteral("Skipping insertion because Murmo's own window is in front"));
         log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody());
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
         return;
     }
     InsertionContext context;
+    context.done = std::move(done);
     if (front) {
         context.application = *front;
         auto element = platform_.accessibility.focusedElement();
@@ -411,6 +421,7 @@ void TextInsertionManager::insertViaAccessibilityFirst(const QString& dictated, 
         if (shouldKeepOnClipboard())
             copyToClipboard(dictated);
         log("✅", QStringLiteral("Inserted text via accessibility"));
+        report(context.done, Outcome::inserted);
         return;
     }
     insertViaPaste(text, context);
@@ -504,6 +515,7 @@ void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attemp
     if (check == PasteCheck::appeared) {
         attempt->verified = true;
         finishPaste(attempt);
+        report(attempt->context.done, Outcome::inserted);
         return;
     }
     // The target has taken the text from the clipboard: the paste is under way and any other
@@ -512,6 +524,7 @@ void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attemp
         if (check == PasteCheck::unreadable)
             log("✅", QStringLiteral("Target took the pasted text"));
         finishPaste(attempt);
+        report(attempt->context.done, Outcome::inserted);
         return;
     }
     if (!attempt->waitingLogged) {
@@ -542,6 +555,7 @@ void TextInsertionManager::afterPasteFailed(const std::shared_ptr<PasteAttempt>&
         else
             copyToClipboard(attempt->text.trimmed(), attempt->chord);
         log("✅", QStringLiteral("Inserted text via accessibility fallback"));
+        report(attempt->context.done, Outcome::inserted);
         return;
     }
     log("⚠️", QStringLiteral("Accessibility insertion failed, falling back to keystrokes"));
@@ -560,6 +574,7 @@ void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAtte
         log("📋", QStringLiteral("Paste could not be confirmed and the clipboard changed owner; leaving it there"));
         lastInsertion_.reset();  // whether it landed is unknown
         finishPaste(attempt);
+        report(attempt->context.done, Outcome::unconfirmed);
         return;
     }
     log("⚠️", QStringLiteral("%1 paste was never taken by the target").arg(chordName(attempt->chord)));
@@ -567,12 +582,14 @@ void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAtte
     const auto& target = attempt->context.application;
     if (!front || (target && front->processId != target->processId)) {
         log("📋", QStringLiteral("Target is no longer in front, leaving the text on the clipboard"));
-        clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord), attempt->chord);
+        report(attempt->context.done, clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord),
+                                                        attempt->chord));
         return;
     }
     if (hasLineBreak(attempt->text)) {
         log("📋", QStringLiteral("Multi-line text is not typed where a paste went unanswered, leaving it on the clipboard"));
-        clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord), attempt->chord);
+        report(attempt->context.done, clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord),
+                                                        attempt->chord));
         return;
     }
     log("⌨️", QStringLiteral("Typing the text instead of the unanswered paste"));
@@ -640,16 +657,17 @@ bool TextInsertionManager::simulatePasteShortcut(PasteChord chord)
 void TextInsertionManager::simulateKeystrokes(const QString& text, const InsertionContext& context)
 {
     const PasteChord chord = pasteChord(context);
+    const OutcomeHandler& done = context.done;
     const auto noticeChord = context.application ? std::optional(chord) : std::nullopt;
     if (const auto front = platform_.windows.frontmostApplication(); front && isOwnWindow(*front)) {
         log("📋", QStringLiteral("Murmo's own window is in front, copying text to clipboard instead of typing it there"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
         return;
     }
     // A Return typed into a terminal runs what was typed so far; an unknown application may be one.
     if ((isTerminal(context) || !context.application) && hasLineBreak(text)) {
         log("📋", QStringLiteral("Multi-line text is not typed into a terminal or an unknown application, copying it to the clipboard"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
         return;
     }
     const bool multiLine = context.element && context.element->isMultiLine();
@@ -657,23 +675,24 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(graphemeCount(typed)));
     if (!platform_.input.isAvailable()) {
         log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
-        clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
         return;
     }
     std::weak_ptr<int> alive = lifetime_;
     // The typing finishes on another thread, possibly after this manager is gone; only the
     // scheduler (which outlives it) is touched there.
     ++typingCount_;
-    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text, chord, noticeChord](bool ok) {
-        scheduler->post([this, alive, text, chord, noticeChord, ok] {
+    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text, chord, noticeChord, done](bool ok) {
+        scheduler->post([this, alive, text, chord, noticeChord, done, ok] {
             if (alive.expired())
                 return;
             --typingCount_;
             if (ok) {
                 log("✅", QStringLiteral("Keystroke simulation completed"));
+                report(done, Outcome::inserted);
             } else {
                 log("❌", QStringLiteral("Keystroke simulation failed, using clipboard fallback"));
-                clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord);
+                report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
             }
         });
     });
@@ -724,16 +743,18 @@ void TextInsertionManager::showClipboardNotification(const QString& title, const
     platform_.notifier.show(title, body);
 }
 
-void TextInsertionManager::clipboardFallback(const QString& text, const QString& body, PasteChord chord)
+TextInsertionManager::Outcome TextInsertionManager::clipboardFallback(const QString& text, const QString& body,
+                                                                       PasteChord chord)
 {
     log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
     lastInsertion_.reset();
     if (!copyToClipboard(text, chord)) {
         // Never a "copied" notice for a copy that did not happen.
         showClipboardNotification(insertion_texts::clipboardFailedTitle(), insertion_texts::clipboardFailedBody());
-        return;
+        return Outcome::notDelivered;
     }
     showClipboardNotification(insertion_texts::clipboardNoticeTitle(), body);
+    return Outcome::onClipboard;
 }
 
 bool TextInsertionManager::shouldKeepOnClipboard() const

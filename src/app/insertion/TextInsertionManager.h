@@ -41,6 +41,15 @@ public:
 
     enum class TargetOrigin { listening, menu };
 
+    // How an insertion ended, for a caller that reports it (`murmoctl paste`).
+    enum class Outcome {
+        inserted,      // in the field: by accessibility, a paste the target took, or typed keys
+        unconfirmed,   // the paste keys were sent, but whether the text arrived cannot be told
+        onClipboard,   // not inserted; the text waits on the clipboard
+        notDelivered,  // neither inserted nor copied: the text is only in the notes
+    };
+    using OutcomeHandler = std::function<void(Outcome)>;
+
     struct Platform {
         WindowSystem& windows;
         AccessibilityService& accessibility;
@@ -92,7 +101,8 @@ public:
     // The status menu closed: a target it captured is kept only briefly for the chosen action.
     void menuDidClose();
     // Inserts the trimmed text; returns at once, later steps run on the main scheduler.
-    virtual void insertText(const QString& text);
+    // `done`, when given, hears how it ended (once, on the main thread; never for empty text).
+    virtual void insertText(const QString& text, OutcomeHandler done = {});
 
     bool hasPendingInsertionTarget() const;
     // An insertion is still under way: one is being started (a clipboard or accessibility call
@@ -111,9 +121,11 @@ protected:
         AccessibleElementPtr element;
         std::optional<QString> valueBefore;
         std::optional<RunningApplication> application;  // where the text goes, when known
+        OutcomeHandler done;  // the caller's, told once when the insertion ends
     };
 
-    virtual void performInsertion(const QString& text, bool allowRefocus, std::optional<InsertionTarget> target);
+    virtual void performInsertion(const QString& text, bool allowRefocus, std::optional<InsertionTarget> target,
+                                  OutcomeHandler done);
     virtual void insertViaAccessibilityFirst(const QString& text, const InsertionContext& context);
     virtual void insertViaPaste(const QString& text, const InsertionContext& context);
 
@@ -147,7 +159,10 @@ private:
     // refused the text.
     bool copyToClipboard(const QString& text, PasteChord chord = PasteChord::ctrlV);
     void showClipboardNotification(const QString& title, const QString& body);
-    void clipboardFallback(const QString& text, const QString& body, PasteChord chord = PasteChord::ctrlV);
+    // Leaves the text on the clipboard with a notice; onClipboard, or notDelivered when the
+    // clipboard refused it.
+    Outcome clipboardFallback(const QString& text, const QString& body, PasteChord chord = PasteChord::ctrlV);
+    static void report(const OutcomeHandler& done, Outcome outcome);
     bool shouldKeepOnClipboard() const;
     bool isTerminal(const InsertionContext& context) const;
     // The keys that paste into the context's application.

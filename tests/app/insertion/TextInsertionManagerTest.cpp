@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace murmo {
 namespace {
@@ -700,6 +701,68 @@ TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipb
             break;
         }
         EXPECT_EQ(input.chords.size(), 1u);
+    }
+}
+
+// `murmoctl paste` reports what the insertion did: told once, and only when it has ended.
+TEST_F(TextInsertionManagerTest, TheCallerHearsHowTheInsertionEnded)
+{
+    using Outcome = TextInsertionManager::Outcome;
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"accessibility", [] {}, Outcome::inserted},
+        {"a paste the target takes",
+         [this] {
+             element->replaceable = false;
+             element->valueSettable = false;
+             pasteLandsAtOnce();
+         },
+         Outcome::inserted},
+        {"typed into an application nothing is known of",
+         [this] {
+             windows.front.reset();
+             accessibility.focused.reset();
+         },
+         Outcome::inserted},
+        {"a paste no one takes, and the clipboard changed owner",
+         [this] {
+             accessibility.focused.reset();
+             input.onPaste = [this] { clipboard.userCopies(QStringLiteral("theirs")); };
+         },
+         Outcome::unconfirmed},
+        {"Murmo's own window in front: on the clipboard",
+         [this] {
+             RunningApplication own = editor();
+             own.processId = kOwnPid;
+             windows.front = own;
+             accessibility.focused.reset();
+         },
+         Outcome::onClipboard},
+        {"typing fails and the clipboard refuses",
+         [this] {
+             windows.front.reset();
+             accessibility.focused.reset();
+             input.typingWorks = false;
+             clipboard.refuses = true;
+         },
+         Outcome::notDelivered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        keepOnClipboard(false);
+        c.arrange();
+        std::vector<Outcome> told;
+        manager().insertText(QStringLiteral("hello"), [&](Outcome outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(5);
+        EXPECT_EQ(told, std::vector<Outcome>{c.outcome});
     }
 }
 
