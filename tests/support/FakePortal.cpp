@@ -67,12 +67,15 @@ public slots:
     void BindShortcuts(const QDBusObjectPath&, const QDBusObjectPath&, const murmo::portal::PortalShortcutList& shortcuts,
                        const QString&, const QVariantMap&, const QDBusMessage& message)
     {
+        const std::optional<QStringList> bindOnly = backend_->bindOnly();
         const uint answer = backend_->changeRecord([&](FakePortalBackend::Record& record, const auto& answers) {
             record.boundShortcuts = shortcuts;
             return answers.bindShortcuts;
         });
         murmo::portal::PortalShortcutList bound;
         for (const auto& shortcut : shortcuts) {
+            if (bindOnly && !bindOnly->contains(shortcut.id))
+                continue;
             QVariantMap properties = shortcut.properties;
             properties.insert(QStringLiteral("trigger_description"),
                               properties.value(QStringLiteral("preferred_trigger")).toString().toLower());

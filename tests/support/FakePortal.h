@@ -16,6 +16,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <vector>
 
@@ -62,6 +63,18 @@ public:
     bool isRegistered() const { return registered_; }
 
     void setAnswers(const Answers& answers);
+    // The shortcuts a granted BindShortcuts binds (and lists in its answer); all when unset.
+    // KDE Plasma 5.27 grants the request and lists none.
+    void setBindOnly(std::optional<QStringList> ids)
+    {
+        std::lock_guard lock(mutex_);
+        bindOnly_ = std::move(ids);
+    }
+    std::optional<QStringList> bindOnly() const
+    {
+        std::lock_guard lock(mutex_);
+        return bindOnly_;
+    }
     void setAnswerDelayMs(int milliseconds);
     // A copy of what was passed on so far.
     Record record() const;
@@ -90,6 +103,7 @@ private:
     bool registered_ = false;
     QDBusVirtualObject* sessions_ = nullptr;
     mutable std::mutex mutex_;
+    std::optional<QStringList> bindOnly_;
     Answers answers_;
     int answerDelayMs_ = 100;
     Record record_;

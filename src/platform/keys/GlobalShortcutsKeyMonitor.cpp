@@ -137,9 +137,23 @@ void GlobalShortcutsKeyMonitor::bindShortcuts(const QString& session)
                                                                              : keytexts::shortcutsFailed(reply.error));
                             return;
                         }
-                        bound_ = true;
                         triggers_.clear();
                         takeTriggers(reply.results.value(QStringLiteral("shortcuts")));
+                        // The answer lists what the desktop bound: a shortcut left out was not
+                        // bound (KDE Plasma 5.27 answers with none at all), and no key of it
+                        // will ever be told.
+                        QStringList refused;
+                        for (const KeyShortcut& shortcut : boundShortcuts_)
+                            if (!triggers_.contains(shortcut.id))
+                                refused << shortcut.id;
+                        if (triggers_.isEmpty()) {
+                            fail(keytexts::shortcutsNotBound());
+                            return;
+                        }
+                        if (!refused.isEmpty())
+                            log(diag::Level::Error, QStringLiteral("The desktop did not bind the shortcuts %1")
+                                                          .arg(refused.join(QStringLiteral(", "))));
+                        bound_ = true;
                         emit bindingFinished();
                         finished();
                     });
@@ -153,7 +167,8 @@ void GlobalShortcutsKeyMonitor::takeTriggers(const QVariant& shortcuts)
         triggers_.insert(shortcut.id, trigger);
         taken << QStringLiteral("%1: %2").arg(shortcut.id, trigger.isEmpty() ? QStringLiteral("no trigger yet") : trigger);
     }
-    log(diag::Level::Notice, QStringLiteral("Global shortcuts bound (%1)").arg(taken.join(QStringLiteral(", "))));
+    if (!taken.isEmpty())
+        log(diag::Level::Notice, QStringLiteral("Global shortcuts bound (%1)").arg(taken.join(QStringLiteral(", "))));
 }
 
 void GlobalShortcutsKeyMonitor::finished()
@@ -209,7 +224,7 @@ const KeyShortcut* GlobalShortcutsKeyMonitor::shortcut(const QDBusObjectPath& se
         return nullptr;
     for (const KeyShortcut& candidate : boundShortcuts_) {
         if (candidate.id == id)
-            return &candidate;
+            return triggers_.contains(id) ? &candidate : nullptr;
     }
     return nullptr;
 }

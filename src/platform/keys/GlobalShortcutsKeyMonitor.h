@@ -43,7 +43,8 @@ public:
 
     // True once the desktop has bound the shortcuts of the current session.
     bool isBound() const { return bound_; }
-    // The triggers the desktop reported when binding or since, by shortcut id ("Ctrl+Alt+D").
+    // The triggers the desktop reported when binding or since, by shortcut id ("Ctrl+Alt+D"); a
+    // shortcut the desktop left out of its answer was not bound and is not here.
     QMap<QString, QString> triggers() const override { return triggers_; }
     void setChangeHandler(std::function<void()> changed) override { changed_ = std::move(changed); }
 

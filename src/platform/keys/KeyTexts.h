@@ -23,6 +23,14 @@ inline QString shortcutsDeclined()
                                        "desktop's keyboard settings.");
 }
 
+// The desktop answered, but bound none of the shortcuts Murmo asked for.
+inline QString shortcutsNotBound()
+{
+    return QCoreApplication::translate("KeyMonitor",
+                                       "Your desktop did not bind Murmo's keyboard shortcuts, so the dictation key does "
+                                       "nothing. Bind \"murmoctl toggle\" to a key in your desktop's keyboard settings.");
+}
+
 inline QString shortcutsFailed(const QString& detail)
 {
     return QCoreApplication::translate("KeyMonitor", "Your desktop could not give Murmo its keyboard shortcuts (%1).")

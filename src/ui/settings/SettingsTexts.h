@@ -114,6 +114,11 @@ inline QString hotkeysFromDesktopPending()
 {
     return tr("Your desktop binds these keys for Murmo and has not answered yet. If it asks, allow Murmo's shortcuts.");
 }
+inline QString dictationShortcutNotBound()
+{
+    return tr("Your desktop did not bind Murmo's dictation shortcut, so no key starts a dictation. Bind \"murmoctl "
+              "toggle\" to a key in your desktop's keyboard settings.");
+}
 // `bound` lists the shortcuts with their triggers, from shortcutTrigger().
 inline QString hotkeysFromDesktop(const QString& bound)
 {

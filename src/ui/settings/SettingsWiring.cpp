@@ -46,6 +46,9 @@ HotkeySource hotkeySource(const HotkeyManager* hotkeys)
         source.desktopShortcut = true;
         source.dictationKeyName = triggers.value(QStringLiteral("dictation"));
         source.description = triggers.isEmpty() ? settings_texts::hotkeysFromDesktopPending() : desktopShortcuts(triggers);
+        // The desktop bound some shortcuts but not the dictation one: no key starts a dictation.
+        if (!triggers.isEmpty() && !triggers.contains(QStringLiteral("dictation")))
+            source.problem = settings_texts::dictationShortcutNotBound();
         return source;
     case HotkeyManager::DictationKey::none:
         return source;

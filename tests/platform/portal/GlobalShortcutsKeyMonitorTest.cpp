@@ -145,6 +145,34 @@ TEST_F(GlobalShortcutsTest, ARefusalArrivesLaterAndTellsTheUserWhatToDo)
     }
 }
 
+// A granted answer lists what the desktop bound. None at all (KDE Plasma 5.27) is a refusal that
+// says what to do; a shortcut left out is not bound, and the others work.
+TEST_F(GlobalShortcutsTest, AShortcutTheAnswerLeavesOutIsNotBound)
+{
+    rig.backend().setBindOnly(QStringList{});
+    startManager({{"fnKeyMode", "hold"}});
+    ASSERT_TRUE(waitForBinding());
+    EXPECT_FALSE(monitor->isBound());
+    EXPECT_EQ(manager->keyMonitorProblem(), keytexts::shortcutsNotBound());
+    EXPECT_EQ(manager->dictationKey(), HotkeyManager::DictationKey::none);
+    manager.reset();
+    monitor = nullptr;
+
+    rig.backend().setBindOnly(QStringList{QStringLiteral("paste")});
+    startManager({{"fnKeyMode", "hold"}});
+    ASSERT_TRUE(waitForBinding());
+    EXPECT_TRUE(monitor->isBound());
+    EXPECT_TRUE(manager->keyMonitorProblem().isEmpty());
+    EXPECT_EQ(manager->keyMonitorTriggers().keys(), QStringList{QStringLiteral("paste")});
+    rig.backend().activate("dictation");
+    rig.backend().deactivate("dictation");
+    rig.backend().activate("paste");
+    rig.backend().deactivate("paste");
+    ASSERT_TRUE(waitUntil([this] { return calls == "P"; })) << calls;
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(calls, "P") << "only what the desktop bound";
+}
+
 TEST_F(GlobalShortcutsTest, AChangedHotkeyIsBoundInANewSessionAndTheOldOneIsClosed)
 {
     startManager({{"fnKeyMode", "hold"}});

@@ -323,6 +323,14 @@ loadSettingsView(view, preferences);
         view.grabWindow().save(shots + QStringLiteral("/settings-general-desktop-shortcuts.png"));
     }
 
+    // Bound, but not the dictation shortcut: the pane says no key starts a dictation, and what to
+    // do instead.
+    keyboard->desktopAnswers({{QStringLiteral("paste"), QStringLiteral("Logo+Alt+V")}});
+    settle();
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->property("text").toString(), settings_texts::dictationShortcutNotBound());
+    EXPECT_NE(source->property("text").toString(), settings_texts::hotkeysFromDesktopPending());
+
     // The desktop takes the shortcuts away: the pane says what to do instead.
     keyboard->desktopAnswers({}, QStringLiteral("Your desktop took Murmo's keyboard shortcuts away."));
     settle();
