@@ -34,8 +34,8 @@ inline QString remoteDesktopAsking()
 }
 inline QString remoteDesktopDeclined()
 {
-    return tr("Murmo was not allowed to control the keyboard, so apps without accessibility get the text on the "
-              "clipboard. Restart Murmo to be asked again.");
+    return tr("Murmo was not allowed to control the keyboard, so it cannot type into apps without accessibility. "
+              "Restart Murmo to be asked again.");
 }
 inline QString remoteDesktopFailed(const QString& detail)
 {

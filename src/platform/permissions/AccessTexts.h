@@ -35,6 +35,14 @@ inline QString noKeys(const QString& why)
 {
     return tr("Other applications receive it on the clipboard, to paste with Ctrl+V: %1").arg(why);
 }
+// No keys, and a clipboard the desktop lets Murmo set only while a window of its own is in front
+// (GNOME): the text reaches no application without accessibility.
+inline QString noKeysNorClipboard(const QString& why)
+{
+    return tr("Other applications do not receive it: %1 This desktop lets Murmo set the clipboard only while a Murmo "
+              "window is in front, so the text stays in your notes.")
+        .arg(why);
+}
 inline QString focusBoundClipboard()
 {
     return tr("This compositor lets Murmo set the clipboard only while a Murmo window is in front; otherwise the "

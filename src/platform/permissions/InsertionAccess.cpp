@@ -46,6 +46,8 @@ QString InsertionAccess::summary() const
         lines << access_texts::uinput();
     else if (keys)
         lines << access_texts::otherKeys();
+    else if (clipboardRoute == QLatin1String("qt"))
+        return (lines << access_texts::noKeysNorClipboard(keysMissing)).join(QLatin1Char(' '));
     else
         lines << access_texts::noKeys(keysMissing);
     if (clipboardRoute == QLatin1String("qt"))

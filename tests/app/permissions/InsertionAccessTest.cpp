@@ -45,11 +45,20 @@ TEST(InsertionAccessTest, TheWaylandSummaryNamesTheRoutesInUseAndWhatIsMissing)
     EXPECT_EQ(access(true, true, "virtual-keyboard").summary(),
               "Murmo inserts text directly into applications with accessibility support (GTK and Qt). Other "
               "applications receive it through the compositor's virtual keyboard.");
-    EXPECT_EQ(access(true, false, "", "qt").summary(),
+    EXPECT_EQ(access(true, false, "", "data-control").summary(),
               "Assistive technologies are off, so Murmo cannot insert text directly into applications yet. Other "
               "applications receive it on the clipboard, to paste with Ctrl+V: This compositor offers no virtual "
-              "keyboard. This compositor lets Murmo set the clipboard only while a Murmo window is in front; "
-              "otherwise the text stays in your notes.");
+              "keyboard.");
+    // GNOME: no clipboard while another application is in front, so none is promised.
+    EXPECT_EQ(access(true, true, "", "qt").summary(),
+              "Murmo inserts text directly into applications with accessibility support (GTK and Qt). Other "
+              "applications do not receive it: This compositor offers no virtual keyboard. This desktop lets Murmo "
+              "set the clipboard only while a Murmo window is in front, so the text stays in your notes.");
+    EXPECT_EQ(access(true, true, "remote-desktop", "qt").summary(),
+              "Murmo inserts text directly into applications with accessibility support (GTK and Qt). Other "
+              "applications receive it through the keyboard control you allowed in your desktop's remote desktop "
+              "portal. This compositor lets Murmo set the clipboard only while a Murmo window is in front; otherwise "
+              "the text stays in your notes.");
     EXPECT_TRUE(access(true, true, "uinput").summary().endsWith("through a uinput keyboard."));
 }
 
