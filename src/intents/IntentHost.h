@@ -36,6 +36,7 @@ public:
         unconfirmed,   // the paste keys were sent; whether the text arrived cannot be told
         onClipboard,   // not pasted; the note waits on the clipboard
         notDelivered,  // neither pasted nor copied
+        partlyTyped,   // typed without the characters the keyboard layout has no keys for
     };
     // Inserts the most recent note with text into the focused application (or the clipboard);
     // `done` hears how that ended, once, on the main thread (usually later).

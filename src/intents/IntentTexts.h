@@ -24,6 +24,11 @@ inline QString pasteNotConfirmed()
 {
     return tr("Murmo sent the paste keys, but could not confirm that the latest note arrived.");
 }
+inline QString latestNotePartlyTyped()
+{
+    return tr("Murmo typed the latest note here without the characters your keyboard layout has no keys for. The whole "
+              "note is in your notes.");
+}
 inline QString latestNoteOnClipboard()
 {
     return tr("Murmo could not paste the latest note here. It is on the clipboard; paste it yourself.");

@@ -158,6 +158,9 @@ void MurmoIntentController::pasteLatestNote(std::function<void(const IntentOutco
         case IntentHost::PasteResult::onClipboard:
             reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNoteOnClipboard()));
             return;
+        case IntentHost::PasteResult::partlyTyped:
+            reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNotePartlyTyped()));
+            return;
         case IntentHost::PasteResult::notDelivered:
             break;
         }

@@ -723,6 +723,9 @@ void AppDelegate::pasteMostRecentNote(std::function<void(IntentHost::PasteResult
             case TextInsertionManager::Outcome::onClipboard:
                 done(IntentHost::PasteResult::onClipboard);
                 return;
+            case TextInsertionManager::Outcome::partlyTyped:
+                done(IntentHost::PasteResult::partlyTyped);
+                return;
             case TextInsertionManager::Outcome::notDelivered:
                 break;
             }

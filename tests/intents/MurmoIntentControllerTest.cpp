@@ -126,6 +126,9 @@ TEST_F(IntentControllerTest, APasteOrCopyThatDidNotHappenIsAFailure)
                   "Murmo sent the paste keys, but could not confirm that the latest note arrived."},
              Case{IntentHost::PasteResult::onClipboard,
                   "Murmo could not paste the latest note here. It is on the clipboard; paste it yourself."},
+             Case{IntentHost::PasteResult::partlyTyped,
+                  "Murmo typed the latest note here without the characters your keyboard layout has no keys for. "
+                  "The whole note is in your notes."},
              Case{IntentHost::PasteResult::notDelivered,
                   "Murmo could neither paste the latest note here nor put it on the clipboard. It is still in your "
                   "notes."},

@@ -23,6 +23,18 @@ inline QString clipboardFailedBody()
 {
     return tr("Murmo could not put the text on the clipboard here. It is saved in your notes.");
 }
+// Typed, but without the characters the desktop's keyboard layout has no keys for (`missing`,
+// separated by spaces).
+inline QString charactersNotTypedTitle() { return tr("Some Characters Not Typed"); }
+inline QString charactersNotTypedBody(const QString& missing, bool onClipboard)
+{
+    return onClipboard ? tr("Your keyboard layout has no keys for %1, so they were left out. The whole text is on the "
+                            "clipboard and in your notes.")
+                             .arg(missing)
+                       : tr("Your keyboard layout has no keys for %1, so they were left out. The whole text is in "
+                            "your notes.")
+                             .arg(missing);
+}
 // The notice names the keys that paste where the text was going; where that application is
 // unknown (a Wayland client outside the accessibility bus) it names none.
 inline QString clipboardNoticeBody(std::optional<PasteChord> chord = PasteChord::ctrlV)

@@ -8,6 +8,7 @@
 #include "platform/permissions/InsertionAccess.h"
 
 #include <QFileInfo>
+#include <QStringList>
 
 namespace murmo {
 
@@ -678,16 +679,35 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
         report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
         return;
     }
+    // A character the desktop's layout has no key for would be dropped on the way without a word
+    // (mutter behind the RemoteDesktop portal): the rest is typed, and the notice names what did
+    // not arrive.
+    const QString missing = platform_.input.untypable(typed);
+    QString toType = typed;
+    if (!missing.isEmpty()) {
+        log("⚠️", QStringLiteral("The desktop's keyboard layout has no keys for %1 characters of the text")
+                      .arg(perceivedLength(missing)));
+        for (const uint c : missing.toUcs4())
+            toType.remove(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1));
+        if (toType.trimmed().isEmpty()) {
+            report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
+            return;
+        }
+    }
     std::weak_ptr<int> alive = lifetime_;
     // The typing finishes on another thread, possibly after this manager is gone; only the
     // scheduler (which outlives it) is touched there.
     ++typingCount_;
-    platform_.input.typeText(typed, [this, scheduler = &main_, alive, text, chord, noticeChord, done](bool ok) {
-        scheduler->post([this, alive, text, chord, noticeChord, done, ok] {
+    platform_.input.typeText(toType, [this, scheduler = &main_, alive, text, chord, noticeChord, done, missing](bool ok) {
+        scheduler->post([this, alive, text, chord, noticeChord, done, missing, ok] {
             if (alive.expired())
                 return;
             --typingCount_;
-            if (ok) {
+            if (ok && !missing.isEmpty()) {
+                log("⚠️", QStringLiteral("Keystroke simulation completed without the characters the layout lacks"));
+                reportMissingCharacters(text, missing, chord);
+                report(done, Outcome::partlyTyped);
+            } else if (ok) {
                 log("✅", QStringLiteral("Keystroke simulation completed"));
                 report(done, Outcome::inserted);
             } else {
@@ -696,6 +716,16 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
             }
         });
     });
+}
+
+void TextInsertionManager::reportMissingCharacters(const QString& text, const QString& missing, PasteChord chord)
+{
+    QStringList characters;
+    for (const uint c : missing.toUcs4())
+        characters << QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+    const bool copied = copyToClipboard(text.trimmed(), chord);
+    showClipboardNotification(insertion_texts::charactersNotTypedTitle(),
+                              insertion_texts::charactersNotTypedBody(characters.join(QLatin1Char(' ')), copied));
 }
 
 PasteChord TextInsertionManager::pasteChord(const InsertionContext& context) const

@@ -47,6 +47,7 @@ public:
         unconfirmed,   // the paste keys were sent, but whether the text arrived cannot be told
         onClipboard,   // not inserted; the text waits on the clipboard
         notDelivered,  // neither inserted nor copied: the text is only in the notes
+        partlyTyped,   // typed without the characters the keyboard layout has no keys for
     };
     using OutcomeHandler = std::function<void(Outcome)>;
 
@@ -155,6 +156,9 @@ private:
     PasteCheck checkPaste(const InsertionContext& context);
     bool simulatePasteShortcut(PasteChord chord);
     void simulateKeystrokes(const QString& text, const InsertionContext& context);
+    // Typing is done, but `missing` could not be typed: the whole text goes on the clipboard and
+    // a notice names what did not arrive.
+    void reportMissingCharacters(const QString& text, const QString& missing, PasteChord chord);
     // Writes CLIPBOARD, and PRIMARY too for a chord that pastes it; false when the clipboard
     // refused the text.
     bool copyToClipboard(const QString& text, PasteChord chord = PasteChord::ctrlV);

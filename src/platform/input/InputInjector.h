@@ -34,6 +34,15 @@ public:
     // caller removes other control characters.
     virtual void typeText(const QString& text, std::function<void(bool ok)> done) = 0;
 
+    // The characters of `text` that typing cannot bring here because the desktop's keyboard
+    // layout has no key for them (each once, in the text's order); empty when every one can be
+    // typed, or when the route cannot tell.
+    virtual QString untypable(const QString& text) const
+    {
+        (void)text;
+        return {};
+    }
+
     // Called on the main thread whenever isAvailable() or unavailableReason() change after the
     // injector was made (the desktop answered its question, or ended the session). Injectors
     // whose availability is settled when they open never call it.

@@ -12,6 +12,8 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <string>
+
 namespace murmo {
 
 namespace {
@@ -232,6 +234,22 @@ bool RemoteDesktopInputInjector::postPasteChord(PasteChord chord)
             sendKeysym(session, keys[--pressed], false);
     });
     return true;
+}
+
+QString RemoteDesktopInputInjector::untypable(const QString& text) const
+{
+    const std::optional<KeysymSet> keysyms = keymap_ ? keymap_() : std::nullopt;
+    if (!keysyms)
+        return {};
+    std::u32string missing;
+    for (const uint codePoint : text.toUcs4()) {
+        if (codePoint == U'\n')
+            continue;
+        const xkb_keysym_t keysym = xkb_utf32_to_keysym(codePoint);
+        if (!keysyms->contains(keysym) && missing.find(char32_t(codePoint)) == std::u32string::npos)
+            missing.push_back(char32_t(codePoint));
+    }
+    return QString::fromUcs4(missing.data(), qsizetype(missing.size()));
 }
 
 void RemoteDesktopInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)

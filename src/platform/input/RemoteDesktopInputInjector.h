@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/input/DesktopKeymap.h"
 #include "platform/input/InputInjector.h"
 
 #include <QDBusConnection>
@@ -33,6 +34,11 @@ public:
     QString unavailableReason() const override;
     bool postPasteChord(PasteChord chord) override;
     void typeText(const QString& text, std::function<void(bool ok)> done) override;
+    // The compositor types a keysym with a key of the session's layout, and drops one the layout
+    // has none for (mutter): those characters, from the keymap the compositor gives its clients.
+    QString untypable(const QString& text) const override;
+    // Where the desktop's keymap is read from (tests); desktopKeysyms() unless set.
+    void setKeymapSource(std::function<std::optional<KeysymSet>()> source) { keymap_ = std::move(source); }
     void setAvailabilityHandler(std::function<void()> changed) override { availabilityChanged_ = std::move(changed); }
 
     // True while the desktop has not answered yet.
@@ -70,6 +76,7 @@ private:
     bool asking_ = true;
     QString problem_;
     std::function<void()> availabilityChanged_;
+    std::function<std::optional<KeysymSet>()> keymap_ = desktopKeysyms;
     // Destroyed first: typing under way still uses the session.
     std::unique_ptr<SerialQueue> queue_;
 };

@@ -131,6 +131,17 @@ public:
     bool deferTyping = false;
     std::function<void(bool)> pendingDone;
 
+    // Characters the desktop's layout has no keys for.
+    QString layoutLacks;
+    QString untypable(const QString& text) const override
+    {
+        QString missing;
+        for (const QChar c : text)
+            if (layoutLacks.contains(c) && !missing.contains(c))
+                missing += c;
+        return missing;
+    }
+
     void typeText(const QString& text, std::function<void(bool)> done) override
     {
         typed << text;

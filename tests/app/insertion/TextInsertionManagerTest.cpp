@@ -766,6 +766,63 @@ TEST_F(TextInsertionManagerTest, TheCallerHearsHowTheInsertionEnded)
     }
 }
 
+// GNOME types through the RemoteDesktop portal only what its keyboard layout has keys for, and
+// drops the rest without a word: the rest is typed, the whole text goes on the clipboard, and the
+// notice says what did not arrive.
+TEST_F(TextInsertionManagerTest, CharactersTheLayoutLacksAreNamedNeverDroppedSilently)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        bool clipboardWorks;
+        QStringList typed;
+        QString notice;
+        TextInsertionManager::Outcome outcome;
+    };
+    const Case cases[] = {
+        {"some lacking, clipboard works", QStringLiteral("café Zürich naïve"), true, {QStringLiteral("caf Zrich nave")},
+         QStringLiteral("Your keyboard layout has no keys for é ü ï, so they were left out. The whole text is on the "
+                        "clipboard and in your notes."),
+         TextInsertionManager::Outcome::partlyTyped},
+        {"some lacking, clipboard refused", QStringLiteral("über"), false, {QStringLiteral("ber")},
+         QStringLiteral("Your keyboard layout has no keys for ü, so they were left out. The whole text is in your "
+                        "notes."),
+         TextInsertionManager::Outcome::partlyTyped},
+        {"every character lacking", QStringLiteral("éü"), true, {},
+         QStringLiteral("Text has been copied to clipboard. Paste it with your application's paste keys."),
+         TextInsertionManager::Outcome::onClipboard},
+        {"none lacking", QStringLiteral("cafe"), true, {QStringLiteral("cafe")}, QString(),
+         TextInsertionManager::Outcome::inserted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        input.layoutLacks = QStringLiteral("éüï");
+        clipboard = test::FakeClipboard();
+        clipboard.refuses = !c.clipboardWorks;
+        notifier.shown.clear();
+        keepOnClipboard(false);
+        windows.front.reset();
+        accessibility.focused.reset();
+        std::vector<TextInsertionManager::Outcome> told;
+        manager().insertText(c.text, [&](TextInsertionManager::Outcome outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(5);
+        EXPECT_EQ(input.typed, c.typed);
+        EXPECT_EQ(told, std::vector<TextInsertionManager::Outcome>{c.outcome});
+        if (c.notice.isEmpty()) {
+            EXPECT_TRUE(notifier.shown.empty());
+            continue;
+        }
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].second, c.notice);
+        if (c.clipboardWorks) {
+            EXPECT_EQ(clipboard.contents, c.text);
+        }
+    }
+}
+
 TEST_F(TextInsertionManagerTest, KeystrokesNeverCarryControlCharacters)
 {
     struct Case {

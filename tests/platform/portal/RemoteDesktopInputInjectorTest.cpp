@@ -17,6 +17,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <atomic>
+#include <string>
 
 namespace murmo {
 namespace {
@@ -84,6 +85,24 @@ TEST_F(RemoteDesktopTest, OneKeyboardSessionTypesTextByKeysymAndPastes)
     ASSERT_TRUE(waitUntil([&] { return rig.backend().record().keysyms.size() >= 4; }));
     EXPECT_EQ(rig.backend().record().keysyms,
               (QList<Key>{{XKB_KEY_Control_L, 1}, {XKB_KEY_v, 1}, {XKB_KEY_v, 0}, {XKB_KEY_Control_L, 0}}));
+}
+
+// The desktop types a keysym with a key of its layout and drops one without a key (mutter): the
+// characters the desktop's keymap lacks are known before typing.
+TEST_F(RemoteDesktopTest, TheCharactersTheDesktopsLayoutLacksAreKnownBeforeTyping)
+{
+    auto injector = open();
+    ASSERT_TRUE(injector);
+    ASSERT_TRUE(waitUntil([&] { return !injector->isAsking(); }));
+    KeysymSet us;
+    for (const char32_t c : std::u32string(U"abcdefghijklmnopqrstuvwxyzZ .,"))
+        us.insert(xkb_utf32_to_keysym(c));
+    injector->setKeymapSource([us] { return std::optional<KeysymSet>(us); });
+    EXPECT_EQ(injector->untypable(QStringLiteral("café Zürich naïve\nü")), QStringLiteral("éüï"));
+    EXPECT_EQ(injector->untypable(QStringLiteral("cafe")), QString());
+    // A keymap that cannot be read tells nothing.
+    injector->setKeymapSource([] { return std::optional<KeysymSet>(); });
+    EXPECT_EQ(injector->untypable(QStringLiteral("café")), QString());
 }
 
 TEST_F(RemoteDesktopTest, TheSecondStartRestoresTheSessionWithoutAskingAgain)
