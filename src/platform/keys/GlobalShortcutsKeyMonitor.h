@@ -16,8 +16,8 @@
 
 namespace murmo {
 
-// The hotkeys through the desktop's GlobalShortcuts portal (KDE Plasma 5.27+, GNOME 48+,
-// Hyprland's portal): for a Wayland session whose keyboards Murmo may not read. The portal sees
+// The hotkeys through the desktop's GlobalShortcuts portal (where the desktop binds them: KDE
+// Plasma 5.27 answers binding none, GNOME 43 has no such portal): for a Wayland session whose keyboards Murmo may not read. The portal sees
 // no keys itself: it tells when a shortcut the desktop bound for Murmo goes down (Activated) and
 // comes up (Deactivated), and each is delivered as the presses and releases of the shortcut's
 // keys. What it cannot do: bind a lone modifier or Fn (the desktop binds chords, and picks the

@@ -9,8 +9,8 @@ namespace murmo::keytexts {
 inline QString waylandNeedsInputGroup()
 {
     return QCoreApplication::translate("KeyMonitor",
-                                       "On Wayland Murmo needs your desktop's global shortcuts portal (KDE Plasma 5.27, "
-                                       "GNOME 48 or later) or read access to the keyboard devices: add yourself to "
+                                       "On Wayland Murmo needs your desktop's global shortcuts portal (where it binds "
+                                       "shortcuts) or read access to the keyboard devices: add yourself to "
                                        "the input group and log in again. Meanwhile, bind \"murmoctl toggle\" to a key "
                                        "in your desktop's keyboard settings.");
 }
