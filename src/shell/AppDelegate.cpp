@@ -160,8 +160,16 @@ private:
 };
 
 AppDelegate::AppDelegate(QObject* parent)
-    : QObject(parent), settings_(SettingsStore::openDefault())
+    : QObject(parent), settings_(SettingsStore::openDefault()),
+      statusAreaStandIn_(std::make_unique<StatusAreaStandIn>(
+          main_, StatusAreaStandIn::Probes{[this] { return isDictationUnderWay(); }, [this] { showStatusAreaFallback(); }}))
 {
+}
+
+bool AppDelegate::isDictationUnderWay() const
+{
+    return (menuBarController_ && (menuBarController_->isListening() || menuBarController_->hasDictationInProgress()))
+        || (textInsertionManager_ && textInsertionManager_->isInserting());
 }
 
 AppDelegate::~AppDelegate()
@@ -272,15 +280,11 @@ void AppDelegate::statusAreaChanged(bool available)
     const bool was = statusItemShown_;
     statusItemShown_ = available;
     if (available) {
-        statusAreaFallback_.cancel();
         diag::line("🔧", kType, QStringLiteral("Status item ready"));
-    } else {
-        if (was)
-            diag::line("🔧", kType, QStringLiteral("The status area is gone"));
-        // A panel that restarts, or starts a moment after Murmo at login, is given a moment
-        // before the window stands in for the item.
-        statusAreaFallback_ = main_.postAfter(seconds(statusAreaGracePeriod), [this] { showStatusAreaFallback(); });
+    } else if (was) {
+        diag::line("🔧", kType, QStringLiteral("The status area is gone"));
     }
+    statusAreaStandIn_->statusAreaChanged(available);
     updateWindowTitle();
     if (mainWindow_ && mainWindow_->view())
         setTaskbarPresence(*mainWindow_->view(), windowInTaskbar(settings_->boolean(settings_keys::showInDock)));
@@ -296,7 +300,9 @@ void AppDelegate::showStatusAreaFallback()
     // application's face: the setup while it is not finished, otherwise the main window.
     if (menuBarApplicationReady_) {
         diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the main window instead"));
-        showMainWindow();
+        // It appears beside the application the user is in, without taking the keyboard focus.
+        if (mainWindow_)
+            mainWindow_->present({}, HostedWindow::Focus::leave);
     } else if (setupWindow_ && !setupWindow_->isVisible()) {
         diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the setup again"));
         showSetupWindow();
@@ -449,8 +455,8 @@ void AppDelegate::setUpMenuBarApplication()
     createMainWindow();
     createMenuBarController();
     statusItem_->setSetupMode(false);
-    if (!statusItemShown_ && !statusAreaFallback_.isPending())
-        showStatusAreaFallback();
+    if (!statusItemShown_ && !statusAreaStandIn_->isPending())
+        statusAreaStandIn_->showWhenIdle();
 
     // The key monitors deliver on the main scheduler, so the hotkey manager calls these on the main
     // thread and the hold callbacks can answer at once whether listening started.

@@ -5,6 +5,7 @@
 #include "core/QtScheduler.h"
 #include "core/Subject.h"
 #include "intents/IntentHost.h"
+#include "shell/StatusAreaStandIn.h"
 #include "speech/EngineFactory.h"
 
 #include <QObject>
@@ -61,10 +62,6 @@ public:
     static constexpr double setupCompletionDelay = 0.5;
     static constexpr double permissionRefreshDelay = 0.5;
     static constexpr double setupRefocusDelay = 0.3;
-    // How long Murmo waits for a panel's status area before a window stands in for the status
-    // item: a panel that restarts, or starts just after Murmo at login, shows the item again
-    // within it.
-    static constexpr double statusAreaGracePeriod = 3.0;
     static constexpr qint64 usageRetentionDays = 730;
 
     explicit AppDelegate(QObject* parent = nullptr);
@@ -122,6 +119,8 @@ private:
     void statusAreaChanged(bool available);
     // No status area: a window is the way back to Murmo.
     void showStatusAreaFallback();
+    // A dictation runs, waits for its text, or its text is being inserted.
+    bool isDictationUnderWay() const;
     // The application's one model store, made at its first use (the setup, or the recognizer).
     ModelManager& modelManager();
     EngineEnvironment engineEnvironment();
@@ -193,7 +192,7 @@ private:
     std::vector<DelayedWork> setupRefocus_;
     DelayedWork setupCompletion_;
     DelayedWork permissionRefresh_;
-    DelayedWork statusAreaFallback_;
+    std::unique_ptr<StatusAreaStandIn> statusAreaStandIn_;
     std::unique_ptr<DictationQuit> dictationQuit_;
     bool quitting_ = false;
     bool setupPending_ = false;

@@ -57,7 +57,7 @@ bool HostedWindow::installContent()
     return true;
 }
 
-void HostedWindow::present(const QVariantMap& platformData)
+void HostedWindow::present(const QVariantMap& platformData, Focus focus)
 {
     createView();
     installContent();
@@ -73,8 +73,12 @@ void HostedWindow::present(const QVariantMap& platformData)
         if (options_.inTaskbar)
             setTaskbarPresence(*view_, options_.inTaskbar());
         centre();
+        // A zero user time on X11: the window manager maps the window without focusing it.
+        view_->setProperty("_q_showWithoutActivating", focus == Focus::leave);
         view_->show();
     }
+    if (focus == Focus::leave)
+        return;
     view_->raise();
     view_->requestActivate();
 }

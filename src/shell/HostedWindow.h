@@ -52,9 +52,15 @@ public:
     // Loads the QML when it is not loaded yet. False (and a line on standard output) when it
     // could not be loaded.
     bool installContent();
-    // Shows and raises the window. A hidden window comes back centred; a visible one keeps its
-    // place. `platformData` may carry the launcher's activation token and X11 startup id.
-    void present(const QVariantMap& platformData = {});
+    enum class Focus {
+        take,   // raised and activated: the user asked for the window
+        leave,  // shown where the focus stays with the application in front (X11 window managers
+                // honour it; a Wayland compositor such as sway focuses every new window)
+    };
+    // Shows the window, and raises and activates it unless told to leave the focus. A hidden
+    // window comes back centred; a visible one keeps its place. `platformData` may carry the
+    // launcher's activation token and X11 startup id.
+    void present(const QVariantMap& platformData = {}, Focus focus = Focus::take);
     void hide();
     void setTitle(const QString& title);
     QString title() const;

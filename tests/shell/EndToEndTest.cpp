@@ -107,9 +107,11 @@ protected:
     }
 
     struct Desktop {
-        // Without one murmo shows its main window at start, which takes the keyboard focus.
+        // Without one murmo shows its main window at start, beside the application in front.
         bool statusArea = true;
         bool focusField = true;
+        // The user clicks into Murmo's window (without a status area).
+        bool focusMurmo = false;
         // Without a language model, cleanup on means the built-in rules.
         bool cleanup = false;
         // The address of the language model server that tidies the notes; none when empty.
@@ -136,10 +138,15 @@ protected:
         ASSERT_TRUE(waitForOutput(desktop.statusArea ? "Status item ready" : "showing the main window instead"))
             << output_.toStdString();
         if (!desktop.statusArea) {
-            // The window takes the keyboard focus once it is mapped, a moment after that line.
+            // The window is mapped a moment after that line, and leaves the focus where it was.
             test::XTestKey keyboard(display_);
-            ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo_.processId(); }, 20s))
-                << "murmo's window never took the keyboard focus";
+            ASSERT_TRUE(test::waitUntil([&] { return keyboard.hasWindowOnScreen(murmo_.processId()); }, 20s))
+                << "murmo's window never appeared";
+            EXPECT_NE(keyboard.focusedProcess(), murmo_.processId()) << "murmo's window took the keyboard focus";
+            if (desktop.focusMurmo) {
+                ASSERT_TRUE(keyboard.focusWindowOf(murmo_.processId()));
+                ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo_.processId(); }, 20s));
+            }
         }
         if (desktop.focusField) {
             ASSERT_TRUE(field_.focus("single"));
@@ -369,7 +376,7 @@ TEST_F(EndToEndTest, TwoDictationsIntoOneFieldAreOneSpaceApartAndTheNotesAreTidi
 // (which would start another dictation and leave an empty note).
 TEST_F(EndToEndTest, WithMurmosWindowInFrontNothingIsTypedAndItsButtonsAreNotPressed)
 {
-    startDesktop({}, {.statusArea = false, .focusField = false});
+    startDesktop({}, {.statusArea = false, .focusField = false, .focusMurmo = true});
     test::XTestKey key(display_);
     dictateOnce(key);
     EXPECT_TRUE(output_.contains("Skipping insertion because")) << output_.toStdString();

@@ -31,6 +31,51 @@ void XTestKey::click(int x, int y)
     XFlush(display);
 }
 
+unsigned long XTestKey::windowOnScreen(long pid)
+{
+    auto* x = static_cast<Display*>(display_);
+    const Atom pidAtom = XInternAtom(x, "_NET_WM_PID", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(x, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data)
+                == Success
+            && data) {
+            if (format == 32 && count == 1 && static_cast<long>(*reinterpret_cast<unsigned long*>(data)) == pid)
+                found = children[i];
+            XFree(data);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+bool XTestKey::hasWindowOnScreen(long pid) { return display_ && windowOnScreen(pid) != 0; }
+
+bool XTestKey::focusWindowOf(long pid)
+{
+    if (!display_)
+        return false;
+    const Window w = windowOnScreen(pid);
+    if (!w)
+        return false;
+    auto* x = static_cast<Display*>(display_);
+    XSetInputFocus(x, w, RevertToParent, CurrentTime);
+    XSync(x, False);
+    return true;
+}
+
 long XTestKey::focusedProcess()
 {
     auto* x = static_cast<Display*>(display_);

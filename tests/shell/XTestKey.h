@@ -20,8 +20,13 @@ public:
     void click(int x, int y);
     // The process whose window has the keyboard focus (its _NET_WM_PID), 0 when none says.
     long focusedProcess();
+    // Whether the process has a top-level window on screen (mapped).
+    bool hasWindowOnScreen(long pid);
+    // Gives that window the keyboard focus, as a click on it would; false when it has none.
+    bool focusWindowOf(long pid);
 
 private:
+    unsigned long windowOnScreen(long pid);
     void* display_;
 };
 
