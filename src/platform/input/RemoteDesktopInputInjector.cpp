@@ -55,6 +55,10 @@ std::unique_ptr<RemoteDesktopInputInjector> RemoteDesktopInputInjector::open(con
     }
     std::unique_ptr<RemoteDesktopInputInjector> injector(new RemoteDesktopInputInjector(bus, std::move(tokens)));
     injector->version_ = *version;
+    // GNOME's compositor was seen dropping the keysyms its layout has no key for; KDE Plasma's
+    // was seen typing é, ü and ï through the same portal, so there nothing is held back.
+    if (!qgetenv("XDG_CURRENT_DESKTOP").toUpper().contains("GNOME"))
+        injector->keymap_ = nullptr;
     injector->createSession();
     return injector;
 }

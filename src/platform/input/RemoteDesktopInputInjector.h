@@ -34,8 +34,9 @@ public:
     QString unavailableReason() const override;
     bool postPasteChord(PasteChord chord) override;
     void typeText(const QString& text, std::function<void(bool ok)> done) override;
-    // The compositor types a keysym with a key of the session's layout, and drops one the layout
-    // has none for (mutter): those characters, from the keymap the compositor gives its clients.
+    // GNOME's compositor types a keysym with a key of the session's layout and drops one the
+    // layout has none for: those characters, from the keymap the compositor gives its clients
+    // (none elsewhere).
     QString untypable(const QString& text) const override;
     // Where the desktop's keymap is read from (tests); desktopKeysyms() unless set.
     void setKeymapSource(std::function<std::optional<KeysymSet>()> source) { keymap_ = std::move(source); }
