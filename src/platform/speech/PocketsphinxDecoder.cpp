@@ -38,10 +38,14 @@ namespace {
 // a helper process; the files of models that loaded there are remembered (path, inode, size,
 // modification time) in the cache folder, and the check runs again only when one of them changes.
 
+// Tuned for dictation on murmo-word-error-bench. The flat-lexicon pass pocketsphinx runs when an
+// utterance ends costs a few hundred milliseconds after the user stops speaking and, once the
+// cepstral mean is carried over, gets no more words right (fewer, in fact); the time it took is
+// better spent scoring twice as many of each frame's best Gaussians while the user speaks.
 cmd_ln_t* decoderConfig(const QByteArray& hmm, const QByteArray& lm, const QByteArray& dict)
 {
     return cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-lm", lm.constData(), "-dict",
-                       dict.constData(), static_cast<const char*>(nullptr));
+                       dict.constData(), "-fwdflat", "no", "-topn", "8", static_cast<const char*>(nullptr));
 }
 
 // Every file the decoder reads, hashed with what tells a changed file; empty when one is missing.
@@ -138,16 +142,48 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModel& model, ps_deco
     }
 }
 
+std::vector<float> CepstralMeanMemory::mean() const
+{
+    std::lock_guard lock(mutex_);
+    return mean_;
+}
+
+void CepstralMeanMemory::remember(std::vector<float> mean)
+{
+    std::lock_guard lock(mutex_);
+    mean_ = std::move(mean);
+}
+
 void PocketsphinxDecoder::beginStream()
 {
     if (inUtterance_)
         endUtterance();
     ps_start_stream(decoder_);
     feat_t* features = ps_get_feat(decoder_);
-    if (features && features->cmn_struct && !initialCepstralMean_.empty()) {
-        std::vector<mfcc_t> mean(initialCepstralMean_.begin(), initialCepstralMean_.end());
-        cmn_live_set(features->cmn_struct, mean.data());
-    }
+    if (!features || !features->cmn_struct || initialCepstralMean_.empty())
+        return;
+    std::vector<float> start = cepstralMemory_ ? cepstralMemory_->mean() : std::vector<float>{};
+    if (start.size() != initialCepstralMean_.size())
+        start = initialCepstralMean_;
+    // Set with the weight of a few seconds of speech: a new microphone or voice still moves it
+    // within its first sentence.
+    std::vector<mfcc_t> mean(start.begin(), start.end());
+    cmn_live_set(features->cmn_struct, mean.data());
+}
+
+void PocketsphinxDecoder::shareCepstralMean(std::shared_ptr<CepstralMeanMemory> memory)
+{
+    cepstralMemory_ = std::move(memory);
+}
+
+std::vector<float> PocketsphinxDecoder::cepstralMean() const
+{
+    feat_t* features = ps_get_feat(decoder_);
+    if (!features || !features->cmn_struct)
+        return {};
+    std::vector<mfcc_t> mean(static_cast<std::size_t>(features->cmn_struct->veclen));
+    cmn_live_get(features->cmn_struct, mean.data());
+    return std::vector<float>(mean.begin(), mean.end());
 }
 
 PocketsphinxDecoder::~PocketsphinxDecoder()
@@ -170,6 +206,13 @@ void PocketsphinxDecoder::process(std::span<const std::int16_t> samples)
     if (!inUtterance_ || samples.empty())
         return;
     ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, FALSE);
+}
+
+void PocketsphinxDecoder::processWhole(std::span<const std::int16_t> samples)
+{
+    if (!inUtterance_ || samples.empty())
+        return;
+    ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
 }
 
 bool PocketsphinxDecoder::inSpeech() const
@@ -235,6 +278,14 @@ void PocketsphinxDecoder::endUtterance()
         return;
     ps_end_utt(decoder_);
     inUtterance_ = false;
+    // pocketsphinx moves its mean only once it has heard a few seconds more than the mean's
+    // own weight, so a short dictation would teach it nothing: each utterance is folded in as
+    // it ends, for the next utterance and, through the memory, the next dictation.
+    feat_t* features = ps_get_feat(decoder_);
+    if (features && features->cmn_struct)
+        cmn_live_update(features->cmn_struct);
+    if (cepstralMemory_)
+        cepstralMemory_->remember(cepstralMean());
 }
 
 struct DecoderPool::State {
@@ -243,6 +294,7 @@ struct DecoderPool::State {
     std::mutex loadMutex;
     std::mutex mutex;
     std::map<QString, std::vector<std::unique_ptr<PocketsphinxDecoder>>> idle;
+    std::map<QString, std::shared_ptr<CepstralMeanMemory>> cepstralMemories;
     std::set<QString> loading;
     // Told once the background load of that model folder has ended.
     std::map<QString, std::vector<std::function<void(bool)>>> waiters;
@@ -260,6 +312,10 @@ std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxMode
             return nullptr;
         auto decoder = std::move(idle.back());
         idle.pop_back();
+        auto& memory = state_->cepstralMemories[model.folder];
+        if (!memory)
+            memory = std::make_shared<CepstralMeanMemory>();
+        decoder->shareCepstralMean(memory);
         return decoder;
     };
     struct Load {

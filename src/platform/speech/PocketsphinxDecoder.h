@@ -7,12 +7,29 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
 struct ps_decoder_s;
 
 namespace murmo::speechplatform {
+
+// What the decoders of one model have learnt of the microphone, the room and the voice: the
+// cepstral mean the last utterance left (the long-term spectrum the decoder takes away from every
+// frame). pocketsphinx learns it only as an utterance ends, so a dictation that starts from the
+// model's prior, which fits no particular microphone, hears its first sentence much worse than a
+// later one; started from what earlier dictations left, it hears it as well. Thread-safe.
+class CepstralMeanMemory {
+public:
+    // Empty until an utterance ended.
+    std::vector<float> mean() const;
+    void remember(std::vector<float> mean);
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<float> mean_;
+};
 
 // One pocketsphinx decoder (about 0.6 s and 100 MB to load), used by one thread at a time.
 // Audio is 16 kHz mono int16.
@@ -36,11 +53,18 @@ public:
     const PocketsphinxModel& model() const { return model_; }
     int framesPerSecond() const { return frameRate_; }
 
-    // A new stream of audio (a new task): the noise level and the cepstral mean learnt from
-    // earlier audio are forgotten, so a reused decoder hears the audio as a fresh one would.
+    // A new stream of audio (a new task): the noise level learnt from earlier audio is forgotten,
+    // and the cepstral mean starts from the shared memory when the decoder has one, else from the
+    // model's prior, so a reused decoder hears the audio as a fresh one would.
     void beginStream();
+    // Where the decoder starts its cepstral mean from and leaves it at the end of each utterance.
+    void shareCepstralMean(std::shared_ptr<CepstralMeanMemory> memory);
+    std::vector<float> cepstralMean() const;
     bool startUtterance();
     void process(std::span<const std::int16_t> samples);
+    // The open utterance's whole audio in one call: normalised by its own cepstral mean, as only
+    // a decoder that has heard the utterance to its end can (a benchmark's reference).
+    void processWhole(std::span<const std::int16_t> samples);
     // Whether the voice-activity detector hears speech in the audio processed last.
     bool inSpeech() const;
     // The current best hypothesis of the open utterance, or the final one after endUtterance().
@@ -58,10 +82,12 @@ private:
     int frameRate_;
     bool inUtterance_ = false;
     std::vector<float> initialCepstralMean_;
+    std::shared_ptr<CepstralMeanMemory> cepstralMemory_;
 };
 
 // Keeps loaded decoders for reuse: a task borrows one and gives it back when it ends, so a
-// model is loaded once and not for every dictation. Copies share one pool (the platform makes
+// model is loaded once and not for every dictation. The decoders of one model share one
+// cepstral mean memory, so each dictation starts from what the last one left. Copies share one pool (the platform makes
 // it and hands it to its recognizers); a borrowed decoder or a background load may outlive
 // every copy, and then the decoder is simply freed.
 class DecoderPool {

@@ -141,7 +141,9 @@ TEST_F(PocketsphinxRecognitionTest, EngineTextMatchesTheBackendFedDirectly)
         EXPECT_LE(segment.confidence, 1.0f);
     }
 
-    // The engine, given float buffers of 20 ms as capture delivers them.
+    // The engine, given float buffers of 20 ms as capture delivers them, on a platform of its
+    // own: it starts from the same cepstral mean as the direct run did.
+    platform = load();
     const bench::RunReport report = throughEngine(audio);
     EXPECT_EQ(report.finalCount, 1);
     EXPECT_TRUE(report.firstPartialMs.has_value());
@@ -207,6 +209,42 @@ TEST_F(PocketsphinxRecognitionTest, APauseSplitsTheAudioIntoUtterances)
     // The pause lies between the two: the first ends before the second sentence begins.
     const auto firstFileSamples = static_cast<std::int64_t>(read(files->convert(sentence, "s16", 16000, 1)).samples.size());
     EXPECT_LT(complete[0].endSample, firstFileSamples + 16000 * 3 / 2);
+}
+
+// pocketsphinx learns the microphone's cepstral mean only as an utterance ends. A dictation starts
+// from what the last one of the same model left, whichever of the pool's decoders it gets; a
+// decoder of its own (outside a pool) starts every stream from the model's prior.
+TEST_F(PocketsphinxRecognitionTest, ADictationStartsFromTheCepstralMeanTheLastOneLeft)
+{
+    const bench::FileAudio audio = read(files->convert(sentence, "mean16k", 16000, 1));
+    std::vector<std::int16_t> samples;
+    for (float s : audio.samples)
+        samples.push_back(static_cast<std::int16_t>(std::lround(s * 32768.0f)));
+    const PocketsphinxModel model = discoverModels(defaultModelRoots()).front();
+    QString error;
+    auto own = PocketsphinxDecoder::load(model, &error);
+    ASSERT_TRUE(own) << error.toStdString();
+    const std::vector<float> prior = own->cepstralMean();
+    ASSERT_FALSE(prior.empty());
+
+    DecoderPool pool;
+    auto first = pool.acquire(model, &error);
+    auto second = pool.acquire(model, &error);  // held meanwhile: a decoder of its own
+    ASSERT_TRUE(first && second) << error.toStdString();
+    UtteranceStream dictation(*first, {});
+    dictation.feed(samples);
+    dictation.finish();
+    const std::vector<float> learnt = first->cepstralMean();
+    EXPECT_NE(learnt, prior);
+
+    UtteranceStream next(*second, {});
+    EXPECT_EQ(second->cepstralMean(), learnt);
+
+    UtteranceStream once(*own, {});
+    once.feed(samples);
+    once.finish();
+    UtteranceStream again(*own, {});
+    EXPECT_EQ(own->cepstralMean(), prior);
 }
 
 namespace {
@@ -306,6 +344,8 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
     for (const auto& [start, text] : lastTextByStart)
         texts << text;
 
+    // A platform of its own: the engine starts from the same cepstral mean as the direct run.
+    platform = load();
     auto settings = SettingsStore::inMemory();
     SerialQueue buffers("com.murmo.speechanalyzer.buffer");
     SerialQueue sessions("com.murmo.speechanalyzer.session");
@@ -326,7 +366,9 @@ TEST_F(PocketsphinxRecognitionTest, AnalyzerGivesOneRangePerUtteranceAndTheEngin
 // A recognizer fed the same recording gives the same text however the audio reaches it: all at
 // once in capture-sized buffers while the session is still setting up (held up here as a busy
 // machine holds it), or in buffers of random length after random pauses, as a busy machine hands
-// them on; the second run also decodes on the decoder the first one gave back.
+// them on. Each dictation starts from the cepstral mean the last one left, so the two ways are
+// compared at the same point of a platform's life: its first dictation, and its second, which
+// also decodes on the decoder the first one gave back.
 TEST_F(PocketsphinxRecognitionTest, EachBuiltInEngineGivesTheSameTextHoweverTheAudioArrives)
 {
     // Longer than the 8 s (400 capture buffers) an engine once held while it set up.
@@ -343,31 +385,39 @@ TEST_F(PocketsphinxRecognitionTest, EachBuiltInEngineGivesTheSameTextHoweverTheA
     diag::setOutputSink([](const std::string&) {});
     const auto quiet = qScopeGuard([] { diag::setOutputSink(nullptr); });
     auto settings = SettingsStore::inMemory();
-    AppleSpeechEngine legacy(MainThreadScheduler::instance(), *settings, platform);
     SerialQueue buffers("com.murmo.speechanalyzer.buffer");
     SerialQueue sessions("com.murmo.speechanalyzer.session");
-    AppleSpeechAnalyzerEngine analyzer(MainThreadScheduler::instance(), *settings, platform, buffers, sessions);
-    ASSERT_TRUE(ReadyAnalyzerTarget::modelReady(*platform));
-    bench::EngineTarget legacyTarget(legacy);
-    bench::EngineTarget analyzerTarget(analyzer);
-    struct Case {
-        const char* engine;
-        bench::TranscriptionTarget* target;
-        std::function<void()> holdUpSetUp;
+    const auto holdUpSetUp = [&] { sessions.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }); };
+    // Two dictations in a row on a fresh platform, the first fed at once and the second
+    // irregularly, or the other way round.
+    using Texts = std::pair<std::string, std::string>;
+    const auto twoDictations = [&](bool analyzerEngine, bool atOnceFirst) -> Texts {
+        auto fresh = load();
+        std::unique_ptr<SpeechRecognitionEngine> engine;
+        if (analyzerEngine)
+            engine = std::make_unique<AppleSpeechAnalyzerEngine>(MainThreadScheduler::instance(), *settings, fresh,
+                                                                 buffers, sessions);
+        else
+            engine = std::make_unique<AppleSpeechEngine>(MainThreadScheduler::instance(), *settings, fresh);
+        EXPECT_TRUE(ReadyAnalyzerTarget::modelReady(*fresh));
+        bench::EngineTarget target(*engine);
+        std::vector<std::string> texts;
+        for (const bool fedAtOnce : {atOnceFirst, !atOnceFirst}) {
+            if (analyzerEngine && fedAtOnce)
+                holdUpSetUp();
+            const bench::RunReport report = bench::transcribe(target, audio, fedAtOnce ? atOnce : irregular);
+            EXPECT_EQ(report.finalCount, 1);
+            texts.push_back(report.finalText.toStdString());
+        }
+        return {texts[0], texts[1]};
     };
-    const Case cases[] = {
-        {"legacy", &legacyTarget, [] {}},
-        {"analyzer", &analyzerTarget, [&] { sessions.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.engine);
-        c.holdUpSetUp();
-        const bench::RunReport first = bench::transcribe(*c.target, audio, atOnce);
-        const bench::RunReport second = bench::transcribe(*c.target, audio, irregular);
-        EXPECT_EQ(first.finalCount, 1);
-        EXPECT_EQ(second.finalCount, 1);
-        EXPECT_GT(first.finalText.split(' ').size(), 10) << first.finalText.toStdString();
-        EXPECT_EQ(second.finalText.toStdString(), first.finalText.toStdString());
+    for (const bool analyzerEngine : {false, true}) {
+        SCOPED_TRACE(analyzerEngine ? "analyzer" : "legacy");
+        const Texts atOnceFirst = twoDictations(analyzerEngine, true);
+        const Texts irregularFirst = twoDictations(analyzerEngine, false);
+        EXPECT_GT(QString::fromStdString(atOnceFirst.first).split(' ').size(), 10) << atOnceFirst.first;
+        EXPECT_EQ(irregularFirst.first, atOnceFirst.first) << "the first dictation";
+        EXPECT_EQ(irregularFirst.second, atOnceFirst.second) << "the second dictation";
     }
 }
 
