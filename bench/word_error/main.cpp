@@ -1,16 +1,28 @@
-// murmo-word-error-bench: how many words the built-in recognizer gets wrong, and whether a busy
-// machine changes them. Sentences are spoken by espeak-ng in several voices (made when the
-// benchmark runs, in a temporary folder) and transcribed three ways: through the speech manager
-// with the legacy engine and with the analyzer engine, fed as a dictation is (capture-sized
-// buffers, as fast as they come unless --realtime), and by pocketsphinx given each whole
-// recording directly. Then the same set again while busy threads keep every core loaded.
+// murmo-word-error-bench: how many words the built-in recognizer gets wrong, how soon its final
+// text comes, and whether a busy machine changes either. Sentences are spoken by espeak-ng in
+// several voices (made when the benchmark runs, in a temporary folder) and transcribed through the
+// speech manager with the legacy engine and with the analyzer engine, fed as a dictation is
+// (capture-sized buffers, as fast as they come unless --realtime), one dictation after another as
+// a user makes them. Each engine works on a built-in recognizer of its own, and each pass starts
+// with fresh ones: a dictation starts from what the last one learnt of the voice (its cepstral
+// mean), so the engines must not learn from each other nor a pass from the one before.
+//
+// Beside them, pocketsphinx given each whole recording directly, always starting from the model's
+// prior, three ways: streamed in one call as the engines stream (direct), the whole utterance
+// normalised by its own mean (whole), and streamed then decoded once more (two_pass), so the gap
+// between what the engines give and what a decoder that waits for the end could give stays in
+// view. Then the release-to-final time: a 5 s sentence fed at real time to each engine, from the
+// end of its audio to its final text, with the partial results that came while it was spoken.
+// Then the same again while busy threads keep every core loaded.
 //
 //   murmo-word-error-bench [--voices en-us,en-us+f3,...] [--busy-threads N] [--realtime] [--verbose]
 //
 // --verbose also prints every transcript the load changed, idle beside busy.
 //
-// Prints wer_legacy, wer_analyzer and wer_direct, the same with _busy, and each _busy_difference
-// (busy minus idle: 0 when the machine's load does not reach the text).
+// Prints wer_legacy, wer_analyzer, wer_direct, wer_whole and wer_two_pass, release_to_final_ms_legacy
+// and _analyzer (the slowest of three runs) with partials_legacy and _analyzer (the fewest), the
+// same with _busy, and each wer_*_busy_difference (busy minus idle: 0 when the machine's load does
+// not reach the text).
 
 #include "bench/transcribe_file/FileTranscription.h"
 #include "bench/transcribe_file/SpeechManagerTarget.h"
@@ -32,8 +44,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -110,29 +124,148 @@ bool waitForModel(speechplatform::SpeechPlatform& platform)
     return ready.get();
 }
 
-// The whole recording as one utterance, straight into pocketsphinx: no buffers, no threads.
-QString decodeDirectly(speechplatform::PocketsphinxDecoder& decoder, const bench::FileAudio& audio)
+// Both built-in engines behind speech managers, each on a fresh built-in recognizer of its own.
+class BuiltInEngines {
+public:
+    struct Shared {
+        SettingsStore& settings;
+        NotificationCenter& notifications;
+        ScreenTextContextProvider& screen;
+        SerialQueue& converter;
+    };
+
+    explicit BuiltInEngines(const Shared& shared)
+        : legacyFactory_(environment(shared, speechplatform::load())),
+          analyzerFactory_(environment(shared, speechplatform::load())),
+          legacy_(makeManager(shared, legacyFactory_, EngineType::appleSpeech)),
+          analyzer_(makeManager(shared, analyzerFactory_, EngineType::appleSpeechAnalyzer)),
+          legacyTarget_(*legacy_),
+          analyzerTarget_(*analyzer_)
+    {
+    }
+
+    bool ready() const
+    {
+        return legacy_->activeEngineType() == EngineType::appleSpeech &&
+               analyzer_->activeEngineType() == EngineType::appleSpeechAnalyzer &&
+               waitForModel(*legacyFactory_.environment().platform) &&
+               waitForModel(*analyzerFactory_.environment().platform);
+    }
+    bench::TranscriptionTarget& legacy() { return legacyTarget_; }
+    bench::TranscriptionTarget& analyzer() { return analyzerTarget_; }
+
+private:
+    EngineEnvironment environment(const Shared& shared, std::shared_ptr<speechplatform::SpeechPlatform> platform)
+    {
+        return {&MainThreadScheduler::instance(), queues_.schedulers(), &shared.settings, std::move(platform),
+                nullptr, {}, {}};
+    }
+    static std::unique_ptr<SpeechManager> makeManager(const Shared& shared, const EngineFactory& factory,
+                                                      EngineType type)
+    {
+        auto manager = std::make_unique<SpeechManager>(SpeechManager::Dependencies{
+            MainThreadScheduler::instance(), shared.settings, shared.notifications, shared.screen, factory.maker(),
+            shared.converter});
+        manager->switchEngine(type, std::nullopt);
+        return manager;
+    }
+
+    EngineQueues queues_;  // outlives the engines
+    EngineFactory legacyFactory_;
+    EngineFactory analyzerFactory_;
+    std::unique_ptr<SpeechManager> legacy_;
+    std::unique_ptr<SpeechManager> analyzer_;
+    bench::SpeechManagerTarget legacyTarget_;
+    bench::SpeechManagerTarget analyzerTarget_;
+};
+
+std::vector<std::int16_t> samples16k(const bench::FileAudio& audio)
 {
     speechplatform::Pcm16kConverter converter;
     std::vector<std::int16_t> samples;
     converter.convert(AudioBuffer::fromFloat(audio.format, audio.samples), samples);
     converter.flush(samples);
-    decoder.beginStream();
-    decoder.startUtterance();
-    decoder.process(samples);
-    decoder.endUtterance();
+    return samples;
+}
+
+QString wordsOf(const speechplatform::PocketsphinxDecoder& decoder)
+{
     QStringList words;
     for (const auto& word : decoder.words())
         words << word.text;
     return words.join(QLatin1Char(' '));
 }
 
+// pocketsphinx given the whole recording as one utterance: no buffers, no threads, no pauses.
+struct DirectTexts {
+    QString direct;   // streamed in one call, from the model's prior mean
+    QString whole;    // normalised by the utterance's own mean
+    QString twoPass;  // streamed in 100 ms steps, then decoded again from the mean the first pass left
+};
+
+DirectTexts decodeDirectly(speechplatform::PocketsphinxDecoder& decoder, const bench::FileAudio& audio)
+{
+    const std::vector<std::int16_t> samples = samples16k(audio);
+    DirectTexts texts;
+    decoder.beginStream();
+    decoder.startUtterance();
+    decoder.process(samples);
+    decoder.endUtterance();
+    texts.direct = wordsOf(decoder);
+
+    decoder.beginStream();
+    decoder.startUtterance();
+    decoder.processWhole(samples);
+    decoder.endUtterance();
+    texts.whole = wordsOf(decoder);
+
+    decoder.beginStream();
+    decoder.startUtterance();
+    constexpr std::size_t step = speechplatform::PocketsphinxDecoder::sampleRate / 10;
+    for (std::size_t at = 0; at < samples.size(); at += step)
+        decoder.process(std::span<const std::int16_t>(samples).subspan(at, std::min(step, samples.size() - at)));
+    decoder.endUtterance();
+    decoder.startUtterance();
+    decoder.process(samples);
+    decoder.endUtterance();
+    texts.twoPass = wordsOf(decoder);
+    return texts;
+}
+
 struct Rates {
     double legacy = 0.0;
     double analyzer = 0.0;
     double direct = 0.0;
+    double whole = 0.0;
+    double twoPass = 0.0;
     std::vector<QString> texts;  // every transcript of the pass, in order
 };
+
+constexpr const char* kPaths[] = {"legacy", "analyzer", "direct", "whole", "two_pass"};
+
+// The slowest final and the fewest partials of a few dictations of the sentence at real time.
+struct Latency {
+    double releaseToFinalMs = 0.0;
+    int partials = 0;
+};
+
+Latency releaseToFinal(bench::TranscriptionTarget& target, const bench::FileAudio& sentence)
+{
+    constexpr int runs = 3;
+    bench::RunOptions options = bench::RunOptions::waitingUpTo(60);
+    options.realtime = true;
+    Latency latency;
+    latency.partials = std::numeric_limits<int>::max();
+    for (int run = 0; run < runs; ++run) {
+        const bench::RunReport report = bench::transcribe(target, sentence, options);
+        latency.releaseToFinalMs = std::max(latency.releaseToFinalMs, report.finalAfterStopMs.value_or(1e9));
+        const auto partials = std::count_if(report.events.begin(), report.events.end(), [](const bench::RunEvent& e) {
+            return e.kind == bench::RunEvent::Kind::partial;
+        });
+        latency.partials = std::min(latency.partials, static_cast<int>(partials));
+    }
+    return latency;
+}
 
 }  // namespace
 
@@ -181,84 +314,102 @@ int main(int argc, char** argv)
         }
     }
 
+    const auto longSentence = speak(dir, QStringLiteral("en-us"), 100,
+                                    QStringLiteral("please send the report to our group today, and we will meet at "
+                                                   "the station tomorrow morning"));
+    if (!longSentence) {
+        std::fputs("espeak-ng could not speak the long sentence\n", stderr);
+        return 2;
+    }
+
     diag::setOutputSink([](const std::string&) {});
     auto settings = SettingsStore::inMemory();
-    const auto platform = speechplatform::load();
-    EngineQueues queues;
-    EngineFactory factory(
-        {&MainThreadScheduler::instance(), queues.schedulers(), settings.get(), platform, nullptr, {}, {}});
     NotificationCenter notifications;
     bench::NoScreenText screen;
     SerialQueue converter("com.murmo.audioconverter");
-    auto makeManager = [&](EngineType type) {
-        auto manager = std::make_unique<SpeechManager>(SpeechManager::Dependencies{
-            MainThreadScheduler::instance(), *settings, notifications, screen, factory.maker(), converter});
-        manager->switchEngine(type, std::nullopt);
-        return manager;
-    };
-    const auto legacy = makeManager(EngineType::appleSpeech);
-    const auto analyzer = makeManager(EngineType::appleSpeechAnalyzer);
-    if (legacy->activeEngineType() != EngineType::appleSpeech ||
-        analyzer->activeEngineType() != EngineType::appleSpeechAnalyzer || !waitForModel(*platform)) {
-        std::fputs("the built-in recognizer is not available\n", stderr);
-        return 3;
-    }
+    const BuiltInEngines::Shared shared{*settings, notifications, screen, converter};
     QString loadError;
     const auto direct = speechplatform::PocketsphinxDecoder::load(models.front(), &loadError);
     if (!direct) {
         std::fprintf(stderr, "%s\n", qPrintable(loadError));
         return 3;
     }
-    bench::SpeechManagerTarget legacyTarget(*legacy);
-    bench::SpeechManagerTarget analyzerTarget(*analyzer);
     bench::RunOptions options = bench::RunOptions::waitingUpTo(120);
     options.realtime = parser.isSet(realtimeOption);
 
-    auto pass = [&] {
-        bench::WordErrorTally legacyErrors, analyzerErrors, directErrors;
+    auto pass = [&](BuiltInEngines& engines) {
+        bench::WordErrorTally legacyErrors, analyzerErrors, directErrors, wholeErrors, twoPassErrors;
         Rates rates;
         for (const Recording& recording : recordings) {
-            const QString viaLegacy = bench::transcribe(legacyTarget, recording.audio, options).finalText;
-            const QString viaAnalyzer = bench::transcribe(analyzerTarget, recording.audio, options).finalText;
-            const QString viaDirect = decodeDirectly(*direct, recording.audio);
+            const QString viaLegacy = bench::transcribe(engines.legacy(), recording.audio, options).finalText;
+            const QString viaAnalyzer = bench::transcribe(engines.analyzer(), recording.audio, options).finalText;
+            const DirectTexts viaDirect = decodeDirectly(*direct, recording.audio);
             legacyErrors.add(recording.text, viaLegacy);
             analyzerErrors.add(recording.text, viaAnalyzer);
-            directErrors.add(recording.text, viaDirect);
-            rates.texts.insert(rates.texts.end(), {viaLegacy, viaAnalyzer, viaDirect});
+            directErrors.add(recording.text, viaDirect.direct);
+            wholeErrors.add(recording.text, viaDirect.whole);
+            twoPassErrors.add(recording.text, viaDirect.twoPass);
+            rates.texts.insert(rates.texts.end(), {viaLegacy, viaAnalyzer, viaDirect.direct, viaDirect.whole,
+                                                   viaDirect.twoPass});
         }
         rates.legacy = legacyErrors.rate();
         rates.analyzer = analyzerErrors.rate();
         rates.direct = directErrors.rate();
+        rates.whole = wholeErrors.rate();
+        rates.twoPass = twoPassErrors.rate();
         return rates;
+    };
+    // One pass on fresh engines: the word error rates, then the release-to-final times.
+    auto measure = [&](const char* suffix, Rates& rates) {
+        BuiltInEngines engines(shared);
+        if (!engines.ready()) {
+            std::fputs("the built-in recognizer is not available\n", stderr);
+            return false;
+        }
+        rates = pass(engines);
+        const std::string s = suffix;
+        print(("wer_legacy" + s).c_str(), rates.legacy);
+        print(("wer_analyzer" + s).c_str(), rates.analyzer);
+        print(("wer_direct" + s).c_str(), rates.direct);
+        print(("wer_whole" + s).c_str(), rates.whole);
+        print(("wer_two_pass" + s).c_str(), rates.twoPass);
+        const Latency legacy = releaseToFinal(engines.legacy(), *longSentence);
+        const Latency analyzer = releaseToFinal(engines.analyzer(), *longSentence);
+        std::printf("sentence_seconds: %.3f\n", longSentence->durationSeconds());
+        print(("release_to_final_ms_legacy" + s).c_str(), legacy.releaseToFinalMs);
+        print(("release_to_final_ms_analyzer" + s).c_str(), analyzer.releaseToFinalMs);
+        std::printf("partials_legacy%s: %d\npartials_analyzer%s: %d\n", suffix, legacy.partials, suffix,
+                    analyzer.partials);
+        std::fflush(stdout);
+        return true;
     };
 
     std::printf("recordings: %zu\n", recordings.size());
-    const Rates idle = pass();
-    print("wer_legacy", idle.legacy);
-    print("wer_analyzer", idle.analyzer);
-    print("wer_direct", idle.direct);
+    Rates idle;
+    if (!measure("", idle))
+        return 3;
 
     std::printf("busy_threads: %d\n", busyThreads);
     Rates busy;
     {
         BusyThreads load(busyThreads);
-        busy = pass();
+        if (!measure("_busy", busy))
+            return 3;
     }
-    print("wer_legacy_busy", busy.legacy);
-    print("wer_analyzer_busy", busy.analyzer);
-    print("wer_direct_busy", busy.direct);
     print("wer_legacy_busy_difference", busy.legacy - idle.legacy);
     print("wer_analyzer_busy_difference", busy.analyzer - idle.analyzer);
     print("wer_direct_busy_difference", busy.direct - idle.direct);
+    print("wer_whole_busy_difference", busy.whole - idle.whole);
+    print("wer_two_pass_busy_difference", busy.twoPass - idle.twoPass);
     int changed = 0;
-    static const char* const kPaths[] = {"legacy", "analyzer", "direct"};
+    constexpr std::size_t paths = std::size(kPaths);
     for (std::size_t i = 0; i < idle.texts.size(); ++i) {
         if (idle.texts[i] == busy.texts[i])
             continue;
         ++changed;
         if (verbose)
-            std::printf("changed by load (%s, %s \"%s\"):\n  idle: %s\n  busy: %s\n", kPaths[i % 3],
-                        qPrintable(recordings[i / 3].voice), qPrintable(recordings[i / 3].text),
+            std::printf("changed by load (%s, %s \"%s\"):\n  idle: %s\n  busy: %s\n", kPaths[i % paths],
+                        qPrintable(recordings[i / paths].voice), qPrintable(recordings[i / paths].text),
                         qPrintable(idle.texts[i]), qPrintable(busy.texts[i]));
     }
     std::printf("transcripts_changed_by_load: %d\n", changed);
