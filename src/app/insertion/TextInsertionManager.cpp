@@ -686,7 +686,7 @@ void TextInsertionManager::simulateKeystrokes(const QString& text, const Inserti
     QString toType = typed;
     if (!missing.isEmpty()) {
         log("⚠️", QStringLiteral("The desktop's keyboard layout has no keys for %1 characters of the text")
-                      .arg(perceivedLength(missing)));
+                      .arg(graphemeCount(missing)));
         for (const uint c : missing.toUcs4())
             toType.remove(QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1));
         if (toType.trimmed().isEmpty()) {
