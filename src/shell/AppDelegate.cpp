@@ -301,8 +301,10 @@ void AppDelegate::showStatusAreaFallback()
     if (menuBarApplicationReady_) {
         diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the main window instead"));
         // It appears beside the application the user is in, without taking the keyboard focus.
-        if (mainWindow_)
+        if (mainWindow_) {
+            diag::line("🔧", "MenuBarController", QStringLiteral("Making window visible"));
             mainWindow_->present({}, HostedWindow::Focus::leave);
+        }
     } else if (setupWindow_ && !setupWindow_->isVisible()) {
         diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the setup again"));
         showSetupWindow();
