@@ -89,7 +89,9 @@ TEST_F(TranscribeFileThroughManagerTest, TheTextDoesNotDependOnHowLongTheRecogni
     const bench::RunReport expected = bench::transcribe(directTarget, audio, bench::RunOptions::waitingUpTo(120));
     ASSERT_EQ(expected.finalCount, 1);
 
-    LegacyManager legacy(*settings, platform);
+    // A recognizer of its own: a dictation starts from what the last one on the same recognizer
+    // learnt of the voice, and this one is to start where the direct run started.
+    LegacyManager legacy(*settings, speechplatform::load());
     ASSERT_EQ(legacy.manager.activeEngineType(), EngineType::appleSpeech);
     bench::SpeechManagerTarget target(legacy.manager);
     const bench::RunReport report = bench::transcribe(target, audio, bench::RunOptions::waitingUpTo(120));
