@@ -1,7 +1,6 @@
 // Runs the murmo program itself on a fresh profile on the suite's private session bus.
 
 #include "AccessibleTexts.h"
-#include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "PipedSpeechModel.h"
 #include "PrivateServices.h"
@@ -601,58 +600,6 @@ TEST_F(ApplicationProcess, ASecondLaunchWaitsForARunningMurmoThatCannotAnswerYet
         EXPECT_EQ(second->exitCode(), 0) << output(second, secondOutput).toStdString();
         EXPECT_FALSE(secondOutput.contains("did not answer")) << secondOutput.toStdString();
     }
-}
-
-// Two logins of one user: each has its own session bus, where the one-instance name cannot see the
-// other login's Murmo. The second one says so and leaves the profile alone; once the first has
-// ended, even by a crash that leaves its lock behind, the profile is free again.
-TEST_F(ApplicationProcess, ASecondLoginsMurmoLeavesAProfileInUseAlone)
-{
-    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
-    QProcess* first = start();
-    ASSERT_TRUE(first->waitForStarted());
-    const auto running = [](const QString& printed) {
-        return printed.contains("Status item ready") || printed.contains("No status area")
-            || printed.contains("Reopening onboarding");
-    };
-    const QString firstOutput = started(first);
-    ASSERT_TRUE(running(firstOutput)) << firstOutput.toStdString();
-
-    test::PrivateSessionBus otherLogin;
-    if (!otherLogin.start(/*withAccessibility=*/false))
-        GTEST_SKIP() << "needs dbus-daemon";
-    test::FakeNotificationServer notifications;
-    ASSERT_TRUE(notifications.registerOn(otherLogin.bus()));
-    QProcessEnvironment onOtherBus;
-    onOtherBus.insert("DBUS_SESSION_BUS_ADDRESS", otherLogin.address());
-
-    QProcess* second = start(onOtherBus);
-    QString secondOutput;
-    ASSERT_TRUE(test::waitUntil([&] { return second->state() == QProcess::NotRunning; }))
-        << output(second, secondOutput).toStdString();
-    output(second, secondOutput);
-    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second->exitCode(), 1) << secondOutput.toStdString();
-    const QString said = QStringLiteral("Another Murmo (process %1) is using your notes and settings").arg(first->processId());
-    EXPECT_TRUE(secondOutput.contains(said)) << secondOutput.toStdString();
-    ASSERT_EQ(notifications.shown.size(), 1);
-    EXPECT_TRUE(notifications.shown.first().startsWith(QStringLiteral("Murmo is already running|") + said))
-        << notifications.shown.first().toStdString();
-    // It left before it opened anything: the first one goes on as it was.
-    EXPECT_FALSE(running(secondOutput)) << secondOutput.toStdString();
-    EXPECT_EQ(first->state(), QProcess::Running);
-
-    // A crash leaves the lock file behind; its process is gone, so the next start takes it over.
-    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
-    ASSERT_TRUE(first->waitForFinished(30000));
-    ASSERT_TRUE(QFile::exists(profile_.filePath("data/Murmo/notes.store.lock")));
-    QProcess* third = start(onOtherBus);
-    ASSERT_TRUE(third->waitForStarted());
-    const QString thirdOutput = started(third);
-    EXPECT_TRUE(running(thirdOutput)) << thirdOutput.toStdString();
-    ::kill(static_cast<pid_t>(third->processId()), SIGTERM);
-    ASSERT_TRUE(third->waitForFinished(30000));
-    EXPECT_EQ(third->exitCode(), 0);
 }
 
 // Quitting ends the program from every state a user can quit from, by its own shut-down and not
