@@ -212,7 +212,26 @@ void PocketsphinxDecoder::processWhole(std::span<const std::int16_t> samples)
 {
     if (!inUtterance_ || samples.empty())
         return;
+    // Live normalisation would start from the stream's mean and only move once it had heard more
+    // than the mean's own weight; batch normalisation takes the mean of this very utterance, which
+    // is what a whole-utterance decode can know and a streaming one cannot. The stream's mean is
+    // kept for what comes after.
+    feat_t* features = ps_get_feat(decoder_);
+    cmn_t* live = features && features->cmn == CMN_LIVE ? features->cmn_struct : nullptr;
+    if (!live) {
+        ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
+        return;
+    }
+    const auto length = static_cast<std::size_t>(live->veclen);
+    const std::vector<mfcc_t> mean(live->cmn_mean, live->cmn_mean + length);
+    const std::vector<mfcc_t> sum(live->sum, live->sum + length);
+    const int32 frames = live->nframe;
+    features->cmn = CMN_BATCH;
     ps_process_raw(decoder_, samples.data(), samples.size(), FALSE, TRUE);
+    features->cmn = CMN_LIVE;
+    std::copy(mean.begin(), mean.end(), live->cmn_mean);
+    std::copy(sum.begin(), sum.end(), live->sum);
+    live->nframe = frames;
 }
 
 bool PocketsphinxDecoder::inSpeech() const
