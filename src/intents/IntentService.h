@@ -1,5 +1,6 @@
 #pragma once
 
+#include "intents/IntentBusNames.h"
 #include "intents/MurmoIntentController.h"
 #include "intents/NoteSearchIndex.h"
 
@@ -31,10 +32,10 @@ class TranscriptionStore;
 class IntentService : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
-    static inline const QString intentsPath = QStringLiteral("/com/murmo/Murmo/Intents");
-    static inline const QString intentsInterface = QStringLiteral("com.murmo.Murmo.Intents");
-    static inline const QString searchProviderPath = QStringLiteral("/com/murmo/Murmo/SearchProvider");
-    static inline const QString krunnerPath = QStringLiteral("/com/murmo/Murmo/KRunner");
+    static inline const QString intentsPath = intent_bus::objectPath(QStringLiteral("Intents"));
+    static inline const QString intentsInterface = intent_bus::intentsInterface();
+    static inline const QString searchProviderPath = intent_bus::objectPath(QStringLiteral("SearchProvider"));
+    static inline const QString krunnerPath = intent_bus::objectPath(QStringLiteral("KRunner"));
 
     // The launcher's actions (desktop file and org.freedesktop.Application.ActivateAction).
     static inline const QString dictateAction = QStringLiteral("dictate");

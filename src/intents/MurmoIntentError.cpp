@@ -1,5 +1,6 @@
 #include "intents/MurmoIntentError.h"
 
+#include "intents/IntentBusNames.h"
 #include "intents/IntentTexts.h"
 
 #include <array>
@@ -9,20 +10,20 @@ namespace {
 
 struct ErrorRow {
     MurmoIntentError error;
-    const char* name;
+    const char* name;  // after the service's error prefix
 };
 
 constexpr std::array<ErrorRow, 10> errorRows{{
-    {MurmoIntentError::appUnavailable, "com.murmo.Murmo.Error.AppUnavailable"},
-    {MurmoIntentError::setupNotFinished, "com.murmo.Murmo.Error.SetupNotFinished"},
-    {MurmoIntentError::noteNotFound, "com.murmo.Murmo.Error.NoteNotFound"},
-    {MurmoIntentError::emptyNote, "com.murmo.Murmo.Error.EmptyNote"},
-    {MurmoIntentError::recordingNotStarted, "com.murmo.Murmo.Error.RecordingNotStarted"},
-    {MurmoIntentError::noteNotSaved, "com.murmo.Murmo.Error.NoteNotSaved"},
-    {MurmoIntentError::noteTooLong, "com.murmo.Murmo.Error.NoteTooLong"},
-    {MurmoIntentError::notesUnavailable, "com.murmo.Murmo.Error.NotesUnavailable"},
-    {MurmoIntentError::notPasted, "com.murmo.Murmo.Error.NotPasted"},
-    {MurmoIntentError::notCopied, "com.murmo.Murmo.Error.NotCopied"},
+    {MurmoIntentError::appUnavailable, "AppUnavailable"},
+    {MurmoIntentError::setupNotFinished, "SetupNotFinished"},
+    {MurmoIntentError::noteNotFound, "NoteNotFound"},
+    {MurmoIntentError::emptyNote, "EmptyNote"},
+    {MurmoIntentError::recordingNotStarted, "RecordingNotStarted"},
+    {MurmoIntentError::noteNotSaved, "NoteNotSaved"},
+    {MurmoIntentError::noteTooLong, "NoteTooLong"},
+    {MurmoIntentError::notesUnavailable, "NotesUnavailable"},
+    {MurmoIntentError::notPasted, "NotPasted"},
+    {MurmoIntentError::notCopied, "NotCopied"},
 }};
 
 }  // namespace
@@ -63,14 +64,18 @@ QString dbusErrorName(MurmoIntentError error)
 {
     for (const ErrorRow& row : errorRows)
         if (row.error == error)
-            return QString::fromLatin1(row.name);
+            return intent_bus::errorPrefix() + QLatin1String(row.name);
     return {};
 }
 
 std::optional<MurmoIntentError> intentErrorFromDBusName(const QString& name)
 {
+    const QString prefix = intent_bus::errorPrefix();
+    if (!name.startsWith(prefix))
+        return std::nullopt;
+    const QStringView what = QStringView(name).mid(prefix.size());
     for (const ErrorRow& row : errorRows)
-        if (name == QLatin1String(row.name))
+        if (what == QLatin1String(row.name))
             return row.error;
     return std::nullopt;
 }

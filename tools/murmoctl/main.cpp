@@ -3,6 +3,7 @@
 // prints the answer; see usage() for the commands and exit statuses.
 
 #include "InputText.h"
+#include "intents/IntentBusNames.h"
 #include "intents/MurmoIntents.h"
 #include "murmo/Version.h"
 
@@ -25,9 +26,10 @@
 
 namespace {
 
-const QString serviceName = QStringLiteral("com.murmo.Murmo");
-const QString intentsPath = QStringLiteral("/com/murmo/Murmo/Intents");
-const QString intentsInterface = QStringLiteral("com.murmo.Murmo.Intents");
+const QString serviceName = murmo::intent_bus::serviceName();
+const QString intentsPath = murmo::intent_bus::objectPath(QStringLiteral("Intents"));
+const QString intentsInterface = murmo::intent_bus::intentsInterface();
+const QString errorPrefix = murmo::intent_bus::errorPrefix();
 // D-Bus activation may have to start Murmo and load its notes first.
 constexpr int callTimeoutMs = 30000;
 // libdbus's DBUS_TIMEOUT_INFINITE: the answer is waited for as long as Murmo runs (the bus
@@ -196,10 +198,9 @@ private:
     int failWith(const QDBusMessage& reply, bool autoStarted)
     {
         const QString name = reply.errorName();
-        if (name == QLatin1String("com.murmo.Murmo.Error.AppUnavailable")
-            || name == QLatin1String("com.murmo.Murmo.Error.SetupNotFinished"))
+        if (name == errorPrefix + QStringLiteral("AppUnavailable") || name == errorPrefix + QStringLiteral("SetupNotFinished"))
             return fail(exitStarting, reply.errorMessage());
-        if (name.startsWith(QLatin1String("com.murmo.Murmo.Error.")))
+        if (name.startsWith(errorPrefix))
             return fail(exitFailed, reply.errorMessage());
         if (name == QLatin1String("org.freedesktop.DBus.Error.InvalidArgs"))
             return fail(exitUsage, reply.errorMessage());
@@ -254,7 +255,7 @@ private:
         QDBusMessage message = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
             QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-        message << QStringLiteral("Murmo") << uint(0) << QStringLiteral("com.murmo.Murmo") << QStringLiteral("Murmo")
+        message << QStringLiteral("Murmo") << uint(0) << serviceName << QStringLiteral("Murmo")
                 << body << QStringList() << QVariantMap() << int(-1);
         bus_.call(message, QDBus::Block, 3000);
     }

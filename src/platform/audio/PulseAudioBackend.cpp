@@ -1,5 +1,6 @@
 #include "platform/audio/PulseAudioBackend.h"
 
+#include "murmo/Version.h"
 #include "platform/audio/AudioTexts.h"
 
 #include <pulse/pulseaudio.h>
@@ -139,7 +140,7 @@ private:
         contextFailed_ = false;
         pa_proplist* properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, kApplicationName);
-        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "com.murmo.Murmo");
+        pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, version::kApplicationIdentifier);
         pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
         context_ = pa_context_new_with_proplist(api(), kApplicationName, properties);
         pa_proplist_free(properties);

@@ -72,8 +72,8 @@ std::optional<QByteArray> LaunchAtLogin::entryText(const QString& executable)
                       "Name=Murmo\n"
                       "Comment=Private, on-device push-to-talk dictation\n";
     text += "Exec=" + execValue(executable).toUtf8() + "\n";
-    text += "Icon=com.murmo.Murmo\n"
-            "Terminal=false\n"
+    text += QByteArray("Icon=") + version::kApplicationIdentifier + "\n";
+    text += "Terminal=false\n"
             "X-GNOME-Autostart-enabled=true\n";
     return text;
 }
