@@ -26,11 +26,11 @@ std::uint32_t HotkeyEventTranslator::modifierFlags() const
             break;
         case KEY_LEFTALT:
         case KEY_RIGHTALT:
-            flags |= ModifierFlags::option;
+            flags |= ModifierFlags::alt;
             break;
         case KEY_LEFTMETA:
         case KEY_RIGHTMETA:
-            flags |= ModifierFlags::command;
+            flags |= ModifierFlags::super;
             break;
         case KEY_LEFTCTRL:
             flags |= ModifierFlags::control;

@@ -82,18 +82,18 @@ std::uint32_t modifierFlagsFromQt(Qt::KeyboardModifiers modifiers)
     if (modifiers & Qt::ControlModifier)
         flags |= ModifierFlags::control;
     if (modifiers & Qt::AltModifier)
-        flags |= ModifierFlags::option;
+        flags |= ModifierFlags::alt;
     if (modifiers & Qt::MetaModifier)
-        flags |= ModifierFlags::command;
+        flags |= ModifierFlags::super;
     return flags;
 }
 
 QSet<QString> modifierNamesFromFlags(std::uint32_t flags)
 {
     QSet<QString> names;
-    if (flags & ModifierFlags::command)
+    if (flags & ModifierFlags::super)
         names.insert(QStringLiteral("cmd"));
-    if (flags & ModifierFlags::option)
+    if (flags & ModifierFlags::alt)
         names.insert(QStringLiteral("opt"));
     if (flags & ModifierFlags::control)
         names.insert(QStringLiteral("ctrl"));

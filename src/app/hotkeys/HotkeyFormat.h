@@ -18,8 +18,8 @@ namespace ModifierFlags {
 inline constexpr std::uint32_t capsLock = 0x10000;
 inline constexpr std::uint32_t shift = 0x20000;
 inline constexpr std::uint32_t control = 0x40000;
-inline constexpr std::uint32_t option = 0x80000;
-inline constexpr std::uint32_t command = 0x100000;
+inline constexpr std::uint32_t alt = 0x80000;
+inline constexpr std::uint32_t super = 0x100000;
 inline constexpr std::uint32_t function = 0x800000;
 }  // namespace ModifierFlags
 

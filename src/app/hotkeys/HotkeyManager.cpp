@@ -309,7 +309,7 @@ HotkeyManager::KeyDownAction HotkeyManager::keyDownAction(const HotkeyEvent& eve
 {
     if (customHotkeyEnabled && !isCustomHotkeySuspended_ && matchesCustomHotkey(event))
         return KeyDownAction::toggle;
-    constexpr std::uint32_t pasteFlags = ModifierFlags::command | ModifierFlags::capsLock;
+    constexpr std::uint32_t pasteFlags = ModifierFlags::super | ModifierFlags::capsLock;
     if (event.keyCode == KEY_V && (event.modifierFlags & pasteFlags) == pasteFlags)
         return KeyDownAction::paste;
     return KeyDownAction::none;
