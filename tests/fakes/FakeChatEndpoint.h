@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,6 +97,26 @@ public:
         return chats;
     }
     int connections() const { return connections_; }
+    // How many connections (not counting earlier ones of this kind) the server took before one
+    // the test makes now: the server takes connections in the order they reached it, so whatever
+    // the code under test connected before this call is counted, with no fixed wait. -1 if the
+    // test's own was never taken.
+    int connectionsBeforeOneOfOurOwn()
+    {
+        const int earlierOwn = ownConnections_++;
+        QTcpSocket own;
+        own.connectToHost(QHostAddress::LocalHost, port());
+        if (!own.waitForConnected(30000))
+            return -1;
+        const quint16 ownPort = own.localPort();
+        const QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            if (const qsizetype at = peerPorts_.indexOf(ownPort); at >= 0)
+                return static_cast<int>(at) - earlierOwn;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return -1;
+    }
 
 private:
     void serveConnections()
@@ -102,6 +124,7 @@ private:
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) {
                 ++connections_;
+                peerPorts_.push_back(socket->peerPort());
                 auto buffer = std::make_shared<QByteArray>();
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                     buffer->append(socket->readAll());
@@ -175,6 +198,8 @@ private:
     Handler any_;
     std::vector<Request> requests_;
     int connections_ = 0;
+    QList<quint16> peerPorts_;  // of every connection taken, in order
+    int ownConnections_ = 0;
 };
 
 }  // namespace murmo::test

@@ -230,7 +230,7 @@ TEST(LocalEndpointLanguageModel, AProbeThatHangsTimesOut)
     rig.model.refresh(nullptr, [&] { done = true; });
     ASSERT_TRUE(test::waitUntil([&] { return !endpoint.requests().empty(); }));
     rig.scheduler.advance(probeTimeout - std::chrono::milliseconds(1));
-    test::spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::deliverPostedEvents());  // whatever the time-out would have set going
     EXPECT_FALSE(done);
     rig.scheduler.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(test::waitUntil([&] { return done; }));
@@ -257,8 +257,7 @@ TEST(LocalEndpointLanguageModel, AnAddressElsewhereIsRefusedWithoutAConnection)
         const LanguageModelResponse response = rig.respond(QStringLiteral("hello"));
         ASSERT_TRUE(response.error.has_value());
         EXPECT_EQ(response.error->code, static_cast<int>(LanguageModelErrorCode::unavailable));
-        test::spinFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(endpoint.connections(), 0);
+        EXPECT_EQ(endpoint.connectionsBeforeOneOfOurOwn(), 0);
     }
 }
 
@@ -328,7 +327,7 @@ TEST(LocalEndpointLanguageModel, ARedirectIsNotFollowed)
     const LanguageModelResponse response = rig.respond(QStringLiteral("private words"));
     ASSERT_TRUE(response.error.has_value());
     EXPECT_EQ(response.error->code, static_cast<int>(LanguageModelErrorCode::refused));
-    EXPECT_EQ(elsewhere.connections(), 0);
+    EXPECT_EQ(elsewhere.connectionsBeforeOneOfOurOwn(), 0);
 }
 
 TEST(LocalEndpointLanguageModel, ARequestThatHangsTimesOut)
@@ -343,7 +342,7 @@ TEST(LocalEndpointLanguageModel, ARequestThatHangsTimesOut)
                       [&](const LanguageModelResponse& r) { response = r; });
     ASSERT_TRUE(test::waitUntil([&] { return !endpoint.chatRequests().empty(); }));
     rig.scheduler.advance(requestTimeout - std::chrono::milliseconds(1));
-    test::spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::deliverPostedEvents());  // whatever the time-out would have set going
     EXPECT_FALSE(response.has_value());
     rig.scheduler.advance(std::chrono::milliseconds(1));
     ASSERT_TRUE(test::waitUntil([&] { return response.has_value(); }));
@@ -363,7 +362,8 @@ TEST(LocalEndpointLanguageModel, NoAnswerReachesAContextThatIsGone)
     rig.model.respond(QStringLiteral("i"), QStringLiteral("p"), {}, context.get(), [&](const LanguageModelResponse&) { called = true; });
     context.reset();
     ASSERT_TRUE(test::waitUntil([&] { return !endpoint.chatRequests().empty(); }));
-    test::spinFor(std::chrono::milliseconds(100));
+    // The endpoint has answered; a second request, sent only now, is answered after it.
+    EXPECT_EQ(rig.respond(QStringLiteral("p")).content, QStringLiteral("late"));
     EXPECT_FALSE(called);
 }
 

@@ -78,8 +78,7 @@ TEST(OtherUsersServer, GetsNoTextAndTheReasonSaysWhoseItIs)
                       [&](const LanguageModelResponse& r) { response = r; });
         ASSERT_TRUE(test::waitUntil([&] { return response.has_value(); }));
         EXPECT_TRUE(response->error.has_value());
-        test::spinFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(endpoint.connections(), 0);
+        EXPECT_EQ(endpoint.connectionsBeforeOneOfOurOwn(), 0);
     }
 }
 
