@@ -4,6 +4,7 @@
 #include "support/QtTestUtils.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -54,7 +55,8 @@ TEST(UrlLauncher, SaysWhenNoHandlerTookTheAddress)
         });
         ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }));
         EXPECT_EQ(*answer, c.failure);
-        test::spinFor(std::chrono::milliseconds(50));
+        // Once the opener's process is gone, with its signals and its timer, no answer can come.
+        EXPECT_TRUE(test::waitUntil([&] { return launcher.findChildren<QProcess*>().isEmpty(); }));
         EXPECT_EQ(answers, 1);
         if (c.failure.isEmpty()) {
             QFile got(folder.filePath(QStringLiteral("got")));
