@@ -8,6 +8,7 @@
 #include "core/SettingsStore.h"
 #include "platform/keys/GlobalShortcutsKeyMonitor.h"
 #include "platform/keys/KeyTexts.h"
+#include "platform/portal/PortalRequest.h"
 #include "support/FakePortal.h"
 #include "support/QtTestUtils.h"
 
@@ -40,7 +41,8 @@ protected:
         deps.notificationCenter = &center;
         deps.makeKeyMonitor = [this]() -> std::unique_ptr<KeyMonitor> {
             QString why;
-            auto opened = GlobalShortcutsKeyMonitor::open(rig.clientBus(QStringLiteral("murmo")), &why);
+            bus = rig.clientBus(QStringLiteral("murmo"));
+            auto opened = GlobalShortcutsKeyMonitor::open(*bus, &why);
             EXPECT_TRUE(opened) << why.toStdString();
             monitor = opened.get();
             return opened;
@@ -52,12 +54,26 @@ protected:
 
     bool waitForBinding() { return waitUntil([this] { return monitor && (monitor->isBound() || !monitor->unavailableReason().isEmpty()); }); }
 
+    // Whatever the desktop was asked to send so far has reached the manager, or never will: the
+    // backend has sent it, the frontend has answered a call on the monitor's connection made
+    // after that (it passes the backend's signals on in order, before the answer), and what they
+    // set going here has run.
+    bool portalCaughtUp()
+    {
+        QMetaObject::invokeMethod(&rig.backend(), [] {}, Qt::BlockingQueuedConnection);
+        QString why;
+        const bool answered = portal::interfaceVersion(*bus, QStringLiteral("org.freedesktop.portal.GlobalShortcuts"), &why).has_value();
+        EXPECT_TRUE(answered) << why.toStdString();
+        return answered && test::deliverPostedEvents();
+    }
+
     PortalRig rig;
     MainThreadScheduler scheduler;
     NotificationCenter center;
     std::unique_ptr<SettingsStore> settings;
     std::optional<HotkeyManager> manager;
     GlobalShortcutsKeyMonitor* monitor = nullptr;
+    std::optional<QDBusConnection> bus;  // the monitor's
     std::string calls;
 };
 
@@ -77,7 +93,7 @@ TEST_F(GlobalShortcutsTest, AHeldShortcutDictatesUntilItIsReleasedAndThePasteSho
 
     rig.backend().activate("dictation");
     ASSERT_TRUE(waitUntil([this] { return calls == "S"; })) << calls;
-    test::spinFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(portalCaughtUp());
     EXPECT_EQ(calls, "S") << "a held shortcut stays one dictation";
     rig.backend().deactivate("dictation");
     ASSERT_TRUE(waitUntil([this] { return calls == "SE"; })) << calls;
@@ -138,7 +154,7 @@ TEST_F(GlobalShortcutsTest, ARefusalArrivesLaterAndTellsTheUserWhatToDo)
         EXPECT_EQ(manager->keyMonitorProblem(), keytexts::shortcutsDeclined());
 
         rig.backend().activate("dictation");
-        test::spinFor(std::chrono::milliseconds(300));
+        ASSERT_TRUE(portalCaughtUp());
         EXPECT_EQ(calls, "") << "nothing was bound";
         manager.reset();
         monitor = nullptr;
@@ -168,8 +184,8 @@ TEST_F(GlobalShortcutsTest, AShortcutTheAnswerLeavesOutIsNotBound)
     rig.backend().deactivate("dictation");
     rig.backend().activate("paste");
     rig.backend().deactivate("paste");
-    ASSERT_TRUE(waitUntil([this] { return calls == "P"; })) << calls;
-    test::spinFor(std::chrono::milliseconds(200));
+    // The dictation shortcut was sent first, on the same way: by the paste, it has come or never will.
+    ASSERT_TRUE(waitUntil([this] { return calls.find('P') != std::string::npos; })) << calls;
     EXPECT_EQ(calls, "P") << "only what the desktop bound";
 }
 
