@@ -541,9 +541,10 @@ TEST(BuiltInModelLoadFailureTest, TheLoadErrorReachesTheUser)
         engine.start(audio);
         if (stopAtOnce)
             engine.stop();
-        ASSERT_TRUE(murmo::test::waitUntil([&] { return !errors.empty() && !engine.isTranscribing(); },
-                                           std::chrono::seconds(60)));
-        murmo::test::spinFor(std::chrono::milliseconds(50));  // the task's own report, if any, comes too
+        // Until the task's own answer has been handled too: whatever it reports is in by then.
+        ASSERT_TRUE(murmo::test::waitUntil(
+            [&] { return !errors.empty() && !engine.isTranscribing() && !engine.isFinishing(); },
+            std::chrono::seconds(60)));
         ASSERT_FALSE(errors.empty());
         EXPECT_TRUE(errors.back().description.startsWith("The built-in speech model for en-US could not be loaded"))
             << errors.back().description.toStdString();
