@@ -136,7 +136,11 @@ TEST_F(StatusNotifierTest, WithoutAWatcherThereIsNoStatusAreaAndTheCallerKeepsTh
 {
     StatusItem status(scheduler, model);
     EXPECT_FALSE(status.show());
-    test::spinFor(std::chrono::milliseconds(300));
+    // The item asked the bus for a watcher on this connection; the bus answers in order, so by
+    // its answer to a question asked after, the item's answer is in too.
+    EXPECT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+        QStringLiteral("org.kde.StatusNotifierWatcher")).value());
+    ASSERT_TRUE(test::deliverPostedEvents());
     EXPECT_FALSE(status.isAvailable());
 }
 
