@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <linux/input-event-codes.h>
 
 // Xlib defines macros (None, Bool) that gtest and Qt must not see: it comes last.
@@ -37,6 +40,30 @@ bool setLayout(const QByteArray& display, const QString& layout)
     process.start(QStringLiteral("setxkbmap"), {QStringLiteral("-display"), QString::fromLocal8Bit(display), layout});
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
+
+// Hands on what the monitor delivers, and keeps the codes of the releases it handed on: once a
+// release has been handed on, every key sent before it has been handled.
+class ReleasesSeen final : public KeyMonitor {
+public:
+    explicit ReleasesSeen(std::unique_ptr<KeyMonitor> monitor) : monitor_(std::move(monitor)) {}
+    QString name() const override { return monitor_->name(); }
+    QString unavailableReason() const override { return monitor_->unavailableReason(); }
+    bool start(Scheduler& deliverOn, Handler handler) override
+    {
+        return monitor_->start(deliverOn, [this, handler = std::move(handler)](const KeyEvent& event) {
+            handler(event);
+            if (event.action == KeyAction::release)
+                released_.push_back(event.code);
+        });
+    }
+    void stop() override { monitor_->stop(); }
+    void setPasteChordGrabbed(bool grabbed) override { monitor_->setPasteChordGrabbed(grabbed); }
+    bool released(std::uint16_t code) const { return std::find(released_.begin(), released_.end(), code) != released_.end(); }
+
+private:
+    std::unique_ptr<KeyMonitor> monitor_;
+    std::vector<std::uint16_t> released_;  // on the delivering scheduler, the main thread here
+};
 
 class GermanLayout : public ::testing::Test {
 protected:
@@ -96,6 +123,7 @@ TEST_F(GermanLayout, ARecordedHotkeyIsShownStoredAndMatchedByItsSymbol)
     NotificationCenter center;
     MainThreadScheduler main;
     XInput2KeyMonitor* monitor = nullptr;
+    ReleasesSeen* seen = nullptr;
     HotkeyManager::Dependencies deps;
     deps.settings = settings.get();
     deps.scheduler = &main;
@@ -104,7 +132,11 @@ TEST_F(GermanLayout, ARecordedHotkeyIsShownStoredAndMatchedByItsSymbol)
         QString why;
         auto created = XInput2KeyMonitor::open(display, &why);
         monitor = created.get();
-        return created;
+        if (!created)
+            return created;
+        auto wrapped = std::make_unique<ReleasesSeen>(std::move(created));
+        seen = wrapped.get();
+        return wrapped;
     };
     HotkeyManager hotkeys(std::move(deps));
     int toggles = 0;
@@ -142,8 +174,9 @@ TEST_F(GermanLayout, ARecordedHotkeyIsShownStoredAndMatchedByItsSymbol)
     keyboard.tap(KEY_Y);
     keyboard.release(KEY_LEFTALT);
     keyboard.release(KEY_LEFTCTRL);
-    ASSERT_TRUE(waitUntil([&] { return toggles >= 1; }));
-    test::spinFor(std::chrono::milliseconds(200));
+    // Counted once the manager has had a key sent after the chord, and with it every one before.
+    keyboard.tap(KEY_F12);
+    ASSERT_TRUE(waitUntil([&] { return seen->released(KEY_F12); }));
     EXPECT_EQ(toggles, 1);
 }
 
