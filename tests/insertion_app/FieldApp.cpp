@@ -8,16 +8,19 @@
 //   clear                       -> "ok"
 //   copy <base64>               -> "ok" (puts the text on the clipboard as this app's)
 //   clipboard                   -> "text <base64>"
+//   keys                        -> "keys <n>": how many key presses reached its window so far
 //   quit
 // At start it prints "ready <pid>".
 #include <QApplication>
 #include <QClipboard>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QWidget>
 
 #include <unistd.h>
@@ -38,6 +41,20 @@ QByteArray encoded(const QString& text)
     return "text " + text.toUtf8().toBase64();
 }
 
+class KeyCounter : public QObject {
+public:
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Counted where the press arrives, at the window, before it goes on to a field.
+        if (event->type() == QEvent::KeyPress && qobject_cast<QWindow*>(watched))
+            ++presses;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -56,6 +73,11 @@ int main(int argc, char** argv)
     layout->addWidget(multi);
     window.resize(500, 300);
     window.show();
+
+    // Key presses the window got, for a test that must know its input has arrived (a Wayland
+    // client may set the clipboard only with an input event's serial) without a fixed wait.
+    KeyCounter keys;
+    app.installEventFilter(&keys);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray buffer;
@@ -103,6 +125,8 @@ int main(int argc, char** argv)
                 reply("ok");
             } else if (command == "clipboard") {
                 reply(encoded(QApplication::clipboard()->text()));
+            } else if (command == "keys") {
+                reply("keys " + QByteArray::number(keys.presses));
             } else if (command == "quit") {
                 app.quit();
             } else {

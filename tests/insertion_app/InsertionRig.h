@@ -129,6 +129,12 @@ public:
     QString text(const char* field) { return decode(command(QByteArray("get ") + field)); }
     bool copy(const QString& text) { return command("copy " + text.toUtf8().toBase64()) == "ok"; }
     QString clipboard() { return decode(command("clipboard")); }
+    // Key presses that reached the app's window so far; -1 if it did not answer.
+    int keyPresses()
+    {
+        const QByteArray answer = command("keys");
+        return answer.startsWith("keys ") ? answer.mid(5).toInt() : -1;
+    }
 
 private:
     static QString decode(const QByteArray& answer)

@@ -30,10 +30,11 @@ protected:
     // clipboard only with the serial of an input event newer than the clipboard's own).
     bool appCopies(const QString& text)
     {
-        if (!keyboard_->postPasteChord(PasteChord::ctrlV))
+        const int before = app_.keyPresses();
+        if (before < 0 || !keyboard_->postPasteChord(PasteChord::ctrlV))
             return false;
-        test::spinFor(200ms);
-        return app_.copy(text);
+        // Copied once both presses of the chord have reached the app.
+        return test::waitUntil([&] { return app_.keyPresses() >= before + 2; }) && app_.copy(text);
     }
     bool appReads(const QString& text)
     {
