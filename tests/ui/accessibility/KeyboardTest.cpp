@@ -63,8 +63,10 @@ class WindowKeys : public ::testing::Test {
 protected:
     void key(QQuickWindow& window, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
+        // Delivered at once; what the key set going for later (a list scrolling to its new
+        // selection) runs before the test looks.
         QTest::keyClick(&window, k, modifiers);
-        test::spinFor(std::chrono::milliseconds(30));
+        ASSERT_TRUE(test::deliverPostedEvents());
     }
 };
 
@@ -142,7 +144,7 @@ TEST_F(MainWindowKeys, UpAndDownFromTheSearchBoxAndTheListOpenTheNextNote)
     item("searchField")->forceActiveFocus(Qt::TabFocusReason);
     for (const char c : {'t', 'h', 'e'})
         QTest::keyClick(&view(), c);
-    test::spinFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] { return rig->window().searchText() == QStringLiteral("the"); }));
     const int shown = rig->window().notesModel()->count();
     ASSERT_GT(shown, 1);
     for (int i = 0; i < shown + 2; ++i)
