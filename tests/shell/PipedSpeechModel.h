@@ -80,9 +80,13 @@ private:
                     break;
                 sent += n;
             }
+            // The next reader gets a pipe of its own: this one, still open for writing, is put
+            // out of the way first, so that a reader opening it now finds the new one, and the
+            // one reading it sees its end at the close, however late it gets there.
+            const QByteArray next = pipe_ + ".next";
+            if (::mkfifo(next.constData(), 0600) != 0 || ::rename(next.constData(), pipe_.constData()) != 0)
+                stopping_ = true;
             ::close(fd);
-            // The reader sees the end of the file before the pipe is opened for the next one.
-            std::this_thread::sleep_for(100ms);
         }
     }
 
