@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -288,7 +289,9 @@ TEST_F(SettingsKeys, EveryPanesTextsWrapInsideTheWindow)
     for (const char* tab : {"general", "engine", "permissions", "advanced", "support"}) {
         SCOPED_TRACE(tab);
         preferences().selectTab(QString::fromLatin1(tab));
-        rig->settle(150);
+        // The pane is made at once; its texts are laid out at the window's next polish.
+        ASSERT_TRUE(test::deliverPostedEvents());
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(&view(), 30000));
         const qreal right = view().width();
         QList<QQuickItem*> texts;
         std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
@@ -308,6 +311,18 @@ TEST_F(SettingsKeys, EveryPanesTextsWrapInsideTheWindow)
     }
 }
 
+// Whether the setup window's page for `step` is the one shown and has faded in: until its fade
+// has begun it is not visible, and nothing on it takes the focus.
+bool pageShown(QQuickView& view, int step)
+{
+    for (QQuickItem* item : view.rootObject()->findChildren<QQuickItem*>()) {
+        const QVariant itemStep = item->property("step");
+        if (itemStep.isValid() && itemStep.toInt() == step && item->property("current").isValid())
+            return item->property("current").toBool() && item->opacity() == 1.0;
+    }
+    return false;
+}
+
 class SetupKeys : public WindowKeys {
 protected:
     void SetUp() override
@@ -325,13 +340,14 @@ TEST_F(SetupKeys, ReturnAndSpacePressTheFocusedButtonAndChooseTheFocusedEngine)
     key(view(), Qt::Key_Tab);
     ASSERT_EQ(focusedName(view()), rig.flow().primaryButtonTitle());
     key(view(), Qt::Key_Return);
-    rig.scheduler().runUntilIdle();
-    rig.settle(50);
-    EXPECT_EQ(rig.flow().activeStepIndex(), 1);
+    EXPECT_TRUE(waitUntil([&] {
+        rig.scheduler().runUntilIdle();
+        return rig.flow().activeStepIndex() == 1;
+    })) << rig.flow().activeStepIndex();
 
     // The engine page: Tab reaches each card; Space chooses the focused one and keeps the focus.
     rig.flow().restoreStep(4);
-    rig.settle(400);
+    ASSERT_TRUE(waitUntil([&] { return pageShown(view(), 4); }));
     const QString chosen = rig.settings().string(QStringLiteral("selectedEngine"));
     QString unchosen;
     for (const QVariant& card : rig.flow().engineSelection().cards()) {
