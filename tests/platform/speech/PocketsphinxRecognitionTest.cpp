@@ -387,6 +387,8 @@ TEST_F(PocketsphinxRecognitionTest, EachBuiltInEngineGivesTheSameTextHoweverTheA
     auto settings = SettingsStore::inMemory();
     SerialQueue buffers("com.murmo.speechanalyzer.buffer");
     SerialQueue sessions("com.murmo.speechanalyzer.session");
+    // Keeps the analyzer's set-up waiting while the audio fed at once piles up: a delay the
+    // engine must bear, of any length, not a wait after which something is checked.
     const auto holdUpSetUp = [&] { sessions.post([] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }); };
     // Two dictations in a row on a fresh platform, the first fed at once and the second
     // irregularly, or the other way round.
