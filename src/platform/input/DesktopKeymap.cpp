@@ -83,10 +83,11 @@ std::optional<KeysymSet> desktopKeysyms()
         return std::nullopt;
     QString reason;
     const auto connection = wayland::Connection::open(&reason);
-    if (!connection || !connection->seat())
+    // A seat without a keyboard (a GNOME session no keyboard is plugged into, which the
+    // RemoteDesktop portal types into all the same) has no keymap to give: unknown.
+    if (!connection || !connection->seat() || !(connection->seatCapabilities() & WL_SEAT_CAPABILITY_KEYBOARD))
         return std::nullopt;
-    // The compositor sends the keymap as soon as the keyboard object exists (a seat without a
-    // keyboard sends none: unknown).
+    // The compositor sends the keymap as soon as the keyboard object exists.
     wl_keyboard* keyboard = wl_seat_get_keyboard(connection->seat());
     KeymapReader reader;
     wl_keyboard_add_listener(keyboard, &keyboardListener, &reader);

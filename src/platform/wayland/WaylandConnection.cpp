@@ -29,6 +29,7 @@ struct Connection::Impl {
     wl_display* display = nullptr;
     wl_registry* registry = nullptr;
     wl_seat* seat = nullptr;
+    std::uint32_t seatCapabilities = 0;
     std::vector<Global> globals;
 
     ~Impl()
@@ -50,6 +51,12 @@ struct Connection::Impl {
         auto& globals = static_cast<Impl*>(data)->globals;
         std::erase_if(globals, [name](const Global& g) { return g.name == name; });
     }
+
+    static void onSeatCapabilities(void* data, wl_seat*, std::uint32_t capabilities)
+    {
+        static_cast<Impl*>(data)->seatCapabilities = capabilities;
+    }
+    static void onSeatName(void*, wl_seat*, const char*) {}
 
     const Global* find(const char* interface) const
     {
@@ -82,8 +89,11 @@ std::unique_ptr<Connection> Connection::open(QString* reason)
             *reason = wayland_texts::connectionLost();
         return nullptr;
     }
-    if (const Global* seat = impl->find("wl_seat"))
+    static const wl_seat_listener seatListener = {&Impl::onSeatCapabilities, &Impl::onSeatName};
+    if (const Global* seat = impl->find("wl_seat")) {
         impl->seat = static_cast<wl_seat*>(wl_registry_bind(impl->registry, seat->name, &wl_seat_interface, 1));
+        wl_seat_add_listener(impl->seat, &seatListener, impl.get());
+    }
     wl_display_roundtrip(impl->display);
     return std::unique_ptr<Connection>(new Connection(std::move(impl)));
 }
@@ -100,6 +110,11 @@ wl_display* Connection::display() const
 wl_seat* Connection::seat() const
 {
     return impl_->seat;
+}
+
+std::uint32_t Connection::seatCapabilities() const
+{
+    return impl_->seatCapabilities;
 }
 
 std::optional<std::uint32_t> Connection::version(const char* interfaceName) const

@@ -32,6 +32,10 @@ public:
     wl_display* display() const;
     // The first seat the compositor announced; null when it announced none.
     wl_seat* seat() const;
+    // The seat's capabilities (wl_seat_capability bits) as of the last roundtrip: asking a seat for
+    // a device it has never had is a protocol error, which GNOME's compositor (mutter 43) answers
+    // by crashing when the device is a keyboard.
+    std::uint32_t seatCapabilities() const;
     // The version the compositor offers of a global interface, when it offers it.
     std::optional<std::uint32_t> version(const char* interfaceName) const;
     // Binds the global at the lower of its offered version and `maxVersion`; null when absent.
