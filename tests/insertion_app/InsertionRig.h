@@ -96,18 +96,20 @@ public:
         return waitUntilReady(program);
     }
 
-    // Starts the app in the suite's Wayland rig as a native Wayland client; without accessibility
-    // it cannot reach any accessibility bus, so only keys and the clipboard reach its fields.
+    // Starts the app in one of the suite's Wayland rigs (sway unless `Rig` says another) as a
+    // native Wayland client; without accessibility it cannot reach any accessibility bus, so only
+    // keys and the clipboard reach its fields.
+    template <class Rig = WaylandRig>
     QString startOnWayland(const QString& program, bool accessible)
     {
-        QProcessEnvironment env = WaylandRig::environment();
+        QProcessEnvironment env = Rig::environment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
         if (accessible)
             env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
         else
             env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent"));
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        WaylandRig::start(process_, program, {}, env);
+        Rig::start(process_, program, {}, env);
         return waitUntilReady(program);
     }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-// The suite's headless Wayland desktop (scripts/testenv/40-wayland.sh): sway with its own session
-// and accessibility bus, whose programs run as the rig's unprivileged user when the suite runs as
-// root (sway refuses root).
+// The suite's headless Wayland desktops: sway (scripts/testenv/40-wayland.sh) and GNOME
+// (scripts/testenv/45-gnome.sh), each with its own session and accessibility bus, whose programs
+// run as the rig's unprivileged user when the suite runs as root (sway refuses root).
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -40,8 +40,13 @@ struct WaylandRig {
     static void start(QProcess& process, const QString& program, const QStringList& arguments,
                       const QProcessEnvironment& env)
     {
+        startAs(qEnvironmentVariable("MURMO_TEST_WAYLAND_USER"), process, program, arguments, env);
+    }
+
+    static void startAs(const QString& user, QProcess& process, const QString& program, const QStringList& arguments,
+                        const QProcessEnvironment& env)
+    {
         process.setProcessEnvironment(env);
-        const QString user = qEnvironmentVariable("MURMO_TEST_WAYLAND_USER");
         if (user.isEmpty()) {
             process.start(program, arguments);
             return;
@@ -50,6 +55,36 @@ struct WaylandRig {
                       QStringList{QStringLiteral("--reuid=") + user, QStringLiteral("--regid=") + user,
                                   QStringLiteral("--init-groups"), QStringLiteral("--"), program} +
                           arguments);
+    }
+};
+
+// GNOME (gnome-shell --headless) with GNOME's portal backends and a system bus of its own.
+struct GnomeRig {
+    static bool available() { return !qEnvironmentVariableIsEmpty("MURMO_TEST_GNOME_SOCKET"); }
+    static QString socket() { return qEnvironmentVariable("MURMO_TEST_GNOME_SOCKET"); }
+
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("HOME"), qEnvironmentVariable("MURMO_TEST_GNOME_HOME"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("MURMO_TEST_GNOME_RUNTIME"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_GNOME_BUS"));
+        env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_GNOME_SYSTEM_BUS"));
+        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "MURMO_VERBOSE", "MURMO_TEST_TMP"})
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        return env;
+    }
+
+    static void start(QProcess& process, const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& env)
+    {
+        WaylandRig::startAs(qEnvironmentVariable("MURMO_TEST_GNOME_USER"), process, program, arguments, env);
     }
 };
 

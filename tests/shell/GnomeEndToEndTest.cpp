@@ -1,0 +1,455 @@
+// The real program on a real GNOME desktop: the suite's headless gnome-shell rig
+// (scripts/testenv/45-gnome.sh) with GNOME's own portal backends. Murmo runs there as a native
+// Wayland client with setup complete, asks for keyboard control through the RemoteDesktop portal,
+// and the test answers GNOME's consent dialog as a user would, through the accessibility bus.
+// What is checked is what a GNOME user meets: typing into an application outside the accessibility
+// bus with the desktop's own layout, and a clipboard GNOME gives only to the application in front.
+
+#include "FakeStatusNotifierWatcher.h"
+#include "insertion_app/InsertionRig.h"
+
+#include "core/SettingsStore.h"
+#include "data/notes/TranscriptionStore.h"
+#include "support/QtTestUtils.h"
+#include "support/WaylandRig.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusReply>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace murmo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Gives a folder the suite made to the rig's user, so the programs it runs there may write it.
+void giveToRigUser(const QString& path)
+{
+    const QByteArray user = qgetenv("MURMO_TEST_GNOME_USER");
+    const passwd* pw = user.isEmpty() ? nullptr : getpwnam(user.constData());
+    if (!pw)
+        return;
+    auto own = [&](const QString& p) { (void)::chown(QFile::encodeName(p).constData(), pw->pw_uid, pw->pw_gid); };
+    own(path);
+    QDirIterator it(path, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        own(it.next());
+}
+
+// The user's own keyboard. The rig has none plugged in, and a GNOME seat without a keyboard gives
+// its clients no keyboard (nor keymap) at all; a remote desktop session of mutter's own, held by
+// the test, adds one once it has pressed a key, as long as the session lasts.
+class SeatKeyboard {
+public:
+    ~SeatKeyboard()
+    {
+        if (!session_.isEmpty())
+            call(QStringLiteral("Stop"), {});
+    }
+
+    // Empty once the seat has the keyboard, else what went wrong.
+    QString start()
+    {
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"));
+        const QDBusReply<QDBusObjectPath> session = QDBusConnection::sessionBus().call(create);
+        if (!session.isValid())
+            return session.error().message();
+        session_ = session.value().path();
+        if (QString problem = call(QStringLiteral("Start"), {}); !problem.isEmpty())
+            return problem;
+        return press(kShiftL);
+    }
+
+    // Presses and releases the key of `keysym`; empty when mutter took both.
+    QString press(quint32 keysym)
+    {
+        QString problem = call(QStringLiteral("NotifyKeyboardKeysym"), {keysym, true});
+        return problem.isEmpty() ? call(QStringLiteral("NotifyKeyboardKeysym"), {keysym, false}) : problem;
+    }
+
+    static constexpr quint32 kShiftL = 0xffe1;
+
+private:
+    QString call(const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), session_,
+                                                              QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+                                                              method);
+        message.setArguments(arguments);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(message);
+        return reply.type() == QDBusMessage::ErrorMessage ? reply.errorMessage() : QString();
+    }
+
+    QString session_;
+};
+
+// GNOME's RemoteDesktop consent dialog (xdg-desktop-portal-gnome), answered through the
+// accessibility bus by murmo-atspi-walker as the rig's user (an application's accessibility
+// bridge answers only its own user).
+class ConsentDialog : public test::LineDrivenProcess {
+public:
+    QString start()
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::GnomeRig::start(process_, QStringLiteral(MURMO_ATSPI_WALKER), {}, test::GnomeRig::environment());
+        if (!process_.waitForStarted(5000))
+            return QStringLiteral("cannot start murmo-atspi-walker");
+        const QByteArray ready = readLine(10000);
+        return ready == "ready" ? QString() : QStringLiteral("the walker did not start: %1").arg(QString::fromUtf8(ready));
+    }
+
+    // Waits for the dialog and allows keyboard control ("Allow remote interaction", then "Share")
+    // or refuses it ("Cancel"). Empty once answered, else what was seen.
+    QString answer(bool allow)
+    {
+        QString seen;
+        bool toggled = false;
+        const bool answered = test::waitUntil(
+            [&] {
+                const qint64 pid = portalPid();
+                if (pid <= 0)
+                    return false;
+                const QList<Node> nodes = tree(pid);
+                seen.clear();
+                for (const Node& node : nodes)
+                    seen += node.role + QLatin1Char(' ') + node.name + QLatin1Char('\n');
+                if (!allow)
+                    return perform(pid, nodes, QStringLiteral("push button"), QStringLiteral("Cancel"), "click");
+                const Node* interaction = find(nodes, QStringLiteral("check box"), QStringLiteral("Allow remote interaction"));
+                if (!interaction)
+                    return false;
+                // Toggled once: the box's state is read back late, and a second toggle would take
+                // the permission away again.
+                if (!interaction->states.contains(QStringLiteral("checked"))) {
+                    if (!toggled)
+                        toggled = perform(pid, nodes, interaction->role, interaction->name, "toggle");
+                    return false;
+                }
+                // "Share" takes clicks once the dialog has seen the box checked.
+                return perform(pid, nodes, QStringLiteral("push button"), QStringLiteral("Share"), "click");
+            },
+            30s);
+        return answered ? QString() : QStringLiteral("no consent dialog to answer; the portal showed:\n") + seen;
+    }
+
+private:
+    struct Node {
+        QString path, role, name, states;
+    };
+
+    static qint64 portalPid()
+    {
+        const QDBusReply<uint> pid = QDBusConnection::sessionBus().interface()->servicePid(
+            QStringLiteral("org.freedesktop.impl.portal.desktop.gnome"));
+        return pid.isValid() ? qint64(pid.value()) : 0;
+    }
+
+    QList<Node> tree(qint64 pid)
+    {
+        QList<Node> nodes;
+        process_.write("tree " + QByteArray::number(pid) + '\n');
+        for (QByteArray line = readLine(10000); line.startsWith("node"); line = readLine(10000)) {
+            const QList<QByteArray> fields = line.split('\t');
+            nodes.append({QString::fromUtf8(fields.value(1)), QString::fromUtf8(fields.value(2)),
+                          QString::fromUtf8(fields.value(3)), QString::fromUtf8(fields.value(4))});
+        }
+        return nodes;
+    }
+
+    // GTK names a button by its mnemonic label and its label ("_Share Share").
+    static const Node* find(const QList<Node>& nodes, const QString& role, const QString& name)
+    {
+        for (const Node& node : nodes)
+            if (node.role == role && (node.name == name || node.name.split(QLatin1Char(' ')).contains(name)))
+                return &node;
+        return nullptr;
+    }
+
+    bool perform(qint64 pid, const QList<Node>& nodes, const QString& role, const QString& name, const char* action)
+    {
+        const Node* node = find(nodes, role, name);
+        if (!node || !node->states.contains(QStringLiteral("sensitive")))
+            return false;
+        return command("do " + QByteArray::number(pid) + ' ' + (node->path.isEmpty() ? "-" : node->path.toUtf8()) + ' ' +
+                       action) == "done 1";
+    }
+};
+
+// The notices Murmo sends GNOME's notification daemon, as the session bus carries them.
+class NoticeMonitor {
+public:
+    ~NoticeMonitor()
+    {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    bool start()
+    {
+        process_.start(QStringLiteral("dbus-monitor"),
+                       {QStringLiteral("--address"), qEnvironmentVariable("MURMO_TEST_GNOME_BUS"),
+                        QStringLiteral("type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
+        return process_.waitForStarted(5000) && test::waitUntil([&] { return seen().contains("NameAcquired") || seen().contains("member="); }, 5s);
+    }
+    QString seen()
+    {
+        output_ += QString::fromUtf8(process_.readAllStandardOutput());
+        return output_;
+    }
+
+private:
+    QProcess process_;
+    QString output_;
+};
+
+class GnomeEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qEnvironmentVariableIsEmpty("MURMO_TEST_GNOME_PROBLEM"))
+            FAIL() << "GNOME is installed but its rig did not start: " << qPrintable(qEnvironmentVariable("MURMO_TEST_GNOME_PROBLEM"));
+        if (!test::GnomeRig::available())
+            GTEST_SKIP() << "needs the suite's GNOME rig (scripts/test with gnome-shell installed)";
+        profile_ = qEnvironmentVariable("MURMO_TEST_GNOME_HOME") + QStringLiteral("/profile-") +
+                   QString::number(::getpid()) + QLatin1Char('-') + QString::number(++profiles_);
+        for (const char* sub : {"config/Murmo", "data", "cache", "home"})
+            ASSERT_TRUE(QDir().mkpath(profile_ + QLatin1Char('/') + QLatin1String(sub)));
+        ASSERT_TRUE(panel_.start());
+    }
+
+    void TearDown() override
+    {
+        if (murmo_.state() != QProcess::NotRunning) {
+            murmo_.kill();
+            murmo_.waitForFinished(5000);
+        }
+    }
+
+    QProcessEnvironment murmoEnvironment() const
+    {
+        QProcessEnvironment env = test::GnomeRig::environment();
+        env.insert("HOME", profile_ + "/home");
+        env.insert("XDG_CONFIG_HOME", profile_ + "/config");
+        env.insert("XDG_DATA_HOME", profile_ + "/data");
+        env.insert("XDG_CACHE_HOME", profile_ + "/cache");
+        // A native Wayland client, as on a GNOME desktop: GNOME's compositor decides whether its
+        // clipboard offers are taken.
+        env.insert("QT_QPA_PLATFORM", "wayland");
+        env.insert("MURMO_LLM", "none");
+        return env;
+    }
+
+    TranscriptionStore& notes()
+    {
+        if (!notes_) {
+            qputenv("XDG_CONFIG_HOME", (profile_ + "/config").toUtf8());
+            qputenv("XDG_DATA_HOME", (profile_ + "/data").toUtf8());
+            stored_ = SettingsStore::openDefault();
+            notes_ = std::make_unique<TranscriptionStore>(NotesStoreLocation::defaultLocation(), *stored_, std::nullopt,
+                                                          "legacyNotesMigrated.v1");
+        }
+        return *notes_;
+    }
+
+    // Murmo with a note it keeps from an earlier day (`murmoctl new` would open it in Murmo's
+    // window, which GNOME then puts in front), once the desktop has answered its request for
+    // keyboard control as `allow` says.
+    void startMurmo(const QString& note, bool allow)
+    {
+        QString failure;
+        ASSERT_FALSE(notes().createNote(std::nullopt, note, 1.0f, std::nullopt, std::nullopt, &failure).id.isNull())
+            << failure.toStdString();
+        notes_.reset();
+        const QJsonObject settings{{"hasCompletedSetup", true},
+                                   {"enableAICleanup", false},
+                                   {"enableAITitleGeneration", false},
+                                   {"copyTranscriptionsToClipboard", false}};
+        QFile file(profile_ + "/config/Murmo/settings.json");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(settings).toJson());
+        file.close();
+        giveToRigUser(profile_);
+        murmo_.setProcessChannelMode(QProcess::MergedChannels);
+        test::GnomeRig::start(murmo_, QStringLiteral(MURMO_BINARY), {}, murmoEnvironment());
+        ASSERT_TRUE(murmo_.waitForStarted());
+        ASSERT_TRUE(waitForOutput("Status item ready")) << output_.toStdString();
+        ASSERT_TRUE(waitForOutput("Input injection: remote-desktop")) << output_.toStdString();
+        ASSERT_EQ(consent_.start(), QString());
+        ASSERT_EQ(consent_.answer(allow), QString()) << output_.toStdString();
+        if (allow)
+            ASSERT_TRUE(waitForOutput("RemoteDesktop portal session started")) << output_.toStdString();
+        else
+            ASSERT_TRUE(waitForOutput("Murmo was not allowed to control the keyboard")) << output_.toStdString();
+    }
+
+    struct Answer {
+        int exitCode = -1;
+        QString said;
+    };
+    Answer murmoctl(const QStringList& arguments)
+    {
+        QProcess ctl;
+        ctl.setProcessChannelMode(QProcess::MergedChannels);
+        test::GnomeRig::start(ctl, QStringLiteral(MURMOCTL_BINARY), arguments, murmoEnvironment());
+        ctl.waitForFinished(60000);
+        const Answer answer{ctl.exitStatus() == QProcess::NormalExit ? ctl.exitCode() : -1,
+                            QString::fromUtf8(ctl.readAll())};
+        output_ += QStringLiteral("[murmoctl %1 -> %2] %3").arg(arguments.join(' ')).arg(answer.exitCode).arg(answer.said);
+        return answer;
+    }
+
+    bool waitForOutput(const QString& text, std::chrono::milliseconds timeout = 60s)
+    {
+        return test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                return output_.contains(text);
+            },
+            timeout);
+    }
+
+    void quitMurmo()
+    {
+        ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
+        ASSERT_TRUE(murmo_.waitForFinished(30000));
+        output_ += QString::fromUtf8(murmo_.readAll());
+        EXPECT_EQ(murmo_.exitStatus(), QProcess::NormalExit) << output_.toStdString();
+    }
+
+    static inline int profiles_ = 0;
+    test::FakeStatusNotifierWatcher panel_;
+    ConsentDialog consent_;
+    std::unique_ptr<SettingsStore> stored_;
+    std::unique_ptr<TranscriptionStore> notes_;
+    QString profile_;
+    QProcess murmo_;
+    QString output_;
+};
+
+// GNOME's portal types a character by finding a key for it in the session's layout, and drops one
+// the layout lacks with no word to anyone. Into foot, a terminal outside the accessibility bus
+// (every byte it sends its program kept raw): what the US layout has arrives, and the user is told
+// which characters did not; the note keeps them all, and `murmoctl paste` fails saying so.
+TEST_F(GnomeEndToEndTest, CharactersTheLayoutLacksAreNamedNotDroppedSilently)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    SeatKeyboard keyboard;
+    ASSERT_EQ(keyboard.start(), QString());
+    const QString note = QStringLiteral("café Zürich naïve");
+    startMurmo(note, true);
+    if (HasFatalFailure())
+        return;
+    NoticeMonitor notices;
+    ASSERT_TRUE(notices.start());
+
+    const QString received = profile_ + QStringLiteral("/received");
+    QProcessEnvironment env = test::GnomeRig::environment();
+    env.insert("HOME", profile_ + "/home");
+    QProcess foot;
+    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::GnomeRig::start(foot, QStringLiteral("foot"),
+                          {QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received)},
+                          env);
+    ASSERT_TRUE(foot.waitForStarted());
+    auto receivedText = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+    // foot is in front and takes keys once a key the user presses reaches it.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            keyboard.press('.');
+            return test::waitUntil([&] { return receivedText().contains('.'); }, 500ms);
+        },
+        30s))
+        << "foot never had the keyboard focus";
+    test::spinFor(300ms);
+    const QString before = receivedText();
+
+    const Answer paste = murmoctl({"paste"});
+    EXPECT_NE(paste.exitCode, 0) << output_.toStdString();
+    EXPECT_TRUE(paste.said.contains("without the characters your keyboard layout has no keys for")) << paste.said.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return receivedText() == before + QStringLiteral("caf Zrich nave"); }, 30s))
+        << receivedText().toStdString() << "\n" << output_.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return notices.seen().contains("Some Characters Not Typed"); }, 10s))
+        << notices.seen().toStdString();
+    EXPECT_TRUE(notices.seen().contains(QStringLiteral("no keys for é ü ï"))) << notices.seen().toStdString();
+    test::spinFor(1s);  // nothing else arrives later
+    EXPECT_EQ(receivedText(), before + QStringLiteral("caf Zrich nave"));
+    foot.kill();
+    foot.waitForFinished(5000);
+    quitMurmo();
+
+    const QList<NoteData> kept = notes().notes();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept.first().body, note) << "the note keeps every character";
+}
+
+// GNOME lets only the application in front set the clipboard, and the user refused Murmo the
+// keyboard: `murmoctl copy` and `murmoctl paste` say they could not, with a failing status, and
+// the user's own clipboard and field are as they were.
+TEST_F(GnomeEndToEndTest, CopyAndPasteFailWhenGnomeRefusesTheClipboardAndTheKeyboard)
+{
+    SeatKeyboard keyboard;
+    ASSERT_EQ(keyboard.start(), QString());
+    startMurmo(QStringLiteral("the latest note"), false);
+    if (HasFatalFailure())
+        return;
+    test::FieldApp field;
+    ASSERT_EQ(field.startOnWayland<test::GnomeRig>(QStringLiteral(MURMO_FIELD_APP), false), QString());
+    ASSERT_TRUE(field.focus("single"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return field.copy(QStringLiteral("the user's own clipboard")) && field.clipboard() == "the user's own clipboard"; },
+        10s))
+        << "the field app in front could not set GNOME's clipboard";
+
+    const Answer copy = murmoctl({"copy"});
+    EXPECT_NE(copy.exitCode, 0) << output_.toStdString();
+    EXPECT_TRUE(copy.said.contains("could not put the latest note on the clipboard")) << copy.said.toStdString();
+    EXPECT_EQ(field.clipboard(), QStringLiteral("the user's own clipboard")) << output_.toStdString();
+
+    const Answer paste = murmoctl({"paste"});
+    EXPECT_NE(paste.exitCode, 0) << output_.toStdString();
+    EXPECT_TRUE(paste.said.contains("could neither paste the latest note here nor put it on the clipboard"))
+        << paste.said.toStdString();
+    test::spinFor(1s);
+    EXPECT_EQ(field.text("single"), QString());
+    EXPECT_EQ(field.clipboard(), QStringLiteral("the user's own clipboard"));
+    quitMurmo();
+}
+
+}  // namespace
+}  // namespace murmo
+
+// This process answers the rig's consent dialog and stands in for its panel, so the rig's bus is
+// its session bus from the start (Qt reads the address once).
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsSet("MURMO_TEST_GNOME_BUS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", qgetenv("MURMO_TEST_GNOME_BUS"));
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
