@@ -1,7 +1,7 @@
 #pragma once
 
-// The suite's headless Wayland desktops: sway (scripts/testenv/40-wayland.sh) and GNOME
-// (scripts/testenv/45-gnome.sh), each with its own session and accessibility bus, whose programs
+// The suite's headless Wayland desktops: sway (scripts/testenv/40-wayland.sh), GNOME
+// (scripts/testenv/45-gnome.sh) and KDE Plasma's compositor (scripts/testenv/46-kde.sh), each with its own session and accessibility bus, whose programs
 // run as the rig's unprivileged user when the suite runs as root (sway refuses root).
 
 #include <QProcess>
@@ -85,6 +85,38 @@ struct GnomeRig {
                       const QProcessEnvironment& env)
     {
         WaylandRig::startAs(qEnvironmentVariable("MURMO_TEST_GNOME_USER"), process, program, arguments, env);
+    }
+};
+
+// KDE Plasma's compositor (kwin_wayland --virtual, which hosts the shortcut daemon) with KDE's
+// portal backend.
+struct KdeRig {
+    static bool available() { return !qEnvironmentVariableIsEmpty("MURMO_TEST_KDE_SOCKET"); }
+    static QString socket() { return qEnvironmentVariable("MURMO_TEST_KDE_SOCKET"); }
+
+    static QProcessEnvironment environment()
+    {
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("HOME"), qEnvironmentVariable("MURMO_TEST_KDE_HOME"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("MURMO_TEST_KDE_RUNTIME"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
+        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
+        env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_KDE_BUS"));
+        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "MURMO_VERBOSE", "MURMO_TEST_TMP"})
+            if (qEnvironmentVariableIsSet(name))
+                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
+        return env;
+    }
+
+    static void start(QProcess& process, const QString& program, const QStringList& arguments,
+                      const QProcessEnvironment& env)
+    {
+        WaylandRig::startAs(qEnvironmentVariable("MURMO_TEST_KDE_USER"), process, program, arguments, env);
     }
 };
 
