@@ -1,5 +1,7 @@
 #include "ui/main/NoteBodyEditor.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextBlock>
@@ -14,23 +16,77 @@ namespace murmo {
 
 namespace {
 
-// The document's own text with its paragraph separators as line breaks.
-QString documentText(const QTextDocument& document)
+// A seam is a paragraph break whose character format says so, with a number of its own. Qt
+// gives what is typed the format of the character before the caret, but leaves out the object
+// type when it inserts text or a paragraph, so typing never makes a seam; only a paste into an
+// empty paragraph after a seam copies the whole format, which unmarkCopiedSeams undoes.
+constexpr int seamObjectType = QTextFormat::UserObject + 1;
+constexpr int seamNumberProperty = QTextFormat::UserProperty + 1;
+
+QTextCharFormat seamFormat(int number)
 {
-    QString text = document.toRawText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return text;
+    QTextCharFormat format;
+    format.setObjectType(seamObjectType);
+    format.setProperty(seamNumberProperty, number);
+    return format;
 }
 
-// The same for `length` characters from `position`.
+// The format of a paragraph's break is the character format of the paragraph after it.
+bool isSeam(const QTextDocument& document, int breakPosition)
+{
+    return document.findBlock(breakPosition + 1).charFormat().objectType() == seamObjectType;
+}
+
+bool isLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::ParagraphSeparator;
+}
+
+bool endsSentence(QChar c)
+{
+    return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?');
+}
+
+// The space to show as a break in a long line that runs from `start` to `lineEnd`: about
+// seamSpacing on, after a sentence that ends a little before that, else the last space before
+// it, else the first after it; -1 when there is none.
+qsizetype seamAfter(QStringView text, qsizetype start, qsizetype lineEnd)
+{
+    const qsizetype target = start + NoteBodyEditor::seamSpacing;
+    for (qsizetype i = target; i > target - NoteBodyEditor::seamSpacing / 4; --i) {
+        if (text[i] == QLatin1Char(' ') && endsSentence(text[i - 1]))
+            return i;
+    }
+    for (qsizetype i = target; i > start + NoteBodyEditor::seamSpacing / 2; --i) {
+        if (text[i] == QLatin1Char(' '))
+            return i;
+    }
+    for (qsizetype i = target + 1; i < lineEnd; ++i) {
+        if (text[i] == QLatin1Char(' '))
+            return i;
+    }
+    return -1;
+}
+
+// The body's text from `position` on, `length` characters of it, as the document holds it:
+// paragraph breaks are line breaks, seams the spaces they stand for.
 QString documentText(QTextDocument& document, qsizetype position, qsizetype length)
 {
     QTextCursor cursor(&document);
     cursor.setPosition(int(position));
     cursor.setPosition(int(position + length), QTextCursor::KeepAnchor);
     QString text = cursor.selectedText();
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QChar::ParagraphSeparator)
+            text[i] = isSeam(document, int(position + i)) ? QLatin1Char(' ') : QLatin1Char('\n');
+    }
     return text;
+}
+
+// The same for all of the document.
+QString documentText(QTextDocument& document)
+{
+    return documentText(document, 0, document.characterCount() - 1);
 }
 
 // Above this length a text edit builds the scene only for the lines in view when it is told
@@ -51,6 +107,35 @@ void keepLayoutOfLongParagraph(QTextDocument& document, int position)
 }
 
 }  // namespace
+
+std::vector<qsizetype> seamsIn(QStringView text, qsizetype from, qsizetype to)
+{
+    std::vector<qsizetype> seams;
+    // Only whether the line runs on past what is asked for matters, not how far.
+    const qsizetype reach = std::min(text.size(), to + NoteBodyEditor::longLine + NoteBodyEditor::seamSpacing);
+    qsizetype lineEnd = -1;
+    for (qsizetype start = from; start < to;) {
+        if (lineEnd < start) {
+            lineEnd = start;
+            while (lineEnd < reach && !isLineBreak(text[lineEnd]))
+                ++lineEnd;
+        }
+        if (lineEnd - start <= NoteBodyEditor::longLine) {
+            start = lineEnd + 1;
+            continue;
+        }
+        const qsizetype seam = seamAfter(text, start, lineEnd);
+        if (seam < 0) {
+            start = lineEnd + 1;
+            continue;
+        }
+        if (seam >= to)
+            break;
+        seams.push_back(seam);
+        start = seam + 1;
+    }
+    return seams;
+}
 
 QString documentDisplayText(QStringView text)
 {
@@ -79,8 +164,14 @@ NoteBodyEditor::~NoteBodyEditor() { forget(); }
 void NoteBodyEditor::fill(QTextDocument* document)
 {
     const bool wasWriting = std::exchange(writing_, true);
-    filled_ = pieceEnd(0);
-    document->setPlainText(documentDisplayText(QStringView(text_).left(filled_)));
+    const Piece piece = nextPiece(0);
+    filled_ = piece.end;
+    if (piece.seams.empty()) {
+        document->setPlainText(documentDisplayText(QStringView(text_).left(filled_)));
+    } else {
+        document->setPlainText(QString());
+        writeInto(document, TextChange{0, 0, text_.left(filled_)}, piece.seams);
+    }
     writing_ = wasWriting;
     observeViewport();
     // Another note opens at its start (the pieces to come go in after the caret).
@@ -89,19 +180,25 @@ void NoteBodyEditor::fill(QTextDocument* document)
     scheduleFill();
 }
 
-qsizetype NoteBodyEditor::pieceEnd(qsizetype from) const
+NoteBodyEditor::Piece NoteBodyEditor::nextPiece(qsizetype from) const
 {
-    qsizetype end = from + pieceLength;
+    const qsizetype end = from + pieceLength;
     if (end >= text_.size())
-        return text_.size();
-    // Whole lines: a line is laid out whole each time text is added to it, so a long line cut
-    // into pieces would be laid out again for each of them. A line longer than a piece goes in
-    // whole, once.
+        return {text_.size(), seamsIn(text_, from, text_.size())};
+    // Whole paragraphs: a paragraph is laid out whole each time text is added to it, so a long
+    // one cut into pieces would be laid out again for each of them. A long line ends a piece
+    // at one of its seams; a line without seams longer than a piece goes in whole, once.
     const qsizetype lineEnd = text_.lastIndexOf(QLatin1Char('\n'), end - 1);
     if (lineEnd >= from + pieceLength / 2)
-        return lineEnd + 1;
+        return {lineEnd + 1, seamsIn(text_, from, lineEnd + 1)};
+    std::vector<qsizetype> seams = seamsIn(text_, from, end);
+    if (!seams.empty() && seams.back() > lineEnd) {
+        const qsizetype pieceEnd = seams.back() + 1;
+        return {pieceEnd, std::move(seams)};
+    }
     const qsizetype nextLineEnd = text_.indexOf(QLatin1Char('\n'), end);
-    return nextLineEnd < 0 ? text_.size() : nextLineEnd + 1;
+    const qsizetype pieceEnd = nextLineEnd < 0 ? text_.size() : nextLineEnd + 1;
+    return {pieceEnd, seamsIn(text_, from, pieceEnd)};
 }
 
 void NoteBodyEditor::scheduleFill()
@@ -117,13 +214,15 @@ void NoteBodyEditor::fillMore()
     fillPending_ = false;
     if (!whole_ || isComplete())
         return;
-    const qsizetype end = pieceEnd(filled_);
+    Piece piece = nextPiece(filled_);
     // A caret at the end of what is there so far stays where the user put it.
     const int caret = editor_ ? editor_->property("cursorPosition").toInt() : -1;
     const bool caretAtEnd = caret == filled_
         && editor_->property("selectionStart").toInt() == editor_->property("selectionEnd").toInt();
-    writeInto(whole_, TextChange{filled_, 0, text_.mid(filled_, end - filled_)});
-    filled_ = end;
+    for (qsizetype& seam : piece.seams)
+        seam -= filled_;
+    writeInto(whole_, TextChange{filled_, 0, text_.mid(filled_, piece.end - filled_)}, piece.seams);
+    filled_ = piece.end;
     if (caretAtEnd)
         editor_->setProperty("cursorPosition", caret);
     scheduleFill();
@@ -137,14 +236,82 @@ void NoteBodyEditor::observeViewport()
 
 void NoteBodyEditor::writeInto(QTextDocument* document, const TextChange& change)
 {
+    writeInto(document, change, seamsIn(change.inserted, 0, change.inserted.size()));
+}
+
+void NoteBodyEditor::writeInto(QTextDocument* document, const TextChange& change,
+                               const std::vector<qsizetype>& seams)
+{
     const bool wasWriting = std::exchange(writing_, true);
     QTextCursor cursor(document);
     cursor.setPosition(int(change.position));
     cursor.setPosition(int(change.position + change.removed), QTextCursor::KeepAnchor);
-    cursor.insertText(documentDisplayText(change.inserted));
+    if (seams.empty()) {
+        cursor.insertText(documentDisplayText(change.inserted));
+    } else {
+        cursor.beginEditBlock();
+        QTextCharFormat plain = cursor.charFormat();
+        plain.clearProperty(QTextFormat::ObjectType);
+        plain.clearProperty(seamNumberProperty);
+        const QStringView inserted(change.inserted);
+        qsizetype from = 0;
+        for (const qsizetype seam : seams) {
+            cursor.insertText(documentDisplayText(inserted.mid(from, seam - from)), plain);
+            cursor.insertBlock(cursor.blockFormat(), seamFormat(nextSeam_++));
+            from = seam + 1;
+        }
+        cursor.insertText(documentDisplayText(inserted.mid(from)), plain);
+        cursor.endEditBlock();
+    }
     // The user's undo history would undo the program's text as if the user had typed it.
     document->clearUndoRedoStacks();
     writing_ = wasWriting;
+}
+
+void NoteBodyEditor::unmarkCopiedSeams(QTextDocument* document, int position, int added)
+{
+    if (writing_ || document != whole_)
+        return;
+    // A copied mark carries the number of the seam it came from, which ends the paragraph the
+    // paste went into: at or after the character before the change.
+    std::vector<int> numbers;
+    std::vector<int> copies;
+    const int end = position + added;
+    for (QTextBlock block = document->findBlock(std::max(0, position - 1)); block.isValid(); block = block.next()) {
+        const int breakAt = block.position() + block.length() - 1;
+        const QTextBlock next = block.next();
+        if (breakAt >= end || !next.isValid())
+            break;
+        const QTextCharFormat format = next.charFormat();
+        if (format.objectType() != seamObjectType)
+            continue;
+        const int number = format.intProperty(seamNumberProperty);
+        if (std::find(numbers.begin(), numbers.end(), number) != numbers.end())
+            copies.push_back(breakAt);
+        else
+            numbers.push_back(number);
+    }
+    if (copies.empty())
+        return;
+    // Within the user's edit, so that undoing the paste and doing it again keep them unmarked.
+    const bool wasWriting = std::exchange(writing_, true);
+    QTextCursor cursor(document);
+    cursor.joinPreviousEditBlock();
+    for (const int at : copies) {
+        cursor.setPosition(at);
+        cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(QTextCharFormat());
+    }
+    cursor.endEditBlock();
+    writing_ = wasWriting;
+}
+
+void NoteBodyEditor::copy(int start, int end) const
+{
+    const qsizetype from = std::clamp<qsizetype>(std::min(start, end), 0, filled_);
+    const qsizetype to = std::clamp<qsizetype>(std::max(start, end), 0, filled_);
+    if (from < to)
+        QGuiApplication::clipboard()->setText(text_.mid(from, to - from));
 }
 
 void NoteBodyEditor::load(const QString& text)
@@ -194,6 +361,7 @@ void NoteBodyEditor::watch(QTextDocument* document)
     watching_ = connect(document, &QTextDocument::contentsChange, this,
                         [this, document](int position, int, int added) {
                             keepLayoutOfLongParagraph(*document, position);
+                            unmarkCopiedSeams(document, position, added);
                             userChanged(document, position, added);
                         });
 }

@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <vector>
+
 class QQuickItem;
 class QTextDocument;
 
@@ -23,6 +25,13 @@ namespace murmo {
 // time, one piece per turn of the event loop, its start first: the note shows at once and
 // the rest follows within moments. While it does, the document holds the body's beginning;
 // the user may already edit it, and the program's writes go where they fall.
+//
+// Qt also lays out a paragraph whole at every keystroke in it, and keeps all of its glyphs: a
+// pasted text of a million characters without a line break cost a second per keystroke and
+// hundreds of megabytes. So a very long line is shown as paragraphs of a few thousand
+// characters, each break standing in place of a space (a "seam"): every position in the
+// document is still the same position in the body, and a seam reads back as the space it
+// replaces, so the body, what is saved and what is copied stay the user's text.
 class NoteBodyEditor : public QObject {
     Q_OBJECT
 public:
@@ -44,6 +53,13 @@ public:
 
     // About this many characters go into the document in one turn of the event loop.
     static constexpr qsizetype pieceLength = 32 * 1024;
+    // A line longer than this is shown in paragraphs about `seamSpacing` long.
+    static constexpr qsizetype longLine = 8 * 1024;
+    static constexpr qsizetype seamSpacing = 4 * 1024;
+
+    // Puts the body's text from `start` to `end` (document positions, which are the body's) on
+    // the clipboard: the text as the user wrote it, seams as the spaces they stand for.
+    Q_INVOKABLE void copy(int start, int end) const;
 
 signals:
     // The user edited the body.
@@ -53,9 +69,16 @@ private:
     void fill(QTextDocument* document);
     void fillMore();
     void scheduleFill();
-    qsizetype pieceEnd(qsizetype from) const;
+    // What goes into the document next: up to `end`, with these seams.
+    struct Piece {
+        qsizetype end = 0;
+        std::vector<qsizetype> seams;
+    };
+    Piece nextPiece(qsizetype from) const;
     void observeViewport();
     void writeInto(QTextDocument* document, const TextChange& change);
+    void writeInto(QTextDocument* document, const TextChange& change, const std::vector<qsizetype>& seams);
+    void unmarkCopiedSeams(QTextDocument* document, int position, int added);
     void userChanged(QTextDocument* document, int position, int added);
     void watch(QTextDocument* document);
     void forget();
@@ -69,11 +92,18 @@ private:
     QMetaObject::Connection watching_;
     // Set while this object writes into the document: its change signals are not the user's.
     bool writing_ = false;
+    // Each seam carries a number of its own, so that a copy of its mark is told from it.
+    int nextSeam_ = 0;
 };
 
 // The body as a text document holds it: every line break a paragraph of its own (carriage
 // returns and paragraph separators read as line breaks), the document's frame characters
 // shown as replacement characters. Lengths and positions are those of the body.
 QString documentDisplayText(QStringView text);
+
+// The positions in `text` from `from` up to `to` of the spaces shown as paragraph breaks: in
+// each line longer than NoteBodyEditor::longLine, about every NoteBodyEditor::seamSpacing
+// characters, after a sentence where one ends near there. `from` starts a line or follows a seam.
+std::vector<qsizetype> seamsIn(QStringView text, qsizetype from, qsizetype to);
 
 }  // namespace murmo

@@ -5,6 +5,8 @@
 #include "support/QtTestUtils.h"
 #include "ui/common/Palette.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -622,6 +624,209 @@ TEST_F(LongNoteEditorTest, ProgramWritesAndAnotherNoteWhileTheRestComesIn)
     spinFor(std::chrono::milliseconds(50));
     EXPECT_EQ(shown(), QStringLiteral("A short note"));
     EXPECT_FALSE(window->hasDraftChanges());
+}
+
+// A note of one paragraph far longer than the editor lays out at each keystroke (a pasted text
+// without line breaks): the editor shows it in paragraphs, with a seam in place of a space here
+// and there, while the note, what is saved and what is copied stay the one line it is.
+class LongLineEditorTest : public EditorCaretTest {
+public:
+    void seedNotes() override
+    {
+        QString text;
+        for (int n = 1; text.size() < 3 * NoteBodyEditor::pieceLength; ++n)
+            text += QStringLiteral("Sentence %1 tells of the weather in a few words. ").arg(n);
+        text += QStringLiteral("The end");
+        longLine = addNote(text);
+        note = addNote(QStringLiteral("A short note"));
+    }
+    void SetUp() override
+    {
+        EditorCaretTest::SetUp();
+        window->selectNote(longLine.id.toString());
+        ASSERT_TRUE(waitUntil([&] { return window->bodyEditor()->isComplete(); }, std::chrono::seconds(10)));
+        spinFor(std::chrono::milliseconds(20));
+        editor->forceActiveFocus();
+        ASSERT_TRUE(bodyIs(longLine.body));
+    }
+
+    // Where the editor shows a break that is a space in the note.
+    std::vector<qsizetype> seams() const
+    {
+        const QString text = shown();
+        const QString body = window->draftBody();
+        std::vector<qsizetype> found;
+        for (qsizetype i = 0; i < std::min(text.size(), body.size()); ++i) {
+            if (text[i] == QLatin1Char('\n') && body[i] == QLatin1Char(' '))
+                found.push_back(i);
+        }
+        return found;
+    }
+    // Where a text differs from the one expected (the texts are too long to print).
+    static ::testing::AssertionResult sameText(const QString& text, const QString& expected)
+    {
+        if (text == expected)
+            return ::testing::AssertionSuccess();
+        qsizetype at = 0;
+        while (at < std::min(text.size(), expected.size()) && text[at] == expected[at])
+            ++at;
+        return ::testing::AssertionFailure()
+            << text.size() << " characters, " << expected.size() << " expected; from " << at << " \""
+            << text.mid(at, 20).toStdString() << "\" for \"" << expected.mid(at, 20).toStdString() << "\"";
+    }
+    ::testing::AssertionResult bodyIs(const QString& expected) const { return sameText(window->draftBody(), expected); }
+    void setCaret(qsizetype position) { editor->setProperty("cursorPosition", int(position)); }
+    void select(qsizetype start, qsizetype end)
+    {
+        QMetaObject::invokeMethod(editor, "select", Q_ARG(int, int(start)), Q_ARG(int, int(end)));
+    }
+
+    NoteData longLine;
+};
+
+TEST_F(LongLineEditorTest, TypingAtTheEndInTheMiddleAndAcrossASeamSavesTheOneLine)
+{
+    std::vector<qsizetype> at = seams();
+    ASSERT_GE(at.size(), 5u) << "the line is shown in paragraphs";
+    EXPECT_EQ(shown().size(), longLine.body.size());
+    for (qsizetype i = 1; i < qsizetype(at.size()); ++i)
+        EXPECT_LE(at[i] - at[i - 1], NoteBodyEditor::longLine);
+    QString expected = longLine.body;
+
+    key(Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral("xyz"));
+    expected += QStringLiteral("xyz");
+
+    setCaret(at[0] / 2);
+    type(QStringLiteral("mid"));
+    expected.insert(at[0] / 2, QStringLiteral("mid"));
+
+    // Two characters either side of a seam replaced by what is typed.
+    at = seams();
+    setCaret(at[1] - 2);
+    key(Qt::Key_Right, Qt::ShiftModifier, 5);
+    EXPECT_EQ(selected(), expected.mid(at[1] - 2, 5).replace(QLatin1Char(' '), QLatin1Char('\n')));
+    type(QStringLiteral("Q"));
+    expected.replace(at[1] - 2, 5, QStringLiteral("Q"));
+
+    // Backspace at the start of a paragraph after a seam takes the space away, as it would at
+    // the start of a wrapped line; Return there is the user's line break.
+    at = seams();
+    setCaret(at[2] + 1);
+    key(Qt::Key_Backspace);
+    expected.remove(at[2], 1);
+    setCaret(at[3] + 1);
+    type(QStringLiteral("\n"));
+    expected.insert(at[3] + 1, QLatin1Char('\n'));
+
+    ASSERT_TRUE(bodyIs(expected));
+    advance(MainWindow::saveDelay);
+    EXPECT_TRUE(sameText(storedBody(longLine.id), expected));
+
+    // The sidebar's search finds words on either side of a seam.
+    at = seams();
+    const QString across = expected.mid(at[4] - 9, 18);
+    window->setSearchText(across);
+    ASSERT_EQ(window->filteredNotes().size(), 1) << across.toStdString();
+    EXPECT_EQ(window->filteredNotes().first().id, longLine.id);
+}
+
+TEST_F(LongLineEditorTest, UndoAndPastesAroundASeamKeepTheNotesText)
+{
+    const QString body = longLine.body;
+    std::vector<qsizetype> at = seams();
+    ASSERT_GE(at.size(), 2u);
+
+    // A selection across a seam taken away and given back.
+    select(at[0] - 3, at[0] + 4);
+    key(Qt::Key_Delete);
+    ASSERT_TRUE(bodyIs(QString(body).remove(at[0] - 3, 7)));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(bodyIs(body));
+
+    // Two lines pasted into a paragraph after a seam emptied for them; the pasted line break,
+    // taken away and given back, is still a line break and the seam still a space.
+    QString expected = body;
+    select(at[0] + 1, at[1]);
+    key(Qt::Key_Delete);
+    expected.remove(at[0] + 1, at[1] - at[0] - 1);
+    QGuiApplication::clipboard()->setText(QStringLiteral("p\nq"));
+    key(Qt::Key_V, Qt::ControlModifier);
+    expected.insert(at[0] + 1, QStringLiteral("p\nq"));
+    ASSERT_TRUE(bodyIs(expected));
+    setCaret(at[0] + 3);
+    key(Qt::Key_Backspace);
+    ASSERT_TRUE(bodyIs(QString(expected).remove(at[0] + 2, 1)));
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(bodyIs(expected));
+    key(Qt::Key_Z, Qt::ControlModifier, 2);
+    EXPECT_TRUE(bodyIs(body)) << "the paste and the emptying undone";
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, 2);
+    EXPECT_TRUE(bodyIs(expected)) << "and done again";
+
+    advance(MainWindow::saveDelay);
+    EXPECT_TRUE(sameText(storedBody(longLine.id), expected));
+}
+
+TEST_F(LongLineEditorTest, CopyAndCutAcrossASeamGiveTheNotesText)
+{
+    const QString body = longLine.body;
+    const std::vector<qsizetype> at = seams();
+    ASSERT_FALSE(at.empty());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString across = body.mid(at[0] - 5, 11);
+
+    select(at[0] - 5, at[0] + 6);
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), across);
+    EXPECT_TRUE(bodyIs(body));
+
+    clipboard->clear();
+    key(Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), across);
+    ASSERT_TRUE(bodyIs(QString(body).remove(at[0] - 5, 11)));
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(bodyIs(body));
+    advance(MainWindow::saveDelay);
+    EXPECT_TRUE(sameText(storedBody(longLine.id), body));
+}
+
+TEST_F(LongLineEditorTest, TheProgramsWritesIntoALongLineKeepItsText)
+{
+    // Each character shown is the note's, or a seam where the note has a space.
+    const auto shownAsTheNote = [&] {
+        const QString text = shown();
+        const QString body = window->draftBody();
+        if (text.size() != body.size())
+            return false;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (text[i] != body[i] && !(text[i] == QLatin1Char('\n') && body[i] == QLatin1Char(' ')))
+                return false;
+        }
+        return true;
+    };
+    const std::size_t seamsBefore = seams().size();
+
+    // A dictation lands at the end; then the note changes elsewhere: another long line follows.
+    key(Qt::Key_End, Qt::ControlModifier);
+    controller->recordManualNoteSelection(longLine.id);
+    startDictation();
+    stopDictation(QStringLiteral("spoken words"));
+    spinFor(std::chrono::milliseconds(20));
+    ASSERT_TRUE(sameText(storedBody(longLine.id), longLine.body + QStringLiteral("\nspoken words")));
+    EXPECT_TRUE(shownAsTheNote());
+    QString changed = storedBody(longLine.id) + QLatin1Char(' ') + longLine.body;
+    store->notesStore().updateNote(longLine.id, longLine.title, changed);
+    store->reloadNotes();
+    ASSERT_TRUE(waitUntil([&] { return window->bodyEditor()->isComplete(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(bodyIs(changed));
+    EXPECT_TRUE(shownAsTheNote());
+    EXPECT_GE(seams().size(), 2 * seamsBefore - 1) << "the line written in is shown in paragraphs too";
+
+    key(Qt::Key_End, Qt::ControlModifier);
+    type(QStringLiteral("!"));
+    advance(MainWindow::saveDelay);
+    EXPECT_TRUE(sameText(storedBody(longLine.id), changed + QLatin1Char('!')));
 }
 
 }  // namespace

@@ -181,6 +181,13 @@ Rectangle {
                     } else if (event.key === Qt.Key_Tab && event.modifiers === Qt.NoModifier && !body.readOnly) {
                         body.remove(body.selectionStart, body.selectionEnd)
                         body.insert(body.cursorPosition, "\t")
+                    } else if ((event.matches(StandardKey.Copy) || event.matches(StandardKey.Cut))
+                               && body.selectionStart !== body.selectionEnd) {
+                        // The note's own text: a very long line is shown in paragraphs, and
+                        // copies as the one line it is.
+                        mainWindow.bodyEditor.copy(body.selectionStart, body.selectionEnd)
+                        if (event.matches(StandardKey.Cut) && !body.readOnly)
+                            body.remove(body.selectionStart, body.selectionEnd)
                     } else {
                         return
                     }
