@@ -356,8 +356,29 @@ void NoteBodyEditor::attachWhole(QQuickItem* editor)
     watch(whole_);
 }
 
+void NoteBodyEditor::offerSelectionAsWritten()
+{
+    // The editor offers what the user selects for a middle-click paste (X11's primary
+    // selection) as its document has it, a seam as a line break; the note has a space there.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!editor_ || !editor_->hasActiveFocus() || !clipboard->ownsSelection())
+        return;
+    const qsizetype start = editor_->property("selectionStart").toInt();
+    const qsizetype end = editor_->property("selectionEnd").toInt();
+    if (start >= end || end > filled_)
+        return;
+    const QString written = text_.mid(start, end - start);
+    // Offering it again would come back here; once it is the note's text, it stays.
+    if (clipboard->text(QClipboard::Selection) != written)
+        clipboard->setText(written, QClipboard::Selection);
+}
+
 void NoteBodyEditor::watch(QTextDocument* document)
 {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection())
+        connect(clipboard, &QClipboard::selectionChanged, this, &NoteBodyEditor::offerSelectionAsWritten,
+                Qt::UniqueConnection);
     watching_ = connect(document, &QTextDocument::contentsChange, this,
                         [this, document](int position, int, int added) {
                             keepLayoutOfLongParagraph(*document, position);

@@ -79,6 +79,7 @@ private:
     void writeInto(QTextDocument* document, const TextChange& change);
     void writeInto(QTextDocument* document, const TextChange& change, const std::vector<qsizetype>& seams);
     void unmarkCopiedSeams(QTextDocument* document, int position, int added);
+    void offerSelectionAsWritten();
     void userChanged(QTextDocument* document, int position, int added);
     void watch(QTextDocument* document);
     void forget();
