@@ -421,7 +421,40 @@ void NoteBodyEditor::userChanged(QTextDocument* document, int position, int adde
     // In place: a copy of a long text at each keystroke would cost as much as the text is long.
     text_.replace(change.position, change.removed, change.inserted);
     filled_ += change.inserted.size() - change.removed;
+    // A long line pasted, or typed on and on, gets its seams once the edit is done.
+    if (document->findBlock(int(change.position)).length() > 2 * longLine && longParagraphAt_ < 0) {
+        longParagraphAt_ = change.position;
+        QTimer::singleShot(0, this, &NoteBodyEditor::seamLongParagraph);
+    }
     emit edited(change);
+}
+
+void NoteBodyEditor::seamLongParagraph()
+{
+    const qsizetype at = std::exchange(longParagraphAt_, -1);
+    if (!whole_ || at < 0 || at > filled_)
+        return;
+    const QTextBlock block = whole_->findBlock(int(at));
+    const qsizetype start = block.position();
+    const qsizetype end = start + block.length() - 1;
+    if (block.length() <= 2 * longLine || end > filled_)
+        return;
+    std::vector<qsizetype> seams = seamsIn(text_, start, end);
+    std::erase_if(seams, [&](qsizetype seam) { return whole_->characterAt(int(seam)) != QLatin1Char(' '); });
+    if (seams.empty())
+        return;
+    // A space becomes a seam in place: the body, the caret and the selection stay as they are.
+    // It joins the user's last edit, so undoing that edit takes the seams with it.
+    const bool wasWriting = std::exchange(writing_, true);
+    QTextCursor cursor(whole_);
+    cursor.joinPreviousEditBlock();
+    for (const qsizetype seam : seams) {
+        cursor.setPosition(int(seam));
+        cursor.setPosition(int(seam + 1), QTextCursor::KeepAnchor);
+        cursor.insertBlock(cursor.blockFormat(), seamFormat(nextSeam_++));
+    }
+    cursor.endEditBlock();
+    writing_ = wasWriting;
 }
 
 }  // namespace murmo

@@ -80,6 +80,7 @@ private:
     void writeInto(QTextDocument* document, const TextChange& change, const std::vector<qsizetype>& seams);
     void unmarkCopiedSeams(QTextDocument* document, int position, int added);
     void offerSelectionAsWritten();
+    void seamLongParagraph();
     void userChanged(QTextDocument* document, int position, int added);
     void watch(QTextDocument* document);
     void forget();
@@ -88,6 +89,8 @@ private:
     // How much of the body, from its start, the document holds.
     qsizetype filled_ = 0;
     bool fillPending_ = false;
+    // Where the user's last edit left a paragraph too long to lay out at each keystroke.
+    qsizetype longParagraphAt_ = -1;
     QPointer<QQuickItem> editor_;
     QPointer<QTextDocument> whole_;
     QMetaObject::Connection watching_;

@@ -829,4 +829,32 @@ TEST_F(LongLineEditorTest, TheProgramsWritesIntoALongLineKeepItsText)
     EXPECT_TRUE(sameText(storedBody(longLine.id), changed + QLatin1Char('!')));
 }
 
+TEST_F(LongLineEditorTest, ALongLinePastedIsShownInParagraphsAndUndoTakesItAway)
+{
+    window->selectNote(note.id.toString());
+    spinFor(std::chrono::milliseconds(20));
+    editor->forceActiveFocus();
+    ASSERT_TRUE(bodyIs(QStringLiteral("A short note")));
+    key(Qt::Key_End, Qt::ControlModifier);
+    const QString pasted = QLatin1Char(' ') + longLine.body;
+    QGuiApplication::clipboard()->setText(pasted);
+    key(Qt::Key_V, Qt::ControlModifier);
+    spinFor(std::chrono::milliseconds(20));
+    const QString expected = QStringLiteral("A short note") + pasted;
+    ASSERT_TRUE(bodyIs(expected));
+    EXPECT_GE(seams().size(), 5u) << "the pasted line is shown in paragraphs";
+    EXPECT_EQ(caret(), expected.size());
+    type(QStringLiteral("!"));
+    ASSERT_TRUE(bodyIs(expected + QLatin1Char('!')));
+
+    key(Qt::Key_Z, Qt::ControlModifier, 2);
+    EXPECT_TRUE(bodyIs(QStringLiteral("A short note")));
+    EXPECT_EQ(shown(), QStringLiteral("A short note"));
+    key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(bodyIs(expected));
+    EXPECT_GE(seams().size(), 5u);
+    advance(MainWindow::saveDelay);
+    EXPECT_TRUE(sameText(storedBody(note.id), expected));
+}
+
 }  // namespace
