@@ -1,13 +1,17 @@
 #include "shell/AppDelegate.h"
 #include "shell/BusReceiveLimit.h"
+#include "shell/ProfileLock.h"
 #include "shell/SessionEnd.h"
 #include "shell/ShellIntentHost.h"
+#include "shell/ShellTexts.h"
 #include "shell/ShutdownDeadline.h"
 #include "shell/SingleInstance.h"
 #include "shell/TerminationSignals.h"
+#include "core/AppPaths.h"
 #include "core/Diagnostics.h"
 #include "intents/IntentService.h"
 #include "murmo/Version.h"
+#include "platform/notifications/UserNotifier.h"
 #include "platform/windows/StartupNotification.h"
 
 #include <QApplication>
@@ -190,6 +194,30 @@ int main(int argc, char* argv[])
     if (role == SingleInstance::Role::unguarded)
         diag::line("⚠️", "AppDelegate",
                    QStringLiteral("No session bus (%1); Murmo cannot make sure it runs only once").arg(instance.problem()));
+    // Another login of this user has its own session bus: the profile's lock, taken before the
+    // settings and the notes store are opened, keeps that login's Murmo from sharing them. A
+    // holder on this bus is this session's Murmo on its way out (it let the name go): it is waited
+    // for as a running one is above, and never reported as another login's.
+    ProfileLock profile(paths::dataDir());
+    const ProfileLock::Patience patience{[&instance](qint64 pid) { return instance.isOnThisBus(pid); },
+                                         SingleInstance::activationPatience, std::chrono::seconds(3)};
+    switch (profile.take(patience)) {
+    case ProfileLock::Outcome::held:
+        break;
+    case ProfileLock::Outcome::inUse: {
+        const QString message = shelltexts::profileInUse(profile.owner().pid, profile.owner().host);
+        std::fprintf(stderr, "murmo: %s\n", message.toLocal8Bit().constData());
+        std::fflush(stderr);
+        showBeforeExit(shelltexts::profileInUseTitle(), message, std::chrono::seconds(2));
+        completeStartup(nullptr, SingleInstance::startupId(launch));
+        return 1;
+    }
+    case ProfileLock::Outcome::unavailable:
+        // Not knowing is no reason to refuse the user: the store says for itself if it cannot be used.
+        diag::line("⚠️", "AppDelegate",
+                   QStringLiteral("Murmo cannot make sure no other login uses this profile: %1").arg(profile.problem()));
+        break;
+    }
 
     AppDelegate delegate;
     ShellIntentHost intentHost(delegate);

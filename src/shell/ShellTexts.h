@@ -42,6 +42,21 @@ inline QString accessibilityOffWarning()
     return tr("Accessibility access is off. Murmo will copy text to clipboard until access is enabled.");
 }
 
+// A second Murmo on one profile, from another login of the same user: it does not start.
+inline QString profileInUseTitle() { return tr("Murmo is already running"); }
+// `pid` is the running Murmo's process, 0 when it has not said; `host` the machine it runs on,
+// empty for this one.
+inline QString profileInUse(qint64 pid, const QString& host)
+{
+    const QString rest = tr("This one does not start, so that neither overwrites what the other saves. Quit the "
+                            "other Murmo first.");
+    if (pid <= 0)
+        return tr("Another Murmo is using your notes and settings, perhaps in another login.") + QLatin1Char(' ') + rest;
+    const QString which = host.isEmpty() ? tr("process %1").arg(pid) : tr("process %1 on %2").arg(pid).arg(host);
+    return tr("Another Murmo (%1) is using your notes and settings, perhaps in another login.").arg(which)
+        + QLatin1Char(' ') + rest;
+}
+
 // The update check.
 inline QString updatesTitle() { return tr("Software Update"); }
 inline QString updateAvailable(const QString& available, const QString& installed)

@@ -114,6 +114,24 @@ SingleInstance::Activation SingleInstance::activatePrimary(const QVariantMap& pl
     return Activation::failed;
 }
 
+bool SingleInstance::isOnThisBus(qint64 pid) const
+{
+    if (pid <= 0 || !bus_.isConnected() || !bus_.interface())
+        return false;
+    const QDBusReply<QStringList> names = bus_.interface()->registeredServiceNames();
+    if (!names.isValid())
+        return false;
+    // Every connection has a unique name (":1.42"); well-known names only repeat them.
+    for (const QString& name : names.value()) {
+        if (!name.startsWith(QLatin1Char(':')))
+            continue;
+        const QDBusReply<uint> connectionPid = bus_.interface()->servicePid(name);
+        if (connectionPid.isValid() && qint64(connectionPid.value()) == pid)
+            return true;
+    }
+    return false;
+}
+
 QVariantMap SingleInstance::launchPlatformData()
 {
     QVariantMap data;

@@ -54,6 +54,10 @@ public:
     Activation activatePrimary(const QVariantMap& platformData, QString* error = nullptr,
                                std::chrono::milliseconds patience = activationPatience) const;
 
+    // Whether process `pid` is connected to this session bus, as a Murmo that has let the name go
+    // while it ends still is. False without a bus.
+    bool isOnThisBus(qint64 pid) const;
+
     // Why the role is `unguarded`, for the log.
     QString problem() const { return problem_; }
 

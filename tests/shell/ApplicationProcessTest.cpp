@@ -1,6 +1,7 @@
 // Runs the murmo program itself on a fresh profile on the suite's private session bus.
 
 #include "AccessibleTexts.h"
+#include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "PipedSpeechModel.h"
 #include "PrivateServices.h"
@@ -17,12 +18,14 @@
 #include <QDBusPendingCall>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -599,6 +602,106 @@ TEST_F(ApplicationProcess, ASecondLaunchWaitsForARunningMurmoThatCannotAnswerYet
         ASSERT_TRUE(second->waitForFinished(30000));
         EXPECT_EQ(second->exitCode(), 0) << output(second, secondOutput).toStdString();
         EXPECT_FALSE(secondOutput.contains("did not answer")) << secondOutput.toStdString();
+    }
+}
+
+// Two logins of one user: each has its own session bus, where the one-instance name cannot see the
+// other login's Murmo. The second one says so and leaves the profile alone; once the first has
+// ended, even by a crash that leaves its lock behind, the profile is free again.
+TEST_F(ApplicationProcess, ASecondLoginsMurmoLeavesAProfileInUseAlone)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* first = start();
+    ASSERT_TRUE(first->waitForStarted());
+    const auto running = [](const QString& printed) {
+        return printed.contains("Status item ready") || printed.contains("No status area")
+            || printed.contains("Reopening onboarding");
+    };
+    const QString firstOutput = started(first);
+    ASSERT_TRUE(running(firstOutput)) << firstOutput.toStdString();
+
+    test::PrivateSessionBus otherLogin;
+    if (!otherLogin.start(/*withAccessibility=*/false))
+        GTEST_SKIP() << "needs dbus-daemon";
+    test::FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.registerOn(otherLogin.bus()));
+    QProcessEnvironment onOtherBus;
+    onOtherBus.insert("DBUS_SESSION_BUS_ADDRESS", otherLogin.address());
+
+    QProcess* second = start(onOtherBus);
+    QString secondOutput;
+    ASSERT_TRUE(test::waitUntil([&] { return second->state() == QProcess::NotRunning; }))
+        << output(second, secondOutput).toStdString();
+    output(second, secondOutput);
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 1) << secondOutput.toStdString();
+    const QString said = QStringLiteral("Another Murmo (process %1) is using your notes and settings").arg(first->processId());
+    EXPECT_TRUE(secondOutput.contains(said)) << secondOutput.toStdString();
+    ASSERT_EQ(notifications.shown.size(), 1);
+    EXPECT_TRUE(notifications.shown.first().startsWith(QStringLiteral("Murmo is already running|") + said))
+        << notifications.shown.first().toStdString();
+    // It left before it opened anything: the first one goes on as it was.
+    EXPECT_FALSE(running(secondOutput)) << secondOutput.toStdString();
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    // A crash leaves the lock file behind; its process is gone, so the next start takes it over.
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    ASSERT_TRUE(first->waitForFinished(30000));
+    ASSERT_TRUE(QFile::exists(profile_.filePath("data/Murmo/notes.store.lock")));
+    QProcess* third = start(onOtherBus);
+    ASSERT_TRUE(third->waitForStarted());
+    const QString thirdOutput = started(third);
+    EXPECT_TRUE(running(thirdOutput)) << thirdOutput.toStdString();
+    // A process that has ended has no id: kill(0) would end the test's whole process group.
+    ASSERT_EQ(third->state(), QProcess::Running) << thirdOutput.toStdString();
+    ::kill(static_cast<pid_t>(third->processId()), SIGTERM);
+    ASSERT_TRUE(third->waitForFinished(30000));
+    EXPECT_EQ(third->exitCode(), 0);
+}
+
+// The profile's lock is held, but not by another login's Murmo: by this session's Murmo on its way
+// out, which has let the one-instance name go and still saves what it must (here the test itself,
+// on the same bus, holds it longer than another login's Murmo is given), or by a Murmo that ended
+// while it made the lock and left it empty. The launch waits for the first and takes the second
+// over; it neither reports the profile in use nor opens anything while it waits.
+TEST_F(ApplicationProcess, ALaunchTakesTheProfileOnceThisSessionsMurmoHasLetItGo)
+{
+    using namespace std::chrono_literals;
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    const auto running = [](const QString& printed) {
+        return printed.contains("Status item ready") || printed.contains("No status area")
+            || printed.contains("Reopening onboarding");
+    };
+    const QString lockPath = profile_.filePath("data/Murmo/notes.store.lock");
+    ASSERT_TRUE(QDir().mkpath(profile_.filePath("data/Murmo")));
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+    for (const bool endingMurmo : {true, false}) {
+        SCOPED_TRACE(endingMurmo ? "held by a process on this bus" : "left empty by a crash");
+        QLockFile ending(lockPath);
+        if (endingMurmo) {
+            ASSERT_TRUE(ending.tryLock(0));
+        } else {
+            QFile halfMade(lockPath);
+            ASSERT_TRUE(halfMade.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(halfMade.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+        }
+        QProcess* murmo = start();
+        ASSERT_TRUE(murmo->waitForStarted());
+        QString printed;
+        if (endingMurmo) {
+            test::spinFor(5s);
+            ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+            EXPECT_FALSE(running(output(murmo, printed))) << printed.toStdString();
+            ending.unlock();
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return running(output(murmo, printed)); })) << printed.toStdString();
+        EXPECT_FALSE(printed.contains("is using your notes and settings")) << printed.toStdString();
+        // A process that has ended has no id: kill(0) would end the test's whole process group.
+        ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+        ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+        ASSERT_TRUE(murmo->waitForFinished(30000));
+        EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+        EXPECT_FALSE(QFile::exists(lockPath));
     }
 }
 

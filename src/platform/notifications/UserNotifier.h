@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 namespace murmo {
@@ -15,5 +16,9 @@ public:
 };
 
 std::unique_ptr<UserNotifier> createUserNotifier();
+
+// For a process about to end: shows the notice and waits up to `wait` for the desktop to take it,
+// since a notice still queued when the process ends is never sent. False when it was not taken.
+bool showBeforeExit(const QString& title, const QString& body, std::chrono::milliseconds wait);
 
 }  // namespace murmo
