@@ -34,6 +34,15 @@ inline QString settingsNotSaved(const QString& path, const QString& reason)
 {
     return tr("Murmo could not save its settings to %1: %2").arg(path, reason);
 }
+// Follows settingsNotSaved() wherever the user is told.
+inline QString settingsKeptUntilSaved()
+{
+    return tr("Your changes apply while Murmo runs, and it tries again to save them with your next change and when "
+              "it quits.");
+}
+// The titles of the notices that tell the user, once, what became of their settings.
+inline QString settingsNotReadTitle() { return tr("Murmo's settings could not be read"); }
+inline QString settingsNotSavedTitle() { return tr("Murmo's settings are not being saved"); }
 inline QString settingsNotSavedWhileUnreadable()
 {
     return tr("Settings are not saved while the settings file cannot be read.");

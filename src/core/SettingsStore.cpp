@@ -262,8 +262,10 @@ SettingsStore::SettingsStore(std::unique_ptr<SettingsBackend> backend, QObject* 
     if (!loadProblem_.isEmpty()) {
         diag::line("⚠️", "SettingsStore", loadProblem_);
         auto* file = dynamic_cast<JsonFileSettingsBackend*>(backend_.get());
-        if (file && QFile::exists(file->path()))
+        if (file && QFile::exists(file->path())) {
             backend_ = std::make_unique<ReadOnlyBackend>();
+            savesRefused_ = true;
+        }
     }
     watchBackend();
 }
@@ -620,17 +622,20 @@ void SettingsStore::setValue(const QString& key, const QVariant& value)
         return;
     }
     QStringList outside;
+    bool problemDiffers = false;
     {
         std::lock_guard lock(mutex_);
         takeOutsideChangesLocked(&outside);
         stored_.insert(key, value);
         warnedKeys_.remove(key);
-        persistLocked();
+        problemDiffers = persistLocked();
     }
     for (const QString& changed : outside)
         if (changed != key)
             notifyChanged(changed);
     notifyChanged(key);
+    if (problemDiffers)
+        notifyProblemChanged();
 }
 
 void SettingsStore::setValues(const QList<std::pair<QString, QVariant>>& values)
@@ -638,6 +643,7 @@ void SettingsStore::setValues(const QList<std::pair<QString, QVariant>>& values)
     if (values.isEmpty())
         return;
     QStringList outside;
+    bool problemDiffers = false;
     {
         std::lock_guard lock(mutex_);
         takeOutsideChangesLocked(&outside);
@@ -648,28 +654,33 @@ void SettingsStore::setValues(const QList<std::pair<QString, QVariant>>& values)
                 stored_.remove(key);
             warnedKeys_.remove(key);
         }
-        persistLocked();
+        problemDiffers = persistLocked();
     }
     for (const QString& changed : outside)
         notifyChanged(changed);
     for (const auto& entry : values)
         notifyChanged(entry.first);
+    if (problemDiffers)
+        notifyProblemChanged();
 }
 
 void SettingsStore::remove(const QString& key)
 {
     QStringList outside;
+    bool problemDiffers = false;
     {
         std::lock_guard lock(mutex_);
         takeOutsideChangesLocked(&outside);
         stored_.remove(key);
         warnedKeys_.remove(key);
-        persistLocked();
+        problemDiffers = persistLocked();
     }
     for (const QString& changed : outside)
         if (changed != key)
             notifyChanged(changed);
     notifyChanged(key);
+    if (problemDiffers)
+        notifyProblemChanged();
 }
 
 QString SettingsStore::loadProblem() const
@@ -684,18 +695,62 @@ QString SettingsStore::lastSaveError() const
     return lastSaveError_;
 }
 
-void SettingsStore::persistLocked()
+bool SettingsStore::savesRefused() const
+{
+    std::lock_guard lock(mutex_);
+    return savesRefused_;
+}
+
+QString SettingsStore::problem() const
+{
+    std::lock_guard lock(mutex_);
+    QStringList sentences;
+    if (!loadProblem_.isEmpty())
+        sentences << loadProblem_;
+    // Refused saves are what the load problem already announced.
+    if (!lastSaveError_.isEmpty() && !savesRefused_)
+        sentences << lastSaveError_ << core_texts::settingsKeptUntilSaved();
+    return sentences.join(QLatin1Char(' '));
+}
+
+void SettingsStore::saveAgainIfUnsaved()
+{
+    bool problemDiffers = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (lastSaveError_.isEmpty() || savesRefused_)
+            return;
+        problemDiffers = persistLocked();
+    }
+    if (problemDiffers)
+        notifyProblemChanged();
+}
+
+bool SettingsStore::persistLocked()
 {
     QString error;
     if (backend_->save(stored_, &error)) {
+        const bool hadError = !lastSaveError_.isEmpty();
         lastSaveError_.clear();
-    } else if (error != lastSaveError_) {
-        // Once per distinct failure: a full disk fails every later save the same way. The file
-        // on disk keeps the last settings that were saved whole.
-        lastSaveError_ = error;
-        diag::line("⚠️", "SettingsStore", error);
-        diag::systemLog("com.murmo", "SettingsStore", diag::Level::Error, error);
+        return hadError;
     }
+    if (error == lastSaveError_)
+        return false;
+    // Once per distinct failure: a full disk fails every later save the same way. The file on
+    // disk keeps the last settings that were saved whole.
+    lastSaveError_ = error;
+    diag::line("⚠️", "SettingsStore", error);
+    diag::systemLog("com.murmo", "SettingsStore", diag::Level::Error, error);
+    return true;
+}
+
+void SettingsStore::notifyProblemChanged()
+{
+    if (isOnMainThread(this)) {
+        emit problemChanged();
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this] { emit problemChanged(); }, Qt::QueuedConnection);
 }
 
 void SettingsStore::notifyChanged(const QString& key)

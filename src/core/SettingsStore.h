@@ -138,9 +138,20 @@ public:
     QString loadProblem() const;
     // The last write error, empty when the last save succeeded.
     QString lastSaveError() const;
+    // Saves are refused on purpose: the settings file could not be read and must not be
+    // replaced by defaults (loadProblem() says so).
+    bool savesRefused() const;
+    // What the user should know about their settings now, empty when nothing: that they were
+    // reset at start, and that changes are not being saved (and what becomes of them).
+    QString problem() const;
+    // Saves again after a failed save (at quit): what the user set while the disk was full or
+    // the folder unwritable is kept once it can be. Nothing to do after a good save.
+    void saveAgainIfUnsaved();
 
 signals:
     void changed(const QString& key);
+    // lastSaveError(), and with it problem(), changed. On the main thread.
+    void problemChanged();
 
 private:
     // Takes in what was changed outside Murmo (a hand edit of the file) before anything is
@@ -148,7 +159,9 @@ private:
     void takeOutsideChangesLocked(QStringList* changedKeys);
     void takeOutsideChanges();
     void watchBackend();
-    void persistLocked();
+    // Whether lastSaveError() changed.
+    [[nodiscard]] bool persistLocked();
+    void notifyProblemChanged();
     void notifyChanged(const QString& key);
     void warnUnusable(const SettingKey& key, const QVariant& stored) const;
 
@@ -158,6 +171,7 @@ private:
     QVariantMap registered_;
     QString loadProblem_;
     QString lastSaveError_;
+    bool savesRefused_ = false;
     mutable QSet<QString> warnedKeys_;
     QFileSystemWatcher* watcher_ = nullptr;
 };

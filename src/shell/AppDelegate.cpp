@@ -16,6 +16,7 @@
 #include "app/session/SessionAdapters.h"
 #include "shell/DictationQuit.h"
 #include "shell/HostedWindow.h"
+#include "shell/SettingsProblemNotice.h"
 #include "platform/windows/StartupNotification.h"
 #include "platform/windows/TaskbarPresence.h"
 #include "shell/LaunchSettings.h"
@@ -190,6 +191,7 @@ void AppDelegate::createPlatform()
         [this](const QString& token) { settings_->setString(settings_keys::remoteDesktopRestoreToken, token); }});
     clipboard_ = createClipboard();
     notifier_ = createUserNotifier();
+    settingsNotice_ = std::make_unique<SettingsProblemNotice>(*settings_, *notifier_);
     soundServer_ = audio::createAudioBackend();
     speechPlatform_ = speechplatform::load();
     permissionBackend_ = std::make_unique<LinuxPermissionBackend>(main_, *accessibility_, *input_,
@@ -617,6 +619,8 @@ void AppDelegate::applicationWillTerminate()
         audioManager_->forceStopCapture();
     if (hotkeyManager_)
         hotkeyManager_->cleanup();
+    // What the user set while the settings could not be saved is kept if they can be now.
+    settings_->saveAgainIfUnsaved();
 }
 
 void AppDelegate::activate(const QVariantMap& platformData)

@@ -43,6 +43,7 @@ class ModelManager;
 class PermissionBackend;
 class PermissionManager;
 class ScreenTextContextProvider;
+class SettingsProblemNotice;
 class SettingsStore;
 class SpeechManager;
 class TextInsertionManager;
@@ -141,6 +142,7 @@ private:
     std::unique_ptr<InputInjector> input_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<UserNotifier> notifier_;
+    std::unique_ptr<SettingsProblemNotice> settingsNotice_;
     // One connection to the sound server: capture uses it, the microphone permission reads it.
     std::shared_ptr<audio::AudioBackend> soundServer_;
     std::unique_ptr<PermissionBackend> permissionBackend_;

@@ -1,3 +1,4 @@
+#include "core/CoreTexts.h"
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -129,6 +130,7 @@ TEST(SettingsStoreTest, CorruptFileIsKeptAsideReportedOnceAndDefaultsApply)
 
     EXPECT_EQ(store->string("selectedEngine"), "appleSpeechAnalyzer");
     EXPECT_FALSE(store->loadProblem().isEmpty());
+    EXPECT_EQ(store->problem(), store->loadProblem());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("SettingsStore: "), std::string::npos);
 
@@ -274,6 +276,8 @@ TEST(SettingsStoreTest, AFullDiskKeepsTheSettingsFileAsItWasAndSaysSo)
     ASSERT_FALSE(before.isEmpty());
 
     auto store = openFile(path);
+    int problemChanges = 0;
+    QObject::connect(store.get(), &SettingsStore::problemChanged, [&] { ++problemChanges; });
     disk.fill();
     std::vector<std::string> lines;
     diag::setOutputSink([&](const std::string& l) { lines.push_back(l); });
@@ -282,6 +286,9 @@ TEST(SettingsStoreTest, AFullDiskKeepsTheSettingsFileAsItWasAndSaysSo)
     diag::setOutputSink(nullptr);
 
     EXPECT_FALSE(store->lastSaveError().isEmpty());
+    // Told once, with what becomes of the changes, where the user looks (the General pane).
+    EXPECT_EQ(problemChanges, 1);
+    EXPECT_EQ(store->problem(), store->lastSaveError() + ' ' + core_texts::settingsKeptUntilSaved());
     ASSERT_EQ(lines.size(), 1u);  // one warning, not one per write
     EXPECT_NE(lines[0].find("could not save its settings"), std::string::npos) << lines[0];
     EXPECT_EQ(readAll(path), before);
@@ -289,10 +296,14 @@ TEST(SettingsStoreTest, AFullDiskKeepsTheSettingsFileAsItWasAndSaysSo)
     EXPECT_TRUE(openFile(path)->boolean("hasCompletedSetup"));
     EXPECT_TRUE(store->boolean("showInDock"));  // the running program keeps what it was told
 
+    // Room again: the quit's retry keeps what was set meanwhile, and the problem is gone.
     disk.makeRoom();
-    store->setBool("showInDock", true);
+    store->saveAgainIfUnsaved();
     EXPECT_TRUE(store->lastSaveError().isEmpty());
+    EXPECT_TRUE(store->problem().isEmpty());
+    EXPECT_EQ(problemChanges, 2);
     EXPECT_TRUE(openFile(path)->boolean("showInDock"));
+    EXPECT_EQ(openFile(path)->string("activeNoteID"), QStringLiteral("0B0E2F47-6A3B-4B55-9E1D-2C1B7F1A9D10"));
 }
 
 // A FIFO (or any other file that is not a regular file) at the settings' place once blocked
@@ -313,6 +324,9 @@ TEST(SettingsStoreTest, ASettingsFileThatIsNoRegularFileIsNotOpened)
     EXPECT_NE(store->loadProblem().indexOf("not a regular file"), -1) << store->loadProblem().toStdString();
     store->setBool("showInDock", true);
     EXPECT_FALSE(store->lastSaveError().isEmpty());
+    // The refusal is what the load problem announced; the user is not told twice.
+    EXPECT_TRUE(store->savesRefused());
+    EXPECT_EQ(store->problem(), store->loadProblem());
     EXPECT_FALSE(QFileInfo(path).isFile());
 }
 

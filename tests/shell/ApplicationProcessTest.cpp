@@ -705,6 +705,41 @@ TEST_F(ApplicationProcess, ALaunchTakesTheProfileOnceThisSessionsMurmoHasLetItGo
     }
 }
 
+// A settings file that cannot be read is kept aside and Murmo starts from the defaults; the user
+// is told so once, by a notification, not only in a log they never read.
+TEST_F(ApplicationProcess, ADamagedSettingsFileIsToldOnceAndKeptAside)
+{
+    using namespace std::chrono_literals;
+    QFile damaged(settingsPath());
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"hasCompletedSetup\": true, \"selectedEngine\": ");
+    damaged.close();
+    test::PrivateSessionBus session;
+    if (!session.start(/*withAccessibility=*/false))
+        GTEST_SKIP() << "needs dbus-daemon";
+    test::FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.registerOn(session.bus()));
+    QProcessEnvironment onSession;
+    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+
+    QProcess* murmo = start(onSession);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed;
+    ASSERT_TRUE(test::waitUntil([&] { return !notifications.shown.isEmpty(); })) << output(murmo, printed).toStdString();
+    test::spinFor(2s);
+    const QStringList aside = QDir(profile_.filePath("config/Murmo")).entryList({"settings.json.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    ASSERT_EQ(notifications.shown.size(), 1) << notifications.shown.join('\n').toStdString();
+    EXPECT_TRUE(notifications.shown.first().startsWith("Murmo's settings could not be read|"))
+        << notifications.shown.first().toStdString();
+    EXPECT_TRUE(notifications.shown.first().contains(aside.first())) << notifications.shown.first().toStdString();
+
+    ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+    ASSERT_TRUE(murmo->waitForFinished(30000));
+    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+}
+
 // Quitting ends the program from every state a user can quit from, by its own shut-down and not
 // by the last resort that ends a shut-down that hangs, within the waits for a running dictation's
 // text (its final, then its insertion) and the shut-down's bound.

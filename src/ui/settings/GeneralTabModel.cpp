@@ -101,6 +101,7 @@ GeneralTabModel::GeneralTabModel(const SettingsServices& services, QObject* pare
     lastRetention_ = settings.integer(settings_keys::retentionDays);
     lastShowInDock_ = settings.boolean(settings_keys::showInDock);
     connect(&settings, &SettingsStore::changed, this, &GeneralTabModel::watchSetting);
+    connect(&settings, &SettingsStore::problemChanged, this, &GeneralTabModel::changed);
     if (AudioManager* audio = services_.audioManager) {
         auto refresh = [this] {
             microphone_->setOptions(microphoneOptions());
@@ -114,6 +115,11 @@ GeneralTabModel::GeneralTabModel(const SettingsServices& services, QObject* pare
 }
 
 GeneralTabModel::~GeneralTabModel() = default;
+
+QString GeneralTabModel::settingsProblem() const
+{
+    return services_.settings->problem();
+}
 
 void GeneralTabModel::watchSetting(const QString& key)
 {

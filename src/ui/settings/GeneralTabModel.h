@@ -23,6 +23,7 @@ namespace murmo {
 // changes no setting and posts nothing.
 class GeneralTabModel : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString settingsProblem READ settingsProblem NOTIFY changed)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY changed)
     Q_PROPERTY(QString launchAtLoginError READ launchAtLoginError NOTIFY changed)
     Q_PROPERTY(bool showInTaskbar READ showInTaskbar NOTIFY changed)
@@ -54,6 +55,8 @@ public:
     explicit GeneralTabModel(const SettingsServices& services, QObject* parent = nullptr);
     ~GeneralTabModel() override;
 
+    // What became of the user's settings (reset at start, not being saved); empty when nothing.
+    QString settingsProblem() const;
     bool launchAtLogin() const;
     QString launchAtLoginError() const { return launchAtLoginError_; }
     // What the row shows: the setting, or "on" while the windows must stay in the taskbar.

@@ -19,6 +19,8 @@
 #include "ui/settings/PreferencesViewModel.h"
 #include "ui/settings/SettingsWiring.h"
 #include "core/ManualScheduler.h"
+#include "core/CoreTexts.h"
+#include "support/SmallDisk.h"
 
 #include <QWindow>
 
@@ -268,6 +270,53 @@ QQuickItem* itemNamed(QQuickItem* root, const QString& name)
 bool showsText(QQuickItem* root, const QString& text)
 {
     return findItem(root, [&](QQuickItem* item) { return item->isVisible() && item->property("text").toString() == text; });
+}
+
+// The General pane says, at its top, when the settings are not being saved (a full disk): what
+// failed and what becomes of the changes. Once a save succeeds again the line goes.
+TEST(SettingsQml, TheGeneralPaneSaysWhileTheSettingsAreNotSaved)
+{
+    test::SmallDisk disk;
+    ASSERT_TRUE(disk.isValid());
+    auto settings = std::make_unique<SettingsStore>(
+        std::make_unique<JsonFileSettingsBackend>(disk.path() + QStringLiteral("/Murmo/settings.json")));
+    settings_keys::registerDefaults(*settings);
+    settings->setBool(settings_keys::hasCompletedSetup, true);
+    NotificationCenter center;
+    Scheduler& main = MainThreadScheduler::instance();
+    SettingsServices services;
+    services.settings = settings.get();
+    services.notifications = &center;
+    services.mainScheduler = &main;
+    services.backgroundScheduler = &main;
+    PreferencesViewModel preferences(services);
+    QQuickView view;
+    loadSettingsView(view, preferences);
+    ASSERT_EQ(view.status(), QQuickView::Ready);
+    view.show();
+    preferences.selectTab(QStringLiteral("general"));
+    settle();
+    QQuickItem* problem = itemNamed(view.rootObject(), QStringLiteral("settingsProblem"));
+    ASSERT_TRUE(problem);
+    EXPECT_FALSE(problem->isVisible());
+
+    disk.fill();
+    settings->setBool(settings_keys::soundCuesEnabled, false);
+    settle();
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->property("text").toString(),
+              settings->lastSaveError() + QLatin1Char(' ') + core_texts::settingsKeptUntilSaved());
+    EXPECT_TRUE(problem->property("text").toString().contains(QStringLiteral("could not save its settings")));
+    if (const QString shots = qEnvironmentVariable("MURMO_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        QDir().mkpath(shots);
+        view.grabWindow().save(shots + QStringLiteral("/settings-general-not-saved.png"));
+    }
+
+    disk.makeRoom();
+    settings->setBool(settings_keys::soundCuesEnabled, true);
+    settle();
+    EXPECT_FALSE(problem->isVisible());
+    preferences.close();
 }
 
 // The General pane says where the hotkeys come from. Where the desktop binds them (the

@@ -10,6 +10,10 @@ Item {
     PaneScroll {
         anchors.fill: parent
 
+        MText { objectName: "settingsProblem"
+               visible: root.pane.settingsProblem.length > 0; width: parent.width; wrapMode: Text.WordWrap
+               text: root.pane.settingsProblem; font.pixelSize: 12; color: root.colors.accentRed }
+
         SectionContainer {
             colors: root.colors; title: qsTr("Startup"); width: parent.width; z: 7; contentSpacing: 10
             CheckRow { colors: root.colors; title: qsTr("Launch at login"); on: root.pane.launchAtLogin
