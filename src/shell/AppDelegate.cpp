@@ -784,6 +784,7 @@ void AppDelegate::requestQuit()
                    [this] { return menuBarController_ && menuBarController_->hasDictationInProgress(); },
                    [this] { return speechManager_->isFinishing(); },
                    [this] { return textInsertionManager_ && textInsertionManager_->isInserting(); },
+                   [this] { return textInsertionManager_ && textInsertionManager_->isWaitingForABusyTarget(); },
                    [] { QApplication::quit(); }});
     dictationQuit_->start();
 }

@@ -49,7 +49,9 @@ void DictationQuit::waitForInsertion()
     deadline_ = main_.postAfter(seconds(insertionWait), [this] { quit(); });
     watch_ = main_.startTimer(seconds(pollInterval), [this] {
         if (!probes_.inserting())
-            quit();
+            return quit();
+        if (probes_.insertionWaitsForBusyTarget())
+            deadline_ = main_.postAfter(seconds(insertionWait), [this] { quit(); });
     });
 }
 

@@ -12,6 +12,9 @@ namespace murmo {
 // is given up on, unless the recognizer is still working through the dictation's audio: a busy
 // machine makes it slow, not lost, and the text the user spoke must not be dropped for that. A
 // recognizer that never ends is given up on after `recognizerWaitLimit`, so a quit always ends.
+// The insertion is given `insertionWait`, counted from when its target has shown it handles its
+// input: a paste sent to a starved terminal is still taken, and only while Murmo is there to serve
+// it (the insertion itself stops waiting for a target that does not answer).
 class DictationQuit {
 public:
     static constexpr double finalWait = 20.0;
@@ -25,6 +28,8 @@ public:
         // The recognizer still works through that dictation's audio and will deliver its text.
         std::function<bool()> recognizerFinishing;
         std::function<bool()> inserting;
+        // The insertion waits for a target that has not yet handled the paste keys.
+        std::function<bool()> insertionWaitsForBusyTarget;
         std::function<void()> quit;
     };
 

@@ -20,12 +20,18 @@ TEST(DictationQuitTest, TheQuitWaitsForTheFinalTextAndItsInsertion)
         double recognizerWorksUntil;         // 0: not working after the stop
         double insertedAfterTheFinal;        // how long the insertion takes
         double quitsAt;
+        double targetBusyAfterTheFinal = 0;  // how long its target has not handled the paste keys
     };
     const double wait = DictationQuit::finalWait;
     const Case cases[] = {
         {"final at once, nothing to insert", 0.5, 0, 0, 0.5},
         {"final after a while, then its insertion", 4.0, 4.0, 1.0, 5.0},
         {"an insertion that never ends is given up on", 4.0, 4.0, 100, 4.0 + DictationQuit::insertionWait},
+        // A starved terminal takes its paste 5 s after the final: the wait counts from when it
+        // has handled the keys.
+        {"a paste into a busy target is waited for", 4.0, 4.0, 5.0, 9.0, 4.5},
+        {"a target that handled its keys and still takes nothing", 4.0, 4.0, 100,
+         4.0 + 4.5 + DictationQuit::insertionWait, 4.5},
         {"no final and nobody working on one", std::nullopt, 0, 0, wait},
         // A busy machine: the recognizer still works through the audio when the wait is over.
         {"the recognizer's final after the wait", 45.0, 45.0, 0, 45.0},
@@ -41,6 +47,7 @@ TEST(DictationQuitTest, TheQuitWaitsForTheFinalTextAndItsInsertion)
         DictationQuit quit(main, {[&] { return !c.finalAt || now() < *c.finalAt; },
                                   [&] { return now() < c.recognizerWorksUntil; },
                                   [&] { return c.finalAt && now() < *c.finalAt + c.insertedAfterTheFinal; },
+                                  [&] { return c.finalAt && now() < *c.finalAt + c.targetBusyAfterTheFinal; },
                                   [&] {
                                       EXPECT_FALSE(quitAt) << "quit twice";
                                       quitAt = now();
@@ -79,6 +86,7 @@ TEST(DictationQuitTest, ATextOnItsWayWhenTheRecognizerFinishesIsInsertedFirst)
                                      return false;
                                  },
                                  [&] { return insertions > 0; },
+                                 [] { return false; },
                                  [&] { quit = true; }});
     waiting.start();
     while (!quit && main.now() < seconds(31))

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace murmo {
 
 namespace {
@@ -94,6 +96,12 @@ struct TextInsertionManager::PasteAttempt {
     Duration postedAt{0};
     bool verified = false;
     bool waitingLogged = false;
+    // The target's answer to the ping sent after the chord.
+    enum class Ping { notSent, awaited, answered };
+    Ping ping = Ping::notSent;
+    Duration answeredAt{0};
+    bool busyLogged = false;
+    bool judged = false;  // taken, or given up on
 
     bool usesPrimary() const { return chord == PasteChord::shiftInsert; }
 };
@@ -505,9 +513,62 @@ void TextInsertionManager::firePaste(const std::shared_ptr<PasteAttempt>& attemp
         simulateKeystrokes(attempt->text, attempt->context);
         return;
     }
+    pingTarget(attempt);
     // Also without an element to read back: whether the target fetches the text tells a paste
     // under way from one the target never acted on.
     after(pasteVerificationDelay, [this, attempt] { testPaste(attempt); });
+}
+
+void TextInsertionManager::pingTarget(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    const auto& target = attempt->context.application;
+    if (!target || !target->windowId)
+        return;
+    std::weak_ptr<int> alive = lifetime_;
+    const bool sent = platform_.windows.ping(target->windowId, [this, alive, weak = std::weak_ptr(attempt)] {
+        const auto attempt = weak.lock();
+        if (alive.expired() || !attempt || attempt->ping != PasteAttempt::Ping::awaited)
+            return;
+        attempt->ping = PasteAttempt::Ping::answered;
+        attempt->answeredAt = main_.now();
+    });
+    if (!sent)
+        return;
+    attempt->ping = PasteAttempt::Ping::awaited;
+    std::erase_if(pastes_, [](const auto& weak) { return weak.expired(); });
+    pastes_.push_back(attempt);
+}
+
+bool TextInsertionManager::isWaitingForABusyTarget() const
+{
+    return std::any_of(pastes_.begin(), pastes_.end(), [](const auto& weak) {
+        const auto attempt = weak.lock();
+        return attempt && !attempt->judged && attempt->ping == PasteAttempt::Ping::awaited;
+    });
+}
+
+bool TextInsertionManager::targetHadItsChance(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    const Duration sincePaste = main_.now() - attempt->postedAt;
+    if (sincePaste < seconds(pasteGracePeriod))
+        return false;
+    switch (attempt->ping) {
+    case PasteAttempt::Ping::notSent:
+        return true;
+    case PasteAttempt::Ping::answered:
+        return main_.now() - attempt->answeredAt >= seconds(fetchAfterPingAnswer);
+    case PasteAttempt::Ping::awaited:
+        break;
+    }
+    if (sincePaste >= seconds(pingAnswerLimit)) {
+        log("⚠️", QStringLiteral("Target has not answered a ping for %1 s, taking it to be hung").arg(pingAnswerLimit));
+        return true;
+    }
+    if (!attempt->busyLogged) {
+        attempt->busyLogged = true;
+        log("⏳", QStringLiteral("Target has not handled the paste keys yet, waiting for it"));
+    }
+    return false;
 }
 
 void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attempt)
@@ -537,10 +598,11 @@ void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attemp
         else
             log("⏳", QStringLiteral("Paste not visible yet, waiting before trying another method"));
     }
-    if (main_.now() - attempt->postedAt < seconds(pasteGracePeriod)) {
+    if (!targetHadItsChance(attempt)) {
         after(pastePollInterval, [this, attempt] { testPaste(attempt); });
         return;
     }
+    attempt->judged = true;
     if (check == PasteCheck::unreadable)
         afterUnconfirmedPaste(attempt);
     else
@@ -610,6 +672,7 @@ void TextInsertionManager::restoreBorrowedSelections(const PasteAttempt& attempt
 
 void TextInsertionManager::finishPaste(const std::shared_ptr<PasteAttempt>& attempt)
 {
+    attempt->judged = true;
     if (attempt->previousClipboard || attempt->previousPrimary)
         watchClipboardRestore(attempt);
 }

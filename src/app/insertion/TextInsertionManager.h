@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace murmo {
 
@@ -32,6 +33,13 @@ public:
     // paste chord) before another method is tried, so a slow paste never lands twice.
     static constexpr double pasteGracePeriod = 1.0;
     static constexpr double pastePollInterval = 0.05;
+    // A target that answers pings is judged only once it has answered the one sent after the
+    // chord, having thereby handled the chord's keys: a starved application takes its paste late,
+    // and another method as well would land the text twice. Its fetch may come this long after
+    // its answer (they reach Murmo on two connections). One that has not answered within the
+    // limit is taken to be hung and judged as a target that answers no pings.
+    static constexpr double fetchAfterPingAnswer = 0.25;
+    static constexpr double pingAnswerLimit = 5.0;
     // The user's clipboard is put back at the latest this long after the paste chord when the
     // target never fetched the text.
     static constexpr double clipboardRestoreTimeout = 2.0;
@@ -110,6 +118,9 @@ public:
     // may run a nested event loop meanwhile), a paste waits to be sent or taken, keys are being
     // typed, or a borrowed clipboard waits to be given back.
     bool isInserting() const { return startingCount_ > 0 || !delayed_.empty() || typingCount_ > 0; }
+    // A paste was sent to a target that has not yet shown it handled the keys (it has not
+    // answered the ping after them), and may still take it.
+    bool isWaitingForABusyTarget() const;
     UsageSource currentUsageSource() const;
     UsageSource ownUsageSource() const;
     static QString applicationDisplayName(const RunningApplication& application);
@@ -176,6 +187,11 @@ private:
 
     void firePaste(const std::shared_ptr<PasteAttempt>& attempt);
     void testPaste(const std::shared_ptr<PasteAttempt>& attempt);
+    // Sends the target a ping after the chord, when it answers pings.
+    void pingTarget(const std::shared_ptr<PasteAttempt>& attempt);
+    // Whether a paste not seen yet may be judged not taken: the grace has passed and the target
+    // has shown it handled the chord, answers no pings, or is hung.
+    bool targetHadItsChance(const std::shared_ptr<PasteAttempt>& attempt);
     void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt);
     // A paste that could not be read back and was never fetched by the target.
     void afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt);
@@ -202,6 +218,7 @@ private:
     std::optional<InsertionTarget> pendingInsertionTarget_;
     Subscription activationObserver_;
     std::map<std::uint64_t, DelayedWork> delayed_;
+    std::vector<std::weak_ptr<PasteAttempt>> pastes_;  // pastes still being judged
     std::uint64_t nextDelayedId_ = 0;
     int typingCount_ = 0;  // keystroke simulations not yet finished
     int startingCount_ = 0;  // insertText or insertTextInto on the stack

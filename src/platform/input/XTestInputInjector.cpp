@@ -247,7 +247,7 @@ bool XTestInputInjector::postPasteChord(PasteChord chord)
         ok = XTestFakeKeyEvent(d, insert, True, CurrentTime) && ok;
         ok = XTestFakeKeyEvent(d, insert, False, CurrentTime) && ok;
         ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
-        XFlush(d);
+        XSync(d, False);
         return ok;
     }
     const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
@@ -263,7 +263,9 @@ bool XTestInputInjector::postPasteChord(PasteChord chord)
     if (withShift)
         ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
     ok = XTestFakeKeyEvent(d, ctrl, False, CurrentTime) && ok;
-    XFlush(d);
+    // Synced, not just flushed: the keys are in the target's event queue before anything sent to
+    // it afterwards (the ping that tells whether it has handled them).
+    XSync(d, False);
     return ok;
 }
 

@@ -33,6 +33,11 @@ bool WindowSystem::matchesProcess(qint32 windowProcessId, qint32 processId) cons
     return isSameProcess(windowProcessId, processId);
 }
 
+bool WindowSystem::ping(quint64, std::function<void()>)
+{
+    return false;
+}
+
 bool isKnownTerminal(const RunningApplication& application)
 {
     // WM_CLASS classes and desktop ids of the terminal emulators Debian ships, lower-cased.

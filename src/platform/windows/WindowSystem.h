@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,11 @@ public:
     // accessibility bus name one process. They differ for an application in a sandbox with
     // its own PID namespace (Flatpak), which knows itself by another id than we do.
     virtual bool matchesProcess(qint32 windowProcessId, qint32 processId) const;
+    // Asks the client of a top-level window to answer once it has handled what was sent to it
+    // before (on X11 the window manager's ping, _NET_WM_PING). `answered` runs on the main thread
+    // when it does: never for a client that hangs, and not after this object is gone. False when
+    // the window does not answer such requests (nothing runs then).
+    virtual bool ping(quint64 windowId, std::function<void()> answered);
 };
 
 class AccessibilityService;

@@ -13,6 +13,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
+#include <map>
+#include <vector>
+
 #include <unistd.h>
 
 namespace murmo {
@@ -64,6 +68,15 @@ struct X11WindowSystem::Impl {
     Window root = 0;
     Atom netActiveWindow = 0, netWmPid = 0, netWmWindowType = 0, netSupported = 0, wmState = 0;
     Atom typeNormal = 0, typeDialog = 0, typeUtility = 0, gtkApplicationId = 0, kdeDesktopFile = 0, utf8String = 0;
+    Atom wmProtocols = 0, netWmPing = 0;
+    struct Ping {
+        Window window = 0;
+        std::function<void()> answered;
+        std::chrono::steady_clock::time_point sentAt;
+    };
+    // Pings sent and not yet answered, by the stamp the client sends back.
+    std::map<unsigned long, Ping> pings;
+    unsigned long nextPingStamp = 0;
     std::unique_ptr<QSocketNotifier> notifier;
     QHash<QString, DesktopEntry> entriesByClass;  // lower-cased WM_CLASS → entry (empty id: none)
     QHash<QString, DesktopEntry> entriesById;
@@ -170,6 +183,27 @@ struct X11WindowSystem::Impl {
     }
 
     bool isManaged(Window w) { return property(w, wmState, AnyPropertyType).has_value(); }
+
+    bool answersPings(Window w)
+    {
+        Atom* protocols = nullptr;
+        int count = 0;
+        if (!XGetWMProtocols(display, w, &protocols, &count))
+            return false;
+        bool found = false;
+        for (int i = 0; i < count; ++i)
+            found = found || protocols[i] == netWmPing;
+        XFree(protocols);
+        return found;
+    }
+
+    // A client answers a ping by sending it back to the root window for the window manager;
+    // Murmo hears it there only while it listens to the root's substructure, which it does while
+    // a ping of its own is out, not to be woken by every window that moves.
+    void listenForPingAnswers(bool listen)
+    {
+        XSelectInput(display, root, PropertyChangeMask | (listen ? SubstructureNotifyMask : 0));
+    }
 
     Window activeWindow()
     {
@@ -303,6 +337,8 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(QString* reason)
     impl->gtkApplicationId = impl->atom("_GTK_APPLICATION_ID");
     impl->kdeDesktopFile = impl->atom("_KDE_NET_WM_DESKTOP_FILE");
     impl->utf8String = impl->atom("UTF8_STRING");
+    impl->wmProtocols = impl->atom("WM_PROTOCOLS");
+    impl->netWmPing = impl->atom("_NET_WM_PING");
     XSelectInput(impl->display, impl->root, PropertyChangeMask);
     XFlush(impl->display);
     return std::unique_ptr<X11WindowSystem>(new X11WindowSystem(std::move(impl)));
@@ -319,26 +355,81 @@ X11WindowSystem::~X11WindowSystem() = default;
 void X11WindowSystem::drainEvents()
 {
     bool activeChanged = false;
+    std::vector<std::function<void()>> answered;
     while (XPending(impl_->display) > 0) {
         XEvent event;
         XNextEvent(impl_->display, &event);
         if (event.type == PropertyNotify && event.xproperty.atom == impl_->netActiveWindow)
             activeChanged = true;
+        if (event.type == ClientMessage && event.xclient.message_type == impl_->wmProtocols &&
+            event.xclient.format == 32 && static_cast<Atom>(event.xclient.data.l[0]) == impl_->netWmPing) {
+            const auto it = impl_->pings.find(static_cast<unsigned long>(event.xclient.data.l[1]));
+            if (it != impl_->pings.end() && it->second.window == static_cast<Window>(event.xclient.data.l[2])) {
+                answered.push_back(std::move(it->second.answered));
+                impl_->pings.erase(it);
+            }
+        }
     }
+    if (!answered.empty() && impl_->pings.empty()) {
+        impl_->listenForPingAnswers(false);
+        XFlush(impl_->display);
+    }
+    for (const auto& fn : answered)
+        fn();
     if (activeChanged) {
         if (auto app = frontmostApplication())
             activations_.send(*app);
     }
 }
 
+void X11WindowSystem::drainQueuedEvents()
+{
+    // A round trip reads whatever the server had sent into Xlib's queue, where the socket
+    // notifier no longer sees it: an answer to a ping would wait there for the next event.
+    if (XEventsQueued(impl_->display, QueuedAlready) > 0)
+        QMetaObject::invokeMethod(impl_->notifier.get(), [this] { drainEvents(); }, Qt::QueuedConnection);
+}
+
 std::optional<RunningApplication> X11WindowSystem::frontmostApplication()
 {
-    return impl_->describe(impl_->activeWindow());
+    auto app = impl_->describe(impl_->activeWindow());
+    drainQueuedEvents();
+    return app;
 }
 
 std::optional<RunningApplication> X11WindowSystem::applicationForWindow(quint64 window)
 {
-    return impl_->describe(impl_->clientWindow(static_cast<Window>(window)));
+    auto app = impl_->describe(impl_->clientWindow(static_cast<Window>(window)));
+    drainQueuedEvents();
+    return app;
+}
+
+bool X11WindowSystem::ping(quint64 windowId, std::function<void()> answered)
+{
+    const auto w = static_cast<Window>(windowId);
+    if (!w || !impl_->answersPings(w))
+        return false;
+    // A client that never answers leaves its ping here; a minute is far beyond any wait for one.
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(impl_->pings, [&](const auto& entry) { return now - entry.second.sentAt > std::chrono::minutes(1); });
+    if (impl_->pings.empty())
+        impl_->listenForPingAnswers(true);
+    // The stamp is echoed back unchanged; window managers use server times, which stay far below
+    // this range for weeks after the server started.
+    const unsigned long stamp = 0x70000000UL | (impl_->nextPingStamp++ & 0x0fffffffUL);
+    impl_->pings[stamp] = {w, std::move(answered), now};
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = impl_->wmProtocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(impl_->netWmPing);
+    event.xclient.data.l[1] = static_cast<long>(stamp);
+    event.xclient.data.l[2] = static_cast<long>(w);
+    XSendEvent(impl_->display, w, False, NoEventMask, &event);
+    XFlush(impl_->display);
+    drainQueuedEvents();
+    return true;
 }
 
 void X11WindowSystem::activate(const RunningApplication& application)

@@ -21,6 +21,7 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     void activate(const RunningApplication& application) override;
     Publisher<RunningApplication>& activations() override { return activations_; }
+    bool ping(quint64 windowId, std::function<void()> answered) override;
 
     // The application that owns a top-level window (for tests and tools).
     std::optional<RunningApplication> applicationForWindow(quint64 window);
@@ -29,6 +30,8 @@ private:
     struct Impl;
     explicit X11WindowSystem(std::unique_ptr<Impl> impl);
     void drainEvents();
+    // Handles events a round trip left in Xlib's queue, on the next turn of the event loop.
+    void drainQueuedEvents();
 
     std::unique_ptr<Impl> impl_;
     Subject<RunningApplication> activations_;

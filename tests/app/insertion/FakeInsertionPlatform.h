@@ -97,6 +97,27 @@ public:
             front = app;
     }
     Publisher<RunningApplication>& activations() override { return subject; }
+
+    // A target that answers pings does so later, when the test says (answerPings), as a client
+    // does once it gets to its events; one that does not is never asked.
+    bool answersPings = false;
+    std::vector<quint64> pinged;
+    std::vector<std::function<void()>> unansweredPings;
+    bool ping(quint64 windowId, std::function<void()> answered) override
+    {
+        if (!answersPings)
+            return false;
+        pinged.push_back(windowId);
+        unansweredPings.push_back(std::move(answered));
+        return true;
+    }
+    void answerPings()
+    {
+        auto pending = std::move(unansweredPings);
+        unansweredPings.clear();
+        for (auto& answer : pending)
+            answer();
+    }
 };
 
 class FakeAccessibility final : public AccessibilityService {

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -325,6 +328,49 @@ TEST_F(InsertionIntegrationTest, PreviousClipboardIsRestoredWhenTheSettingIsOff)
     EXPECT_TRUE(fieldBecomes("single", text));
     settle();
     EXPECT_EQ(app_->clipboard(), text);
+}
+
+// The field application is starved right after the paste keys reach it (stopped, as a process
+// that gets no processor for seconds on a loaded machine) and takes the paste once it runs again.
+// It answers the ping after the keys only then: the paste is waited for, not typed a second time.
+class StallingInput final : public InputInjector {
+public:
+    StallingInput(InputInjector& inner, qint32 target, std::chrono::milliseconds stall)
+        : inner_(inner), target_(target), stall_(stall)
+    {
+    }
+    ~StallingInput() override { ::kill(target_, SIGCONT); }
+    bool isAvailable() const override { return inner_.isAvailable(); }
+    QString unavailableReason() const override { return inner_.unavailableReason(); }
+    bool postPasteChord(PasteChord chord) override
+    {
+        const bool posted = inner_.postPasteChord(chord);
+        ::kill(target_, SIGSTOP);
+        QTimer::singleShot(stall_, [target = target_] { ::kill(target, SIGCONT); });
+        return posted;
+    }
+    void typeText(const QString& text, std::function<void(bool)> done) override { inner_.typeText(text, std::move(done)); }
+
+private:
+    InputInjector& inner_;
+    qint32 target_;
+    std::chrono::milliseconds stall_;
+};
+
+TEST_F(InsertionIntegrationTest, APasteTakenLateByAStarvedApplicationLandsOnce)
+{
+    test::ReadOnlyAccessibility readOnly(*accessibility_);
+    const QString text = QStringLiteral("taken late");
+    prepare("single");
+    StallingInput stalling(*input_, app_->pid(), 3s);
+    auto m = manager(readOnly, stalling);
+    m->captureInsertionTarget();
+    m->insertText(text);
+    EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
+    EXPECT_TRUE(test::spinUntil([&] { return !m->isInserting(); }, 10s));
+    settle();
+    EXPECT_EQ(app_->text("single"), text);
+    EXPECT_TRUE(notifier_.shown.empty());
 }
 
 }  // namespace

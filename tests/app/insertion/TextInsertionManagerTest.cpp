@@ -704,6 +704,82 @@ TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipb
     }
 }
 
+// On a loaded machine a terminal or editor gets to the paste keys seconds late. A target that
+// answers pings is judged only after it answered the one sent after the chord: one still busy is
+// waited for (typing as well would land the text twice), one that handled the keys and took
+// nothing gets the text typed. Without pings, and for a target that never answers, the grace.
+TEST_F(TextInsertionManagerTest, APasteIsJudgedNotTakenOnlyOnceTheTargetHasAnsweredItsPing)
+{
+    constexpr double grace = TextInsertionManager::pasteGracePeriod;
+    constexpr double settle = TextInsertionManager::fetchAfterPingAnswer;
+    struct Case {
+        const char* name;
+        bool readableField;           // an editor whose field shows the paste; else a terminal
+        bool answersPings;
+        std::optional<double> answerAt;  // seconds after the chord; none: never
+        std::optional<double> takenAt;   // the paste is fetched (and shows)
+        std::optional<double> typedAt;   // none: nothing typed
+    };
+    const Case cases[] = {
+        {"busy terminal answers at 3 s and fetches just after", false, true, 3.0, 3.02, std::nullopt},
+        {"busy editor answers at 3 s and the paste shows just after", true, true, 3.0, 3.02, std::nullopt},
+        {"busy terminal fetches before it answers", false, true, 4.0, 3.9, std::nullopt},
+        {"answers at once and never takes it", false, true, 0.01, std::nullopt, grace},
+        {"answers at 3 s and never takes it", false, true, 3.0, std::nullopt, 3.0 + settle},
+        {"editor answers at 2 s and the paste never shows", true, true, 2.0, std::nullopt, 2.0 + settle},
+        {"never answers", false, true, std::nullopt, std::nullopt, TextInsertionManager::pingAnswerLimit},
+        {"answers no pings", false, false, std::nullopt, std::nullopt, grace},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        windows.pinged.clear();
+        windows.unansweredPings.clear();
+        lines.clear();
+        SCOPED_TRACE(c.name);
+        windows.answersPings = c.answersPings;
+        element->replaceWorks = false;
+        element->valueSettable = false;
+        const RunningApplication target = c.readableField ? editor() : terminalApp();
+        windows.front = target;
+        if (!c.readableField)
+            accessibility.focused.reset();
+        input.onPaste = [this, &c] {
+            if (c.answerAt)
+                scheduler.postAfter(seconds(*c.answerAt), [this] { windows.answerPings(); }).detach();
+            if (c.takenAt) {
+                scheduler.postAfter(seconds(*c.takenAt), [this] {
+                    ++clipboard.fetches;
+                    element->typeIn(clipboard.contents);
+                }).detach();
+            }
+        };
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("make test"));
+        scheduler.advanceSeconds(0.08);  // the chord
+        ASSERT_EQ(input.chords.size(), 1u);
+        EXPECT_EQ(windows.pinged, c.answersPings ? std::vector<quint64>{target.windowId} : std::vector<quint64>{});
+        scheduler.advanceSeconds(0.5);
+        EXPECT_EQ(manager().isWaitingForABusyTarget(), c.answersPings && (!c.answerAt || *c.answerAt > 0.5));
+        if (c.typedAt) {
+            scheduler.advanceSeconds(*c.typedAt - 0.5 - 0.03);
+            EXPECT_TRUE(input.typed.isEmpty()) << "typed too early";
+            scheduler.advanceSeconds(0.1);
+            EXPECT_EQ(input.typed, QStringList{QStringLiteral("make test")});
+        }
+        scheduler.advanceSeconds(10);
+        if (!c.typedAt) {
+            EXPECT_TRUE(input.typed.isEmpty());
+        }
+        EXPECT_FALSE(manager().isWaitingForABusyTarget());
+        EXPECT_FALSE(manager().isInserting());
+        // The editor's field is tried once more by accessibility before typing, never after a paste.
+        EXPECT_EQ(element->replaceCalls, !c.readableField ? 0 : c.takenAt ? 1 : 2);
+    }
+}
+
 // `murmoctl paste` reports what the insertion did: told once, and only when it has ended.
 TEST_F(TextInsertionManagerTest, TheCallerHearsHowTheInsertionEnded)
 {

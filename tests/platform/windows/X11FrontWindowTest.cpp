@@ -4,6 +4,8 @@
 
 #include "platform/windows/X11WindowSystem.h"
 
+#include "support/QtTestUtils.h"
+
 // Before Xlib, whose macros (None, Bool) would clash with its templates.
 #include <gtest/gtest.h>
 
@@ -106,6 +108,42 @@ TEST_F(X11FrontWindow, TheHintStandsWhenTheFocusIsOnAWindowNobodyManages)
     EXPECT_EQ(windows_->frontmostApplication()->windowId, editor);
     focus(PointerRoot);
     EXPECT_EQ(windows_->frontmostApplication()->windowId, editor);
+}
+
+// A client that answers the window manager's ping, slowly: the test plays the client, taking its
+// time before it answers. Murmo hears the answer only once it is given, and also when a round
+// trip of its own has read it off the connection before the event loop got to it.
+TEST_F(X11FrontWindow, APingIsAnsweredOnlyWhenTheClientGetsToIt)
+{
+    const Window client = makeWindow(4242, true);
+    const Window deaf = makeWindow(4243, true);
+    Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+    XSetWMProtocols(display_, client, &ping, 1);
+    XSync(display_, False);
+
+    EXPECT_FALSE(windows_->ping(deaf, [] { ADD_FAILURE() << "a window without the protocol was pinged"; }));
+    int answers = 0;
+    ASSERT_TRUE(windows_->ping(client, [&] { ++answers; }));
+
+    // The client is busy: the ping waits in its queue, and nothing is heard meanwhile.
+    test::spinFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(answers, 0);
+
+    XEvent event{};
+    ASSERT_TRUE(test::waitUntil([&] { return XCheckTypedWindowEvent(display_, client, ClientMessage, &event); }));
+    EXPECT_EQ(static_cast<Atom>(event.xclient.data.l[0]), ping);
+    EXPECT_EQ(static_cast<Window>(event.xclient.data.l[2]), client);
+    // The answer as clients give it: the same message, sent back to the root window.
+    event.xclient.window = root_;
+    XSendEvent(display_, root_, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XSync(display_, False);
+    windows_->frontmostApplication();  // a round trip after the answer came
+    EXPECT_TRUE(test::waitUntil([&] { return answers == 1; }, std::chrono::seconds(5)));
+    // Told once, and a second answer to the same ping is not a new one.
+    XSendEvent(display_, root_, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
+    XSync(display_, False);
+    test::spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(answers, 1);
 }
 
 }  // namespace
