@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -39,6 +40,59 @@ using namespace std::chrono_literals;
 
 const QString sentence = QStringLiteral("the quick brown fox jumps over the lazy dog");
 
+// How many words come before the `index`th word of `reference` in `text` (-1: it is not there).
+// Where a dictation's beginning is lost, fewer words come before a word both texts have: "please
+// send the report" heard as "the report" from a capture that started late. The recognizer's
+// words themselves vary a little from run to run through the sound server.
+qsizetype wordsBefore(const QString& text, const QString& reference, qsizetype index)
+{
+    const QStringList words = text.simplified().split(QLatin1Char(' '));
+    const QStringList referenceWords = reference.simplified().split(QLatin1Char(' '));
+    return index < referenceWords.size() ? words.indexOf(referenceWords.at(index)) : -1;
+}
+
+// A virtual microphone whose first audio comes about a second after each start, as a Bluetooth
+// headset switching profile or a USB microphone waking does: a remapped source on the monitor of
+// a null sink with no stream keeping it going. Idle, such a sink renders in long blocks, and a
+// capture's first buffer waits for the block under way to end.
+class LateMicrophone {
+public:
+    static constexpr const char* sink = "murmo_idle";
+    static constexpr const char* source = "murmo_late_mic";
+
+    LateMicrophone()
+    {
+        modules_ << load({"module-null-sink", QStringLiteral("sink_name=%1").arg(sink), "rate=48000"});
+        modules_ << load({"module-remap-source", QStringLiteral("source_name=%1").arg(source),
+                          QStringLiteral("master=%1.monitor").arg(sink), "channels=1", "channel_map=mono", "remix=yes",
+                          "source_properties=device.description=Murmo-Late-Microphone"});
+        // A new sink's first block is short; the ones after a recording has left are long.
+        QProcess record;
+        record.start("pacat", {"--record", "-d", source, "--raw"});
+        record.waitForReadyRead(5000);
+        record.kill();
+        record.waitForFinished();
+    }
+    ~LateMicrophone()
+    {
+        for (auto it = modules_.crbegin(); it != modules_.crend(); ++it)
+            if (!it->isEmpty())
+                QProcess::execute("pactl", {"unload-module", *it});
+    }
+    bool isReady() const { return !modules_.contains(QString()); }
+
+private:
+    static QString load(const QStringList& arguments)
+    {
+        QProcess pactl;
+        pactl.start("pactl", QStringList{"load-module"} + arguments);
+        if (!pactl.waitForFinished(20000) || pactl.exitCode() != 0)
+            return {};
+        return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+    }
+    QStringList modules_;
+};
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,6 +106,7 @@ protected:
             QDir().mkpath(profile_.filePath(sub));
         speech_ = profile_.filePath("sentence.wav");
         ASSERT_EQ(QProcess::execute("espeak-ng", {"-s", "150", "-w", speech_, sentence}), 0);
+        sink_ = qEnvironmentVariable("MURMO_TEST_PULSE_SINK");
     }
 
     void TearDown() override
@@ -195,7 +250,7 @@ protected:
         EXPECT_TRUE(started) << output_.toStdString();
         // Played without stopping this test's event loop: the servers it runs for murmo keep answering.
         QProcess play;
-        play.start("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_});
+        play.start("paplay", {"-d", sink_, speech_});
         EXPECT_TRUE(test::waitUntil([&] { return play.state() == QProcess::NotRunning; }, 60s));
         EXPECT_EQ(play.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(play.exitCode(), 0);
@@ -229,6 +284,21 @@ protected:
         return notes.notes();
     }
 
+    // What the built-in recognizer makes of a spoken file fed to it directly, on a recognizer of
+    // its own (as a fresh murmo's first dictation has): its finals, one space apart.
+    QString transcribedFromTheFile(const QString& path)
+    {
+        QProcess transcribe;
+        transcribe.start(QStringLiteral(MURMO_TRANSCRIBE_FILE), {path});
+        EXPECT_TRUE(test::waitUntil([&] { return transcribe.state() == QProcess::NotRunning; }, 120s));
+        EXPECT_EQ(transcribe.exitCode(), 0) << transcribe.readAllStandardError().toStdString();
+        QStringList finals;
+        for (const QString& line : QString::fromUtf8(transcribe.readAllStandardOutput()).split(QLatin1Char('\n')))
+            if (line.startsWith(QLatin1String("final: ")) && !line.mid(7).trimmed().isEmpty())
+                finals << line.mid(7).trimmed();
+        return finals.join(QLatin1Char(' '));
+    }
+
     static inline const QString speechStart = QStringLiteral("Starting speech transcription");
 
     test::FakeStatusNotifierWatcher panel_;
@@ -237,6 +307,7 @@ protected:
     QTemporaryDir profile_;
     QByteArray display_;
     QString speech_;
+    QString sink_;  // where the speech is played: the virtual microphone hears this sink
     QProcess murmo_;
     QString output_;
 };
@@ -496,6 +567,68 @@ TEST_F(EndToEndTest, TwoDictationsIntoXtermAreOneSpaceApart)
     const QString second = both.mid(first.size() + 1);
     ASSERT_FALSE(second.isEmpty());
     EXPECT_FALSE(second.front().isSpace()) << both.toStdString();
+}
+
+// Dictations in a row on a microphone whose first audio comes late (left idle between them): each
+// is waited for, none is restarted, and each lands whole: the recognizer is given all of the
+// speech, and its text begins as the built-in recognizer's text of the file does.
+TEST_F(EndToEndTest, DictationsInARowOnAMicrophoneThatStartsLateEachLandWhole)
+{
+    LateMicrophone microphone;
+    ASSERT_TRUE(microphone.isReady()) << "pactl could not load the late microphone";
+    sink_ = QString::fromLatin1(LateMicrophone::sink);
+    speech_ = profile_.filePath("request.wav");
+    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech_, "Please send the report to our group today."}), 0);
+    const QString expected = transcribedFromTheFile(speech_);
+    ASSERT_FALSE(expected.isEmpty());
+
+    // espeak-ng writes 16-bit mono at 22,050 Hz after a 44-byte header.
+    const double speechSeconds = static_cast<double>(QFileInfo(speech_).size() - 44) / (2 * 22050);
+
+    startDesktop({{"microphoneSelectionMode", "manual"}, {"selectedMicrophoneUID", LateMicrophone::source}});
+    test::XTestKey key(display_);
+    constexpr int dictations = 4;
+    int late = 0;  // dictations whose first audio came after the watchdog's first look
+    QString field;
+    QStringList dictatedTexts;
+    for (int i = 0; i < dictations; ++i) {
+        SCOPED_TRACE(i);
+        test::spinFor(4s);  // idle: the sink is back to its long blocks
+        const qsizetype from = output_.size();
+        dictateOnce(key);
+        const QString said = output_.mid(from);
+        ASSERT_TRUE(test::waitUntil([&] { return field_.text("single").size() > field.size(); }, 10s));
+        const QString now = field_.text("single");
+        const QString dictated = now.mid(field.size()).trimmed();
+        const auto line = [&](const char* start) {
+            const qsizetype at = said.indexOf(QLatin1String(start));
+            return at < 0 ? QString() : said.mid(at, said.indexOf(QLatin1Char('\n'), at) - at);
+        };
+        std::printf("dictation %d on the late microphone: %s | %s | %s\n", i + 1, qPrintable(dictated),
+                    qPrintable(line("First audio arrived")), qPrintable(line("Finalizing")));
+        if (!line("First audio arrived").isEmpty())
+            ++late;
+        // The recognizer was given at least the whole speech.
+        const QString fed = line("Finalizing").section(QLatin1Char('='), 1);
+        EXPECT_GE(fed.toDouble(), speechSeconds) << said.toStdString();
+        // Nothing lost where the speech begins: as many words before "report" as in the file's
+        // text ("nice suit the report"; the later dictations start from the mean the one before
+        // left and hear "nice and the report").
+        EXPECT_EQ(wordsBefore(dictated, expected, 3), 3) << dictated.toStdString() << " / " << expected.toStdString();
+        dictatedTexts << dictated;
+        field = now;
+    }
+    // The sink's long block is under way at some point when a capture starts, so most
+    // dictations (not always every one) find the microphone late; each of those was waited for.
+    EXPECT_GE(late, dictations / 2) << output_.toStdString();
+    EXPECT_FALSE(output_.contains("Restarting listening")) << output_.toStdString();
+    quitMurmo();
+    QStringList saved;
+    for (const NoteData& note : storedNotes())
+        saved << note.body.simplified();
+    saved.sort();
+    dictatedTexts.sort();
+    EXPECT_EQ(saved, dictatedTexts);
 }
 
 // The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends
