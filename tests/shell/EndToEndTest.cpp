@@ -631,6 +631,62 @@ TEST_F(EndToEndTest, DictationsInARowOnAMicrophoneThatStartsLateEachLandWhole)
     EXPECT_EQ(saved, dictatedTexts);
 }
 
+// Speech that begins the moment the dictation key goes down keeps its first words: the text
+// inserted begins as the built-in recognizer's text of the same file does.
+TEST_F(EndToEndTest, SpeechStartingWithTheKeyPressKeepsItsFirstWords)
+{
+    speech_ = profile_.filePath("request.wav");
+    ASSERT_EQ(QProcess::execute("espeak-ng", {"-w", speech_, "Please send the report to our group today."}), 0);
+    const QString expected = transcribedFromTheFile(speech_);
+    ASSERT_FALSE(expected.isEmpty());
+
+    // The start cue plays into the sink the virtual microphone hears, over the first words.
+    startDesktop({{"soundCuesEnabled", false}});
+    test::XTestKey key(display_);
+    ASSERT_TRUE(key.isOpen());
+    // The key monitor starts watching the X server shortly after the status item is up: a press
+    // it did not see starts nothing, and is made again once that speech has played out.
+    QProcess play;
+    QElapsedTimer held;
+    bool started = false;
+    for (int attempt = 0; attempt < 10 && !started; ++attempt) {
+        const qsizetype starts = output_.count(speechStart);
+        key.setRightControl(true);
+        held.start();
+        play.start("paplay", {"-d", sink_, speech_});
+        started = waitForOutputCount(speechStart, starts + 1, 2s);
+        if (!started) {
+            key.setRightControl(false);
+            play.kill();
+            play.waitForFinished();
+            test::spinFor(1s);
+        }
+    }
+    ASSERT_TRUE(started) << output_.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return play.state() == QProcess::NotRunning; }, 60s));
+    EXPECT_EQ(play.exitCode(), 0);
+    test::spinFor(700ms);
+    key.setRightControl(false);
+    const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
+    ASSERT_TRUE(test::waitUntil([&] { return !field_.text("single").trimmed().isEmpty(); }, 60s)) << output_.toStdString();
+    ASSERT_TRUE(waitForOutput("Listening stopped"));
+    test::spinFor(2s);
+    const QString inserted = field_.text("single").trimmed();
+    // The recognizer was given audio from the key press on (capture starts within a few tens of
+    // milliseconds; it used to start 0.25 s or more after it).
+    const qsizetype at = output_.indexOf("Finalizing SpeechAnalyzer through sampleTime=");
+    ASSERT_GE(at, 0) << output_.toStdString();
+    const double fed = output_.mid(at).section(QLatin1Char('='), 1, 1).section(QLatin1Char('\n'), 0, 0).toDouble();
+    std::printf("spoken from the key press: %s\nfrom the file: %s\nheld %.3f s, recognizer given %.3f s\n",
+                qPrintable(inserted), qPrintable(expected), heldSeconds, fed);
+    EXPECT_GE(fed, heldSeconds - 0.1) << output_.toStdString();
+    // The first words are there: as many before "report" as in the file's text ("nice suit the
+    // report"; a late capture gave "the report on..."). The words themselves vary from run to run
+    // through the sound server ("the suit the report", and towards the end more).
+    EXPECT_EQ(wordsBefore(inserted, expected, 3), 3) << inserted.toStdString() << " / " << expected.toStdString();
+    quitMurmo();
+}
+
 // The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends
 // with a final (whatever the small model makes of the sentence).
 TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)
