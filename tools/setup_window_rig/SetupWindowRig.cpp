@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QQmlEngine>
+#include <QQuickItem>
 
 namespace murmo {
 
@@ -57,6 +58,25 @@ void SetupWindowRig::showAndWait()
     while (!view_->isExposed() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     settle();
+}
+
+bool SetupWindowRig::pageShown(int step) const
+{
+    if (!view_ || !view_->rootObject())
+        return false;
+    bool found = false;
+    for (QQuickItem* item : view_->rootObject()->findChildren<QQuickItem*>()) {
+        const QVariant itemStep = item->property("step");
+        if (!itemStep.isValid() || !item->property("current").isValid())
+            continue;
+        const bool mine = itemStep.toInt() == step;
+        if (mine && !item->property("current").toBool())
+            return false;
+        if (item->opacity() != (mine ? 1.0 : 0.0))
+            return false;
+        found = found || mine;
+    }
+    return found;
 }
 
 void SetupWindowRig::settle(int milliseconds)

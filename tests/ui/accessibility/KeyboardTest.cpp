@@ -311,18 +311,6 @@ TEST_F(SettingsKeys, EveryPanesTextsWrapInsideTheWindow)
     }
 }
 
-// Whether the setup window's page for `step` is the one shown and has faded in: until its fade
-// has begun it is not visible, and nothing on it takes the focus.
-bool pageShown(QQuickView& view, int step)
-{
-    for (QQuickItem* item : view.rootObject()->findChildren<QQuickItem*>()) {
-        const QVariant itemStep = item->property("step");
-        if (itemStep.isValid() && itemStep.toInt() == step && item->property("current").isValid())
-            return item->property("current").toBool() && item->opacity() == 1.0;
-    }
-    return false;
-}
-
 class SetupKeys : public WindowKeys {
 protected:
     void SetUp() override
@@ -347,7 +335,7 @@ TEST_F(SetupKeys, ReturnAndSpacePressTheFocusedButtonAndChooseTheFocusedEngine)
 
     // The engine page: Tab reaches each card; Space chooses the focused one and keeps the focus.
     rig.flow().restoreStep(4);
-    ASSERT_TRUE(waitUntil([&] { return pageShown(view(), 4); }));
+    ASSERT_TRUE(waitUntil([&] { return rig.pageShown(4); }));
     const QString chosen = rig.settings().string(QStringLiteral("selectedEngine"));
     QString unchosen;
     for (const QVariant& card : rig.flow().engineSelection().cards()) {

@@ -1,6 +1,8 @@
 #include "SetupWindowRig.h"
+#include "support/QtTestUtils.h"
 
 #include <QDir>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,8 @@ TEST(SetupWindowQmlTest, EveryStepDrawsWithoutWarnings)
     for (int step = 0; step <= 6; ++step) {
         SCOPED_TRACE(step);
         rig.flow().restoreStep(step);
-        rig.settle(350);
+        ASSERT_TRUE(test::waitUntil([&] { return rig.pageShown(step); }));
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(rig.view(), 30000));
         if (!shots.isEmpty()) {
             QDir().mkpath(shots);
             rig.view()->grabWindow().save(shots + QStringLiteral("/setup-%1.png").arg(step));
@@ -31,13 +34,19 @@ TEST(SetupWindowQmlTest, EveryStepDrawsWithoutWarnings)
     CompleteStepModel* complete = rig.flow().completeStep();
     ASSERT_NE(complete, nullptr);
     complete->toggleRecording();
-    rig.scheduler().runUntilIdle();
-    rig.settle(100);
-    EXPECT_TRUE(complete->session().isRecording());
+    EXPECT_TRUE(test::waitUntil([&] {
+        rig.scheduler().runUntilIdle();
+        return complete->session().isRecording();
+    }));
     complete->toggleRecording();
     rig.scheduler().advanceSeconds(3);
-    rig.settle(100);
-    EXPECT_TRUE(complete->showsError());
+    EXPECT_TRUE(test::waitUntil([&] {
+        rig.scheduler().runUntilIdle();
+        return complete->showsError();
+    }));
+    // A warning the drawn error would raise comes with its redraw.
+    ASSERT_TRUE(test::deliverPostedEvents());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(rig.view(), 30000));
     EXPECT_TRUE(rig.warnings().isEmpty()) << rig.warnings().join('\n').toStdString();
 }
 
