@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,9 @@ TEST_F(AccessibilityBus, TheMainWindowsPagesAndDialogsShowEveryControl)
     };
     for (const Case& c : cases) {
         c.arrange();
-        rig.settle(300);
+        // The page is made at once; its controls are laid out at the window's next polish.
+        ASSERT_TRUE(test::deliverPostedEvents());
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(&view, 30000));
         expectEveryControlReachable(view, QString::fromLatin1(c.state), c.anchor());
     }
 }
@@ -188,7 +191,7 @@ TEST_F(AccessibilityBus, EverySetupStepShowsEveryControl)
     rig.showAndWait();
     for (int step = 0; step <= 6; ++step) {
         rig.flow().restoreStep(step);
-        rig.settle(400);
+        ASSERT_TRUE(waitUntil([&] { return rig.pageShown(step); })) << step;
         const QString anchor = step == 6 ? QStringLiteral("Skip") : rig.flow().primaryButtonTitle();
         expectEveryControlReachable(*rig.view(), QStringLiteral("setup step %1").arg(step), anchor);
     }
@@ -220,9 +223,12 @@ TEST_F(AccessibilityBus, ControlsActThroughTheBus)
 
     // Settings: the Back button has its name; a check row toggles; the question is a dialog.
     rig.window().showSettingsPage();
-    rig.settle(300);
-    auto* general = qobject_cast<GeneralTabModel*>(rig.settingsRig().preferences()->pane());
-    ASSERT_TRUE(general);
+    const auto generalPane = [&]() -> GeneralTabModel* {
+        PreferencesViewModel* preferences = rig.settingsRig().preferences();
+        return preferences ? qobject_cast<GeneralTabModel*>(preferences->pane()) : nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return generalPane() != nullptr; }));
+    GeneralTabModel* general = generalPane();
     const bool cues = general->soundCuesEnabled();
     std::optional<AccessibleNode> row;
     waitUntil([&] {
@@ -260,7 +266,7 @@ TEST_F(AccessibilityBus, TheSetupsButtonsActThroughTheBusAndTellTheirState)
 
     // The engine cards are radio buttons, the chosen one checked.
     rig.flow().restoreStep(4);
-    rig.settle(400);
+    ASSERT_TRUE(waitUntil([&] { return rig.pageShown(4); }));
     std::optional<AccessibleNode> whisper;
     waitUntil([&] { return (whisper = walker->find(QStringLiteral("radio button"), QStringLiteral("Whisper"))).has_value(); },
               std::chrono::seconds(10));
@@ -275,7 +281,7 @@ TEST_F(AccessibilityBus, TheSetupsButtonsActThroughTheBusAndTellTheirState)
 
     // The trial: Continue is drawn disabled until a take worked, and says so on the bus.
     rig.flow().restoreStep(6);
-    rig.settle(400);
+    ASSERT_TRUE(waitUntil([&] { return rig.pageShown(6); }));
     CompleteStepModel* complete = rig.flow().completeStep();
     ASSERT_TRUE(complete);
     ASSERT_FALSE(complete->continueEnabled());
@@ -285,9 +291,12 @@ TEST_F(AccessibilityBus, TheSetupsButtonsActThroughTheBusAndTellTheirState)
     // Qt 6.4 shows every Qt Quick control as enabled: the button says it is unavailable in its
     // description, and pressing it does nothing.
     EXPECT_EQ(next->description, QStringLiteral("Unavailable"));
+    // The walker answers once this process has taken the action; what the press set going is
+    // posted or on the flow's virtual clock by then.
     EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Continue")));
-    rig.settle(100);
+    ASSERT_TRUE(test::deliverPostedEvents());
     rig.scheduler().runUntilIdle();
+    ASSERT_TRUE(test::deliverPostedEvents());
     EXPECT_EQ(rig.completions(), 0);
     EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Skip")));
     EXPECT_TRUE(waitUntil([&] {
