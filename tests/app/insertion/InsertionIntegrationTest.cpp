@@ -110,8 +110,50 @@ protected:
         return test::spinUntil([&] { return app_->text(field) == expected; }, 5s);
     }
 
-    // Long enough for any second method to have run: the paste grace period and more.
-    void settle() { test::spinUntil([] { return false; }, 1600ms); }
+    // Whether the manager has ended the insertion: nothing it does comes after this, no second
+    // method and no clipboard put back.
+    static bool insertionEnded(const TextInsertionManager& m)
+    {
+        return test::spinUntil([&] { return !m.isInserting(); }, 10s);
+    }
+
+    // Taps `keysym` through a connection of the test's own once the insertion has ended. The
+    // manager's keys were synced to the server before it ended, so the tap reaches the front
+    // window after every one of them: once the window has it, whatever a second method typed has
+    // landed too.
+    static bool tapAfterTheInsertion(const TextInsertionManager& m, KeySym keysym)
+    {
+        if (!insertionEnded(m))
+            return false;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return false;
+        const KeyCode code = XKeysymToKeycode(display, keysym);
+        if (code) {
+            XTestFakeKeyEvent(display, code, True, CurrentTime);
+            XTestFakeKeyEvent(display, code, False, CurrentTime);
+            XSync(display, False);
+        }
+        XCloseDisplay(display);
+        return code != 0;
+    }
+
+    // Every key the insertion sent has reached the field app: a Shift tap sent after them has.
+    static bool fieldAppHasEveryKey(const TextInsertionManager& m)
+    {
+        const int before = app_->keyPresses();
+        return before >= 0 && tapAfterTheInsertion(m, XK_Shift_L) &&
+               test::spinUntil([&] { return app_->keyPresses() > before; }, 5s);
+    }
+
+    // What xterm got from the insertion, once a full stop typed after it has come through.
+    static QString xtermReceivedAfter(const TextInsertionManager& m, const test::Xterm& xterm)
+    {
+        if (!tapAfterTheInsertion(m, XK_period) ||
+            !test::spinUntil([&] { return xterm.received().endsWith(QLatin1Char('.')); }, 5s))
+            return QStringLiteral("<the full stop typed after the insertion never came>");
+        return xterm.received().chopped(1);
+    }
 
     static inline test::FieldApp* app_ = nullptr;
     static inline X11WindowSystem* windows_ = nullptr;
@@ -149,8 +191,8 @@ TEST_F(InsertionIntegrationTest, VerifiedPasteInsertsOnce)
         m->captureInsertionTarget();
         m->insertText(text);
         EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
-        settle();
-        EXPECT_EQ(app_->text("single"), text);
+        ASSERT_TRUE(fieldAppHasEveryKey(*m));
+        EXPECT_EQ(app_->text("single").toStdString(), text.toStdString());
     }
 }
 
@@ -291,16 +333,14 @@ TEST_F(InsertionIntegrationTest, DictationReachesXtermOnceAndNeverRunsAsCommands
         if (c.pasteIgnored && multiLine) {
             // Never typed where a line break would run a command: left on the clipboard, said so.
             EXPECT_TRUE(test::spinUntil([&] { return !notifier.shown.empty(); }, 5s));
-            settle();
-            EXPECT_EQ(xterm.received().toStdString(), "");
+            EXPECT_EQ(xtermReceivedAfter(*m, xterm).toStdString(), "");
             ASSERT_EQ(notifier.shown.size(), 1u);
             EXPECT_EQ(notifier.shown[0].second, QStringLiteral("Text has been copied to clipboard. Press Shift+Insert to paste."));
             EXPECT_EQ(clipboard_->text(Selection::primary), c.text);
             continue;
         }
         EXPECT_TRUE(test::spinUntil([&] { return xterm.received() == c.text; }, 5s)) << xterm.received().toStdString();
-        settle();
-        EXPECT_EQ(xterm.received().toStdString(), c.text.toStdString());
+        EXPECT_EQ(xtermReceivedAfter(*m, xterm).toStdString(), c.text.toStdString());
         EXPECT_TRUE(notifier.shown.empty());
     }
 }
@@ -326,7 +366,7 @@ TEST_F(InsertionIntegrationTest, PreviousClipboardIsRestoredWhenTheSettingIsOff)
     m->captureInsertionTarget();
     m->insertText(text);
     EXPECT_TRUE(fieldBecomes("single", text));
-    settle();
+    ASSERT_TRUE(insertionEnded(*m));
     EXPECT_EQ(app_->clipboard(), text);
 }
 
@@ -367,9 +407,8 @@ TEST_F(InsertionIntegrationTest, APasteTakenLateByAStarvedApplicationLandsOnce)
     m->captureInsertionTarget();
     m->insertText(text);
     EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
-    EXPECT_TRUE(test::spinUntil([&] { return !m->isInserting(); }, 10s));
-    settle();
-    EXPECT_EQ(app_->text("single"), text);
+    ASSERT_TRUE(fieldAppHasEveryKey(*m));
+    EXPECT_EQ(app_->text("single").toStdString(), text.toStdString());
     EXPECT_TRUE(notifier_.shown.empty());
 }
 
