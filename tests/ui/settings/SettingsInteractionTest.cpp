@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -62,11 +63,19 @@ protected:
     void TearDown() override { rig.reset(); }
 
     QQuickView& view() { return *rig->view(); }
+    // Events are delivered at once; what they set going for later (a menu opened with a queued
+    // call, a list scrolled to its new selection) has run, and the window is laid out anew,
+    // before the test looks.
+    void settled()
+    {
+        ASSERT_TRUE(test::deliverPostedEvents());
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(&view(), 30000));
+    }
     QObject* pane() { return rig->settingsRig().preferences()->pane(); }
     void showTab(const char* tab)
     {
         rig->settingsRig().preferences()->selectTab(QString::fromLatin1(tab));
-        rig->settle(150);
+        settled();
     }
 
     // The drop-down drawn for `model`.
@@ -110,24 +119,24 @@ protected:
     void click(QPoint at)
     {
         QTest::mouseClick(&view(), Qt::LeftButton, Qt::NoModifier, at);
-        rig->settle(60);
+        settled();
     }
     void move(QPoint at)
     {
         QTest::mouseMove(&view(), at);
-        rig->settle(30);
+        settled();
     }
     void wheel(QPoint at, int notches)
     {
         QWheelEvent event(at, view().mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(&view(), &event);
-        rig->settle(60);
+        settled();
     }
     void key(Qt::Key k)
     {
         QTest::keyClick(&view(), k);
-        rig->settle(30);
+        settled();
     }
     // Every stored setting, to show that a click changed none.
     QVariantMap storedSettings(const QStringList& keys)
@@ -146,7 +155,7 @@ protected:
         engine->selectModel(QStringLiteral("whisper-base"));
         engine->selectEngine(EngineType::whisper);
         EXPECT_TRUE(waitUntil([&] { return engine->languageDropdown()->options().size() > 90; }));
-        rig->settle(150);
+        settled();
         return engine;
     }
 
@@ -163,7 +172,7 @@ TEST_F(SettingsWindow, ReturnInTheSearchChoosesTheMatchAndTheNextClickReachesIts
     ASSERT_TRUE(waitUntil([&] { return languages->isSearchFocused(); }));
     for (char c : std::string("germ"))
         QTest::keyClick(&view(), c);
-    rig->settle(60);
+    settled();
     ASSERT_EQ(languages->filteredOptions().size(), 1u);
     key(Qt::Key_Return);
     EXPECT_EQ(engine->selectedLanguage(), QStringLiteral("de"));
@@ -279,7 +288,8 @@ TEST_F(SettingsWindow, TheOpenMenuIsDrawnWholeInsideTheWindow)
     auto* general = qobject_cast<GeneralTabModel*>(pane());
     // The window just tall enough that the stop-sound picker sits low in it.
     view().resize(960, 640);
-    rig->settle(150);
+    ASSERT_TRUE(waitUntil([&] { return view().contentItem()->height() == 640; }));
+    settled();
     for (MurmoDropdownModel* picker : {general->stopSoundDropdown(), general->retentionDropdown()}) {
         QQuickItem* control = dropdown(picker);
         ASSERT_NE(control, nullptr);
@@ -290,7 +300,7 @@ TEST_F(SettingsWindow, TheOpenMenuIsDrawnWholeInsideTheWindow)
         ASSERT_NE(scroll, nullptr);
         const double controlY = control->mapToItem(scroll->property("contentItem").value<QQuickItem*>(), QPointF()).y();
         scroll->setProperty("contentY", std::max(0.0, controlY - scroll->height() + 60));
-        rig->settle(100);
+        settled();
 
         click(centre(control));
         QQuickItem* menu = openMenu();
@@ -361,7 +371,7 @@ TEST_F(SettingsWindow, TheSupportPaneShowsItsScrollBarReachesItsLastRowAndSaysWh
     const auto items = SupportTabModel::faqItems();
     auto* support = qobject_cast<SupportTabModel*>(pane());
     support->toggleFAQ(items.back().question);
-    rig->settle(100);
+    settled();
     const QRectF visible = sceneRect(scroll);
     for (int i = 0; i < 30 && !scroll->property("atYEnd").toBool(); ++i) {
         wheel(visible.center().toPoint(), 3);
