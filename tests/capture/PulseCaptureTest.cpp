@@ -227,7 +227,12 @@ TEST_F(PulseCaptureTest, AnUnpluggedManualMicrophoneFallsBackToTheDefault)
     ASSERT_TRUE(test::waitUntil([&] { return !warnings.empty() && !restarts.empty() && !listed("murmo_mic_usb"); }, kPatience));
     EXPECT_EQ(warnings.front(), "The selected microphone is no longer available. Murmo switched back to Auto.");
     // The stream's death and the list change race; either way exactly one restart is asked for.
-    test::spinFor(200ms);
+    // The server told the stream's end on the connection that brings the list, before the source
+    // loaded after it: once that source is listed, the news of the stream's end is posted too.
+    ExtraSource later("murmo_mic_later", "Murmo-Later-Microphone");
+    ASSERT_TRUE(later.loaded());
+    ASSERT_TRUE(test::waitUntil([&] { return listed("murmo_mic_later"); }, kPatience));
+    ASSERT_TRUE(test::deliverPostedEvents());
     EXPECT_EQ(restarts.size(), 1u);
     EXPECT_EQ(manager->microphoneSelectionMode(), MicrophoneSelectionMode::automatic);
     EXPECT_EQ(manager->effectiveInputUID(), sourceUid);
@@ -364,6 +369,8 @@ TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)
 
     server.kill();
     ASSERT_TRUE(test::waitUntil([&] { return !restarts.empty() && manager.availableInputDevices().empty(); }, kPatience));
+    // The stream's end and the lost connection are told by the backend's own thread one after
+    // the other, and nothing later on a dead server can show that both have been: this one waits.
     test::spinFor(300ms);
     EXPECT_EQ(restarts.size(), 1u);
     // A lost server is not an unplugged microphone: the choice stays, the user hears why.
