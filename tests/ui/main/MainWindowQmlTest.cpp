@@ -13,11 +13,24 @@
 #include <QQuickWindow>
 #include <QTest>
 #include <QWheelEvent>
+#include <QtQuickTest/quicktest.h>
 
 #include <cstdlib>
 
 using namespace murmo;
 using namespace murmo::test;
+
+namespace {
+
+// What the last event or model change set going for later (a queued call, a list scrolled to
+// its new row) has run, and the window is laid out anew, before the test looks.
+void settled(QQuickWindow* window)
+{
+    ASSERT_TRUE(deliverPostedEvents());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(window, 30000));
+}
+
+}  // namespace
 
 namespace {
 
@@ -63,7 +76,7 @@ public:
 
     void render()
     {
-        spinFor(std::chrono::milliseconds(50));
+        settled(view.get());
         const QImage frame = view->grabWindow();
         ASSERT_FALSE(frame.isNull());
     }
@@ -80,7 +93,7 @@ public:
         ASSERT_TRUE(target->isVisible()) << name;
         const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
         QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        spinFor(std::chrono::milliseconds(20));
+        settled(view.get());
     }
 
     // Real key presses into whatever has the keyboard focus.
@@ -92,7 +105,7 @@ public:
             else
                 QTest::keyClick(view.get(), c.toLatin1());
         }
-        spinFor(std::chrono::milliseconds(20));
+        settled(view.get());
     }
 
     // Turns the mouse wheel over an item, `notches` down (negative: up).
@@ -194,7 +207,7 @@ TEST_F(MainWindowQmlTest, TypingInTheEditorReachesTheDraft)
     editor->forceActiveFocus();
     QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
     QTest::keyClick(view.get(), Qt::Key_Exclam, Qt::ShiftModifier);
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     EXPECT_TRUE(window->draftBody().endsWith(QLatin1Char('!'))) << window->draftBody().toStdString();
     EXPECT_TRUE(window->hasDraftChanges());
 }
@@ -244,7 +257,7 @@ TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInVie
     ASSERT_TRUE(row && rowInView(picked));
     const QPointF centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2));
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    spinFor(std::chrono::milliseconds(50));
+    settled(view.get());
     ASSERT_EQ(window->selectedNoteID(), picked);
     const qreal scrolled = listScroll();
 
@@ -253,7 +266,7 @@ TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInVie
     QTest::keyClick(view.get(), Qt::Key_End, Qt::ControlModifier);
     type(QStringLiteral(" more"));
     advance(MainWindow::saveDelay);
-    spinFor(std::chrono::milliseconds(100));
+    settled(view.get());
     ASSERT_EQ(storedBody(picked).right(5), QStringLiteral(" more"));
     EXPECT_EQ(listScroll(), scrolled) << "an autosave keeps the list where it was";
     EXPECT_TRUE(rowInView(picked));
@@ -262,7 +275,7 @@ TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInVie
     controller->recordManualNoteSelection(picked);
     startDictation();
     stopDictation(QStringLiteral("spoken words"));
-    spinFor(std::chrono::milliseconds(100));
+    settled(view.get());
     ASSERT_TRUE(storedBody(picked).endsWith(QStringLiteral("spoken words")));
     EXPECT_EQ(listScroll(), scrolled);
     EXPECT_TRUE(rowInView(picked));
@@ -270,20 +283,20 @@ TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInVie
     const QUuid newest = window->notesModel()->noteAt(0).id;
     store->notesStore().deleteNote(newest);
     store->reloadNotes();
-    spinFor(std::chrono::milliseconds(100));
+    settled(view.get());
     EXPECT_EQ(window->selectedNoteID(), picked);
     EXPECT_TRUE(rowInView(picked)) << "rows going away above keep the selected one in view";
 
     // Made from outside (murmoctl new): the new note is selected, at the top, and shown.
     const NoteData made = addNote(QStringLiteral("Made from outside"));
-    spinFor(std::chrono::milliseconds(100));
+    settled(view.get());
     ASSERT_EQ(window->selectedNoteID(), made.id);
     EXPECT_TRUE(rowInView(made.id)) << "the list scrolls to the new note";
 
     // Opened from outside (murmoctl open, a search result): back down to an old note.
     store->notesStore().setActiveNoteID(picked);
     store->setActiveNoteID(picked);
-    spinFor(std::chrono::milliseconds(100));
+    settled(view.get());
     ASSERT_EQ(window->selectedNoteID(), picked);
     EXPECT_TRUE(rowInView(picked)) << "the list scrolls to the note opened from outside";
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
@@ -296,19 +309,19 @@ TEST_F(SidebarScrollTest, ClearingASearchKeepsTheSelectedNoteInView)
     render();
     const QUuid picked = window->notesModel()->noteAt(2).id;
     window->selectNote(picked);
-    spinFor(std::chrono::milliseconds(50));
+    settled(view.get());
     ASSERT_TRUE(rowInView(picked));
     // Searches that match the note, a few others, and none at all.
     for (const char* search : {"number 18", "number 1", "nothing matches this"}) {
         SCOPED_TRACE(search);
         item("searchField")->forceActiveFocus();
         type(QString::fromLatin1(search));
-        spinFor(std::chrono::milliseconds(50));
+        settled(view.get());
         ASSERT_LT(window->notesModel()->count(), 20);
         if (window->notesModel()->count() > 0)
             wheel(item("notesList"), 30);
         window->clearSearch();
-        spinFor(std::chrono::milliseconds(100));
+        settled(view.get());
         ASSERT_EQ(window->notesModel()->count(), 20);
         EXPECT_EQ(window->selectedNoteID(), picked);
         EXPECT_TRUE(rowInView(picked)) << "scrolled to " << listScroll();
@@ -324,7 +337,7 @@ TEST_F(MainWindowQmlTest, TheTitleFieldShowsTheStoredTitleUnlessTheUserEditsIt)
     item("bodyEditor")->forceActiveFocus();
     type(QStringLiteral("Call the plumber about the sink"));
     advance(MainWindow::saveDelay);
-    spinFor(std::chrono::milliseconds(50));
+    settled(view.get());
     const QUuid id = *window->selectedNoteID();
     ASSERT_EQ(storedTitle(id), QStringLiteral("Call the plumber"));
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("Call the plumber"))
@@ -339,7 +352,7 @@ TEST_F(MainWindowQmlTest, TheTitleFieldShowsTheStoredTitleUnlessTheUserEditsIt)
     type(QStringLiteral(" today"));
     ASSERT_TRUE(window->hasDraftChanges());
     store->updateGeneratedNoteTitle(id, QStringLiteral("Plumber visit"), storedBody(id));
-    spinFor(std::chrono::milliseconds(50));
+    settled(view.get());
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("Plumber visit"));
     EXPECT_TRUE(window->draftBody().endsWith(QStringLiteral("sink today"))) << "the body edit is untouched";
 
@@ -348,7 +361,7 @@ TEST_F(MainWindowQmlTest, TheTitleFieldShowsTheStoredTitleUnlessTheUserEditsIt)
     QTest::keyClick(view.get(), Qt::Key_End);
     type(QStringLiteral("!"));
     store->updateGeneratedNoteTitle(id, QStringLiteral("Another title"), storedBody(id));
-    spinFor(std::chrono::milliseconds(50));
+    settled(view.get());
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("Plumber visit!"));
     advance(MainWindow::saveDelay);
     EXPECT_EQ(storedTitle(id), QStringLiteral("Plumber visit!"));
@@ -374,7 +387,7 @@ public:
     {
         for (int i = 0; i < times; ++i)
             QTest::keyClick(view.get(), k, modifiers);
-        spinFor(std::chrono::milliseconds(10));
+        settled(view.get());
     }
     int caret() const { return editor->property("cursorPosition").toInt(); }
     QString selected() const { return editor->property("selectedText").toString(); }
@@ -390,7 +403,7 @@ TEST_F(EditorCaretTest, ADictationLandingKeepsTheCaretAndTheSelection)
     key(Qt::Key_End, Qt::ControlModifier);
     startDictation();
     stopDictation(QStringLiteral("spoken words"));
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     ASSERT_EQ(shown(), QStringLiteral("Line one of the note\nspoken words"));
     EXPECT_EQ(caret(), shown().size());
     type(QStringLiteral("ZZ"));
@@ -405,7 +418,7 @@ TEST_F(EditorCaretTest, ADictationLandingKeepsTheCaretAndTheSelection)
     controller->recordManualNoteSelection(note.id);  // the next dictation goes here too
     startDictation();
     stopDictation(QStringLiteral("more words"));
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     ASSERT_TRUE(shown().endsWith(QStringLiteral("\nmore words")));
     EXPECT_EQ(selected(), QStringLiteral("one"));
     type(QStringLiteral("two"));
@@ -418,14 +431,14 @@ TEST_F(EditorCaretTest, TypingDuringThePreviewStaysWhereItIsTypedAndTheDictation
     key(Qt::Key_End, Qt::ControlModifier);
     startDictation();
     partial(QStringLiteral("buy bread and"));
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     ASSERT_EQ(shown(), QStringLiteral("Line one of the note buy bread and"));
     EXPECT_EQ(caret(), shown().size()) << "the caret was at the end: the preview goes before it";
 
     // Right after the preview, then inside it ("bread" becomes "breadQ").
     type(QStringLiteral("!"));
     partial(QStringLiteral("buy bread and milk"));
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     EXPECT_EQ(shown(), QStringLiteral("Line one of the note buy bread and milk!"));
     key(Qt::Key_Left, Qt::NoModifier, 10);
     type(QStringLiteral("Q"));
@@ -433,12 +446,12 @@ TEST_F(EditorCaretTest, TypingDuringThePreviewStaysWhereItIsTypedAndTheDictation
     advance(MainWindow::saveDelay);
     EXPECT_EQ(storedBody(note.id), QStringLiteral("Line one of the note")) << "nothing of the preview is saved";
     partial(QStringLiteral("buy bread and milk today"));
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     EXPECT_EQ(shown(), QStringLiteral("Line one of the note buy breadQ and milk today!"));
 
     stopDictation(QStringLiteral("buy bread and milk today"));
     advance(1.0);
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     EXPECT_EQ(storedBody(note.id), QStringLiteral("Line one of the note\nbuy breadQ and milk today!"));
     EXPECT_EQ(shown(), storedBody(note.id));
 }
@@ -460,7 +473,7 @@ TEST_F(MainWindowQmlTest, TheTextCursorIsTintedInTheAccentColour)
         QQuickItem* field = item(name);
         ASSERT_TRUE(field);
         field->forceActiveFocus();
-        spinFor(std::chrono::milliseconds(20));
+        settled(view.get());
         bool tinted = false;
         for (QQuickItem* child : field->childItems())
             tinted = tinted || (child->isVisible() && child->property("color").value<QColor>() == palette::accentRed());
@@ -491,7 +504,7 @@ TEST_F(MainWindowQmlTest, TheAppsListShowsItsScrollIndicatorWhenItsRowsDoNotFit)
                              QStringLiteral("App %1").arg(i), std::nullopt, 2.0);
     click("insightsButton");
     render();
-    spinFor(std::chrono::milliseconds(300));
+    settled(view.get());
     QQuickItem* bar = item("appsScrollBar");
     ASSERT_TRUE(bar);
     ASSERT_LT(bar->property("size").toReal(), 1.0) << "the rows fit: the fixture needs more apps";
@@ -509,7 +522,6 @@ TEST_F(MainWindowQmlTest, TheSortTooltipFollowsAClick)
     ASSERT_TRUE(button);
     const QPoint centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint();
     QTest::mouseMove(view.get(), centre);
-    spinFor(std::chrono::milliseconds(900));
     auto shownTip = [&] {
         QList<QObject*> objects = view->engine()->findChildren<QObject*>();
         objects += view->contentItem()->findChildren<QObject*>();
@@ -521,10 +533,12 @@ TEST_F(MainWindowQmlTest, TheSortTooltipFollowsAClick)
         }
         return QStringLiteral("(none)");
     };
+    // The tip shows after the hover delay, a real-time timer of the control's.
+    EXPECT_TRUE(waitUntil([&] { return shownTip() == window->sortHelp(); }));
     const QString before = shownTip();
     EXPECT_EQ(before, window->sortHelp());
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, centre);
-    spinFor(std::chrono::milliseconds(900));
+    EXPECT_TRUE(waitUntil([&] { return shownTip() != before; }));
     const QString after = shownTip();
     EXPECT_NE(after, before);
     EXPECT_TRUE(after == window->sortHelp() || after == QStringLiteral("(none)")) << after.toStdString();
@@ -557,7 +571,7 @@ public:
     void waitForTheWholeNote()
     {
         EXPECT_TRUE(waitUntil([&] { return window->bodyEditor()->isComplete(); }, std::chrono::seconds(10)));
-        spinFor(std::chrono::milliseconds(20));
+        settled(view.get());
     }
 
     NoteData longNote;
@@ -617,11 +631,11 @@ TEST_F(LongNoteEditorTest, ProgramWritesAndAnotherNoteWhileTheRestComesIn)
         ASSERT_EQ(window->selectedNoteID(), note.id);
     };
     openShortNote();
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     openLongNote();
     openShortNote();
     waitForTheWholeNote();
-    spinFor(std::chrono::milliseconds(50));
+    settled(view.get());
     EXPECT_EQ(shown(), QStringLiteral("A short note"));
     EXPECT_FALSE(window->hasDraftChanges());
 }
@@ -645,7 +659,7 @@ public:
         EditorCaretTest::SetUp();
         window->selectNote(longLine.id.toString());
         ASSERT_TRUE(waitUntil([&] { return window->bodyEditor()->isComplete(); }, std::chrono::seconds(10)));
-        spinFor(std::chrono::milliseconds(20));
+        settled(view.get());
         editor->forceActiveFocus();
         ASSERT_TRUE(bodyIs(longLine.body));
     }
@@ -812,7 +826,7 @@ TEST_F(LongLineEditorTest, TheProgramsWritesIntoALongLineKeepItsText)
     controller->recordManualNoteSelection(longLine.id);
     startDictation();
     stopDictation(QStringLiteral("spoken words"));
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     ASSERT_TRUE(sameText(storedBody(longLine.id), longLine.body + QStringLiteral("\nspoken words")));
     EXPECT_TRUE(shownAsTheNote());
     QString changed = storedBody(longLine.id) + QLatin1Char(' ') + longLine.body;
@@ -832,14 +846,14 @@ TEST_F(LongLineEditorTest, TheProgramsWritesIntoALongLineKeepItsText)
 TEST_F(LongLineEditorTest, ALongLinePastedIsShownInParagraphsAndUndoTakesItAway)
 {
     window->selectNote(note.id.toString());
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     editor->forceActiveFocus();
     ASSERT_TRUE(bodyIs(QStringLiteral("A short note")));
     key(Qt::Key_End, Qt::ControlModifier);
     const QString pasted = QLatin1Char(' ') + longLine.body;
     QGuiApplication::clipboard()->setText(pasted);
     key(Qt::Key_V, Qt::ControlModifier);
-    spinFor(std::chrono::milliseconds(20));
+    settled(view.get());
     const QString expected = QStringLiteral("A short note") + pasted;
     ASSERT_TRUE(bodyIs(expected));
     EXPECT_GE(seams().size(), 5u) << "the pasted line is shown in paragraphs";
