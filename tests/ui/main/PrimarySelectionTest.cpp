@@ -10,6 +10,7 @@
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
 
@@ -37,15 +38,23 @@ protected:
         editor = rig->view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("bodyEditor"));
         ASSERT_TRUE(editor);
         editor->forceActiveFocus();
-        rig->settle();
+        settled();
     }
     void TearDown() override { rig.reset(); }
+
+    // What the last event set going for later has run, and the window is laid out anew (the
+    // editor scrolled to its cursor), before the test looks.
+    void settled()
+    {
+        ASSERT_TRUE(test::deliverPostedEvents());
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(rig->view(), 30000));
+    }
 
     // Where the character at `position` is drawn in the window, the editor scrolled to it.
     QPoint pointAt(int position)
     {
         editor->setProperty("cursorPosition", position);
-        rig->settle(50);
+        settled();
         QRectF box;
         QMetaObject::invokeMethod(editor, "positionToRectangle", Q_RETURN_ARG(QRectF, box), Q_ARG(int, position));
         return editor->mapToScene(box.center()).toPoint();
@@ -72,7 +81,7 @@ TEST_F(PrimarySelection, TextSelectedWithTheMouseAcrossASeamIsTheNotesText)
     QTest::mouseMove(&view, (from + to) / 2);
     QTest::mouseMove(&view, to);
     QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, to);
-    rig->settle(50);
+    settled();
     const int start = editor->property("selectionStart").toInt();
     const int end = editor->property("selectionEnd").toInt();
     ASSERT_LT(start, seam);
