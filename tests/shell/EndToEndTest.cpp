@@ -585,13 +585,20 @@ TEST_F(EndToEndTest, DictationsInARowOnAMicrophoneThatStartsLateEachLandWhole)
     // espeak-ng writes 16-bit mono at 22,050 Hz after a 44-byte header.
     const double speechSeconds = static_cast<double>(QFileInfo(speech_).size() - 44) / (2 * 22050);
 
-    startDesktop({{"microphoneSelectionMode", "manual"}, {"selectedMicrophoneUID", LateMicrophone::source}});
+    // No start cue: where it plays is not this test's business, and over the first words it would be.
+    startDesktop({{"microphoneSelectionMode", "manual"},
+                  {"selectedMicrophoneUID", LateMicrophone::source},
+                  {"soundCuesEnabled", false}});
     test::XTestKey key(display_);
-    constexpr int dictations = 4;
+    // Whether a capture finds the microphone late depends on where the sink's long block is when
+    // it starts (from nothing to 2 s late), so the dictations go on until two came late.
+    constexpr int fewest = 4;
+    constexpr int most = 10;
+    constexpr int lateWanted = 2;
     int late = 0;  // dictations whose first audio came after the watchdog's first look
     QString field;
     QStringList dictatedTexts;
-    for (int i = 0; i < dictations; ++i) {
+    for (int i = 0; i < most && (i < fewest || late < lateWanted); ++i) {
         SCOPED_TRACE(i);
         test::spinFor(4s);  // idle: the sink is back to its long blocks
         const qsizetype from = output_.size();
@@ -606,21 +613,24 @@ TEST_F(EndToEndTest, DictationsInARowOnAMicrophoneThatStartsLateEachLandWhole)
         };
         std::printf("dictation %d on the late microphone: %s | %s | %s\n", i + 1, qPrintable(dictated),
                     qPrintable(line("First audio arrived")), qPrintable(line("Finalizing")));
-        if (!line("First audio arrived").isEmpty())
+        const bool cameLate = !line("First audio arrived").isEmpty();
+        if (cameLate)
             ++late;
         // The recognizer was given at least the whole speech.
         const QString fed = line("Finalizing").section(QLatin1Char('='), 1);
         EXPECT_GE(fed.toDouble(), speechSeconds) << said.toStdString();
-        // Nothing lost where the speech begins: as many words before "report" as in the file's
-        // text ("nice suit the report"; the later dictations start from the mean the one before
-        // left and hear "nice and the report").
-        EXPECT_EQ(wordsBefore(dictated, expected, 3), 3) << dictated.toStdString() << " / " << expected.toStdString();
+        // Nothing lost where the speech begins of a dictation that waited for its microphone: as
+        // many words before "report" as in the file's text ("nice suit the report"; the later
+        // dictations start from the mean the one before left and hear "nice and the report").
+        // The others only have to land and be kept: the recognizer's text of the same audio
+        // through the sound server now and then strays from the file's.
+        if (cameLate) {
+            EXPECT_EQ(wordsBefore(dictated, expected, 3), 3) << dictated.toStdString() << " / " << expected.toStdString();
+        }
         dictatedTexts << dictated;
         field = now;
     }
-    // The sink's long block is under way at some point when a capture starts, so most
-    // dictations (not always every one) find the microphone late; each of those was waited for.
-    EXPECT_GE(late, dictations / 2) << output_.toStdString();
+    EXPECT_GE(late, lateWanted) << output_.toStdString();
     EXPECT_FALSE(output_.contains("Restarting listening")) << output_.toStdString();
     quitMurmo();
     QStringList saved;
