@@ -68,16 +68,4 @@ QString dbusErrorName(MurmoIntentError error)
     return {};
 }
 
-std::optional<MurmoIntentError> intentErrorFromDBusName(const QString& name)
-{
-    const QString prefix = intent_bus::errorPrefix();
-    if (!name.startsWith(prefix))
-        return std::nullopt;
-    const QStringView what = QStringView(name).mid(prefix.size());
-    for (const ErrorRow& row : errorRows)
-        if (what == QLatin1String(row.name))
-            return row.error;
-    return std::nullopt;
-}
-
 }  // namespace murmo

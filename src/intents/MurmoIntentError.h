@@ -28,7 +28,6 @@ QString description(MurmoIntentError error);
 MurmoIntentError unavailableReason(bool setupPending);
 // "com.murmo.Murmo.Error.AppUnavailable", ...
 QString dbusErrorName(MurmoIntentError error);
-std::optional<MurmoIntentError> intentErrorFromDBusName(const QString& name);
 
 // A value or the error that took its place. An error may carry its own sentence (the store's
 // reason a note was not saved), which then replaces the case's fixed one.
