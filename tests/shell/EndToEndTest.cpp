@@ -622,10 +622,12 @@ TEST_F(EndToEndTest, DictationsInARowOnAMicrophoneThatStartsLateEachLandWhole)
         // Nothing lost where the speech begins of a dictation that waited for its microphone: as
         // many words before "report" as in the file's text ("nice suit the report"; the later
         // dictations start from the mean the one before left and hear "nice and the report").
-        // The others only have to land and be kept: the recognizer's text of the same audio
-        // through the sound server now and then strays from the file's.
-        if (cameLate) {
-            EXPECT_EQ(wordsBefore(dictated, expected, 3), 3) << dictated.toStdString() << " / " << expected.toStdString();
+        // The others only have to land and be kept. The recognizer's text of the same audio
+        // through the sound server now and then strays from the file's altogether ("recent
+        // article two to do"): without "report" to count from, the audio given is the check.
+        const qsizetype before = wordsBefore(dictated, expected, 3);
+        if (cameLate && before >= 0) {
+            EXPECT_EQ(before, 3) << dictated.toStdString() << " / " << expected.toStdString();
         }
         dictatedTexts << dictated;
         field = now;
@@ -692,8 +694,12 @@ TEST_F(EndToEndTest, SpeechStartingWithTheKeyPressKeepsItsFirstWords)
     EXPECT_GE(fed, heldSeconds - 0.1) << output_.toStdString();
     // The first words are there: as many before "report" as in the file's text ("nice suit the
     // report"; a late capture gave "the report on..."). The words themselves vary from run to run
-    // through the sound server ("the suit the report", and towards the end more).
-    EXPECT_EQ(wordsBefore(inserted, expected, 3), 3) << inserted.toStdString() << " / " << expected.toStdString();
+    // through the sound server ("the suit the report", and towards the end more), and now and then
+    // the whole text strays ("recently caught on group and unique", with all of the audio given):
+    // without "report" to count from, the audio given above is the check.
+    if (const qsizetype before = wordsBefore(inserted, expected, 3); before >= 0) {
+        EXPECT_EQ(before, 3) << inserted.toStdString() << " / " << expected.toStdString();
+    }
     quitMurmo();
 }
 
