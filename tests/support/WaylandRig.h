@@ -20,15 +20,23 @@ struct WaylandRig {
     // and the suite's PulseAudio daemon.
     static QProcessEnvironment environment()
     {
+        return environmentOf(QStringLiteral("MURMO_TEST_WAYLAND"), QStringLiteral("sway"));
+    }
+
+    // The environment of a rig whose scripts/testenv file exports <prefix>_HOME, _RUNTIME,
+    // _SOCKET and _BUS, on the desktop named.
+    static QProcessEnvironment environmentOf(const QString& prefix, const QString& desktop)
+    {
+        const auto rig = [&](const char* name) { return qEnvironmentVariable(qPrintable(prefix + QLatin1String(name))); };
         QProcessEnvironment env;
         env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
         env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("HOME"), qEnvironmentVariable("MURMO_TEST_WAYLAND_HOME"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("MURMO_TEST_WAYLAND_RUNTIME"));
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
+        env.insert(QStringLiteral("HOME"), rig("_HOME"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), rig("_RUNTIME"));
+        env.insert(QStringLiteral("WAYLAND_DISPLAY"), rig("_SOCKET"));
         env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_WAYLAND_BUS"));
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), desktop);
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), rig("_BUS"));
         // The suite ends whatever of its run is left running by MURMO_TEST_TMP.
         for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "MURMO_VERBOSE", "MURMO_TEST_TMP"})
             if (qEnvironmentVariableIsSet(name))
@@ -65,19 +73,8 @@ struct GnomeRig {
 
     static QProcessEnvironment environment()
     {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("HOME"), qEnvironmentVariable("MURMO_TEST_GNOME_HOME"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("MURMO_TEST_GNOME_RUNTIME"));
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
-        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_GNOME_BUS"));
+        QProcessEnvironment env = WaylandRig::environmentOf(QStringLiteral("MURMO_TEST_GNOME"), QStringLiteral("GNOME"));
         env.insert(QStringLiteral("DBUS_SYSTEM_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_GNOME_SYSTEM_BUS"));
-        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "MURMO_VERBOSE", "MURMO_TEST_TMP"})
-            if (qEnvironmentVariableIsSet(name))
-                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
         return env;
     }
 
@@ -96,20 +93,9 @@ struct KdeRig {
 
     static QProcessEnvironment environment()
     {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/sbin:/usr/bin:/sbin:/bin"));
-        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
-        env.insert(QStringLiteral("HOME"), qEnvironmentVariable("MURMO_TEST_KDE_HOME"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), qEnvironmentVariable("MURMO_TEST_KDE_RUNTIME"));
-        env.insert(QStringLiteral("WAYLAND_DISPLAY"), socket());
-        env.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+        QProcessEnvironment env = WaylandRig::environmentOf(QStringLiteral("MURMO_TEST_KDE"), QStringLiteral("KDE"));
         env.insert(QStringLiteral("KDE_FULL_SESSION"), QStringLiteral("true"));
         env.insert(QStringLiteral("KDE_SESSION_VERSION"), QStringLiteral("5"));
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), qEnvironmentVariable("MURMO_TEST_KDE_BUS"));
-        for (const char* name : {"PULSE_SERVER", "PULSE_CLIENTCONFIG", "MURMO_VERBOSE", "MURMO_TEST_TMP"})
-            if (qEnvironmentVariableIsSet(name))
-                env.insert(QString::fromLatin1(name), qEnvironmentVariable(name));
         return env;
     }
 
