@@ -129,7 +129,13 @@ void TranscriptionStore::setActiveNoteID(const std::optional<QUuid>& id)
 
 void TranscriptionStore::setActiveNoteUuid(const QUuid& id)
 {
-    setActiveNoteID(id.isNull() ? std::nullopt : std::optional<QUuid>(id));
+    selectNote(id.isNull() ? std::nullopt : std::optional<QUuid>(id));
+}
+
+void TranscriptionStore::selectNote(const std::optional<QUuid>& id)
+{
+    notesStore_->setActiveNoteID(id);
+    setActiveNoteID(id);
 }
 
 void TranscriptionStore::reloadNotes()
@@ -266,6 +272,30 @@ bool TranscriptionStore::updateNote(const QUuid& id, const QString& title, const
         publishWrittenNote(*written);
     else
         reloadNotes();
+    return true;
+}
+
+bool TranscriptionStore::deleteNote(const QUuid& id)
+{
+    try {
+        notesStore_->deleteNote(id);
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(data_texts::noteNotDeleted(), error);
+        return false;
+    }
+    reloadNotes();
+    return true;
+}
+
+bool TranscriptionStore::deleteAllNotes()
+{
+    try {
+        notesStore_->deleteAllNotes();
+    } catch (const NotesPersistenceError& error) {
+        reportPersistenceError(data_texts::notesNotCleared(), error);
+        return false;
+    }
+    reloadNotes();
     return true;
 }
 

@@ -49,10 +49,10 @@ public:
     // The same list as notes() after every successful reload.
     const QList<NoteData>& transcriptions() const { return transcriptions_; }
     std::optional<QUuid> activeNoteID() const { return activeNoteID_; }
-    // Set after the store's active note was changed directly (NotesStore::setActiveNoteID).
-    void setActiveNoteID(const std::optional<QUuid>& id);
     const std::optional<QString>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
 
+    // Set after the store's active note was changed directly (NotesStore::setActiveNoteID).
+    void setActiveNoteID(const std::optional<QUuid>& id);
     NotesStore& notesStore() { return *notesStore_; }
     SettingsStore& userDefaults() { return userDefaults_; }
     // True when the store file could not be opened and this run keeps its notes in memory.
@@ -82,11 +82,21 @@ public:
     // Saves the waiting texts in order while the store accepts them; how many still wait.
     qsizetype saveWaitingTranscriptions();
 
+    // Makes the note the active one, the one the next dictation goes to (none: the next
+    // dictation starts a note of its own), in the store and in activeNoteID.
+    void selectNote(const std::optional<QUuid>& id);
     // Saves a note's edited title and body (NotesStore::updateNote) and publishes that note in
     // its place, without reading the other notes again. A refused save is published as
     // "<failureContext>: <description>" and returns false; a note gone meanwhile is no failure
     // (the list is read again, without it).
     bool updateNote(const QUuid& id, const QString& title, const QString& body, const QString& failureContext);
+    // Deletes the note and publishes the notes without it; when it was the active note, the
+    // newest remaining one becomes active. A refused delete keeps the note, is published as
+    // "Failed to delete note: <description>" and returns false.
+    bool deleteNote(const QUuid& id);
+    // Deletes every note; none is active then. A refusal keeps them all, is published as
+    // "Failed to clear notes: <description>" and returns false.
+    bool deleteAllNotes();
     // Stores a generated title while the note's title is still automatic.
     std::optional<NoteData> updateGeneratedNoteTitle(const QUuid& id, const QString& title, const QString& sourceText);
     // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less.

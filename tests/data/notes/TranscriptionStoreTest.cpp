@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <sys/stat.h>
@@ -428,6 +429,96 @@ TEST_F(TranscriptionStoreTest, AnEditIsPublishedInPlaceWithoutReadingTheOtherNot
     EXPECT_FALSE(store->findNote(second.id));
     EXPECT_EQ(store->notes().size(), 2);
     EXPECT_FALSE(store->persistenceErrorMessage());
+}
+
+// The operations the windows and the dictation controller call on a note. Each publishes what
+// it did; a store that refuses the write keeps every note as it was, in the file and in the
+// published list, and says why in the published message.
+TEST_F(TranscriptionStoreTest, NoteOperationsPublishTheirOutcomeAndARefusalKeepsTheNotes)
+{
+    struct Outcome {
+        QStringList bodies;  // as published, newest first
+        QString active;      // the active note's body; empty for none
+        bool operator==(const Outcome&) const = default;
+    };
+    struct Case {
+        const char* name;
+        // first and second note; the second is the newest and active.
+        std::function<bool(TranscriptionStore&, const NoteData&, const NoteData&)> run;
+        Outcome done;
+        const char* failureContext;  // none: the notes file plays no part
+    };
+    const QString first = QStringLiteral("first note body");
+    const QString second = QStringLiteral("second note body");
+    const Outcome untouched{{second, first}, second};
+    const Case cases[] = {
+        {"select",
+         [](TranscriptionStore& s, const NoteData& a, const NoteData&) {
+             s.selectNote(a.id);
+             return true;
+         },
+         {{second, first}, first},
+         nullptr},
+        {"replace a body",
+         [](TranscriptionStore& s, const NoteData& a, const NoteData&) {
+             return s.updateNote(a.id, a.title, QStringLiteral(" replaced body\n"), data_texts::noteNotUpdated());
+         },
+         {{QStringLiteral("replaced body"), second}, second},
+         "Failed to update note"},
+        {"delete the active note",
+         [](TranscriptionStore& s, const NoteData&, const NoteData& b) { return s.deleteNote(b.id); },
+         {{first}, first},
+         "Failed to delete note"},
+        {"delete another note",
+         [](TranscriptionStore& s, const NoteData& a, const NoteData&) { return s.deleteNote(a.id); },
+         {{second}, second},
+         "Failed to delete note"},
+        {"delete all", [](TranscriptionStore& s, const NoteData&, const NoteData&) { return s.deleteAllNotes(); },
+         {{}, QString()},
+         "Failed to clear notes"},
+    };
+    const auto outcome = [&] {
+        Outcome o;
+        for (const NoteData& note : store->notes())
+            o.bodies.append(note.body);
+        if (const auto active = store->findNote(store->activeNoteID()))
+            o.active = active->body;
+        return o;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        for (const bool refused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (refused ? ", refused" : ""));
+            path = dir.filePath(QStringLiteral("notes-%1.store").arg(++n));
+            settings->remove(QStringLiteral("activeNoteID"));
+            open();
+            const NoteData a = store->createNote(std::nullopt, first, 1, std::nullopt, std::nullopt);
+            clock.advanceSeconds(5);
+            const NoteData b = store->createNote(std::nullopt, second, 1, std::nullopt, std::nullopt);
+            clock.advanceSeconds(5);
+            ASSERT_EQ(outcome(), untouched);
+            if (refused)
+                injectWriteFailure(path);
+            output.clear();
+
+            const bool fails = refused && c.failureContext;
+            EXPECT_EQ(c.run(*store, a, b), !fails);
+            const Outcome expected = fails ? untouched : c.done;
+            EXPECT_EQ(outcome(), expected);
+            if (fails) {
+                ASSERT_TRUE(store->persistenceErrorMessage());
+                EXPECT_TRUE(store->persistenceErrorMessage()->startsWith(QString::fromLatin1(c.failureContext) + ": "))
+                    << store->persistenceErrorMessage()->toStdString();
+                ASSERT_EQ(output.lines().size(), 2);
+                EXPECT_EQ(output.lines()[1], *store->persistenceErrorMessage());
+            } else {
+                EXPECT_FALSE(store->persistenceErrorMessage());
+            }
+            // What is published is what the next start finds.
+            open();
+            EXPECT_EQ(outcome(), expected);
+        }
+    }
 }
 
 TEST_F(TranscriptionStoreTest, ChangeSignalsFollowTheChange)
