@@ -7,7 +7,6 @@
 #include "core/SettingsStore.h"
 #include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
-#include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "ui/main/MainWindowTexts.h"
@@ -423,8 +422,7 @@ void MainWindow::handleSelectionChange(const std::optional<QUuid>& id)
 {
     if (!id)
         return;
-    store_.notesStore().setActiveNoteID(*id);
-    store_.setActiveNoteID(*id);
+    store_.selectNote(*id);
     loadDraftFromSelection();
 }
 
@@ -638,13 +636,8 @@ void MainWindow::deleteSelectedNote()
     commitPendingDraft();
     if (!selectedNoteID_)
         return;
-    const QUuid id = *selectedNoteID_;
-    try {
-        store_.notesStore().deleteNote(id);
-        store_.reloadNotes();
-    } catch (const NotesPersistenceError& error) {
-        store_.reportPersistenceError(data_texts::noteNotDeleted(), error);
-    }
+    // A refused delete keeps the note, and the store says why.
+    store_.deleteNote(*selectedNoteID_);
     setSelectedNoteID(preferredSelectionID());
     loadDraftFromSelection();
 }
