@@ -5,8 +5,6 @@
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
-#include "data/DataTexts.h"
-#include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
 #include "ui/common/MurmoDropdownModel.h"
 #include "ui/settings/HotkeySettingsModel.h"
@@ -451,12 +449,7 @@ void GeneralTabModel::clearAllNotes()
     TranscriptionStore* store = services_.transcriptionStore;
     if (!store)
         return;
-    try {
-        store->notesStore().deleteAllNotes();
-        store->reloadNotes();
-    } catch (const NotesPersistenceError& error) {
-        store->reportPersistenceError(data_texts::notesNotCleared(), error);
-    }
+    store->deleteAllNotes();
     say("✅", QStringLiteral("All notes cleared (count: %1)").arg(store->notes().size()));
 }
 
