@@ -4,7 +4,6 @@
 #include "core/SettingsStore.h"
 #include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
-#include "data/notes/NotesPersistenceError.h"
 #include "data/notes/NotesStore.h"
 #include "data/notes/TranscriptionStore.h"
 
@@ -32,13 +31,9 @@ void DictationNotes::writeDraft(const QUuid& noteId, Draft& draft)
         return;
     }
     const QString base = draft.base.value_or(note->body);
-    try {
-        store_.notesStore().updateNote(noteId, note->title, NotesStore::appendedBody(base, draft.text));
-    } catch (const NotesPersistenceError& error) {
-        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
+    if (!store_.updateNote(noteId, note->title, NotesStore::appendedBody(base, draft.text),
+                           data_texts::noteNotUpdated()))
         return;
-    }
-    store_.reloadNotes();
     draft.base = base;
     draft.written = draft.text;
 }
@@ -51,13 +46,7 @@ void DictationNotes::withdrawDraft(const std::optional<QUuid>& noteId, Draft& dr
     const auto note = store_.findNote(noteId);
     if (!note || note->body != NotesStore::appendedBody(*old.base, old.written))
         return;
-    try {
-        store_.notesStore().updateNote(*noteId, note->title, *old.base);
-    } catch (const NotesPersistenceError& error) {
-        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
-        return;
-    }
-    store_.reloadNotes();
+    store_.updateNote(*noteId, note->title, *old.base, data_texts::noteNotUpdated());
 }
 
 bool DictationNotes::isEmpty(const QUuid& noteId) const
@@ -66,23 +55,9 @@ bool DictationNotes::isEmpty(const QUuid& noteId) const
     return note && trimmedNoteText(note->body).isEmpty() && isAutomaticNoteTitle(note->title, note->body);
 }
 
-bool DictationNotes::remove(const QUuid& noteId)
-{
-    try {
-        store_.notesStore().deleteNote(noteId);
-    } catch (const NotesPersistenceError& error) {
-        store_.reportPersistenceError(data_texts::noteNotDeleted(), error);
-        return false;
-    }
-    return true;
-}
-
 bool DictationNotes::removeIfEmpty(const QUuid& noteId)
 {
-    if (!isEmpty(noteId) || !remove(noteId))
-        return false;
-    store_.reloadNotes();
-    return true;
+    return isEmpty(noteId) && store_.deleteNote(noteId);
 }
 
 void DictationNotes::setInProgress(const QUuid& noteId, bool inProgress)
@@ -109,12 +84,10 @@ int DictationNotes::removeAbandoned()
     int removed = 0;
     for (const QString& text : ids) {
         const QUuid id(text);
-        if (!id.isNull() && isEmpty(id) && remove(id))
+        if (!id.isNull() && removeIfEmpty(id))
             ++removed;
     }
     settings_.remove(settings_keys::dictationNotesInProgress);
-    if (removed > 0)
-        store_.reloadNotes();
     return removed;
 }
 

@@ -45,8 +45,6 @@ public:
     int removeAbandoned();
 
 private:
-    bool remove(const QUuid& noteId);
-
     TranscriptionStore& store_;
     SettingsStore& settings_;
 };
