@@ -9,8 +9,6 @@
 #include "core/SettingsStore.h"
 #include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
-#include "data/notes/NotesPersistenceError.h"
-#include "data/notes/NotesStore.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
@@ -652,8 +650,7 @@ bool MenuBarController::isAwaitedByEarlierDictation(const QUuid& noteId) const
 
 void MenuBarController::recordManualNoteSelection(const QUuid& noteId)
 {
-    store_.notesStore().setActiveNoteID(noteId);
-    store_.setActiveNoteID(noteId);
+    store_.selectNote(noteId);
     shouldReuseActiveNoteOnNextListeningStart_ = true;
     log("🗒️", QStringLiteral("Manual note selection recorded for next listening session"));
 }
@@ -915,10 +912,8 @@ std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, c
     dictation.savedText = true;
     // Saving into this dictation's note makes it the active one; the note chosen since (by the
     // next dictation or by hand) stays active.
-    if (activeBefore && *activeBefore != note->id && store_.findNote(activeBefore)) {
-        store_.notesStore().setActiveNoteID(*activeBefore);
-        store_.setActiveNoteID(*activeBefore);
-    }
+    if (activeBefore && *activeBefore != note->id && store_.findNote(activeBefore))
+        store_.selectNote(*activeBefore);
     return note;
 }
 
@@ -983,13 +978,8 @@ void MenuBarController::applyCleanedText(const QString& text, const QString& cle
         return;
     }
     const QString newBody = bodyAtSave.left(bodyAtSave.size() - dictated.size()) + replacement;
-    try {
-        store_.notesStore().updateNote(noteId, note->title, newBody);
-    } catch (const NotesPersistenceError& error) {
-        store_.reportPersistenceError(data_texts::noteNotUpdated(), error);
+    if (!store_.updateNote(noteId, note->title, newBody, data_texts::noteNotUpdated()))
         return;
-    }
-    store_.reloadNotes();
     if (const auto updated = store_.findNote(noteId))
         generateNoteTitle(*updated);
     log("🧠", QStringLiteral("Cleanup adjusted saved note text"));
