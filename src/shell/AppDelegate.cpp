@@ -696,10 +696,8 @@ void AppDelegate::showUsageInsights()
 
 void AppDelegate::openNote(const QUuid& noteId)
 {
-    if (transcriptionStore_) {
-        transcriptionStore_->notesStore().setActiveNoteID(noteId);
-        transcriptionStore_->setActiveNoteID(noteId);
-    }
+    if (transcriptionStore_)
+        transcriptionStore_->selectNote(noteId);
     showTranscriptionHistory();
 }
 
