@@ -67,8 +67,7 @@ public:
     // As the application opens a note: it becomes the active note, shown on the notes pane.
     void openNote(const QUuid& id) override
     {
-        rig_.store().notesStore().setActiveNoteID(id);
-        rig_.store().setActiveNoteID(id);
+        rig_.store().selectNote(id);
         rig_.controller().setMainWindowDestination(MenuBarController::MainWindowDestination::notes);
     }
     void showNotes() override {}

@@ -70,7 +70,7 @@ int main(int argc, char* argv[])
             note.createdAt = note.updatedAt = start.addSecs(i * 60);
             notes.push_back(note);
         }
-        host.store->notesStore().upsertNotes(notes);
+        test::otherWriter(host.storePath, *host.settings)->upsertNotes(notes);
         host.store->reloadNotes();
     }
     IntentService service;

@@ -36,8 +36,8 @@ void measure(int count)
     std::uniform_int_distribution<int> length(10, 90);
     {
         // Seed the file: notes of 10 to 90 words over the last two years.
-        TranscriptionStore seeding(TranscriptionStore::StoreLocation::url(path), *settings, std::nullopt,
-                                   QStringLiteral("bench.legacyMigrated"));
+        NotesStore seeding(NotesDatabase::openFile(path), *settings, QStringLiteral("activeNoteID"),
+                           [](const QString&) {});
         const QDateTime now = QDateTime::currentDateTimeUtc();
         std::vector<PersistentNoteData> notes;
         notes.reserve(std::size_t(count));
@@ -53,7 +53,7 @@ void measure(int count)
             note.lastModelID = QStringLiteral("base.en");
             notes.push_back(std::move(note));
         }
-        seeding.notesStore().upsertNotes(notes);
+        seeding.upsertNotes(notes);
     }
 
     QElapsedTimer timer;

@@ -2,6 +2,7 @@
 
 #include "core/SettingsStore.h"
 #include "data/notes/NoteData.h"
+#include "data/notes/NotesTestSupport.h"
 #include "data/notes/TranscriptionStore.h"
 #include "intents/IntentHost.h"
 
@@ -22,10 +23,8 @@ namespace murmo::test {
 class FakeIntentHost final : public IntentHost {
 public:
     // Where the store lives; a fresh temporary folder when empty.
-    explicit FakeIntentHost(QString storePath = {})
+    explicit FakeIntentHost(QString path = {}) : storePath(path.isEmpty() ? dir.filePath(QStringLiteral("notes.store")) : path)
     {
-        if (storePath.isEmpty())
-            storePath = dir.filePath(QStringLiteral("notes.store"));
         store = std::make_unique<TranscriptionStore>(TranscriptionStore::StoreLocation::url(storePath), *settings,
                                                      std::nullopt, QStringLiteral("legacyNotesMigrated.v1"));
     }
@@ -83,17 +82,14 @@ public:
         note.title = title.value_or(automaticNoteTitle(body));
         note.body = body;
         note.createdAt = note.updatedAt = QDateTime::currentDateTimeUtc().addSecs(++added);
-        store->notesStore().upsertNote(note);
+        otherWriter(storePath, *settings)->upsertNote(note);
         store->reloadNotes();
         return *store->findNote(note.id);
     }
-    void deleteNote(const QUuid& id)
-    {
-        store->notesStore().deleteNote(id);
-        store->reloadNotes();
-    }
+    void deleteNote(const QUuid& id) { store->deleteNote(id); }
 
     QTemporaryDir dir;
+    QString storePath;
     std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
     std::unique_ptr<TranscriptionStore> store;
     int added = 0;

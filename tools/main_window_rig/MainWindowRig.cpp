@@ -1,5 +1,8 @@
 #include "MainWindowRig.h"
 
+#include "core/SettingsKeys.h"
+#include "data/notes/NotesDatabase.h"
+#include "data/notes/NotesStore.h"
 #include "data/notes/PersistentNoteData.h"
 #include "ui/main/MainWindowView.h"
 
@@ -18,10 +21,11 @@
 
 namespace murmo {
 
-MainWindowRig::MainWindowRig(const QString& folder, QDateTime now) : now_(std::move(now))
+MainWindowRig::MainWindowRig(const QString& folder, QDateTime now)
+    : storePath_(folder + QStringLiteral("/notes.store")), now_(std::move(now))
 {
     store_ = std::make_unique<TranscriptionStore>(
-        TranscriptionStore::StoreLocation::url(folder + QStringLiteral("/notes.store")), *settings_, std::nullopt,
+        TranscriptionStore::StoreLocation::url(storePath_), *settings_, std::nullopt,
         QStringLiteral("legacyNotesMigrated.v1"), [this] { return now_; });
     usage_ = std::make_unique<UsageTracker>(*settings_, 730,
                                             UsageTracker::Environment{[this] { return now_; }, {}, folder});
@@ -76,10 +80,8 @@ void MainWindowRig::addSampleNotes()
         note.lastEngineTypeRaw = QStringLiteral("appleSpeechAnalyzer");
         notes.push_back(note);
     }
-    store_->notesStore().upsertNotes(notes);
-    store_->reloadNotes();
-    store_->notesStore().setActiveNoteID(notes.back().id);
-    store_->setActiveNoteID(notes.back().id);
+    storeAsGiven(notes);
+    store_->selectNote(notes.back().id);
 }
 
 void MainWindowRig::addGeneratedNotes(int count)
@@ -101,7 +103,13 @@ void MainWindowRig::addGeneratedNotes(int count)
         note.updatedAt = note.createdAt;
         notes.push_back(note);
     }
-    store_->notesStore().upsertNotes(notes);
+    storeAsGiven(notes);
+}
+
+void MainWindowRig::storeAsGiven(const std::vector<PersistentNoteData>& notes)
+{
+    NotesStore(NotesDatabase::openFile(storePath_), *settings_, settings_keys::activeNoteID.key(), [](const QString&) {})
+        .upsertNotes(notes);
     store_->reloadNotes();
 }
 

@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace murmo {
 
@@ -51,6 +52,10 @@ public:
     QDateTime now() const { return now_; }
 
 private:
+    // Writes the notes exactly as given, as another program would, and shows them.
+    void storeAsGiven(const std::vector<PersistentNoteData>& notes);
+
+    QString storePath_;
     QDateTime now_;
     MainThreadScheduler main_;
     std::unique_ptr<SettingsStore> settings_ = SettingsStore::inMemory();

@@ -118,7 +118,7 @@ QDateTime TranscriptionStore::now() const
     return QDateTime::fromMSecsSinceEpoch(current.toMSecsSinceEpoch(), Qt::UTC);
 }
 
-void TranscriptionStore::setActiveNoteID(const std::optional<QUuid>& id)
+void TranscriptionStore::publishActiveNoteID(const std::optional<QUuid>& id)
 {
     if (activeNoteID_ == id)
         return;
@@ -135,7 +135,7 @@ void TranscriptionStore::setActiveNoteUuid(const QUuid& id)
 void TranscriptionStore::selectNote(const std::optional<QUuid>& id)
 {
     notesStore_->setActiveNoteID(id);
-    setActiveNoteID(id);
+    publishActiveNoteID(id);
 }
 
 void TranscriptionStore::reloadNotes()

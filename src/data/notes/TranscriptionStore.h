@@ -21,8 +21,9 @@ class SettingsStore;
 
 // The application's notes model: owns the one NotesStore of the process and publishes its notes
 // (newest update first), the active note and the last persistence problem. Every dictation is
-// saved through it. Each change signal is emitted after its value changed; `changed()` follows
-// every batch of changes (a reload, an assignment, a reported error).
+// saved through it, and every change to a note goes through one of its operations: the
+// NotesStore itself is never handed out. Each change signal is emitted after its value changed;
+// `changed()` follows every batch of changes (a reload, an assignment, a reported error).
 //
 // Construction never fails: when the store file cannot be opened, the run continues on an empty
 // store in memory (the file is left untouched and the published message says so), and the
@@ -51,9 +52,6 @@ public:
     std::optional<QUuid> activeNoteID() const { return activeNoteID_; }
     const std::optional<QString>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
 
-    // Set after the store's active note was changed directly (NotesStore::setActiveNoteID).
-    void setActiveNoteID(const std::optional<QUuid>& id);
-    NotesStore& notesStore() { return *notesStore_; }
     SettingsStore& userDefaults() { return userDefaults_; }
     // True when the store file could not be opened and this run keeps its notes in memory.
     bool isUsingInMemoryFallback() const { return inMemoryFallback_; }
@@ -105,13 +103,12 @@ public:
     // the user's locale applied); all of them for an empty query.
     QList<NoteData> searchNotes(const QString& query) const;
     std::optional<NoteData> findNote(const std::optional<QUuid>& id) const;
-    // Brings the published values in line with the store.
+    // Brings the published values in line with the store (after another program wrote to its
+    // file; each operation here publishes its own change).
     void reloadNotes();
-    // Publishes "<context>: <description>" and prints it.
-    void reportPersistenceError(const QString& context, const NotesPersistenceError& error);
-    void reportPersistenceError(const QString& context, const QString& localizedDescription);
 
-    // Property accessors for QML: a null QUuid / empty text stands for none.
+    // Property accessors for QML: a null QUuid / empty text stands for none; assigning
+    // activeNoteID selects that note (selectNote).
     QUuid activeNoteUuid() const { return activeNoteID_.value_or(QUuid()); }
     void setActiveNoteUuid(const QUuid& id);
     QString persistenceErrorText() const { return persistenceErrorMessage_.value_or(QString()); }
@@ -127,6 +124,10 @@ signals:
     void transcriptionsWaiting(const QString& reason);
 
 private:
+    // Publishes "<context>: <description>" and prints it.
+    void reportPersistenceError(const QString& context, const NotesPersistenceError& error);
+    void reportPersistenceError(const QString& context, const QString& localizedDescription);
+    void publishActiveNoteID(const std::optional<QUuid>& id);
     std::optional<PersistentNoteData> appendOrWait(WaitingTranscriptions::Entry entry);
     std::optional<std::optional<PersistentNoteData>> saveFirstWaiting();
     std::optional<NoteData> titledAfterDictation(const PersistentNoteData& saved);

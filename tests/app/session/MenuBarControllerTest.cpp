@@ -5,6 +5,7 @@
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "data/notes/NotesTestSupport.h"
@@ -844,15 +845,13 @@ TEST_F(MenuBarControllerTest, TheNoteOfASilentDictationStaysWhenTheUserWroteInIt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        store->notesStore().deleteAllNotes();
-        store->reloadNotes();
+        store->deleteAllNotes();
         if (c.ownEmptyNote)
             store->createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
         startDictation();
         const QUuid note = *store->activeNoteID();
         const auto write = [&] {
-            store->notesStore().updateNote(note, c.title, c.body);
-            store->reloadNotes();
+            store->updateNote(note, c.title, c.body, data_texts::noteNotUpdated());
         };
         QMetaObject::Connection onRemoval;
         if (c.savedOnRequest)
@@ -908,8 +907,7 @@ TEST_F(MenuBarControllerTest, WhatTheUserWritesDuringTheDictationStays)
     speech.sendPartial(QStringLiteral("first words"));
     advance(MenuBarController::draftSaveInterval + 0.1);
     ASSERT_EQ(body(), QStringLiteral("first words"));
-    store->notesStore().updateNote(note, QString(), QStringLiteral("first words and mine"));
-    store->reloadNotes();
+    store->updateNote(note, QString(), QStringLiteral("first words and mine"), data_texts::noteNotUpdated());
     speech.sendPartial(QStringLiteral("first words again"));
     advance(MenuBarController::draftSaveInterval + 0.1);
     EXPECT_EQ(body(), QStringLiteral("first words and mine"));
@@ -1167,14 +1165,12 @@ TEST_F(MenuBarControllerTest, CleanupKeepsANoteChangedMeanwhile)
     const Case cases[] = {
         {"edited",
          [this](const QUuid& id) {
-             store->notesStore().updateNote(id, QString(), QStringLiteral("my own words"));
-             store->reloadNotes();
+             store->updateNote(id, QString(), QStringLiteral("my own words"), data_texts::noteNotUpdated());
          },
          "🧠 MenuBarController: Skipping cleanup apply because note changed"},
         {"deleted",
          [this](const QUuid& id) {
-             store->notesStore().deleteNote(id);
-             store->reloadNotes();
+             store->deleteNote(id);
          },
          "🧠 MenuBarController: Skipping cleanup apply because note changed"},
     };
@@ -1259,8 +1255,7 @@ TEST_F(MenuBarControllerTest, Titles)
         NoteData note = store->createNote(std::nullopt, QStringLiteral("Send the weekly report"), 1.0f,
                                           EngineType::whisper, std::nullopt);
         if (!c.title.isEmpty()) {
-            store->notesStore().updateNote(note.id, c.title, note.body);
-            store->reloadNotes();
+            store->updateNote(note.id, c.title, note.body, data_texts::noteNotUpdated());
             note = *store->findNote(note.id);
         }
         controller->generateNoteTitle(note);

@@ -1,6 +1,7 @@
 #include "NotesTestSupport.h"
 
 #include "core/SettingsStore.h"
+#include "data/DataTexts.h"
 #include "data/notes/LegacyNotesMigration.h"
 #include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
@@ -240,7 +241,7 @@ TEST_F(LegacyMigrationTest, MigratesEveryNoteOnceIncludingRowsStillInTheLog)
     }
     // A second start leaves the notes alone, even after the user changed one.
     auto store = start(legacyPath);
-    store->notesStore().updateNote(a, QStringLiteral("Edited"), QStringLiteral("edited"));
+    store->updateNote(a, QStringLiteral("Edited"), QStringLiteral("edited"), data_texts::noteNotUpdated());
     store = start(legacyPath);
     EXPECT_EQ(store->findNote(a)->title, QStringLiteral("Edited"));
     EXPECT_EQ(migratedLines().size(), 1);
@@ -256,7 +257,8 @@ TEST_F(LegacyMigrationTest, ALegacyNoteOverwritesTheStoredCopyButNotItsCreationD
     existing.body = QStringLiteral("current");
     existing.createdAt = clock.now.addDays(-1);
     existing.updatedAt = clock.now;
-    start(std::nullopt)->notesStore().upsertNote(existing);
+    start(std::nullopt);
+    otherWriter(storePath, *settings)->upsertNote(existing);
     {
         LegacyDatabase legacy(legacyPath);
         legacy.add({uuidBytes(id), QStringLiteral("Legacy"), QStringLiteral("legacy"), {},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Diagnostics.h"
+#include "core/SettingsKeys.h"
 #include "data/notes/NotesStore.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,6 +83,15 @@ private:
 inline std::string nativePath(const QString& path)
 {
     return QFile::encodeName(path).toStdString();
+}
+
+// Another writer of a store file, as a second program is: what it writes reaches a
+// TranscriptionStore's published notes at their next reload. For notes stored exactly as a test
+// needs them (dates in the past, untrimmed texts), which the application never writes itself.
+inline std::unique_ptr<NotesStore> otherWriter(const QString& storePath, SettingsStore& settings)
+{
+    return std::make_unique<NotesStore>(NotesDatabase::openFile(storePath), settings,
+                                        settings_keys::activeNoteID.key(), [](const QString&) {});
 }
 
 // Makes every write to the notes table of the store file fail, through a second connection

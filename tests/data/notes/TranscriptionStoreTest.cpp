@@ -59,7 +59,7 @@ protected:
         note.title = body;
         note.createdAt = created;
         note.updatedAt = updated;
-        return store->notesStore().upsertNote(note);
+        return otherWriter(path, *settings)->upsertNote(note);
     }
 
     QTemporaryDir dir;
@@ -97,7 +97,7 @@ TEST_F(TranscriptionStoreTest, CapturingADictation)
     clock.advanceSeconds(60);
     store->captureTranscription(QStringLiteral("appended"), EngineType::whisper, QStringLiteral("base"), 0.5f);
     clock.advanceSeconds(60);
-    store->notesStore().setActiveNoteID(std::nullopt);
+    store->selectNote(std::nullopt);
     store->captureTranscription(QStringLiteral("a new note"), EngineType::whisper, std::nullopt, 0.5f);
     const QList<NoteData> published = store->notes();
     const std::optional<QUuid> active = store->activeNoteID();
@@ -229,7 +229,7 @@ TEST_F(TranscriptionStoreTest, DictationsTheBusyStoreRefusedWaitAndAreSavedOnceI
         const std::optional<NoteData> active = store->findNote(store->activeNoteID());
         ASSERT_TRUE(active);
         EXPECT_TRUE(active->body.endsWith(QStringLiteral("first while busy\nsecond while busy"))) << active->body.toStdString();
-        store->notesStore().setActiveNoteID(std::nullopt);
+        store->selectNote(std::nullopt);
     }
 }
 
@@ -353,7 +353,7 @@ TEST_F(TranscriptionStoreTest, SearchAndLookUpReadThePublishedList)
     EXPECT_EQ(store->searchNotes(QStringLiteral("STRASSE")).size(), 1);
 
     EXPECT_FALSE(store->findNote(std::nullopt));
-    store->notesStore().deleteNote(other.id);
+    otherWriter(path, *settings)->deleteNote(other.id);
     EXPECT_TRUE(store->findNote(other.id));  // until the next reload
     store->reloadNotes();
     EXPECT_FALSE(store->findNote(other.id));
@@ -384,8 +384,7 @@ TEST_F(TranscriptionStoreTest, GeneratedTitles)
     EXPECT_EQ(retitled->title, QStringLiteral("Design sync"));
     EXPECT_EQ(store->findNote(note->id)->title, QStringLiteral("Design sync"));
 
-    store->notesStore().updateNote(note->id, QStringLiteral("Typed"), note->body);
-    store->reloadNotes();
+    store->updateNote(note->id, QStringLiteral("Typed"), note->body, data_texts::noteNotUpdated());
     EXPECT_FALSE(store->updateGeneratedNoteTitle(note->id, QStringLiteral("Generated"), note->body));
     EXPECT_EQ(store->findNote(note->id)->title, QStringLiteral("Typed"));
 }
@@ -410,7 +409,7 @@ TEST_F(TranscriptionStoreTest, AnEditIsPublishedInPlaceWithoutReadingTheOtherNot
     ASSERT_TRUE(store->updateNote(first.id, first.title, QStringLiteral(" edited first note\n"),
                                   QStringLiteral("Failed to update note")));
     QList<NoteData> stored;
-    for (const PersistentNoteData& note : store->notesStore().fetchAllNotes())
+    for (const PersistentNoteData& note : otherWriter(path, *settings)->fetchAllNotes())
         stored.append(convertToNoteData(note));
     EXPECT_EQ(store->notes(), stored);
     EXPECT_EQ(store->transcriptions(), stored);
@@ -424,7 +423,7 @@ TEST_F(TranscriptionStoreTest, AnEditIsPublishedInPlaceWithoutReadingTheOtherNot
     EXPECT_EQ(changed.count(), 1);
 
     // A note deleted elsewhere meanwhile is no failure: the list is read again, without it.
-    store->notesStore().deleteNote(second.id);
+    otherWriter(path, *settings)->deleteNote(second.id);
     EXPECT_TRUE(store->updateNote(second.id, second.title, QStringLiteral("too late"), QStringLiteral("Failed")));
     EXPECT_FALSE(store->findNote(second.id));
     EXPECT_EQ(store->notes().size(), 2);
@@ -532,9 +531,9 @@ TEST_F(TranscriptionStoreTest, ChangeSignalsFollowTheChange)
     EXPECT_EQ(activeChanged.count(), 1);
     EXPECT_GE(changed.count(), 1);
 
-    store->setActiveNoteID(std::nullopt);
+    store->selectNote(std::nullopt);
     EXPECT_EQ(activeChanged.count(), 2);
-    store->setActiveNoteID(std::nullopt);
+    store->selectNote(std::nullopt);
     EXPECT_EQ(activeChanged.count(), 2);
 }
 

@@ -2,6 +2,7 @@
 #include "ui/main/MainWindowView.h"
 #include "ui/main/NoteBodyEditor.h"
 
+#include "data/DataTexts.h"
 #include "support/QtTestUtils.h"
 #include "ui/common/Palette.h"
 
@@ -281,7 +282,7 @@ TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInVie
     EXPECT_TRUE(rowInView(picked));
     // A note deleted elsewhere, above it in the list.
     const QUuid newest = window->notesModel()->noteAt(0).id;
-    store->notesStore().deleteNote(newest);
+    otherWriter(storePath, *settings)->deleteNote(newest);
     store->reloadNotes();
     settled(view.get());
     EXPECT_EQ(window->selectedNoteID(), picked);
@@ -294,8 +295,7 @@ TEST_F(SidebarScrollTest, TheListStaysWhereTheUserLeftItWithTheSelectedNoteInVie
     EXPECT_TRUE(rowInView(made.id)) << "the list scrolls to the new note";
 
     // Opened from outside (murmoctl open, a search result): back down to an old note.
-    store->notesStore().setActiveNoteID(picked);
-    store->setActiveNoteID(picked);
+    store->selectNote(picked);
     settled(view.get());
     ASSERT_EQ(window->selectedNoteID(), picked);
     EXPECT_TRUE(rowInView(picked)) << "the list scrolls to the note opened from outside";
@@ -611,8 +611,7 @@ TEST_F(LongNoteEditorTest, ProgramWritesAndAnotherNoteWhileTheRestComesIn)
     const qsizetype held = shown().size();
     QString changed = body;
     changed.replace(held / 2, held, QStringLiteral("[tidied]"));
-    store->notesStore().updateNote(longNote.id, longNote.title, changed);
-    store->reloadNotes();
+    store->updateNote(longNote.id, longNote.title, changed, data_texts::noteNotUpdated());
     ASSERT_EQ(window->draftBody(), changed);
     controller->recordManualNoteSelection(longNote.id);
     startDictation();
@@ -830,8 +829,7 @@ TEST_F(LongLineEditorTest, TheProgramsWritesIntoALongLineKeepItsText)
     ASSERT_TRUE(sameText(storedBody(longLine.id), longLine.body + QStringLiteral("\nspoken words")));
     EXPECT_TRUE(shownAsTheNote());
     QString changed = storedBody(longLine.id) + QLatin1Char(' ') + longLine.body;
-    store->notesStore().updateNote(longLine.id, longLine.title, changed);
-    store->reloadNotes();
+    store->updateNote(longLine.id, longLine.title, changed, data_texts::noteNotUpdated());
     ASSERT_TRUE(waitUntil([&] { return window->bodyEditor()->isComplete(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(bodyIs(changed));
     EXPECT_TRUE(shownAsTheNote());

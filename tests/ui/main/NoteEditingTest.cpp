@@ -25,7 +25,7 @@ TEST_F(NoteEditingTest, FirstShowingSelectsTheActiveNoteOrThePreferredOne)
 
     // Without a usable active note the newest note by creation is chosen.
     window.reset();
-    store->setActiveNoteID(std::nullopt);
+    store->selectNote(std::nullopt);
     makeWindow();
     EXPECT_EQ(window->selectedNoteID(), newer.id);
     EXPECT_EQ(store->activeNoteID(), newer.id) << "a selected note becomes the active note";
@@ -226,7 +226,7 @@ TEST_F(NoteEditingTest, ANoteDeletedElsewhereGivesWayToThePreferredNote)
     ASSERT_EQ(window->selectedNoteID(), second.id);
     window->setDraftBody(QStringLiteral("second, unsaved"));
 
-    store->notesStore().deleteNote(second.id);
+    otherWriter(storePath, *settings)->deleteNote(second.id);
     store->reloadNotes();
     EXPECT_EQ(window->selectedNoteID(), first.id);
     EXPECT_EQ(window->draftBody(), QStringLiteral("first"));

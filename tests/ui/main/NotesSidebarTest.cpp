@@ -1,6 +1,7 @@
 #include "ui/main/MainWindowFixture.h"
 
 #include "core/SettingsKeys.h"
+#include "data/DataTexts.h"
 #include "ui/main/NoteFormatting.h"
 #include "ui/main/NoteListModel.h"
 
@@ -218,14 +219,15 @@ TEST_F(NotesSidebarTest, ChangesOfTheNotesUpdateTheRowsInPlace)
         {"an edit redraws its row", [&] { window->setDraftBody(QStringLiteral("charlie milk!")); advance(MainWindow::saveDelay); },
          "~0", "charlie milk!,bravo,alpha milk"},
         {"a new note comes in at the top", [&] { addNote(QStringLiteral("delta")); }, "+0-0", "delta,charlie milk!,bravo,alpha milk"},
-        {"a note deleted elsewhere goes", [&] { store->notesStore().deleteNote(b.id); store->reloadNotes(); }, "-2-2",
+        {"a note deleted elsewhere goes", [&] { otherWriter(storePath, *settings)->deleteNote(b.id); store->reloadNotes(); }, "-2-2",
          "delta,charlie milk!,alpha milk"},
         {"a new search starts the list afresh", [&] { window->setSearchText(QStringLiteral("milk")); }, "reset",
          "charlie milk!,alpha milk"},
         {"a matching note made during a search comes in", [&] { addNote(QStringLiteral("echo milk")); }, "+0-0",
          "echo milk,charlie milk!,alpha milk"},
-        {"a note edited out of the search goes", [&] { store->notesStore().updateNote(a.id, QString(), QStringLiteral("alpha")); store->reloadNotes(); },
-         "-2-2", "echo milk,charlie milk!"},
+        {"a note edited out of the search goes",
+         [&] { store->updateNote(a.id, QString(), QStringLiteral("alpha"), data_texts::noteNotUpdated()); }, "-2-2",
+         "echo milk,charlie milk!"},
         {"a new order starts the list afresh", [&] { window->toggleSortOrder(); }, "reset", "charlie milk!,echo milk"},
     };
     for (const Step& step : steps) {

@@ -20,6 +20,7 @@ protected:
     QTemporaryDir xdg;
     std::unique_ptr<LaunchAtLogin> autostart;
     std::unique_ptr<TranscriptionStore> notes;
+    std::optional<QDateTime> noteTime;  // when notes are written; none: now
     std::vector<QString> posted;
     QObject observer;
 
@@ -28,8 +29,9 @@ protected:
         CaptureHarness::SetUp();
         settings_keys::registerDefaults(*settings);
         autostart = std::make_unique<LaunchAtLogin>(xdg.path(), QStringLiteral("/usr/bin/murmo"));
-        notes = std::make_unique<TranscriptionStore>(NotesStoreLocation::inMemory(), *settings, std::nullopt,
-                                                     QStringLiteral("legacyNotesMigrated.v1"));
+        notes = std::make_unique<TranscriptionStore>(
+            NotesStoreLocation::inMemory(), *settings, std::nullopt, QStringLiteral("legacyNotesMigrated.v1"),
+            [this] { return noteTime.value_or(QDateTime::currentDateTimeUtc()); });
         for (const char* name : {"UpdateHotkey", "CustomHotkeyRecordingDidBegin", "EngineChanged", "LanguageChanged"})
             center.addObserver(&observer, QString::fromLatin1(name), [this, name](const QVariantMap&) {
                 posted.push_back(QString::fromLatin1(name));
@@ -56,11 +58,9 @@ protected:
 
     void addNote(const QString& body, int daysAgo)
     {
-        NoteData note = notes->createNote(std::nullopt, body, 1.0f, EngineType::whisper, std::nullopt);
-        PersistentNoteData stored = notes->notesStore().fetchNote(note.id).value();
-        stored.updatedAt = QDateTime::currentDateTimeUtc().addSecs(-static_cast<qint64>(daysAgo) * 86400 - 60);
-        notes->notesStore().upsertNotes({stored});
-        notes->reloadNotes();
+        noteTime = QDateTime::currentDateTimeUtc().addSecs(-static_cast<qint64>(daysAgo) * 86400 - 60);
+        notes->createNote(std::nullopt, body, 1.0f, EngineType::whisper, std::nullopt);
+        noteTime.reset();
     }
 };
 
