@@ -125,12 +125,14 @@ TEST_F(X11FrontWindow, APingIsAnsweredOnlyWhenTheClientGetsToIt)
     int answers = 0;
     ASSERT_TRUE(windows_->ping(client, [&] { ++answers; }));
 
-    // The client is busy: the ping waits in its queue, and nothing is heard meanwhile.
-    test::spinFor(std::chrono::milliseconds(300));
-    EXPECT_EQ(answers, 0);
-
+    // The client is busy: the ping waits in its queue, and nothing is heard meanwhile. Looked at
+    // once the ping has reached the client, after a round trip of Murmo's own has read all the
+    // server had for it and what that set going has run.
     XEvent event{};
     ASSERT_TRUE(test::waitUntil([&] { return XCheckTypedWindowEvent(display_, client, ClientMessage, &event); }));
+    windows_->frontmostApplication();
+    ASSERT_TRUE(test::deliverPostedEvents());
+    EXPECT_EQ(answers, 0);
     EXPECT_EQ(static_cast<Atom>(event.xclient.data.l[0]), ping);
     EXPECT_EQ(static_cast<Window>(event.xclient.data.l[2]), client);
     // The answer as clients give it: the same message, sent back to the root window.
@@ -139,10 +141,12 @@ TEST_F(X11FrontWindow, APingIsAnsweredOnlyWhenTheClientGetsToIt)
     XSync(display_, False);
     windows_->frontmostApplication();  // a round trip after the answer came
     EXPECT_TRUE(test::waitUntil([&] { return answers == 1; }, std::chrono::seconds(5)));
-    // Told once, and a second answer to the same ping is not a new one.
+    // Told once, and a second answer to the same ping is not a new one: looked at once a round
+    // trip after it has read it off the connection and what that set going has run.
     XSendEvent(display_, root_, False, SubstructureNotifyMask | SubstructureRedirectMask, &event);
     XSync(display_, False);
-    test::spinFor(std::chrono::milliseconds(200));
+    windows_->frontmostApplication();
+    ASSERT_TRUE(test::deliverPostedEvents());
     EXPECT_EQ(answers, 1);
 }
 
