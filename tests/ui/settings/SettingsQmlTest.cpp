@@ -20,6 +20,7 @@
 #include "ui/settings/SettingsWiring.h"
 #include "core/ManualScheduler.h"
 #include "core/CoreTexts.h"
+#include "support/QtTestUtils.h"
 #include "support/SmallDisk.h"
 
 #include <QWindow>
@@ -30,6 +31,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QtQuickTest/quicktest.h>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -61,10 +63,11 @@ public:
     bool openSettings(const QString&) override { return true; }
 };
 
-void settle()
+// What the last change set going has run (what it posted, and what that posted) and the window
+// is laid out anew, so the panes show what the models hold now.
+bool settled(QQuickView& view)
 {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return test::deliverPostedEvents() && QQuickTest::qWaitForPolish(&view, 30000);
 }
 
 // The settings window's view over `preferences`, as the application draws it.
@@ -139,7 +142,7 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
         for (const char* tab : {"general", "engine", "permissions", "advanced", "support"}) {
             SCOPED_TRACE(tab);
             preferences.selectTab(QString::fromLatin1(tab));
-            settle();
+            ASSERT_TRUE(settled(view));
             // Open states draw too: a drop-down menu, a confirmation, an answer with the mail link.
             if (auto* general = qobject_cast<GeneralTabModel*>(preferences.pane())) {
                 general->microphoneDropdown()->handleControlTap();
@@ -149,7 +152,7 @@ TEST(SettingsQml, EveryPaneLoadsWithoutWarnings)
             } else if (auto* engine = qobject_cast<EngineTabModel*>(preferences.pane())) {
                 engine->languageDropdown()->handleControlTap();
             }
-            settle();
+            ASSERT_TRUE(settled(view));
             if (!shots.isEmpty()) {
                 QDir().mkpath(shots);
                 view.grabWindow().save(shots + QStringLiteral("/settings-%1.png").arg(QString::fromLatin1(tab)));
@@ -295,14 +298,14 @@ TEST(SettingsQml, TheGeneralPaneSaysWhileTheSettingsAreNotSaved)
     ASSERT_EQ(view.status(), QQuickView::Ready);
     view.show();
     preferences.selectTab(QStringLiteral("general"));
-    settle();
+    ASSERT_TRUE(settled(view));
     QQuickItem* problem = itemNamed(view.rootObject(), QStringLiteral("settingsProblem"));
     ASSERT_TRUE(problem);
     EXPECT_FALSE(problem->isVisible());
 
     disk.fill();
     settings->setBool(settings_keys::soundCuesEnabled, false);
-    settle();
+    ASSERT_TRUE(settled(view));
     EXPECT_TRUE(problem->isVisible());
     EXPECT_EQ(problem->property("text").toString(),
               settings->lastSaveError() + QLatin1Char(' ') + core_texts::settingsKeptUntilSaved());
@@ -314,7 +317,7 @@ TEST(SettingsQml, TheGeneralPaneSaysWhileTheSettingsAreNotSaved)
 
     disk.makeRoom();
     settings->setBool(settings_keys::soundCuesEnabled, true);
-    settle();
+    ASSERT_TRUE(settled(view));
     EXPECT_FALSE(problem->isVisible());
     preferences.close();
 }
@@ -347,7 +350,7 @@ loadSettingsView(view, preferences);
     ASSERT_EQ(view.status(), QQuickView::Ready);
     view.show();
     preferences.selectTab(QStringLiteral("general"));
-    settle();
+    ASSERT_TRUE(settled(view));
     QQuickItem* root = view.rootObject();
     QQuickItem* source = itemNamed(root, QStringLiteral("hotkeySource"));
     QQuickItem* problem = itemNamed(root, QStringLiteral("hotkeyProblem"));
@@ -361,7 +364,7 @@ loadSettingsView(view, preferences);
 
     keyboard->desktopAnswers({{QStringLiteral("dictation"), QStringLiteral("Ctrl+Alt+D")},
                               {QStringLiteral("paste"), QString()}});
-    settle();
+    ASSERT_TRUE(settled(view));
     EXPECT_EQ(source->property("text").toString(),
               settings_texts::hotkeysFromDesktop(QStringLiteral("dictation: Ctrl+Alt+D, paste the last note: no key yet")));
     EXPECT_TRUE(showsText(root, QStringLiteral("Hold Ctrl+Alt+D to record, release to stop")));
@@ -375,14 +378,14 @@ loadSettingsView(view, preferences);
     // Bound, but not the dictation shortcut: the pane says no key starts a dictation, and what to
     // do instead.
     keyboard->desktopAnswers({{QStringLiteral("paste"), QStringLiteral("Logo+Alt+V")}});
-    settle();
+    ASSERT_TRUE(settled(view));
     EXPECT_TRUE(problem->isVisible());
     EXPECT_EQ(problem->property("text").toString(), settings_texts::dictationShortcutNotBound());
     EXPECT_NE(source->property("text").toString(), settings_texts::hotkeysFromDesktopPending());
 
     // The desktop takes the shortcuts away: the pane says what to do instead.
     keyboard->desktopAnswers({}, QStringLiteral("Your desktop took Murmo's keyboard shortcuts away."));
-    settle();
+    ASSERT_TRUE(settled(view));
     EXPECT_FALSE(source->isVisible());
     EXPECT_TRUE(problem->isVisible());
     EXPECT_EQ(problem->property("text").toString(), QStringLiteral("Your desktop took Murmo's keyboard shortcuts away."));
