@@ -6,6 +6,8 @@
 #include "data/notes/PersistentNoteData.h"
 #include "ui/main/MainWindowView.h"
 
+#include "support/QuickTestUtils.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -161,11 +163,8 @@ QQuickView& MainWindowRig::createView(QSize size)
 
 void MainWindowRig::showAndWait()
 {
-    view_->show();
-    QDeadlineTimer deadline(5000);
-    while (!view_->isExposed() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    settle();
+    if (!test::showAndWaitForFirstFrame(*view_))
+        std::fprintf(stderr, "The window was not drawn within 30 s\n");
 }
 
 void MainWindowRig::settle(int milliseconds)
@@ -178,7 +177,8 @@ void MainWindowRig::settle(int milliseconds)
 void MainWindowRig::startPreview(const QString& partialText)
 {
     controller_->toggleListening();
-    settle(200);
+    // Recognition starts a moment after listening does; a partial result comes only from it.
+    test::waitUntil([this] { return speech_.isTranscribing(); });
     controller_->updateLiveTranscriptPreview(
         TranscriptionResult{partialText, false, 0.9f, EngineType::appleSpeechAnalyzer});
 }

@@ -4,10 +4,14 @@
 #include "platform/speech/SpeechPlatform.h"
 #include "ui/setup/SetupWindowView.h"
 
+#include "support/QuickTestUtils.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QQmlEngine>
 #include <QQuickItem>
+
+#include <cstdio>
 
 namespace murmo {
 
@@ -53,11 +57,8 @@ QQuickView& SetupWindowRig::createView()
 
 void SetupWindowRig::showAndWait()
 {
-    view_->show();
-    QDeadlineTimer deadline(5000);
-    while (!view_->isExposed() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    settle();
+    if (!test::showAndWaitForFirstFrame(*view_))
+        std::fprintf(stderr, "The window was not drawn within 30 s\n");
 }
 
 bool SetupWindowRig::pageShown(int step) const
