@@ -3,6 +3,7 @@
 // sentence plays into the virtual microphone; the text must reach the focused field of the test
 // application, a note and the usage record.
 
+#include "DictationLog.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "PipedSpeechModel.h"
 #include "XTestKey.h"
@@ -161,6 +162,18 @@ protected:
             timeout);
     }
 
+    // Waits until the dictation begun after `from` in the output is over: its last text inserted
+    // and its note saved.
+    bool waitForDictationEnd(qsizetype from, std::chrono::milliseconds timeout = 60s)
+    {
+        return test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                return test::dictationIsOver(output_, from);
+            },
+            timeout);
+    }
+
     struct Desktop {
         // Without one murmo shows its main window at start, beside the application in front.
         bool statusArea = true;
@@ -208,22 +221,15 @@ protected:
         }
     }
 
-    // One held dictation, released; waits until its text was handed on.
+    // One held dictation, released; waits until it is over, its text inserted and its note saved.
     void dictateOnce(test::XTestKey& key)
     {
-        const qsizetype handed = output_.count("Sending raw text to insertion manager");
         speakHoldingTheKey(key);
         key.setRightControl(false);
         ASSERT_TRUE(waitForOutput("Listening stopped"));
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                output_ += QString::fromUtf8(murmo_.readAll());
-                return output_.count("Sending raw text to insertion manager") > handed;
-            },
-            60s))
-            << output_.toStdString();
-        test::spinFor(2s);
-        output_ += QString::fromUtf8(murmo_.readAll());
+        const qsizetype from = pressedAt_;
+        ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
+        ASSERT_TRUE(output_.mid(from).contains("Sending raw text to insertion manager")) << output_.toStdString();
     }
 
     // Holds the dictation key (Right Ctrl stands in for Fn) while the sentence plays; the caller
@@ -239,12 +245,14 @@ protected:
         bool started = false;
         int presses = 0;
         while (presses < 10 && !started) {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            pressedAt_ = output_.size();
             key.setRightControl(true);
             ++presses;
             started = waitForOutputCount(speechStart, starts + 1, 3s);
             if (!started) {
                 key.setRightControl(false);
-                test::spinFor(300ms);
+                test::spinFor(300ms);  // the key stays up a moment, as a finger's does, before the next press
             }
         }
         EXPECT_TRUE(started) << output_.toStdString();
@@ -254,7 +262,7 @@ protected:
         EXPECT_TRUE(test::waitUntil([&] { return play.state() == QProcess::NotRunning; }, 60s));
         EXPECT_EQ(play.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(play.exitCode(), 0);
-        test::spinFor(700ms);
+        test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
         return presses;
     }
 
@@ -308,6 +316,7 @@ protected:
     QByteArray display_;
     QString speech_;
     QString sink_;  // where the speech is played: the virtual microphone hears this sink
+    qsizetype pressedAt_ = 0;  // where murmo's output stood as the dictation key last went down
     QProcess murmo_;
     QString output_;
 };
@@ -318,11 +327,11 @@ TEST_F(EndToEndTest, HeldDictationKeyPutsTheSpokenTextInTheFieldANoteAndTheUsage
     test::XTestKey key(display_);
     speakHoldingTheKey(key);
     key.setRightControl(false);
-    ASSERT_TRUE(test::waitUntil([&] { return !field_.text("single").trimmed().isEmpty(); }, 60s)) << output_.toStdString();
     // Finals of earlier utterances may land while the key is held; the last one follows the release.
     ASSERT_TRUE(waitForOutput("Listening stopped"));
-    test::spinFor(2s);
+    ASSERT_TRUE(waitForDictationEnd(pressedAt_)) << output_.toStdString();
     const QString inserted = field_.text("single").trimmed();
+    ASSERT_FALSE(inserted.isEmpty()) << output_.toStdString();
     std::printf("dictated into the field: %s\n", qPrintable(inserted));
     quitMurmo();
 
@@ -363,7 +372,9 @@ TEST_F(EndToEndTest, QuittingBeforeTheSpeechModelHasLoadedStillSavesTheDictatedT
     test::XTestKey key(display_);
     speakHoldingTheKey(key);
     ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
-    // Longer than a loaded recognizer needs for its final.
+    ASSERT_TRUE(waitForOutput("Stopping the running dictation before quitting")) << output_.toStdString();
+    // Nothing murmo does would show that the quit is to wait on, so it is given longer than a
+    // loaded recognizer needs for its final to have quit without the text.
     test::spinFor(5s);
     output_ += QString::fromUtf8(murmo_.readAll());
     ASSERT_EQ(murmo_.state(), QProcess::Running) << "quit before the text came: " << output_.toStdString();
@@ -494,14 +505,14 @@ TEST_F(EndToEndTest, ASilentHoldLeavesNoNoteAndDoesNotHoldUpTheNextDictation)
         return static_cast<double>(sinceRelease.elapsed()) / 1000.0;
     };
     const double first = dictateAndTime();
-    test::spinFor(1s);
+    ASSERT_TRUE(waitForDictationEnd(pressedAt_)) << output_.toStdString();
 
     const qsizetype starts = output_.count(speechStart);
     key.setRightControl(true);
     ASSERT_TRUE(waitForOutputCount(speechStart, starts + 1, 5s)) << output_.toStdString();
-    test::spinFor(1s);
+    test::spinFor(1s);  // the silent hold
     key.setRightControl(false);
-    test::spinFor(200ms);
+    test::spinFor(200ms);  // the key stays up a moment before the next dictation's press
 
     const double afterSilence = dictateAndTime();
     std::printf("release to text: first %.2f s, after a silent hold %.2f s\n", first, afterSilence);
@@ -555,12 +566,16 @@ TEST_F(EndToEndTest, TwoDictationsIntoXtermAreOneSpaceApart)
         GTEST_SKIP() << problem.toStdString();
     ASSERT_EQ(problem, QString());
     test::XTestKey key(display_);
+    // xterm hands what it fetched of a paste to its program a moment after the fetch.
     dictateOnce(key);
+    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() >= test::charactersToInsert(output_, pressedAt_); }, 10s))
+        << output_.toStdString();
     const QString first = xterm.received();
     ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
     output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
     dictateOnce(key);
-    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() > first.size(); }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return xterm.received().size() >= first.size() + test::charactersToInsert(output_, pressedAt_); }, 10s));
     const QString both = xterm.received();
     std::printf("dictated into xterm: %s\n", qPrintable(both));
     ASSERT_TRUE(both.startsWith(first + QLatin1Char(' '))) << both.toStdString();
@@ -663,6 +678,7 @@ TEST_F(EndToEndTest, SpeechStartingWithTheKeyPressKeepsItsFirstWords)
     bool started = false;
     for (int attempt = 0; attempt < 10 && !started; ++attempt) {
         const qsizetype starts = output_.count(speechStart);
+        pressedAt_ = output_.size();
         key.setRightControl(true);
         held.start();
         play.start("paplay", {"-d", sink_, speech_});
@@ -671,19 +687,19 @@ TEST_F(EndToEndTest, SpeechStartingWithTheKeyPressKeepsItsFirstWords)
             key.setRightControl(false);
             play.kill();
             play.waitForFinished();
-            test::spinFor(1s);
+            test::spinFor(1s);  // what the sound server still had of the speech plays out
         }
     }
     ASSERT_TRUE(started) << output_.toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return play.state() == QProcess::NotRunning; }, 60s));
     EXPECT_EQ(play.exitCode(), 0);
-    test::spinFor(700ms);
+    test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
     key.setRightControl(false);
     const double heldSeconds = static_cast<double>(held.elapsed()) / 1000.0;
-    ASSERT_TRUE(test::waitUntil([&] { return !field_.text("single").trimmed().isEmpty(); }, 60s)) << output_.toStdString();
     ASSERT_TRUE(waitForOutput("Listening stopped"));
-    test::spinFor(2s);
+    ASSERT_TRUE(waitForDictationEnd(pressedAt_)) << output_.toStdString();
     const QString inserted = field_.text("single").trimmed();
+    ASSERT_FALSE(inserted.isEmpty()) << output_.toStdString();
     // The recognizer was given audio from the key press on (capture starts within a few tens of
     // milliseconds; it used to start 0.25 s or more after it).
     const qsizetype at = output_.indexOf("Finalizing SpeechAnalyzer through sampleTime=");

@@ -273,6 +273,7 @@ struct StartingInsertion {
 
 void TextInsertionManager::report(const OutcomeHandler& done, Outcome outcome)
 {
+    log("🏁", QStringLiteral("Insertion ended"));
     if (done)
         done(outcome);
 }

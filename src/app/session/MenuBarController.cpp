@@ -499,6 +499,7 @@ void MenuBarController::finishIfDone(Dictation& dictation)
     // listed, so the next start removes it instead of leaving an empty "Untitled note" for good.
     if (dictation.ownsNote && dictation.noteId && !(!dictation.savedText && notes_.isEmpty(*dictation.noteId)))
         notes_.setInProgress(*dictation.noteId, false);
+    log("🏁", QStringLiteral("Dictation finished"));
 }
 
 bool MenuBarController::hasDictationInProgress() const
