@@ -6,6 +6,7 @@
 // without accessibility receives it through the clipboard (data-control) and the compositor's
 // virtual keyboard, and gets its own clipboard back afterwards.
 
+#include "DictationLog.h"
 #include "FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
 
@@ -189,6 +190,17 @@ protected:
             timeout);
     }
 
+    // Waits until the dictation begun last is over: its last text inserted and its note saved.
+    bool waitForDictationEnd()
+    {
+        return test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                return test::dictationIsOver(output_, dictationFrom_);
+            },
+            60s);
+    }
+
     // Mousepad as a native Wayland GTK client, once its text view has the accessibility focus.
     // Murmo runs first: its virtual keyboard is the seat's keyboard, without which sway gives no
     // window the keyboard focus and GTK reports no focused element.
@@ -226,6 +238,8 @@ protected:
     // The user holds the dictation shortcut while the sentence plays, then lets go.
     void holdTheDictationShortcut(DesktopPortal& portal)
     {
+        output_ += QString::fromUtf8(murmo_.readAll());
+        dictationFrom_ = output_.size();
         ASSERT_TRUE(portal.send("activate dictation"));
         ASSERT_TRUE(waitForOutput("Starting speech transcription")) << output_.toStdString() << portal.log().toStdString();
         EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
@@ -239,10 +253,12 @@ protected:
     // One dictation of the sentence, started and stopped with `murmoctl toggle`.
     void dictateWithMurmoctl()
     {
+        output_ += QString::fromUtf8(murmo_.readAll());
+        dictationFrom_ = output_.size();
         ASSERT_EQ(murmoctl({"toggle"}), 0) << output_.toStdString();
         ASSERT_TRUE(waitForOutput("Starting speech transcription")) << output_.toStdString();
         EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
-        test::spinFor(700ms);
+        test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
         ASSERT_EQ(murmoctl({"toggle"}), 0) << output_.toStdString();
         ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
     }
@@ -297,6 +313,7 @@ protected:
     QProcess murmo_;
     QProcess mousepad_;
     QString output_;
+    qsizetype dictationFrom_ = 0;  // where murmo's output stood as the last dictation was begun
 };
 
 TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus)
@@ -309,10 +326,10 @@ TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus
         return;
 
     dictateWithMurmoctl();
-    ASSERT_TRUE(test::waitUntil([&] { return !reader_.focusedText(mousepad_.processId()).value_or(QString()).trimmed().isEmpty(); }, 60s))
-        << output_.toStdString();
-    test::spinFor(2s);  // finals of the utterance may still land
+    // Finals of earlier utterances may land before the last one.
+    ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
     const QString inserted = reader_.focusedText(mousepad_.processId()).value_or(QString());
+    ASSERT_FALSE(inserted.trimmed().isEmpty()) << output_.toStdString();
     std::printf("dictated into Mousepad: %s\n", qPrintable(inserted));
     quitMurmo();
     EXPECT_TRUE(output_.contains("Inserted text via accessibility")) << output_.toStdString();
@@ -400,8 +417,11 @@ TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThrough
     ASSERT_TRUE(test::waitUntil([&] { return field.clipboard() == "the user's own clipboard"; }, 5s));
 
     dictateWithMurmoctl();
-    ASSERT_TRUE(test::waitUntil([&] { return !field.text("single").trimmed().isEmpty(); }, 60s)) << output_.toStdString();
-    test::spinFor(2s);
+    ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
+    // The field reads a paste it fetched a moment after the fetch.
+    const qsizetype inserted = test::charactersToInsert(output_, dictationFrom_);
+    ASSERT_GT(inserted, 0) << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return field.text("single").size() >= inserted; }, 30s)) << output_.toStdString();
     const QString dictated = field.text("single");
     std::printf("dictated into the field app: %s\n", qPrintable(dictated));
     EXPECT_TRUE(test::waitUntil([&] { return field.clipboard() == "the user's own clipboard"; }, 10s))
@@ -454,8 +474,11 @@ TEST_F(WaylandEndToEndTest, ATerminalOutsideTheAccessibilityBusGetsTheTextTyped)
 
     dictateWithMurmoctl();
     ASSERT_TRUE(waitForOutput("Keystroke simulation completed")) << output_.toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return !receivedText().trimmed().isEmpty(); }, 30s)) << output_.toStdString();
-    test::spinFor(2s);  // finals of the utterance may still land
+    ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
+    // The keys reach the terminal's program a moment after murmo has sent them.
+    const qsizetype typed = test::charactersToInsert(output_, dictationFrom_);
+    ASSERT_GT(typed, 0) << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return receivedText().size() >= typed; }, 30s)) << output_.toStdString();
     const QString dictated = receivedText();
     std::printf("dictated into foot: %s\n", qPrintable(dictated));
 
