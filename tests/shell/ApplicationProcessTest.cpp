@@ -277,6 +277,26 @@ protected:
                 QString::fromUtf8(process.readAllStandardError())};
     }
 
+    // Murmo has answered a call that its main thread handles, on `bus` (an answer or one of its
+    // own errors, as during the setup): what it had set going before the call (a notification,
+    // a line it prints) has gone out, and has reached this process first where it came on the
+    // same connection. Asks again while the name has no owner yet.
+    static bool answersOn(const QDBusConnection& bus)
+    {
+        QDBusMessage message = QDBusMessage::createMethodCall("com.murmo.Murmo", "/com/murmo/Murmo/Intents",
+                                                              "com.murmo.Murmo.Intents", "IsListening");
+        message.setAutoStartService(false);
+        const auto answered = [&] {
+            QDBusPendingCall call = bus.asyncCall(message, 30000);
+            if (!test::waitUntil([&] { return call.isFinished(); }))
+                return false;
+            const QDBusMessage reply = call.reply();
+            return reply.type() == QDBusMessage::ReplyMessage || reply.errorName().startsWith("com.murmo.Murmo.Error.");
+        };
+        // What came in before the answer is handed to this thread's objects.
+        return test::waitUntil(answered) && test::deliverPostedEvents();
+    }
+
     // Waits until start-up has chosen between the application and the setup; what it printed.
     QString started(QProcess* process)
     {
@@ -461,7 +481,13 @@ TEST_F(ApplicationProcess, ANormalRunPrintsOnlyWarningsAndErrors)
     QProcess* process = start(quiet);
     ASSERT_TRUE(process->waitForStarted());
     ASSERT_TRUE(test::waitUntil([&] { return readSettings().value("selectedModelId").isString(); }));
-    test::spinFor(1s);
+    // Start-up is over once a window stands in for the missing status area (or the setup opens
+    // again) and what was set going meanwhile has run: all it would print is printed.
+    if (const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY"); !display.isEmpty()) {
+        test::XTestKey screen(display);
+        ASSERT_TRUE(test::waitUntil([&] { return screen.hasWindowOnScreen(process->processId()); }));
+    }
+    ASSERT_TRUE(answersOn(QDBusConnection::sessionBus()));
     ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
     ASSERT_TRUE(process->waitForFinished(30000));
     QString printed;
@@ -503,11 +529,15 @@ TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)
         EXPECT_EQ(murmoctl({"latest"}).out, "typed in a terminal");
         EXPECT_EQ(murmoctl({"show", "usage"}).out, "Opened Murmo usage.\n");
         EXPECT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
-        // The main window loaded its pages without a QML error or warning.
-        test::spinFor(std::chrono::milliseconds(300));
+        // The main window loaded its pages without a QML error or warning: looked at once it is
+        // on the screen and murmo has answered a later call, so has run what showing it set going.
+        if (const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY"); !display.isEmpty()) {
+            test::XTestKey screen(display);
+            EXPECT_TRUE(test::waitUntil([&] { return screen.hasWindowOnScreen(first->processId()); }));
+        }
+        const CtlResult listed = murmoctl({"list"});
         EXPECT_FALSE(output(first, firstOutput).contains("Could not load")) << firstOutput.toStdString();
         EXPECT_FALSE(firstOutput.contains("qrc:/murmo/ui/main/")) << firstOutput.toStdString();
-        const CtlResult listed = murmoctl({"list"});
         EXPECT_TRUE(listed.out.contains("\tFrom a script\ttyped in a terminal\n")) << listed.out.toStdString();
 
         // Starting and stopping go through the controller's one listening path, as the
@@ -576,6 +606,8 @@ TEST_F(ApplicationProcess, ASecondLaunchWaitsForARunningMurmoThatCannotAnswerYet
         if (!asked)
             ::kill(firstPid, SIGCONT);
         ASSERT_TRUE(asked) << secondOutput.toStdString();
+        // The running one stays unable to answer past the few seconds a launch once waited: a wait
+        // the launch must bear, not one before a check.
         test::spinFor(7s);
         if (!firstEnds) {
             ::kill(firstPid, SIGCONT);
@@ -689,6 +721,8 @@ TEST_F(ApplicationProcess, ALaunchTakesTheProfileOnceThisSessionsMurmoHasLetItGo
         ASSERT_TRUE(murmo->waitForStarted());
         QString printed;
         if (endingMurmo) {
+            // The launch keeps waiting as long as the lock is held: nothing it does would show
+            // that it will not give up later, so it is given longer than another login's Murmo is.
             test::spinFor(5s);
             ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
             EXPECT_FALSE(running(output(murmo, printed))) << printed.toStdString();
@@ -726,7 +760,9 @@ TEST_F(ApplicationProcess, ADamagedSettingsFileIsToldOnceAndKeptAside)
     ASSERT_TRUE(murmo->waitForStarted());
     QString printed;
     ASSERT_TRUE(test::waitUntil([&] { return !notifications.shown.isEmpty(); })) << output(murmo, printed).toStdString();
-    test::spinFor(2s);
+    // Told once: counted once murmo has answered a call, which its start-up comes before, on the
+    // notification server's own connection, so a second notice would have come before the answer.
+    ASSERT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
     const QStringList aside = QDir(profile_.filePath("config/Murmo")).entryList({"settings.json.corrupt-*"});
     ASSERT_EQ(aside.size(), 1);
     ASSERT_EQ(notifications.shown.size(), 1) << notifications.shown.join('\n').toStdString();
@@ -943,7 +979,10 @@ TEST_F(ApplicationProcess, OnlyTheEndOfTheSessionQuitsNotItsSaveRequests)
     manager.beginLogout(client);
     ASSERT_TRUE(test::waitUntil([&] { return client.savesDone == 3; }));
     manager.cancelLogout(client);
-    test::spinFor(std::chrono::milliseconds(1500));
+    // Murmo handles the session manager's messages in order: once it has saved for a checkpoint
+    // sent after the cancel, it has handled the cancel too.
+    manager.checkpoint(client);
+    ASSERT_TRUE(test::waitUntil([&] { return client.savesDone == 4; })) << output(murmo, printed).toStdString();
     ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
     EXPECT_EQ(murmoctl({"list"}).exitCode, 0) << "murmo stopped answering";
 
