@@ -385,7 +385,10 @@ TEST_F(GnomeEndToEndTest, CharactersTheLayoutLacksAreNamedNotDroppedSilently)
         },
         30s))
         << "foot never had the keyboard focus";
-    test::spinFor(300ms);
+    // The keys of one keyboard arrive in order: once a comma pressed after the probes is in,
+    // every probe is.
+    ASSERT_EQ(keyboard.press(','), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return receivedText().endsWith(','); }, 30s)) << receivedText().toStdString();
     const QString before = receivedText();
 
     const Answer paste = murmoctl({"paste"});
@@ -396,8 +399,11 @@ TEST_F(GnomeEndToEndTest, CharactersTheLayoutLacksAreNamedNotDroppedSilently)
     EXPECT_TRUE(test::waitUntil([&] { return notices.seen().contains("Some Characters Not Typed"); }, 10s))
         << notices.seen().toStdString();
     EXPECT_TRUE(notices.seen().contains(QStringLiteral("no keys for é ü ï"))) << notices.seen().toStdString();
-    test::spinFor(1s);  // nothing else arrives later
-    EXPECT_EQ(receivedText(), before + QStringLiteral("caf Zrich nave"));
+    // Nothing else arrives later: murmo had sent all it typed before it answered, and a key the
+    // user presses now reaches mutter after those.
+    ASSERT_EQ(keyboard.press(','), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return receivedText().endsWith(','); }, 30s)) << receivedText().toStdString();
+    EXPECT_EQ(receivedText(), before + QStringLiteral("caf Zrich nave,"));
     foot.kill();
     foot.waitForFinished(5000);
     quitMurmo();
@@ -434,8 +440,11 @@ TEST_F(GnomeEndToEndTest, CopyAndPasteFailWhenGnomeRefusesTheClipboardAndTheKeyb
     EXPECT_NE(paste.exitCode, 0) << output_.toStdString();
     EXPECT_TRUE(paste.said.contains("could neither paste the latest note here nor put it on the clipboard"))
         << paste.said.toStdString();
-    test::spinFor(1s);
-    EXPECT_EQ(field.text("single"), QString());
+    // Nothing was typed: murmo had sent any key it typed before it answered, and a key the user
+    // presses now reaches mutter after those.
+    ASSERT_EQ(keyboard.press('x'), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return field.text("single").endsWith('x'); }, 30s)) << field.text("single").toStdString();
+    EXPECT_EQ(field.text("single"), QStringLiteral("x"));
     EXPECT_EQ(field.clipboard(), QStringLiteral("the user's own clipboard"));
     quitMurmo();
 }
