@@ -141,6 +141,8 @@ TEST_F(KdeEndToEndTest, MurmoSaysItsShortcutsAreBoundOnlyWhenPlasmaHasThem)
         },
         60s))
         << output_.toStdString();
+    // What the portal tells later (a binding it changes on its own) follows no call of this test's
+    // to come after it: the rest of murmo's account is read after a while instead.
     test::spinFor(1s);
     output_ += QString::fromUtf8(murmo_.readAll());
 
