@@ -27,6 +27,11 @@ struct AppleSpeechAnalyzerEngine::Session {
     // Buffer queue only.
     bool inputInstalled = false;
     bool audioCutOff = false;
+    // The session's audio on its way in, buffer queue only: held until the input is installed,
+    // then converted (the converter keeps state between buffers) in the format the set-up chose.
+    std::deque<AudioBuffer> heldBuffers;
+    std::optional<AudioFormat> inputFormat;
+    std::unique_ptr<speechplatform::Pcm16kConverter> converter;
     // Several paths may end the input (a stop, a stale installation, the engine going away);
     // the analyzer hears it once.
     void endInput()
@@ -135,23 +140,14 @@ void AppleSpeechAnalyzerEngine::start(Publisher<AudioBuffer>& audio)
         analyzer_.reset();
     }
     std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
-    // The buffer queue's state is its own: it is cleared there, before this session's buffers.
-    bufferQueue_.post([weak] {
-        if (auto self = weak.lock()) {
-            auto& engine = **self;
-            engine.input_.reset();
-            engine.analyzerAudioFormat_.reset();
-            engine.audioConverter_.reset();
-            engine.pendingBuffers_.clear();
-        }
-    });
-    const std::uint64_t id = session->id;
     // Delivered on the shared queue itself, which outlives the subscription, and fenced like the
-    // rest of this engine's work there.
-    audioBufferSubscription_ = audio.subscribe(bufferQueue_.target(), bufferQueue_.guard([weak, id](const AudioBuffer& buffer) {
-        if (auto self = weak.lock())
-            (*self)->handleIncomingBuffer(buffer, id);
-    }));
+    // rest of this engine's work there. Every buffer goes to the session it was captured for,
+    // also once a newer session has started.
+    audioBufferSubscription_ =
+        audio.subscribe(bufferQueue_.target(), bufferQueue_.guard([weak, session](const AudioBuffer& buffer) {
+            if (auto self = weak.lock())
+                (*self)->handleIncomingBuffer(buffer, *session);
+        }));
     sessionQueue_.post([weak, session] {
         if (auto self = weak.lock())
             (*self)->runSession(session);
@@ -169,36 +165,35 @@ void AppleSpeechAnalyzerEngine::prepareModel()
     });
 }
 
-void AppleSpeechAnalyzerEngine::handleIncomingBuffer(const AudioBuffer& buffer, std::uint64_t session)
+void AppleSpeechAnalyzerEngine::handleIncomingBuffer(const AudioBuffer& buffer, Session& session)
 {
-    if (sessionID_ != session)
-        return;
-    if (input_ && analyzerAudioFormat_) {
-        if (auto converted = convertBuffer(buffer, *analyzerAudioFormat_, session))
-            input_->append(*converted);
+    if (session.inputInstalled) {
+        if (auto converted = convertBuffer(buffer, *session.inputFormat, session))
+            session.analyzer->append(*converted);
         return;
     }
     // Every held buffer is kept: how long the set-up takes depends on the machine's load (and a
     // file is fed faster than it plays), and dropping what arrived first would make the text
     // depend on it. What is held is the dictation so far, bounded by how long the user speaks.
-    pendingBuffers_.push_back(buffer);
+    session.heldBuffers.push_back(buffer);
 }
 
-std::optional<AudioBuffer> AppleSpeechAnalyzerEngine::convertBuffer(const AudioBuffer& buffer, const AudioFormat& target,
-                                                                    std::uint64_t session)
+std::optional<AudioBuffer> AppleSpeechAnalyzerEngine::convertBuffer(const AudioBuffer& buffer,
+                                                                    const AudioFormat& target, Session& session)
 {
     if (buffer.format() == target)
         return buffer;
     // The built-in analyzer takes 16 kHz mono 16-bit audio; no other target can be made.
     if (target != AudioFormat::int16Mono(16000))
         return std::nullopt;
-    if (!audioConverter_)
-        audioConverter_ = std::make_unique<speechplatform::Pcm16kConverter>();
+    if (!session.converter)
+        session.converter = std::make_unique<speechplatform::Pcm16kConverter>();
     std::vector<std::int16_t> samples;
     QString problem;
-    if (!audioConverter_->convert(buffer, samples, &problem)) {
+    if (!session.converter->convert(buffer, samples, &problem)) {
         publishError(Link{mainOutlet_, weakSelf_},
-                     Error{speechplatform::errorDomain(), speechplatform::audioConversionFailedCode, problem}, session);
+                     Error{speechplatform::errorDomain(), speechplatform::audioConversionFailedCode, problem},
+                     session.id);
         return std::nullopt;
     }
     return AudioBuffer::fromInt16(target, std::move(samples));
@@ -258,19 +253,16 @@ void AppleSpeechAnalyzerEngine::runSession(std::shared_ptr<Session> session)
     log(QStringLiteral("Analyzing input sequence"));
 }
 
+// Also for a session that is no longer the newest: it was stopped, and what it held is the
+// dictation the user expects its text of.
 void AppleSpeechAnalyzerEngine::installInput(std::shared_ptr<Session> session, std::shared_ptr<SpeechAnalyzer> analyzer,
                                              AudioFormat format)
 {
-    if (sessionID_ != session->id) {
-        session->endInput();
-        return;
-    }
-    input_ = analyzer;
-    analyzerAudioFormat_ = format;
+    session->inputFormat = format;
     std::deque<AudioBuffer> held;
-    held.swap(pendingBuffers_);
+    held.swap(session->heldBuffers);
     for (const AudioBuffer& buffer : held)
-        if (auto converted = convertBuffer(buffer, format, session->id))
+        if (auto converted = convertBuffer(buffer, format, *session))
             analyzer->append(*converted);
     session->inputInstalled = true;
     if (session->audioCutOff)
@@ -305,7 +297,7 @@ void AppleSpeechAnalyzerEngine::sessionFinished(const Link& link, const std::sha
         log(QStringLiteral("Finalizing SpeechAnalyzer through end of input"));
     link.onMain([session](AppleSpeechAnalyzerEngine& engine) {
         engine.emitSessionFinal(session);
-        engine.resetSession(session->id);
+        engine.resetSession(session);
     });
 }
 
@@ -318,15 +310,14 @@ void AppleSpeechAnalyzerEngine::failSession(const Link& link, const std::shared_
     // the user saw in the preview is kept, and nobody waits for a final that would never come.
     link.onMain([session](AppleSpeechAnalyzerEngine& engine) {
         engine.emitSessionFinal(session);
-        engine.resetSession(session->id);
+        engine.resetSession(session);
     });
 }
 
 void AppleSpeechAnalyzerEngine::cancelledSession(const Link& link, const std::shared_ptr<Session>& session)
 {
     log(QStringLiteral("SpeechAnalyzer session cancelled"));
-    const std::uint64_t id = session->id;
-    link.onMain([id](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(id); });
+    link.onMain([session](AppleSpeechAnalyzerEngine& engine) { engine.resetSession(session); });
 }
 
 void AppleSpeechAnalyzerEngine::publishPartial(const Link& link, const TranscriptionResult& result,
@@ -372,9 +363,15 @@ void AppleSpeechAnalyzerEngine::releaseFinals()
     }
 }
 
-void AppleSpeechAnalyzerEngine::resetSession(std::uint64_t session)
+void AppleSpeechAnalyzerEngine::resetSession(const std::shared_ptr<Session>& session)
 {
-    if (sessionID_ != session)
+    // A session that never installed its input (it failed or went during its set-up) would keep
+    // its held audio as long as anything holds the session.
+    bufferQueue_.post([session] {
+        session->heldBuffers.clear();
+        session->converter.reset();
+    });
+    if (sessionID_ != session->id)
         return;
     isTranscribing_ = false;
     audioBufferSubscription_.cancel();
@@ -382,17 +379,6 @@ void AppleSpeechAnalyzerEngine::resetSession(std::uint64_t session)
         std::lock_guard lock(contextMutex_);
         analyzer_.reset();
     }
-    std::weak_ptr<AppleSpeechAnalyzerEngine*> weak = weakSelf_;
-    bufferQueue_.post([weak, session] {
-        auto self = weak.lock();
-        if (!self || (*self)->sessionID_ != session)
-            return;
-        auto& engine = **self;
-        engine.input_.reset();
-        engine.analyzerAudioFormat_.reset();
-        engine.audioConverter_.reset();
-        engine.pendingBuffers_.clear();
-    });
 }
 
 void AppleSpeechAnalyzerEngine::stop()

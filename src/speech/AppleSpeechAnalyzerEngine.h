@@ -22,14 +22,15 @@ namespace murmo {
 class SettingsStore;
 
 // The default engine ("Built-in speech"): the built-in recognizer's speech analyzer behind the
-// engine contract. Each start() opens one analysis session named by a fresh identifier; audio
-// is held (all of it) while the session is set up, then converted to the analyzer's format and
-// fed. Results are time-ranged segments; every partial carries the joined text of
-// all segments, and after stop() one final result carries the whole transcript (a stop during
-// the set-up included: the set-up finishes and analyses what was held), with an empty text when
-// nothing was recognised. Work queued for an older session does nothing once a newer one has
-// started, but for its final: a session stopped while it is still analysed ends with its own
-// final, before the newer one's.
+// engine contract. Each start() opens one analysis session named by a fresh identifier; the
+// session's audio is held (all of it) while it is set up, then converted to the analyzer's
+// format and fed. What a session holds and feeds is its own, so a session started while the
+// one before is still being set up leaves that one's audio alone. Results are time-ranged
+// segments; every partial carries the joined text of all segments, and after stop() one final
+// result carries the whole transcript (a stop during the set-up included: the set-up finishes
+// and analyses what was held), with an empty text when nothing was recognised. Work queued for
+// an older session does nothing once a newer one has started, but for its final: a session
+// stopped while it is still analysed ends with its own final, before the newer one's.
 //
 // Contract operations run on `main`; buffers on the engine's buffer queue; the set-up on its
 // session queue; results arrive on the analyzer's thread and are published on `main`.
@@ -91,8 +92,8 @@ private:
 
     void runSession(std::shared_ptr<Session> session);
     void prepareModel();
-    void handleIncomingBuffer(const AudioBuffer& buffer, std::uint64_t session);
-    std::optional<AudioBuffer> convertBuffer(const AudioBuffer& buffer, const AudioFormat& target, std::uint64_t session);
+    void handleIncomingBuffer(const AudioBuffer& buffer, Session& session);
+    std::optional<AudioBuffer> convertBuffer(const AudioBuffer& buffer, const AudioFormat& target, Session& session);
     void installInput(std::shared_ptr<Session> session, std::shared_ptr<speechplatform::SpeechAnalyzer> analyzer,
                       AudioFormat format);
     // These run on the set-up's and the analyzer's threads, which the engine does not own: they
@@ -108,7 +109,7 @@ private:
     static void log(const QString& message);
     void emitSessionFinal(const std::shared_ptr<Session>& session);
     void releaseFinals();
-    void resetSession(std::uint64_t session);
+    void resetSession(const std::shared_ptr<Session>& session);
 
     Scheduler& main_;
     SettingsStore& settings_;
@@ -139,12 +140,6 @@ private:
     // order the sessions started, so whoever counts them (the speech manager) gives each its own
     // dictation.
     std::deque<std::shared_ptr<Session>> unfinished_;
-
-    // Confined to the buffer queue.
-    std::shared_ptr<speechplatform::SpeechAnalyzer> input_;
-    std::optional<AudioFormat> analyzerAudioFormat_;
-    std::unique_ptr<speechplatform::Pcm16kConverter> audioConverter_;
-    std::deque<AudioBuffer> pendingBuffers_;
 };
 
 }  // namespace murmo

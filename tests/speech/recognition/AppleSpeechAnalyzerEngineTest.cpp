@@ -302,6 +302,78 @@ TEST_F(AppleSpeechAnalyzerEngineTest, StopWhileTheInputIsOnItsWayKeepsTheHeldAud
     EXPECT_FALSE(logged("SpeechAnalyzer session cancelled"));
 }
 
+// The next dictation starts while the one before is still being set up (its model loading on a
+// busy machine): each session keeps the audio it was given, however the two set-ups and the
+// buffer queue interleave, and each final is the text of its own audio.
+TEST_F(AppleSpeechAnalyzerEngineTest, ASessionStartedDuringThePreviousSetUpLeavesItsAudioAlone)
+{
+    enum class FirstSetUp { notStarted, inputOnItsWay, inputInstalled };
+    struct Case {
+        const char* name;
+        FirstSetUp whenTheSecondStarts;
+    };
+    const Case cases[] = {
+        {"the first's set-up has not run", FirstSetUp::notStarted},
+        {"the first's input is on its way", FirstSetUp::inputOnItsWay},
+        {"the first's input is installed", FirstSetUp::inputInstalled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        results.clear();
+        ManualScheduler main;
+        ManualScheduler buffers;
+        ManualScheduler sessions;
+        auto engine = makeEngine(main, buffers, sessions);
+        const auto runAll = [&] {
+            while (buffers.pendingCount() + sessions.pendingCount() + main.pendingCount() > 0) {
+                buffers.runUntilIdle();
+                sessions.runUntilIdle();
+                main.runUntilIdle();
+            }
+        };
+        const auto say = [&](int word) { audio.send(numbered(word)); };
+        // What an analyzer heard: one word per buffer, the number the buffer carries.
+        const auto heard = [](const FakeAnalyzer& analyzer) {
+            QStringList words;
+            for (const AudioBuffer& buffer : analyzer.appended)
+                words << QString::number(buffer.int16Samples()[0]);
+            return words.join(QLatin1Char(' '));
+        };
+
+        engine->start(audio);
+        say(1);
+        say(2);
+        if (c.whenTheSecondStarts != FirstSetUp::notStarted)
+            sessions.runUntilIdle();
+        if (c.whenTheSecondStarts == FirstSetUp::inputInstalled)
+            buffers.runUntilIdle();
+        engine->stop();
+        engine->start(audio);
+        say(3);
+        say(4);
+        runAll();
+        engine->stop();
+        runAll();
+
+        ASSERT_EQ(platform->analyzers.size() % 2, 0u);
+        auto first = platform->analyzers[platform->analyzers.size() - 2].lock();
+        auto second = platform->analyzers.back().lock();
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(first->finishInputCalls, 1);
+        EXPECT_EQ(second->finishInputCalls, 1);
+        for (const auto& analyzer : {first, second}) {
+            analyzer->result(heard(*analyzer), range(0, 1));
+            analyzer->finish(std::nullopt, 1.0);
+        }
+        runAll();
+        std::vector<QString> texts;
+        for (const auto& final : finals())
+            texts.push_back(final.text);
+        EXPECT_EQ(texts, (std::vector<QString>{"1 2", "3 4"}));
+        EXPECT_TRUE(errors.empty());
+    }
+}
+
 // Stopping right after the input was installed, with buffers still queued behind it: the input
 // ends after them, once.
 TEST_F(AppleSpeechAnalyzerEngineTest, StopAfterTheInputIsInstalledEndsItBehindQueuedBuffers)
@@ -324,8 +396,8 @@ TEST_F(AppleSpeechAnalyzerEngineTest, StopAfterTheInputIsInstalledEndsItBehindQu
     EXPECT_EQ(analyzer().finishInputCalls, 1);
 }
 
-// Every way a session's input can end — its stop, a newer session making its installation
-// stale, the engine going away — ends it once, and none is skipped.
+// Every way a session's input can end — its stop before or after its installation, the engine
+// going away — ends it once, and none is skipped.
 TEST_F(AppleSpeechAnalyzerEngineTest, TheInputEndsOnceWhateverEndsIt)
 {
     ManualScheduler main;
