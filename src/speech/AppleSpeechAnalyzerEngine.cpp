@@ -348,8 +348,8 @@ void AppleSpeechAnalyzerEngine::emitSessionFinal(const std::shared_ptr<Session>&
         std::lock_guard lock(session->mutex);
         text = session->latestTranscriptText.trimmed();
     }
-    // Also when nothing was heard: the final is how the session's end is known, and whoever
-    // waits for it (the next dictation) must not wait in vain.
+    // Also when nothing was heard: the final is how the session's end is known, and the speech
+    // manager, which gives each final to the oldest session awaiting one, must not count one short.
     session->final = TranscriptionResult{text, true, 1.0f, EngineType::appleSpeechAnalyzer};
     releaseFinals();
 }

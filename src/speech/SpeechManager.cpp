@@ -396,7 +396,8 @@ void SpeechManager::flushPendingTranscription(Session& session)
     // the next one that does belongs to a later dictation.
     session.awaitingFinal = false;
     // Without a text too, once: the dictation has ended, and whoever waits for its final (the
-    // next dictation's start) must not wait in vain. A text that still comes goes on afterwards.
+    // controller, to finish the dictation) must not wait in vain. A text that still comes goes on
+    // afterwards.
     FinalTextCallback callback = session.ended && text.isEmpty() ? FinalTextCallback() : session.callback;
     if (callback && text.isEmpty())
         diag::line("🧩", kType, std::string_view("Ending a dictation that recognised nothing"));

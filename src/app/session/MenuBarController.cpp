@@ -13,6 +13,7 @@
 #include "data/usage/UsageTracker.h"
 #include "speech/RecognitionLanguageCatalog.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace murmo {
@@ -43,7 +44,6 @@ struct MenuBarController::Dictation {
     bool recorded = false;           // usage counted
     QString unrecordedText;          // segment texts waiting to be counted with the dictation
     bool segmentRunning = false;     // recognition of the latest segment not yet stopped
-    Duration segmentStoppedAt{0};    // on the main scheduler's clock
     bool ownsNote = false;           // its note was made for it
     bool savedText = false;          // a text of it reached its note
     bool finished = false;           // stopped, recognised to the end and counted
@@ -54,13 +54,7 @@ struct MenuBarController::Dictation {
     // The latest segment was stopped and its final text has not come yet.
     bool isFinalStillDue() const { return segments > 0 && !segmentRunning && !lastSegmentEnded; }
 
-    void stopSegment(Duration at)
-    {
-        if (!segmentRunning)
-            return;
-        segmentRunning = false;
-        segmentStoppedAt = at;
-    }
+    void stopSegment() { segmentRunning = false; }
 };
 
 MenuBarController::MenuBarController(Dependencies d, QObject* parent)
@@ -200,8 +194,6 @@ void MenuBarController::announceListeningChange()
 void MenuBarController::startListening()
 {
     log("▶️", QStringLiteral("Starting listening..."));
-    // A dictation still waiting to be recognised goes first: the new one then waits for its text.
-    startStoppedDictationSpeech();
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
 
@@ -257,8 +249,7 @@ void MenuBarController::startListening()
     // applications, and speech that began with the key press must not be lost to them.
     insertion_.captureInsertionTarget(InsertionControl::TargetOrigin::listening);
     carriedAudio_.clear();
-    auto dictation = std::make_shared<Dictation>();
-    dictation->id = nextDictationId_++;
+    const DictationPtr dictation = newDictation();
     dictation->target = insertion_.takeCapturedTarget();
     dictation->startDate = now();
     usageSessionStartDate_ = dictation->startDate;
@@ -272,7 +263,7 @@ void MenuBarController::startListening()
     dictation->ownsNote = madeNote && dictation->noteId;
     if (dictation->ownsNote)
         notes_.setInProgress(*dictation->noteId, true);
-    previous_ = std::exchange(current_, dictation);
+    current_ = dictation;
     scheduleSpeechStart(generation, speechStartDelay);
 }
 
@@ -316,52 +307,29 @@ void MenuBarController::scheduleSpeechStart(std::uint64_t generation, double del
     });
 }
 
+// Listed until it is finished, so quitting and the notes know of it however late its final comes.
+MenuBarController::DictationPtr MenuBarController::newDictation()
+{
+    auto dictation = std::make_shared<Dictation>();
+    dictation->id = nextDictationId_++;
+    unfinished_.push_back(dictation);
+    return dictation;
+}
+
+// A final text still due from an earlier dictation (or segment) does not hold this start up:
+// the speech manager keeps that session until its final is out, and the final's callback
+// carries the dictation it belongs to.
 void MenuBarController::beginSpeech(std::uint64_t generation)
 {
     if (!isListening_ || generation != speechStartGeneration_ || speech_.isTranscribing())
         return;
-    // A newer recognition session makes the engine drop the previous dictation's final text, so
-    // the start waits for it (or for the limit), while the microphone's audio is held for it.
-    if (const Dictation* awaited = awaitedDictation()) {
-        const Duration waited = main_.now() - awaited->segmentStoppedAt;
-        const Duration limit = seconds(previousFinalWaitLimit);
-        if (waited < limit) {
-            if (deferredSpeechGeneration_ != generation)
-                log("⏳", QStringLiteral("Waiting for the previous dictation's final text before starting speech"));
-            deferredSpeechGeneration_ = generation;
-            std::weak_ptr<int> alive = lifetime_;
-            pendingSpeechStartWorkItem_ = main_.postAfter(limit - waited, [this, alive, generation] {
-                if (!alive.expired())
-                    startSpeechNow(generation);
-            });
-            return;
-        }
-    }
-    startSpeechNow(generation);
-}
-
-void MenuBarController::startSpeechNow(std::uint64_t generation)
-{
-    deferredSpeechGeneration_.reset();
-    if (!isListening_ || generation != speechStartGeneration_ || speech_.isTranscribing())
-        return;
     log("🎙️", QStringLiteral("Starting speech transcription..."));
     if (!current_) {
-        current_ = std::make_shared<Dictation>();
-        current_->id = nextDictationId_++;
+        current_ = newDictation();
         current_->startDate = now();
         current_->noteId = store_.activeNoteID();
     }
     startTranscriptionFor(current_);
-}
-
-const MenuBarController::Dictation* MenuBarController::awaitedDictation() const
-{
-    if (previous_ && previous_->isFinalStillDue())
-        return previous_.get();
-    if (current_ && current_->isFinalStillDue())
-        return current_.get();
-    return nullptr;
 }
 
 void MenuBarController::startTranscriptionFor(const DictationPtr& dictation)
@@ -400,57 +368,26 @@ void MenuBarController::cancelPendingSpeechStart()
 {
     ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
-    deferredSpeechGeneration_.reset();
 }
 
-// Recognition of a dictation that ended while its start waited: all its audio is held, so the
-// session is stopped as soon as it starts and ends behind that audio.
-void MenuBarController::startStoppedDictationSpeech()
-{
-    stoppedBeforeSpeechWorkItem_.cancel();
-    const DictationPtr dictation = std::exchange(stoppedBeforeSpeech_, nullptr);
-    if (!dictation || !stoppedBeforeSpeechAudio_)
-        return;
-    log("🎙️", QStringLiteral("Starting speech transcription..."));
-    startTranscriptionFor(dictation, *stoppedBeforeSpeechAudio_);
-    speech_.stopTranscription();
-    dictation->stopSegment(main_.now());
-    finishIfDone(*dictation);
-}
-
-// The current capture run (and runs before a restart) heard audio that recognition has not
-// taken, because its start was waiting for a final text.
+// The hold carries audio an earlier capture run of this dictation heard before its recognition
+// started (a restart within the speech start delay), and recognition has not taken it yet.
 bool MenuBarController::holdsUnheardAudio() const
 {
-    return current_ && audioHold_ && audioHold_->heldCount() > 0 &&
-           ((deferredSpeechGeneration_ && *deferredSpeechGeneration_ == speechStartGeneration_) ||
-            holdCarriesAudio_);
+    return current_ && audioHold_ && audioHold_->heldCount() > 0 && holdCarriesAudio_;
 }
 
-// Listening ended with audio recognition never took: it is recognised now, or, when that would
-// make the engine drop a final text still due, once that text is in (or the wait's limit passed).
+// Listening ended with audio recognition never took: a session of its own recognises it, stopped
+// at once so that it ends behind that audio.
 void MenuBarController::recognizeUnheardAudio(std::unique_ptr<AudioHold> hold)
 {
     if (!current_ || !hold || speech_.isTranscribing())
         return;
-    if (const Dictation* awaited = awaitedDictation()) {
-        startStoppedDictationSpeech();  // an older one still waiting goes first
-        stoppedBeforeSpeech_ = current_;
-        stoppedBeforeSpeechAudio_ = std::move(hold);
-        const Duration waited = main_.now() - awaited->segmentStoppedAt;
-        const Duration limit = seconds(previousFinalWaitLimit);
-        std::weak_ptr<int> alive = lifetime_;
-        stoppedBeforeSpeechWorkItem_ = main_.postAfter(waited < limit ? limit - waited : Duration{0}, [this, alive] {
-            if (!alive.expired())
-                startStoppedDictationSpeech();
-        });
-        return;
-    }
     unheardAudio_ = std::move(hold);
     log("🎙️", QStringLiteral("Starting speech transcription..."));
     startTranscriptionFor(current_, *unheardAudio_);
     speech_.stopTranscription();
-    current_->stopSegment(main_.now());
+    current_->stopSegment();
 }
 
 void MenuBarController::stopListening()
@@ -466,7 +403,7 @@ void MenuBarController::stopListening()
     holdCarriesAudio_ = false;
     carriedAudio_.clear();
     if (current_)
-        current_->stopSegment(main_.now());
+        current_->stopSegment();
     recognizeUnheardAudio(std::move(unheard));
     if (sounds_.soundCuesEnabled())
         sounds_.play(settings_.string(settings_keys::stopSoundCue), stopCueVolume);
@@ -488,8 +425,7 @@ void MenuBarController::endDictation(Dictation& dictation, const QDateTime& stop
 // counted, and a note made for it that received nothing goes.
 void MenuBarController::finishIfDone(Dictation& dictation)
 {
-    if (dictation.finished || !dictation.stopped || dictation.segmentRunning || dictation.isFinalStillDue() ||
-        stoppedBeforeSpeech_.get() == &dictation)
+    if (dictation.finished || !dictation.stopped || dictation.segmentRunning || dictation.isFinalStillDue())
         return;
     dictation.finished = true;
     recordUnrecordedSegments(dictation);
@@ -500,14 +436,13 @@ void MenuBarController::finishIfDone(Dictation& dictation)
     if (dictation.ownsNote && dictation.noteId && !(!dictation.savedText && notes_.isEmpty(*dictation.noteId)))
         notes_.setInProgress(*dictation.noteId, false);
     log("🏁", QStringLiteral("Dictation finished"));
+    // Last: this may let go of the dictation's last owner.
+    std::erase_if(unfinished_, [&dictation](const DictationPtr& other) { return other.get() == &dictation; });
 }
 
 bool MenuBarController::hasDictationInProgress() const
 {
-    for (const DictationPtr& dictation : {current_, previous_, stoppedBeforeSpeech_})
-        if (dictation && !dictation->finished)
-            return true;
-    return false;
+    return !unfinished_.empty();
 }
 
 void MenuBarController::handleCaptureRestart(CaptureRestartReason reason)
@@ -581,14 +516,13 @@ void MenuBarController::restartListening(double delay)
     pendingRestartWorkItem_.cancel();
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
-    deferredSpeechGeneration_.reset();
     withdrawFirstAudioWaitNotice();
     speech_.stopTranscription();
     audio_.stopCapture();
     if (current_)
-        current_->stopSegment(main_.now());
-    // What this run heard while its recognition waited goes ahead of the next run's audio:
-    // starting a session for it now would make the engine drop the final text still due.
+        current_->stopSegment();
+    // What this run heard before its recognition started goes ahead of the next run's audio, in
+    // the same segment as that audio.
     if (audioHold_) {
         std::deque<AudioBuffer> held = audioHold_->takeHeld();
         carriedAudio_.insert(carriedAudio_.end(), std::make_move_iterator(held.begin()),
@@ -646,7 +580,9 @@ bool MenuBarController::prepareActiveNote()
 // dictation gets a note of its own instead of sharing it.
 bool MenuBarController::isAwaitedByEarlierDictation(const QUuid& noteId) const
 {
-    return current_ && current_->segments > 0 && !current_->lastSegmentEnded && current_->noteId == noteId;
+    return std::any_of(unfinished_.begin(), unfinished_.end(), [&noteId](const DictationPtr& dictation) {
+        return dictation->segments > 0 && !dictation->lastSegmentEnded && dictation->noteId == noteId;
+    });
 }
 
 void MenuBarController::recordManualNoteSelection(const QUuid& noteId)
@@ -664,8 +600,8 @@ void MenuBarController::removeEmptyDictationNote(Dictation& dictation)
         return;
     const QUuid id = *dictation.noteId;
     // The next dictation may have taken the empty note over.
-    for (const DictationPtr& other : {current_, previous_, stoppedBeforeSpeech_})
-        if (other && other.get() != &dictation && !other->finished && other->noteId == id)
+    for (const DictationPtr& other : unfinished_)
+        if (other.get() != &dictation && other->noteId == id)
             return;
     emit emptyDictationNoteRemovalPending(id);
     if (notes_.removeIfEmpty(id))
@@ -783,8 +719,7 @@ void MenuBarController::selectManualMicrophone(const QString& uid)
 void MenuBarController::handleFinalTranscription(const QString& text)
 {
     if (!current_) {
-        current_ = std::make_shared<Dictation>();
-        current_->id = nextDictationId_++;
+        current_ = newDictation();
         current_->noteId = store_.activeNoteID();
         current_->stopped = !isListening_;
     }
@@ -801,18 +736,8 @@ void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint
         if (recognizing_ == dictation)
             draftSaveWorkItem_.cancel();
     }
-    const bool endsDictation = dictation->stopped && isLatestSegment && stoppedBeforeSpeech_ != dictation;
+    const bool endsDictation = dictation->stopped && isLatestSegment;
     const bool isCurrent = dictation == current_;
-    // The start of the next dictation (or segment) may be waiting for exactly this text.
-    if ((dictation == previous_ || dictation == current_) && !dictation->isFinalStillDue() && deferredSpeechGeneration_)
-        scheduleSpeechStart(*deferredSpeechGeneration_, 0);
-    if (stoppedBeforeSpeech_ && !awaitedDictation()) {
-        std::weak_ptr<int> alive = lifetime_;
-        stoppedBeforeSpeechWorkItem_ = main_.postAfter(Duration{0}, [this, alive] {
-            if (!alive.expired())
-                startStoppedDictationSpeech();
-        });
-    }
     // The segment's final text takes the place of its text kept so far.
     if (isLatestSegment)
         notes_.withdrawDraft(dictation->noteId, dictation->draft);

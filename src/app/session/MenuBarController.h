@@ -39,9 +39,9 @@ class UsageTracker;
 // Each dictation keeps its own insertion target, note and usage dates, so a final text that
 // arrives after a capture restart or after the next dictation began still lands where its own
 // dictation was going, and is counted once with it. Recognition of a new dictation (or segment)
-// starts only once the final text still due from the one before has come (or after
-// previousFinalWaitLimit), with the audio captured meanwhile held for it: an engine drops the
-// final text of a session once a newer one starts. A session ends with its final text, empty
+// starts without waiting for the final text still due from the one before: the speech manager
+// keeps every stopped session until its final is out and hands each final to the callback of
+// the session it ends, which carries its dictation. A session ends with its final text, empty
 // when nothing was recognised, or with a failed start; either way nothing waits on it after.
 //
 // While a dictation is recognised its text so far is kept in its note (at most
@@ -77,8 +77,6 @@ public:
     static constexpr double warningDuration = 8.0;
     // Restarts of a failing or stalling microphone one dictation may cost; past them it ends.
     static constexpr int maxCaptureRecoveriesPerDictation = 3;
-    // How long a speech start waits for the previous dictation's final text.
-    static constexpr double previousFinalWaitLimit = 10.0;
     // How far the text kept in a dictation's note may lag behind the recognizer.
     static constexpr double draftSaveInterval = 2.0;
     static constexpr float startCueVolume = 0.12f;
@@ -158,8 +156,8 @@ public:
     // after the user edited a note.
     Q_INVOKABLE void generateNoteTitle(const NoteData& note);
 
-    // A dictation is still to end: listening, its final text due, or its audio still waiting to
-    // be recognised. Quitting waits for this (and then for the insertion of the text).
+    // A dictation is still to end: listening, or a final text of it still due. Quitting waits for
+    // this (and then for the insertion of the text).
     bool hasDictationInProgress() const;
 
     // Warnings: one stands at a time, for 8 s.
@@ -210,13 +208,10 @@ private:
     QDateTime now() const;
     void observeAudioManager();
     void observeSpeechManager();
+    DictationPtr newDictation();
     void beginSpeech(std::uint64_t generation);
-    void startSpeechNow(std::uint64_t generation);
     void startTranscriptionFor(const DictationPtr& dictation);
     void startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers);
-    void startStoppedDictationSpeech();
-    // The dictation whose final text a new recognition session would cost (the engine drops it).
-    const Dictation* awaitedDictation() const;
     bool holdsUnheardAudio() const;
     void recognizeUnheardAudio(std::unique_ptr<AudioHold> hold);
     void captureFailedAtRestart();
@@ -269,10 +264,10 @@ private:
     MainWindowDestination mainWindowDestination_ = MainWindowDestination::notes;
 
     // The dictation that listening started last (kept after its stop until the next start), and
-    // the one before it, whose final text may still be due.
+    // every dictation not yet finished, oldest first: earlier ones may still await final texts.
     DictationPtr current_;
-    DictationPtr previous_;
-    // Audio of the current capture run, held while the speech start waits for previous_'s final.
+    std::vector<DictationPtr> unfinished_;
+    // Audio of the current capture run, held from the capture's start until recognition takes it.
     std::unique_ptr<AudioHold> audioHold_;
     // A capture begun at a press that may not be the dictation key, with its audio and warnings.
     bool tentativeCapture_ = false;
@@ -280,7 +275,6 @@ private:
     std::vector<QString> tentativeWarnings_;
     bool discardingTentativeWarnings_ = false;
 
-    std::optional<std::uint64_t> deferredSpeechGeneration_;
     // Audio a capture run heard that recognition never took, for the run after a restart.
     std::deque<AudioBuffer> carriedAudio_;
     bool holdCarriesAudio_ = false;  // audioHold_ began with audio an earlier run heard
@@ -289,14 +283,8 @@ private:
     DictationPtr recognizing_;
     std::uint64_t recognizingSegment_ = 0;
     DelayedWork draftSaveWorkItem_;
-    // A dictation whose listening ended while its speech start still waited for the previous
-    // dictation's final text, with its audio: recognition starts once that text is in (or the
-    // wait's limit passes), so neither dictation's text is dropped.
-    DictationPtr stoppedBeforeSpeech_;
-    std::unique_ptr<AudioHold> stoppedBeforeSpeechAudio_;
     // The held audio of the dictation that stopped last, recognised at its stop.
     std::unique_ptr<AudioHold> unheardAudio_;
-    DelayedWork stoppedBeforeSpeechWorkItem_;
     std::uint64_t nextDictationId_ = 1;
     // Work that answers later checks this before touching the controller.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

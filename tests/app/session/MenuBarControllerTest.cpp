@@ -377,39 +377,89 @@ TEST_F(MenuBarControllerTest, OnlyTheLatestOfTwoRestartsRuns)
     EXPECT_EQ(speech.sessions.size(), 2u);
 }
 
-// The segment a restart stopped may still be finishing: the new segment's speech waits for its
-// final text rather than make the engine drop it, and hears all the audio the restarted capture
-// delivered, from its first buffer (a source that starts late delivers a burst at once).
-TEST_F(MenuBarControllerTest, RestartedSpeechWaitsForTheStoppedSegmentsFinal)
+// The segment a restart stopped may still be finishing: the next segment's recognition starts
+// all the same, hears all the audio the restarted capture delivered, from its first buffer (a
+// source that starts late delivers a burst at once), and the segments' texts keep their order
+// in the note whenever the first one's final comes.
+TEST_F(MenuBarControllerTest, RestartedSpeechStartsAtOnceAndTheSegmentsKeepTheirOrder)
 {
-    startDictation();
-    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
-    advance(0.25);
-    capture.buffers.send(someAudio());  // before the speech start
-    advance(0.1);
-    capture.buffers.send(someAudio());
-    advance(0.5);
-    ASSERT_EQ(speech.sessions.size(), 1u);
-    speech.deliverFinal(0, QStringLiteral("first part"));
-    main.runUntilIdle();
-    ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 2);
-    EXPECT_EQ(bodies(), QStringList{QStringLiteral("first part")});
+    enum class FirstFinal { beforeTheNextSpeechStart, whileTheNextSegmentRuns, afterTheStop };
+    struct Case {
+        const char* name;
+        FirstFinal comes;
+        const char* firstText;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"in before the next speech start", FirstFinal::beforeTheNextSpeechStart, "first part",
+         "first part\nsecond part"},
+        {"in while the next segment runs", FirstFinal::whileTheNextSegmentRuns, "first part",
+         "first part\nsecond part"},
+        {"in after the stop", FirstFinal::afterTheStop, "first part", "first part\nsecond part"},
+        {"empty", FirstFinal::whileTheNextSegmentRuns, "", "second part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t first = speech.sessions.size();
+        const std::size_t inserted = insertion.insertions.size();
+        const qint64 counted = sessionsCounted();
+        startDictation();
+        const auto note = store->activeNoteID();
+        controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+        advance(0.25);
+        capture.buffers.send(someAudio());  // before the speech start
+        if (c.comes == FirstFinal::beforeTheNextSpeechStart)
+            speech.deliverFinal(first, QLatin1String(c.firstText));
+        advance(0.1);
+        ASSERT_EQ(speech.sessions.size(), first + 2);
+        capture.buffers.send(someAudio());
+        EXPECT_EQ(speech.receivedBuffers[first + 1], 2);
+        if (c.comes == FirstFinal::whileTheNextSegmentRuns)
+            speech.deliverFinal(first, QLatin1String(c.firstText));
+        EXPECT_TRUE(controller->isListening());
+        stopDictation();
+        if (c.comes == FirstFinal::afterTheStop)
+            speech.deliverFinal(first, QLatin1String(c.firstText));
+        EXPECT_TRUE(controller->hasDictationInProgress());
+        speech.deliverFinal(first + 1, QStringLiteral("second part"));
+        EXPECT_FALSE(controller->hasDictationInProgress());
+        ASSERT_TRUE(store->findNote(note));
+        EXPECT_EQ(store->findNote(note)->body, QLatin1String(c.body));
+        EXPECT_EQ(insertion.insertions.size() - inserted, QLatin1String(c.firstText).isEmpty() ? 1u : 2u);
+        EXPECT_EQ(insertion.insertions.back().text, QStringLiteral("second part"));
+        EXPECT_EQ(sessionsCounted(), counted + 1);
+    }
 }
 
-// A segment that heard nothing ends with an empty final: the next one starts on it at once.
-TEST_F(MenuBarControllerTest, RestartedSpeechStartsAsSoonAsASilentSegmentEnds)
+// A restart within the speech start delay: what the microphone heard before it goes ahead of
+// the restarted capture's audio, and is recognised also when the capture cannot be opened again.
+TEST_F(MenuBarControllerTest, AudioHeardBeforeARestartIsRecognisedWithTheNextRunOrAtItsFailure)
 {
-    startDictation();
-    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
-    advance(0.25);
-    capture.buffers.send(someAudio());
-    speech.deliverFinal(0, QString());
-    advance(0.1);
-    ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 1);
-    EXPECT_FALSE(printed(QStringLiteral(
-        "⏳ MenuBarController: Waiting for the previous dictation's final text before starting speech")));
+    for (const bool reopens : {true, false}) {
+        SCOPED_TRACE(reopens ? "the capture reopens" : "the capture fails");
+        const std::size_t first = speech.sessions.size();
+        controller->toggleListening();
+        const auto note = store->activeNoteID();
+        capture.buffers.send(someAudio());
+        advance(0.05);
+        controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+        if (!reopens)
+            capture.startResults = {false};
+        advance(0.25);
+        EXPECT_EQ(controller->isListening(), reopens);
+        if (reopens) {
+            capture.buffers.send(someAudio());
+            advance(0.1);
+            stopDictation();
+        }
+        ASSERT_EQ(speech.sessions.size(), first + 1);
+        EXPECT_EQ(speech.receivedBuffers[first], reopens ? 2 : 1);
+        EXPECT_FALSE(speech.transcribing);
+        speech.deliverFinal(first, QStringLiteral("said before the restart"));
+        ASSERT_TRUE(store->findNote(note));
+        EXPECT_EQ(store->findNote(note)->body, QStringLiteral("said before the restart"));
+        EXPECT_FALSE(controller->hasDictationInProgress());
+    }
 }
 
 // The indicator and the main window hear of it like of any other change of listening: the main
@@ -591,150 +641,98 @@ TEST_F(MenuBarControllerTest, LateFinalBelongsToItsOwnDictation)
 
 // MARK: dictations close together
 
-// An engine drops a stopped session's final text once a newer session starts: the next
-// dictation's speech waits for that text, holding what the microphone hears meanwhile.
-TEST_F(MenuBarControllerTest, NextDictationWaitsForThePreviousFinalAndKeepsItsAudio)
+// Dictations in quick succession: each is recognised from its first buffer while the finals of
+// those before it are still due (the speech manager hands them out in the order the sessions
+// started). Every final lands where its own dictation was going, in its own note; each dictation
+// is counted once; quitting waits until the last final is in.
+TEST_F(MenuBarControllerTest, DictationsInQuickSuccessionEachKeepTheirOwnText)
 {
-    startDictation();
-    stopDictation();
-    controller->toggleListening();
-    advance(0.1);
-    EXPECT_TRUE(printed(QStringLiteral(
-        "⏳ MenuBarController: Waiting for the previous dictation's final text before starting speech")));
-    capture.buffers.send(someAudio());
-    capture.buffers.send(someAudio());
-    advance(1.0);
-    ASSERT_EQ(speech.sessions.size(), 1u);
-
-    speech.deliverFinal(0, QStringLiteral("first words"));
-    main.runUntilIdle();
-    ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 2);
-    capture.buffers.send(someAudio());
-    EXPECT_EQ(speech.receivedBuffers[1], 3);
-    stopDictation();
-    speech.deliverFinal(1, QStringLiteral("second words"));
-    EXPECT_EQ(bodies().size(), 2);
-    EXPECT_EQ(sessionsCounted(), 2);
-}
-
-TEST_F(MenuBarControllerTest, SpeechWaitsForAMissingPreviousFinalOnlyUpToTheLimit)
-{
-    startDictation();
-    stopDictation();
-    controller->toggleListening();
-    advance(0.1);
-    capture.buffers.send(someAudio());
-    advance(MenuBarController::previousFinalWaitLimit - 0.15);
-    EXPECT_EQ(speech.sessions.size(), 1u);
-    advance(0.1);
-    ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 1);
-}
-
-// Recognising the held audio at the restart would make the engine drop the final still due:
-// the audio goes ahead of the restarted capture's instead, and waits on with it.
-TEST_F(MenuBarControllerTest, RestartWhileWaitingForThePreviousFinalCarriesTheHeldAudioOn)
-{
-    startDictation();
-    stopDictation();
-    controller->toggleListening();
-    advance(0.1);
-    capture.buffers.send(someAudio());
-    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
-    advance(0.25);
-    capture.buffers.send(someAudio());
-    advance(0.5);
-    ASSERT_EQ(speech.sessions.size(), 1u);
-    speech.deliverFinal(0, QStringLiteral("first words"));
-    main.runUntilIdle();
-    ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 2);
-    stopDictation();
-    speech.deliverFinal(1, QStringLiteral("second words"));
-    EXPECT_EQ(bodies().size(), 2);
-}
-
-// Capture cannot be opened again while the audio waits: it is still recognised once the final
-// still due is in.
-TEST_F(MenuBarControllerTest, CaptureFailingAtARestartStillRecognisesTheHeldAudio)
-{
-    startDictation();
-    stopDictation();
-    controller->toggleListening();
-    advance(0.1);
-    capture.buffers.send(someAudio());
-    capture.startResults = {false};
-    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
-    advance(0.25);
-    EXPECT_FALSE(controller->isListening());
-    ASSERT_EQ(speech.sessions.size(), 1u);
-    speech.deliverFinal(0, QStringLiteral("first words"));
-    main.runUntilIdle();
-    ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 1);
-    EXPECT_FALSE(speech.transcribing);
-    speech.deliverFinal(1, QStringLiteral("second words"));
-    EXPECT_EQ(bodies().size(), 2);
-    EXPECT_FALSE(controller->hasDictationInProgress());
-}
-
-// The user lets go before the previous dictation's text is in (a busy machine recognises slower
-// than they speak): starting recognition now would make the engine drop that text. The held
-// audio waits for it, then is recognised in a session of its own, and both texts are kept.
-TEST_F(MenuBarControllerTest, StopWhileWaitingForThePreviousFinalKeepsBothTexts)
-{
-    startDictation();
-    stopDictation();
-    controller->toggleListening();
-    advance(0.1);
-    capture.buffers.send(someAudio());
-    capture.buffers.send(someAudio());
-    stopDictation();
-    ASSERT_EQ(speech.sessions.size(), 1u);
-    advance(1.0);
-    EXPECT_EQ(speech.sessions.size(), 1u);
-
-    speech.deliverFinal(0, QStringLiteral("first words"));
-    main.runUntilIdle();
-    ASSERT_EQ(speech.sessions.size(), 2u);
-    EXPECT_EQ(speech.receivedBuffers[1], 2);
-    EXPECT_FALSE(speech.transcribing);
-    speech.deliverFinal(1, QStringLiteral("second words"));
-    EXPECT_EQ(bodies().size(), 2);
-    EXPECT_EQ(sessionsCounted(), 2);
-}
-
-// Without the previous final the held audio is recognised once the wait's limit passes, and a
-// new dictation started before then lets it go first.
-TEST_F(MenuBarControllerTest, StoppedDictationWaitingForThePreviousFinalIsRecognisedAtTheLimitOrTheNextStart)
-{
-    for (const bool nextStart : {false, true}) {
-        SCOPED_TRACE(nextStart ? "next start" : "limit");
-        startDictation();
-        stopDictation();
-        const std::size_t first = speech.sessions.size() - 1;
-        controller->toggleListening();
-        advance(0.1);
-        capture.buffers.send(someAudio());
-        stopDictation();
-        ASSERT_EQ(speech.sessions.size(), first + 1);
-        if (nextStart) {
+    struct Case {
+        const char* name;
+        int dictations;
+        bool finalsWhileTheNextListens;  // otherwise they all come after the last stop
+        bool firstHeardNothing;
+        bool lastRestarts;  // the last dictation's microphone restarts: two segments
+    };
+    const Case cases[] = {
+        {"the first's final comes while the second listens", 2, true, false, false},
+        {"both finals come after both stopped", 2, false, false, false},
+        {"the first heard nothing", 2, true, true, false},
+        {"three dictations before any final", 3, false, false, false},
+        {"the second restarts its microphone", 2, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t base = speech.sessions.size();
+        const std::size_t inserted = insertion.insertions.size();
+        const qint64 counted = sessionsCounted();
+        std::size_t delivered = base;
+        std::vector<QString> sessionTexts;  // the final of each session, in the order they started
+        std::vector<std::optional<QUuid>> notes;
+        std::vector<FakeInsertion::Insertion> expectedInsertions;
+        std::vector<QString> expectedBodies;
+        const auto deliverUpTo = [&](std::size_t end) {
+            for (; delivered < end; ++delivered)
+                speech.deliverFinal(delivered, sessionTexts.at(delivered - base));
+        };
+        for (int i = 0; i < c.dictations; ++i) {
+            const QString application = QStringLiteral("application %1").arg(i + 1);
+            insertion.frontApplication = application;
             controller->toggleListening();
-            ASSERT_EQ(speech.sessions.size(), first + 2);
-            EXPECT_EQ(speech.receivedBuffers[first + 1], 1);
+            notes.push_back(store->activeNoteID());
+            capture.buffers.send(someAudio());  // before the speech start: held for it
+            advance(MenuBarController::speechStartDelay);
+            capture.buffers.send(someAudio());
+            const std::size_t session = base + sessionTexts.size();
+            ASSERT_EQ(speech.sessions.size(), session + 1);
+            EXPECT_EQ(speech.receivedBuffers[session], 2);
+            QStringList segments{(i == 0 && c.firstHeardNothing) ? QString() : QStringLiteral("words %1").arg(i + 1)};
+            if (c.lastRestarts && i == c.dictations - 1) {
+                controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+                advance(0.35);
+                capture.buffers.send(someAudio());
+                ASSERT_EQ(speech.sessions.size(), session + 2);
+                segments << QStringLiteral("more words %1").arg(i + 1);
+            }
+            for (const QString& text : segments) {
+                sessionTexts.push_back(text);
+                if (!text.isEmpty())
+                    expectedInsertions.push_back({text, application});
+            }
+            segments.removeAll(QString());
+            expectedBodies.push_back(segments.join(QLatin1Char('\n')));
+            if (c.finalsWhileTheNextListens)
+                deliverUpTo(session);
             stopDictation();
-            advance(MenuBarController::previousFinalWaitLimit + 1);
-        } else {
-            advance(MenuBarController::previousFinalWaitLimit - 0.2);
-            EXPECT_EQ(speech.sessions.size(), first + 1);
-            advance(0.2);
-            ASSERT_EQ(speech.sessions.size(), first + 2);
-            EXPECT_EQ(speech.receivedBuffers[first + 1], 1);
+            EXPECT_TRUE(controller->hasDictationInProgress());
         }
-        EXPECT_FALSE(speech.transcribing);
-        for (std::size_t i = first; i < speech.sessions.size(); ++i)
-            speech.deliverFinal(i, QString());
+        deliverUpTo(base + sessionTexts.size() - 1);
+        EXPECT_TRUE(controller->hasDictationInProgress()) << "the last final is still due";
+        deliverUpTo(base + sessionTexts.size());
+        EXPECT_FALSE(controller->hasDictationInProgress());
+
+        const std::vector<FakeInsertion::Insertion> insertions(insertion.insertions.begin() + inserted,
+                                                               insertion.insertions.end());
+        ASSERT_EQ(insertions.size(), expectedInsertions.size());
+        for (std::size_t i = 0; i < insertions.size(); ++i) {
+            EXPECT_EQ(insertions[i].text, expectedInsertions[i].text);
+            EXPECT_EQ(insertions[i].application, expectedInsertions[i].application);
+        }
+        for (int i = 0; i < c.dictations; ++i) {
+            ASSERT_TRUE(notes[i]);
+            for (int j = 0; j < i; ++j)
+                EXPECT_NE(notes[i], notes[j]) << "each dictation has a note of its own";
+            const auto note = store->findNote(notes[i]);
+            if (expectedBodies[i].isEmpty()) {
+                EXPECT_FALSE(note) << "the note of a dictation that heard nothing goes";
+            } else {
+                ASSERT_TRUE(note);
+                EXPECT_EQ(note->body, expectedBodies[i]);
+            }
+        }
+        EXPECT_EQ(store->activeNoteID(), notes.back());
+        EXPECT_EQ(sessionsCounted(), counted + c.dictations - (c.firstHeardNothing ? 1 : 0));
+        EXPECT_FALSE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
     }
 }
 

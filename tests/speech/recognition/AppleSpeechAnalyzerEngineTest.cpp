@@ -155,7 +155,7 @@ TEST_F(AppleSpeechAnalyzerEngineTest, SessionFeedsHeldThenLiveBuffersAndEndsWith
 }
 
 // Silence: the session still ends with its one final, empty, so whoever waits for the
-// dictation's end (the next dictation's start) is not left waiting.
+// dictation's end (the controller, the speech manager counting finals) is not left waiting.
 TEST_F(AppleSpeechAnalyzerEngineTest, NothingHeardEndsWithAnEmptyFinal)
 {
     auto engine = makeEngine();
