@@ -33,28 +33,89 @@ void log(std::string_view symbol, const QString& message)
 // dictation and starts a new speech segment in it; every segment's final text goes to the same
 // note and target, and usage counts the dictation once, when its last segment ends.
 struct MenuBarController::Dictation {
+    enum class Stage {
+        // Listening; no segment recognises and none awaits its final (before the speech start,
+        // or after a segment's final or failed start).
+        listening,
+        // Listening; the latest segment recognises.
+        recognizing,
+        // Listening; the latest segment was stopped (a capture restart, or the stop on its way)
+        // and its final text has not come.
+        segmentFinalDue,
+        // Listening ended; the latest segment's final text has not come.
+        ending,
+        // Listening ended and nothing is left to recognise: to be counted, its note settled.
+        ended,
+        // Counted, its note settled.
+        finished,
+    };
+    enum class Event {
+        segmentStarted,
+        segmentRefused,  // the recognizer did not start: no final comes for the segment
+        segmentStopped,
+        latestFinalIn,   // the latest segment's final text came
+        listeningEnded,  // by the user, or as the microphone failed
+        settled,
+    };
+
     std::uint64_t id = 0;
+    Stage stage = Stage::listening;
     std::shared_ptr<HeldInsertionTarget> target;
     std::optional<QUuid> noteId;
     std::optional<QDateTime> startDate;
     std::optional<QDateTime> stopDate;
-    std::uint64_t segments = 0;      // speech segments started
-    bool lastSegmentEnded = false;   // the final text of the latest segment arrived
-    bool stopped = false;            // listening ended (by the user or a failed restart)
-    bool recorded = false;           // usage counted
-    QString unrecordedText;          // segment texts waiting to be counted with the dictation
-    bool segmentRunning = false;     // recognition of the latest segment not yet stopped
-    bool ownsNote = false;           // its note was made for it
-    bool savedText = false;          // a text of it reached its note
-    bool finished = false;           // stopped, recognised to the end and counted
-    int captureRecoveries = 0;       // restarts of a failing microphone during it
+    std::uint64_t segments = 0;  // speech segments started
+    bool recorded = false;       // usage counted
+    QString unrecordedText;      // segment texts waiting to be counted with the dictation
+    bool ownsNote = false;       // its note was made for it
+    bool savedText = false;      // a text of it reached its note
+    int captureRecoveries = 0;   // restarts of a failing microphone during it
 
-    DictationNotes::Draft draft;     // the latest segment's text so far, kept in the note
+    DictationNotes::Draft draft;  // the latest segment's text so far, kept in the note
 
-    // The latest segment was stopped and its final text has not come yet.
-    bool isFinalStillDue() const { return segments > 0 && !segmentRunning && !lastSegmentEnded; }
+    // Every change of stage.
+    void on(Event event)
+    {
+        switch (event) {
+        case Event::segmentStarted:
+            if (isListening())
+                stage = Stage::recognizing;
+            else if (stage == Stage::ended)
+                stage = Stage::ending;
+            return;
+        case Event::segmentRefused:
+        case Event::latestFinalIn:
+            if (stage == Stage::recognizing || stage == Stage::segmentFinalDue)
+                stage = Stage::listening;
+            else if (stage == Stage::ending)
+                stage = Stage::ended;
+            return;
+        case Event::segmentStopped:
+            if (stage == Stage::recognizing)
+                stage = Stage::segmentFinalDue;
+            return;
+        case Event::listeningEnded:
+            if (stage == Stage::listening)
+                stage = Stage::ended;
+            else if (stage == Stage::recognizing || stage == Stage::segmentFinalDue)
+                stage = Stage::ending;
+            return;
+        case Event::settled:
+            if (stage == Stage::ended)
+                stage = Stage::finished;
+            return;
+        }
+    }
 
-    void stopSegment() { segmentRunning = false; }
+    bool isListening() const
+    {
+        return stage == Stage::listening || stage == Stage::recognizing || stage == Stage::segmentFinalDue;
+    }
+    // The latest segment started and its final text has not come.
+    bool awaitsLatestFinal() const
+    {
+        return stage == Stage::recognizing || stage == Stage::segmentFinalDue || stage == Stage::ending;
+    }
 };
 
 MenuBarController::MenuBarController(Dependencies d, QObject* parent)
@@ -341,8 +402,7 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation)
 void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers)
 {
     const std::uint64_t segment = ++dictation->segments;
-    dictation->lastSegmentEnded = false;
-    dictation->segmentRunning = true;
+    dictation->on(Dictation::Event::segmentStarted);
     // The new segment's text follows whatever the note holds now, an earlier segment's text
     // included.
     dictation->draft = {};
@@ -359,8 +419,7 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
     if (!speech_.isTranscribing()) {
         // No final comes for a session that never started: the segment has ended.
         log("⚠️", QStringLiteral("Speech recognition did not start"));
-        dictation->segmentRunning = false;
-        dictation->lastSegmentEnded = true;
+        dictation->on(Dictation::Event::segmentRefused);
     }
 }
 
@@ -387,7 +446,7 @@ void MenuBarController::recognizeUnheardAudio(std::unique_ptr<AudioHold> hold)
     log("🎙️", QStringLiteral("Starting speech transcription..."));
     startTranscriptionFor(current_, *unheardAudio_);
     speech_.stopTranscription();
-    current_->stopSegment();
+    current_->on(Dictation::Event::segmentStopped);
 }
 
 void MenuBarController::stopListening()
@@ -403,19 +462,19 @@ void MenuBarController::stopListening()
     holdCarriesAudio_ = false;
     carriedAudio_.clear();
     if (current_)
-        current_->stopSegment();
+        current_->on(Dictation::Event::segmentStopped);
     recognizeUnheardAudio(std::move(unheard));
     if (sounds_.soundCuesEnabled())
         sounds_.play(settings_.string(settings_keys::stopSoundCue), stopCueVolume);
     usageSessionStopDate_ = now();
-    if (current_ && !current_->stopped)
+    if (current_ && current_->isListening())
         endDictation(*current_, *usageSessionStopDate_);
     log("✅", QStringLiteral("Listening stopped"));
 }
 
 void MenuBarController::endDictation(Dictation& dictation, const QDateTime& stopDate)
 {
-    dictation.stopped = true;
+    dictation.on(Dictation::Event::listeningEnded);
     if (!dictation.recorded)
         dictation.stopDate = stopDate;
     finishIfDone(dictation);
@@ -425,9 +484,9 @@ void MenuBarController::endDictation(Dictation& dictation, const QDateTime& stop
 // counted, and a note made for it that received nothing goes.
 void MenuBarController::finishIfDone(Dictation& dictation)
 {
-    if (dictation.finished || !dictation.stopped || dictation.segmentRunning || dictation.isFinalStillDue())
+    if (dictation.stage != Dictation::Stage::ended)
         return;
-    dictation.finished = true;
+    dictation.on(Dictation::Event::settled);
     recordUnrecordedSegments(dictation);
     if (!dictation.savedText)
         removeEmptyDictationNote(dictation);
@@ -453,7 +512,7 @@ void MenuBarController::handleCaptureRestart(CaptureRestartReason reason)
     }
     // Each restart costs the moment it takes; a microphone that keeps failing ends the dictation
     // with what it heard rather than losing the user's words in restarts.
-    if (reason != CaptureRestartReason::selectionChanged && current_ && !current_->stopped &&
+    if (reason != CaptureRestartReason::selectionChanged && current_ && current_->isListening() &&
         ++current_->captureRecoveries > maxCaptureRecoveriesPerDictation) {
         log("❌", QStringLiteral("The microphone keeps failing - ending the dictation"));
         showWarning(texts::microphoneKeepsFailing());
@@ -520,7 +579,7 @@ void MenuBarController::restartListening(double delay)
     speech_.stopTranscription();
     audio_.stopCapture();
     if (current_)
-        current_->stopSegment();
+        current_->on(Dictation::Event::segmentStopped);
     // What this run heard before its recognition started goes ahead of the next run's audio, in
     // the same segment as that audio.
     if (audioHold_) {
@@ -548,7 +607,7 @@ void MenuBarController::restartListening(double delay)
 void MenuBarController::captureFailedAtRestart()
 {
     setIsListening(false);
-    if (current_ && !current_->stopped) {
+    if (current_ && current_->isListening()) {
         std::unique_ptr<AudioHold> unheard;
         if (!carriedAudio_.empty())
             unheard = std::make_unique<AudioHold>(audio_.audioBufferPublisher(), std::exchange(carriedAudio_, {}));
@@ -581,7 +640,7 @@ bool MenuBarController::prepareActiveNote()
 bool MenuBarController::isAwaitedByEarlierDictation(const QUuid& noteId) const
 {
     return std::any_of(unfinished_.begin(), unfinished_.end(), [&noteId](const DictationPtr& dictation) {
-        return dictation->segments > 0 && !dictation->lastSegmentEnded && dictation->noteId == noteId;
+        return dictation->awaitsLatestFinal() && dictation->noteId == noteId;
     });
 }
 
@@ -613,7 +672,7 @@ void MenuBarController::removeEmptyDictationNote(Dictation& dictation)
 void MenuBarController::keepDraft(const TranscriptionResult& result)
 {
     if (result.isFinal || !recognizing_ || recognizingSegment_ != recognizing_->segments ||
-        recognizing_->lastSegmentEnded)
+        !recognizing_->awaitsLatestFinal())
         return;
     const QString text = trimmedNoteText(result.text);
     if (text.isEmpty())
@@ -721,7 +780,8 @@ void MenuBarController::handleFinalTranscription(const QString& text)
     if (!current_) {
         current_ = newDictation();
         current_->noteId = store_.activeNoteID();
-        current_->stopped = !isListening_;
+        if (!isListening_)
+            current_->on(Dictation::Event::listeningEnded);
     }
     handleFinalText(current_, current_->segments, text);
 }
@@ -732,11 +792,11 @@ void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint
     // a segment that ended at a capture restart is only part of it.
     const bool isLatestSegment = segment == dictation->segments;
     if (isLatestSegment) {
-        dictation->lastSegmentEnded = true;
+        dictation->on(Dictation::Event::latestFinalIn);
         if (recognizing_ == dictation)
             draftSaveWorkItem_.cancel();
     }
-    const bool endsDictation = dictation->stopped && isLatestSegment;
+    const bool endsDictation = isLatestSegment && !dictation->isListening();
     const bool isCurrent = dictation == current_;
     // The segment's final text takes the place of its text kept so far.
     if (isLatestSegment)
