@@ -132,7 +132,8 @@ MenuBarController::MenuBarController(Dependencies d, QObject* parent)
       sounds_(d.soundCueManager),
       cleanup_(d.textCleanupManager),
       clock_(std::move(d.now)),
-      notes_(d.transcriptionStore, d.settings)
+      notes_(d.transcriptionStore, d.settings),
+      mainScope_(d.mainScheduler)
 {
 }
 
@@ -351,21 +352,13 @@ void MenuBarController::dropTentativeCapture()
     // What stopping says about this capture is discarded with it: it was never a dictation.
     discardingTentativeWarnings_ = true;
     audio_.stopCapture();
-    std::weak_ptr<int> alive = lifetime_;
-    main_.post([this, alive] {
-        if (!alive.expired())
-            discardingTentativeWarnings_ = false;
-    });
+    mainScope_.post([this] { discardingTentativeWarnings_ = false; });
 }
 
 void MenuBarController::scheduleSpeechStart(std::uint64_t generation, double delay)
 {
     pendingSpeechStartWorkItem_.cancel();
-    std::weak_ptr<int> alive = lifetime_;
-    pendingSpeechStartWorkItem_ = main_.postAfter(seconds(delay), [this, alive, generation] {
-        if (!alive.expired())
-            beginSpeech(generation);
-    });
+    pendingSpeechStartWorkItem_ = mainScope_.postAfter(seconds(delay), [this, generation] { beginSpeech(generation); });
 }
 
 // Listed until it is finished, so quitting and the notes know of it however late its final comes.
@@ -409,13 +402,11 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
     draftSaveWorkItem_.cancel();
     recognizing_ = dictation;
     recognizingSegment_ = segment;
-    std::weak_ptr<int> alive = lifetime_;
     // The callback holds its dictation: a final that comes after the next dictation began still
     // finds the note, target and dates it belongs to.
-    speech_.startTranscription(buffers, [this, alive, dictation, segment](const QString& text) {
-        if (!alive.expired())
-            handleFinalText(dictation, segment, text);
-    });
+    speech_.startTranscription(buffers, mainScope_.guard([this, dictation, segment](const QString& text) {
+        handleFinalText(dictation, segment, text);
+    }));
     if (!speech_.isTranscribing()) {
         // No final comes for a session that never started: the segment has ended.
         log("⚠️", QStringLiteral("Speech recognition did not start"));
@@ -588,9 +579,8 @@ void MenuBarController::restartListening(double delay)
                              std::make_move_iterator(held.end()));
         audioHold_.reset();
     }
-    std::weak_ptr<int> alive = lifetime_;
-    pendingRestartWorkItem_ = main_.postAfter(seconds(delay), [this, alive, generation] {
-        if (alive.expired() || !isListening_)
+    pendingRestartWorkItem_ = mainScope_.postAfter(seconds(delay), [this, generation] {
+        if (!isListening_)
             return;
         if (audio_.startCapture()) {
             holdCarriesAudio_ = !carriedAudio_.empty();
@@ -680,11 +670,8 @@ void MenuBarController::keepDraft(const TranscriptionResult& result)
     recognizing_->draft.text = text;
     if (draftSaveWorkItem_.isPending())
         return;
-    std::weak_ptr<int> alive = lifetime_;
     std::weak_ptr<Dictation> weak = recognizing_;
-    draftSaveWorkItem_ = main_.postAfter(seconds(draftSaveInterval), [this, alive, weak] {
-        if (alive.expired())
-            return;
+    draftSaveWorkItem_ = mainScope_.postAfter(seconds(draftSaveInterval), [this, weak] {
         draftSaveWorkItem_.cancel();  // done: the next partial schedules the next write
         if (const DictationPtr dictation = weak.lock(); dictation && dictation->noteId)
             notes_.writeDraft(*dictation->noteId, dictation->draft);

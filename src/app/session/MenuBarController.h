@@ -5,6 +5,7 @@
 #include "core/AudioBuffer.h"
 #include "core/NotificationNames.h"
 #include "core/Scheduler.h"
+#include "core/ScopedScheduler.h"
 #include "core/Subject.h"
 #include "data/notes/NoteData.h"
 #include "data/notes/TranscriptionStore.h"
@@ -288,6 +289,10 @@ private:
     std::uint64_t nextDictationId_ = 1;
     // Work that answers later checks this before touching the controller.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    // The controller's own work on the main scheduler, and the final-text callbacks it hands the
+    // speech manager: declared last, so it closes first as the controller goes, and nothing of
+    // it runs afterwards.
+    ScopedScheduler mainScope_;
 };
 
 using MainWindowDestination = MenuBarController::MainWindowDestination;

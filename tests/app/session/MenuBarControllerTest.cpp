@@ -1209,6 +1209,24 @@ TEST_F(MenuBarControllerTest, CleanupUpdateFailureIsReportedNotCelebrated)
     EXPECT_FALSE(printed(QStringLiteral("🧠 MenuBarController: Cleanup adjusted saved note text")));
 }
 
+// The speech manager outlives the controller at quitting: a final text it still delivers, and
+// the controller's own work still queued, find nothing to touch.
+TEST_F(MenuBarControllerTest, AFinalAfterTheControllerIsGoneDoesNothing)
+{
+    startDictation();
+    speech.sendPartial(QStringLiteral("half a"));  // its write into the note is pending
+    main.runUntilIdle();
+    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);  // and the restart
+    const QStringList saved = bodies();
+    controller.reset();
+    speech.deliverLatestFinal(QStringLiteral("said as Murmo quits"));
+    advance(10.0);
+    EXPECT_TRUE(insertion.insertions.empty());
+    EXPECT_EQ(bodies(), saved);
+    EXPECT_EQ(capture.startCalls, 1);
+    EXPECT_EQ(sessionsCounted(), 0);
+}
+
 TEST_F(MenuBarControllerTest, CleanupAfterTheControllerIsGoneDoesNothing)
 {
     startDictation();
