@@ -867,7 +867,8 @@ TEST(EngineFactoryTest, EnginesWorkOnTheQueuesTheApplicationHandsIn)
     Subject<AudioBuffer> audio;
     analyzer->start(audio);
     EXPECT_EQ(analyzerSessions.pendingCount(), 2u);
-    EXPECT_EQ(analyzerBuffers.pendingCount(), 1u);
+    audio.send(AudioBuffer::fromFloat(AudioFormat::floatMono(16000), std::vector<float>(160, 0.25f)));
+    EXPECT_EQ(analyzerBuffers.pendingCount(), 1u);  // captured audio is taken on the buffer queue
     analyzer.reset();
     analyzerSessions.runUntilIdle();
     analyzerBuffers.runUntilIdle();
