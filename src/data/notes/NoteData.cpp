@@ -7,12 +7,7 @@ namespace murmo {
 NoteData convertToNoteData(const PersistentNoteData& note)
 {
     NoteData data;
-    data.id = note.id;
-    data.title = note.title;
-    data.body = note.body;
-    data.createdAt = note.createdAt;
-    data.updatedAt = note.updatedAt;
-    data.lastConfidence = note.lastConfidence;
+    static_cast<NoteFields&>(data) = note;
     if (note.lastEngineTypeRaw)
         data.lastEngineType = engine_type::fromRawValue(*note.lastEngineTypeRaw);
     if (note.lastModelID && (!data.lastEngineType || *data.lastEngineType == EngineType::whisper)) {

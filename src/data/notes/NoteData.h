@@ -13,14 +13,7 @@
 namespace murmo {
 
 // A note as the rest of the application sees it.
-struct NoteData {
-    QUuid id;
-    QString title;
-    QString body;
-    QDateTime createdAt;
-    QDateTime updatedAt;
-    // NaN when the recognizer gave no usable confidence.
-    float lastConfidence = 1.0f;
+struct NoteData : NoteFields {
     std::optional<EngineType> lastEngineType;
     // Only for Whisper, or when the engine is unknown.
     std::optional<QString> lastModelId;

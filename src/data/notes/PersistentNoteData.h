@@ -8,8 +8,9 @@
 
 namespace murmo {
 
-// A value copy of one stored note record, as the notes store hands it out.
-struct PersistentNoteData {
+// The fields a note has both as stored and as the application sees it; the two differ only in
+// how they carry the engine and model of the last dictation.
+struct NoteFields {
     QUuid id;
     QString title;
     QString body;
@@ -17,6 +18,12 @@ struct PersistentNoteData {
     QDateTime updatedAt;
     // May be NaN: a recognizer that reports no confidence still gets its dictation saved.
     float lastConfidence = 1.0f;
+
+    bool operator==(const NoteFields&) const = default;
+};
+
+// A value copy of one stored note record, as the notes store hands it out.
+struct PersistentNoteData : NoteFields {
     std::optional<QString> lastEngineTypeRaw;
     std::optional<QString> lastModelID;
 

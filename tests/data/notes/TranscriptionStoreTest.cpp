@@ -163,6 +163,82 @@ TEST(NoteDataConversion, EnginesAndModels)
     }
 }
 
+namespace {
+
+// A note's shared fields, each set to something other than its default.
+NoteFields sampleNoteFields()
+{
+    NoteFields fields;
+    fields.id = QUuid::createUuid();
+    fields.title = QStringLiteral(" Title ");
+    fields.body = QStringLiteral(" body\n");
+    fields.createdAt = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
+    fields.updatedAt = QDateTime::fromMSecsSinceEpoch(2000, Qt::UTC);
+    fields.lastConfidence = 0.25f;
+    return fields;
+}
+
+}  // namespace
+
+TEST(NoteDataConversion, KeepsEverySharedFieldAsStored)
+{
+    PersistentNoteData stored;
+    static_cast<NoteFields&>(stored) = sampleNoteFields();
+    const NoteData note = convertToNoteData(stored);
+    EXPECT_EQ(note.id, stored.id);
+    EXPECT_EQ(note.title, stored.title);
+    EXPECT_EQ(note.body, stored.body);
+    EXPECT_EQ(note.createdAt, stored.createdAt);
+    EXPECT_EQ(note.updatedAt, stored.updatedAt);
+    EXPECT_EQ(note.lastConfidence, 0.25f);
+}
+
+// Equality decides whether the notes list and the note being edited changed; a field it skipped
+// would leave a stale list or an edit nobody sees.
+TEST(NoteDataEquality, EveryFieldCounts)
+{
+    NoteData note;
+    static_cast<NoteFields&>(note) = sampleNoteFields();
+    note.lastEngineType = EngineType::whisper;
+    note.lastModelId = QStringLiteral("base");
+    PersistentNoteData stored;
+    static_cast<NoteFields&>(stored) = note;
+    stored.lastEngineTypeRaw = QStringLiteral("whisper");
+    stored.lastModelID = QStringLiteral("base");
+    EXPECT_EQ(NoteData(note), note);
+    EXPECT_EQ(PersistentNoteData(stored), stored);
+
+    struct Case {
+        const char* field;
+        std::function<void(NoteData&)> changeNote;
+        std::function<void(PersistentNoteData&)> changeStored;
+    };
+    const auto sharedCase = [](const char* field, void (*change)(NoteFields&)) {
+        return Case{field, change, change};
+    };
+    const Case cases[] = {
+        sharedCase("id", [](NoteFields& n) { n.id = QUuid::createUuid(); }),
+        sharedCase("title", [](NoteFields& n) { n.title += u'!'; }),
+        sharedCase("body", [](NoteFields& n) { n.body += u'!'; }),
+        sharedCase("createdAt", [](NoteFields& n) { n.createdAt = n.createdAt.addMSecs(1); }),
+        sharedCase("updatedAt", [](NoteFields& n) { n.updatedAt = n.updatedAt.addMSecs(1); }),
+        sharedCase("lastConfidence", [](NoteFields& n) { n.lastConfidence = 0.75f; }),
+        {"engine", [](NoteData& n) { n.lastEngineType = EngineType::appleSpeech; },
+         [](PersistentNoteData& n) { n.lastEngineTypeRaw = QStringLiteral("appleSpeech"); }},
+        {"model", [](NoteData& n) { n.lastModelId.reset(); },
+         [](PersistentNoteData& n) { n.lastModelID = QStringLiteral("tiny"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        NoteData changedNote = note;
+        c.changeNote(changedNote);
+        EXPECT_NE(changedNote, note);
+        PersistentNoteData changedStored = stored;
+        c.changeStored(changedStored);
+        EXPECT_NE(changedStored, stored);
+    }
+}
+
 TEST_F(TranscriptionStoreTest, AFailedCreateReturnsAnUnsavedNoteAndPublishesTheError)
 {
     const auto kept = store->captureTranscription(QStringLiteral("kept"), EngineType::whisper, std::nullopt, 1);
