@@ -97,16 +97,10 @@ inline QString unknownDestination(const QString& raw)
 }
 
 // Destination titles.
-inline QString destinationTypeName() { return tr("Murmo Destination"); }
 inline QString destinationNotes() { return tr("Notes"); }
 inline QString destinationUsage() { return tr("Insights"); }
 inline QString destinationSettings() { return tr("Settings"); }
 inline QString destinationTranscriptionSettings() { return tr("Transcription Settings"); }
-
-// The note entity.
-inline QString noteTypeName() { return tr("Murmo Note"); }
-inline QString noteTitleProperty() { return tr("Title"); }
-inline QString notePreviewProperty() { return tr("Preview"); }
 
 // Desktop search indexing failed (the placeholder is the reason).
 inline QString indexingFailed(const QString& reason) { return tr("Failed to index Murmo notes for desktop search: %1").arg(reason); }
