@@ -388,11 +388,9 @@ bool MainWindow::commitPendingDraft()
         titleEdited_ = false;
         showStoredTitle(*note);
         loadedBody_ = note->body;
+        // A preview that goes on builds on what was just saved, not on the body it began with.
         if (previewDraft_)
             previewDraft_->savedWithoutDictation(note->body);
-        // A preview that goes on builds on what was just saved, not on the body it began with.
-        if (recordingTargetNoteID_ == id)
-            recordingBaseBody_ = note->body;
     }
     if (note)
         scheduleTitleRefresh(*note);
@@ -664,7 +662,6 @@ void MainWindow::beginLivePreview()
         loadDraftFromSelection();
     }
     recordingTargetNoteID_ = selectedNoteID_;
-    recordingBaseBody_ = draftBody_;
 }
 
 void MainWindow::applyLivePreview(const QString& text)
@@ -694,7 +691,6 @@ void MainWindow::applyLivePreview(const QString& text)
 void MainWindow::finishLivePreview()
 {
     recordingTargetNoteID_.reset();
-    recordingBaseBody_.clear();
     const std::optional<QString> shown = livePreviewDraftBody_;
     if (previewDraft_) {
         endPreviewDraft();

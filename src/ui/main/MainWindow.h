@@ -237,7 +237,6 @@ private:
     DelayedWork saveWorkItem_;
     DelayedWork manualTitleGenerationTask_;
     std::optional<QUuid> recordingTargetNoteID_;
-    QString recordingBaseBody_;
     std::optional<QString> livePreviewDraftBody_;
     bool copied_ = false;
 
