@@ -762,17 +762,6 @@ void MenuBarController::selectManualMicrophone(const QString& uid)
 
 // MARK: final text
 
-void MenuBarController::handleFinalTranscription(const QString& text)
-{
-    if (!current_) {
-        current_ = newDictation();
-        current_->noteId = store_.activeNoteID();
-        if (!isListening_)
-            current_->on(Dictation::Event::listeningEnded);
-    }
-    handleFinalText(current_, current_->segments, text);
-}
-
 void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text)
 {
     // The final text that ends the dictation is the latest segment's after listening stopped;

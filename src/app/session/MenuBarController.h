@@ -119,7 +119,6 @@ public:
     const std::optional<QString>& activeAudioWarning() const { return activeAudioWarning_; }
 
     // Session fields, readable for views and tests.
-    std::uint64_t speechStartGeneration() const { return speechStartGeneration_; }
     bool shouldReuseActiveNoteOnNextListeningStart() const { return shouldReuseActiveNoteOnNextListeningStart_; }
     const std::optional<QDateTime>& usageSessionStartDate() const { return usageSessionStartDate_; }
     const std::optional<QDateTime>& usageSessionStopDate() const { return usageSessionStopDate_; }
@@ -140,7 +139,6 @@ public:
     void scheduleSpeechStart(std::uint64_t generation, double delay);
     void cancelPendingSpeechStart();
     void handleCaptureRestart(CaptureRestartReason reason);
-    void handleFirstAudioWait(FirstAudioWait wait);
     void restartListening(double delay);
     // Picks the note the next dictation goes to; true when a new note was made for it.
     bool prepareActiveNote();
@@ -150,9 +148,6 @@ public:
     void clearLiveTranscriptPreview();
     void applyRetentionPolicy();
 
-    // A final text of the current dictation (the speech manager's callbacks route each final
-    // to the dictation that produced it).
-    void handleFinalTranscription(const QString& text);
     // Asks for a title while the note's title is still automatic; the main window calls it
     // after the user edited a note.
     Q_INVOKABLE void generateNoteTitle(const NoteData& note);
@@ -173,9 +168,9 @@ public:
     Q_INVOKABLE void selectManualMicrophone(const QString& uid);
 
     // What the shell redraws. Each emits the matching request signal.
-    virtual void updateStatusIcon();
-    virtual void updateMenu();
-    virtual void rebuildMicrophoneMenu();
+    void updateStatusIcon();
+    void updateMenu();
+    void rebuildMicrophoneMenu();
 
 signals:
     void isListeningChanged();
@@ -191,15 +186,14 @@ signals:
     // something: a window with unsaved edits to it saves them now.
     void emptyDictationNoteRemovalPending(const QUuid& noteId);
 
-protected:
-    // The steps of a listening change, only ever taken through toggleListening: startListening
-    // expects isListening already true and stopListening leaves it as it is.
-    virtual void startListening();
-    virtual void stopListening();
-
 private:
     struct Dictation;
     using DictationPtr = std::shared_ptr<Dictation>;
+
+    // The steps of a listening change, only ever taken through toggleListening: startListening
+    // expects isListening already true and stopListening leaves it as it is.
+    void startListening();
+    void stopListening();
 
     TranscriptionStore* transcriptionStorePointer() const { return &store_; }
     QString activeAudioWarningText() const { return activeAudioWarning_.value_or(QString()); }
@@ -210,6 +204,7 @@ private:
     void observeAudioManager();
     void observeSpeechManager();
     DictationPtr newDictation();
+    void handleFirstAudioWait(FirstAudioWait wait);
     void beginSpeech(std::uint64_t generation);
     void startTranscriptionFor(const DictationPtr& dictation);
     void startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers);
