@@ -1,17 +1,14 @@
 #include "app/session/MenuBarController.h"
 
-#include "app/cleanup/SafetySensitiveText.h"
 #include "app/session/AudioHold.h"
 #include "app/session/SessionTexts.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
-#include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
-#include "speech/RecognitionLanguageCatalog.h"
 
 #include <algorithm>
 #include <utility>
@@ -130,9 +127,9 @@ MenuBarController::MenuBarController(Dependencies d, QObject* parent)
       insertion_(d.textInsertionManager),
       permissions_(d.permissionManager),
       sounds_(d.soundCueManager),
-      cleanup_(d.textCleanupManager),
       clock_(std::move(d.now)),
       notes_(d.transcriptionStore, d.settings),
+      tidier_(d.mainScheduler, d.settings, d.transcriptionStore, d.textCleanupManager),
       mainScope_(d.mainScheduler)
 {
 }
@@ -806,7 +803,7 @@ void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint
 
     if (const auto note = saveFinalText(*dictation, text, engine)) {
         generateNoteTitle(*note);
-        startCleanup(engine, text, languageFor(engine), *note);
+        tidier_.tidy(engine, text, *note);
     }
     if (isCurrent)
         clearLiveTranscriptPreview();
@@ -854,11 +851,6 @@ std::optional<QString> MenuBarController::modelLabel(EngineType engine) const
     return model;
 }
 
-QString MenuBarController::languageFor(EngineType engine) const
-{
-    return RecognitionLanguageCatalog::selectedLanguageIdentifier(engine, settings_);
-}
-
 std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, const QString& text, EngineType engine)
 {
     const std::optional<QUuid> activeBefore = store_.activeNoteID();
@@ -879,97 +871,9 @@ std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, c
     return note;
 }
 
-void MenuBarController::startCleanup(EngineType engine, const QString& text, const QString& language,
-                                     const NoteData& savedNote)
-{
-    std::weak_ptr<int> alive = lifetime_;
-    main_.post([this, alive, engine, text, language, noteId = savedNote.id, bodyAtSave = savedNote.body] {
-        if (alive.expired())
-            return;
-        const bool enabled = engine != EngineType::whisper && settings_.boolean(settings_keys::enableAICleanup);
-        log("🧠", QStringLiteral("AI cleanup %1 for %2")
-                     .arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"),
-                          engine_type::displayName(engine)));
-        if (!enabled)
-            return;
-        if (isSafetySensitive(text)) {
-            log("🧠", QStringLiteral("Skipping cleanup for safety-sensitive transcript"));
-            return;
-        }
-        cleanup_.cleanUp(text, language, [this, alive, text, language, noteId, bodyAtSave](const ModelReply& reply) {
-            if (alive.expired())
-                return;
-            QString cleaned;
-            if (reply.text) {
-                cleaned = *reply.text;
-                lastCleanupFailure_.clear();
-            } else {
-                // Without a local model the rule-based cleanup is the designed path, not a failure;
-                // a real failure is told once, not at every dictation until it is mended.
-                if (reply.noLocalModel)
-                    log("🧠", QStringLiteral("No local language model, applying fallback cleanup"));
-                else if (std::exchange(lastCleanupFailure_, reply.errorDescription) != reply.errorDescription)
-                    log("⚠️", QStringLiteral("AI cleanup failed, applying fallback cleanup: ") + reply.errorDescription);
-                else
-                    log("🧠", QStringLiteral("AI cleanup failed again, applying fallback cleanup"));
-                cleaned = cleanup_.fallbackCleanup(text, language);
-            }
-            applyCleanedText(text, cleaned, noteId, bodyAtSave);
-        });
-    });
-}
-
-void MenuBarController::applyCleanedText(const QString& text, const QString& cleaned, const QUuid& noteId,
-                                         const QString& bodyAtSave)
-{
-    const QString dictated = trimmedNoteText(text);
-    const QString replacement = trimmedNoteText(cleaned);
-    if (replacement == dictated) {
-        log("🧠", QStringLiteral("Cleanup left transcription unchanged"));
-        return;
-    }
-    const auto note = store_.findNote(noteId);
-    if (!note || note->body != bodyAtSave) {
-        log("🧠", QStringLiteral("Skipping cleanup apply because note changed"));
-        return;
-    }
-    // The note stores the dictation trimmed after whatever it held before; only that tail is
-    // replaced. A body that does not end with it keeps every word it has.
-    if (dictated.isEmpty() || replacement.isEmpty() || !bodyAtSave.endsWith(dictated)) {
-        log("🧠", QStringLiteral("Skipping cleanup apply because the note does not end with the dictated text"));
-        return;
-    }
-    const QString newBody = bodyAtSave.left(bodyAtSave.size() - dictated.size()) + replacement;
-    if (!store_.updateNote(noteId, note->title, newBody, data_texts::noteNotUpdated()))
-        return;
-    if (const auto updated = store_.findNote(noteId))
-        generateNoteTitle(*updated);
-    log("🧠", QStringLiteral("Cleanup adjusted saved note text"));
-}
-
 void MenuBarController::generateNoteTitle(const NoteData& note)
 {
-    if (!settings_.boolean(settings_keys::enableAITitleGeneration))
-        return;
-    if (!isAutomaticNoteTitle(note.title, note.body))
-        return;
-    const QString language = languageFor(note.lastEngineType.value_or(EngineType::appleSpeech));
-    std::weak_ptr<int> alive = lifetime_;
-    main_.post([this, alive, noteId = note.id, body = note.body, language] {
-        if (alive.expired())
-            return;
-        cleanup_.generateTitle(body, language, [this, alive, noteId, body](const ModelReply& reply) {
-            if (alive.expired())
-                return;
-            if (!reply.text) {
-                log("⚠️", QStringLiteral("Title generation unavailable: ") + reply.errorDescription);
-                return;
-            }
-            if (reply.text->trimmed().isEmpty())
-                return;
-            store_.updateGeneratedNoteTitle(noteId, *reply.text, body);
-        });
-    });
+    tidier_.generateTitle(note);
 }
 
 }  // namespace murmo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/session/DictationNotes.h"
+#include "app/session/DictationTidier.h"
 #include "app/session/SessionPorts.h"
 #include "core/AudioBuffer.h"
 #include "core/NotificationNames.h"
@@ -223,9 +224,6 @@ private:
     void recordUsage(Dictation& dictation, const QString& text, EngineType engine);
     std::optional<NoteData> saveFinalText(Dictation& dictation, const QString& text, EngineType engine);
     std::optional<QString> modelLabel(EngineType engine) const;
-    QString languageFor(EngineType engine) const;
-    void startCleanup(EngineType engine, const QString& text, const QString& language, const NoteData& savedNote);
-    void applyCleanedText(const QString& text, const QString& cleaned, const QUuid& noteId, const QString& bodyAtSave);
 
     Scheduler& main_;
     SettingsStore& settings_;
@@ -237,9 +235,9 @@ private:
     InsertionControl& insertion_;
     PermissionGate& permissions_;
     SoundCuePlayer& sounds_;
-    NoteTidying& cleanup_;
     std::function<QDateTime()> clock_;
     DictationNotes notes_;
+    DictationTidier tidier_;
 
     std::vector<Subscription> cancellables_;
     DelayedWork pendingRestartWorkItem_;
@@ -255,8 +253,6 @@ private:
 
     bool isListening_ = false;
     QString liveTranscriptPreview_;
-    // The last cleanup failure told, until a cleanup succeeds.
-    QString lastCleanupFailure_;
     MainWindowDestination mainWindowDestination_ = MainWindowDestination::notes;
 
     // The dictation that listening started last (kept after its stop until the next start), and
