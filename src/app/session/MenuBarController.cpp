@@ -130,6 +130,7 @@ MenuBarController::MenuBarController(Dependencies d, QObject* parent)
       clock_(std::move(d.now)),
       notes_(d.transcriptionStore, d.settings),
       tidier_(d.mainScheduler, d.settings, d.transcriptionStore, d.textCleanupManager),
+      warnings_(d.mainScheduler, seconds(warningDuration), [this](bool textChanged) { warningChanged(textChanged); }),
       mainScope_(d.mainScheduler)
 {
 }
@@ -440,7 +441,7 @@ void MenuBarController::recognizeUnheardAudio(std::unique_ptr<AudioHold> hold)
 void MenuBarController::stopListening()
 {
     log("⏹️", QStringLiteral("Stopping listening..."));
-    withdrawFirstAudioWaitNotice();
+    warnings_.withdrawFirstAudioWaitNotice();
     pendingRestartWorkItem_.cancel();
     std::unique_ptr<AudioHold> unheard = holdsUnheardAudio() ? std::move(audioHold_) : nullptr;
     cancelPendingSpeechStart();
@@ -531,29 +532,19 @@ void MenuBarController::handleFirstAudioWait(FirstAudioWait wait)
 {
     switch (wait) {
     case FirstAudioWait::overdue:
-        firstAudioWaitNotice_ = activeAudioWarning_;
-        warningClearWorkItem_.cancel();
+        warnings_.keepAsFirstAudioWaitNotice();
         return;
     case FirstAudioWait::arrived:
-        withdrawFirstAudioWaitNotice();
+        warnings_.withdrawFirstAudioWaitNotice();
         return;
     case FirstAudioWait::nothingDelivered:
-        firstAudioWaitNotice_.reset();
+        warnings_.forgetFirstAudioWaitNotice();
         if (isListening_) {
             log("❌", QStringLiteral("The microphone sent no audio - ending the dictation"));
             setListening(false);
         }
         return;
     }
-}
-
-// The wait is over (audio came, or this capture ended): its notice goes unless another warning
-// took its place.
-void MenuBarController::withdrawFirstAudioWaitNotice()
-{
-    if (firstAudioWaitNotice_ && activeAudioWarning_ == firstAudioWaitNotice_)
-        clearWarning();
-    firstAudioWaitNotice_.reset();
 }
 
 void MenuBarController::restartListening(double delay)
@@ -563,7 +554,7 @@ void MenuBarController::restartListening(double delay)
     pendingRestartWorkItem_.cancel();
     const std::uint64_t generation = ++speechStartGeneration_;
     pendingSpeechStartWorkItem_.cancel();
-    withdrawFirstAudioWaitNotice();
+    warnings_.withdrawFirstAudioWaitNotice();
     speech_.stopTranscription();
     audio_.stopCapture();
     if (current_)
@@ -702,32 +693,20 @@ void MenuBarController::clearLiveTranscriptPreview()
 
 void MenuBarController::showWarning(const QString& message)
 {
-    if (message.isEmpty())
-        return;
-    warningClearWorkItem_.cancel();
-    if (activeAudioWarning_ != message) {
-        log("⚠️", QStringLiteral("User warning - ") + message);
-        activeAudioWarning_ = message;
-        emit activeAudioWarningChanged();
-        emit changed();
-    }
-    updateStatusIcon();
-    updateMenu();
-    std::weak_ptr<int> alive = lifetime_;
-    warningClearWorkItem_ = main_.postAfter(seconds(warningDuration), [this, alive] {
-        if (!alive.expired())
-            clearWarning();
-    });
+    warnings_.show(message);
 }
 
 void MenuBarController::clearWarning()
 {
-    warningClearWorkItem_.cancel();
-    if (!activeAudioWarning_)
-        return;
-    activeAudioWarning_.reset();
-    emit activeAudioWarningChanged();
-    emit changed();
+    warnings_.clear();
+}
+
+void MenuBarController::warningChanged(bool textChanged)
+{
+    if (textChanged) {
+        emit activeAudioWarningChanged();
+        emit changed();
+    }
     updateStatusIcon();
     updateMenu();
 }

@@ -2,6 +2,7 @@
 
 #include "app/session/DictationNotes.h"
 #include "app/session/DictationTidier.h"
+#include "app/session/DictationWarnings.h"
 #include "app/session/SessionPorts.h"
 #include "core/AudioBuffer.h"
 #include "core/NotificationNames.h"
@@ -117,7 +118,7 @@ public:
     void setMainWindowDestination(MainWindowDestination destination);
     TranscriptionStore& transcriptionStore() const { return store_; }
     UsageTracker& usageTracker() const { return usage_; }
-    const std::optional<QString>& activeAudioWarning() const { return activeAudioWarning_; }
+    const std::optional<QString>& activeAudioWarning() const { return warnings_.active(); }
 
     // Session fields, readable for views and tests.
     bool shouldReuseActiveNoteOnNextListeningStart() const { return shouldReuseActiveNoteOnNextListeningStart_; }
@@ -197,7 +198,7 @@ private:
     void stopListening();
 
     TranscriptionStore* transcriptionStorePointer() const { return &store_; }
-    QString activeAudioWarningText() const { return activeAudioWarning_.value_or(QString()); }
+    QString activeAudioWarningText() const { return warnings_.active().value_or(QString()); }
 
     void setIsListening(bool value);
     void announceListeningChange();
@@ -206,13 +207,14 @@ private:
     void observeSpeechManager();
     DictationPtr newDictation();
     void handleFirstAudioWait(FirstAudioWait wait);
+    // The warning line changed: the published text, the icon and the menu follow.
+    void warningChanged(bool textChanged);
     void beginSpeech(std::uint64_t generation);
     void startTranscriptionFor(const DictationPtr& dictation);
     void startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers);
     bool holdsUnheardAudio() const;
     void recognizeUnheardAudio(std::unique_ptr<AudioHold> hold);
     void captureFailedAtRestart();
-    void withdrawFirstAudioWaitNotice();
     void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
     bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
     void endDictation(Dictation& dictation, const QDateTime& stopDate);
@@ -238,15 +240,12 @@ private:
     std::function<QDateTime()> clock_;
     DictationNotes notes_;
     DictationTidier tidier_;
+    DictationWarnings warnings_;
 
     std::vector<Subscription> cancellables_;
     DelayedWork pendingRestartWorkItem_;
     DelayedWork pendingSpeechStartWorkItem_;
     std::uint64_t speechStartGeneration_ = 0;
-    std::optional<QString> activeAudioWarning_;
-    DelayedWork warningClearWorkItem_;
-    // The warning that says the microphone has not sent audio yet: it stands until audio comes.
-    std::optional<QString> firstAudioWaitNotice_;
     bool shouldReuseActiveNoteOnNextListeningStart_ = false;
     std::optional<QDateTime> usageSessionStartDate_;
     std::optional<QDateTime> usageSessionStopDate_;
@@ -278,8 +277,6 @@ private:
     // The held audio of the dictation that stopped last, recognised at its stop.
     std::unique_ptr<AudioHold> unheardAudio_;
     std::uint64_t nextDictationId_ = 1;
-    // Work that answers later checks this before touching the controller.
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     // The controller's own work on the main scheduler, and the final-text callbacks it hands the
     // speech manager: declared last, so it closes first as the controller goes, and nothing of
     // it runs afterwards.

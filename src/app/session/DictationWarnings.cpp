@@ -1,0 +1,52 @@
+#include "app/session/DictationWarnings.h"
+
+#include "core/Diagnostics.h"
+
+#include <utility>
+
+namespace murmo {
+
+DictationWarnings::DictationWarnings(Scheduler& main, Duration standingTime, ChangeHandler changed)
+    : main_(main), standingTime_(standingTime), changed_(std::move(changed))
+{
+}
+
+void DictationWarnings::show(const QString& message)
+{
+    if (message.isEmpty())
+        return;
+    clearWorkItem_.cancel();
+    const bool textChanged = active_ != message;
+    if (textChanged) {
+        // Logged as the dictation controller's, whose warnings these are.
+        diag::line("⚠️", "MenuBarController", QStringLiteral("User warning - ") + message);
+        active_ = message;
+    }
+    changed_(textChanged);
+    // The work item is ours and cancels itself when we go.
+    clearWorkItem_ = main_.postAfter(standingTime_, [this] { clear(); });
+}
+
+void DictationWarnings::clear()
+{
+    clearWorkItem_.cancel();
+    if (!active_)
+        return;
+    active_.reset();
+    changed_(true);
+}
+
+void DictationWarnings::keepAsFirstAudioWaitNotice()
+{
+    firstAudioWaitNotice_ = active_;
+    clearWorkItem_.cancel();
+}
+
+void DictationWarnings::withdrawFirstAudioWaitNotice()
+{
+    if (firstAudioWaitNotice_ && active_ == firstAudioWaitNotice_)
+        clear();
+    firstAudioWaitNotice_.reset();
+}
+
+}  // namespace murmo
