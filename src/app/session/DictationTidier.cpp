@@ -1,8 +1,8 @@
 #include "app/session/DictationTidier.h"
 
 #include "app/cleanup/SafetySensitiveText.h"
+#include "app/session/SessionLog.h"
 #include "app/session/SessionPorts.h"
-#include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/DataTexts.h"
@@ -15,17 +15,7 @@
 
 namespace murmo {
 
-namespace {
-
-// The tidier speaks for the dictation controller in the log: one dictation's lines read as one.
-constexpr std::string_view kType = "MenuBarController";
-
-void log(std::string_view symbol, const QString& message)
-{
-    diag::line(symbol, kType, message);
-}
-
-}  // namespace
+using session_log::log;
 
 DictationTidier::DictationTidier(Scheduler& main, SettingsStore& settings, TranscriptionStore& store,
                                  NoteTidying& model)

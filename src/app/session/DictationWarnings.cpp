@@ -1,6 +1,6 @@
 #include "app/session/DictationWarnings.h"
 
-#include "core/Diagnostics.h"
+#include "app/session/SessionLog.h"
 
 #include <utility>
 
@@ -18,8 +18,7 @@ void DictationWarnings::show(const QString& message)
     clearWorkItem_.cancel();
     const bool textChanged = active_ != message;
     if (textChanged) {
-        // Logged as the dictation controller's, whose warnings these are.
-        diag::line("⚠️", "MenuBarController", QStringLiteral("User warning - ") + message);
+        session_log::log("⚠️", QStringLiteral("User warning - ") + message);
         active_ = message;
     }
     changed_(textChanged);

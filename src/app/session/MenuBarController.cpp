@@ -1,6 +1,7 @@
 #include "app/session/MenuBarController.h"
 
 #include "app/session/AudioHold.h"
+#include "app/session/SessionLog.h"
 #include "app/session/SessionTexts.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
@@ -15,16 +16,7 @@
 
 namespace murmo {
 
-namespace {
-
-constexpr std::string_view kType = "MenuBarController";
-
-void log(std::string_view symbol, const QString& message)
-{
-    diag::line(symbol, kType, message);
-}
-
-}  // namespace
+using session_log::log;
 
 // One dictation from listening start to its last final text. A capture restart keeps the
 // dictation and starts a new speech segment in it; every segment's final text goes to the same
