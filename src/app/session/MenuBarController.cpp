@@ -395,7 +395,7 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
     // The callback holds its dictation: a final that comes after the next dictation began still
     // finds the note, target and dates it belongs to.
     speech_.startTranscription(buffers, mainScope_.guard([this, dictation, segment](const QString& text) {
-        handleFinalText(dictation, segment, text);
+        handleFinalTranscription(dictation, segment, text);
     }));
     if (!speech_.isTranscribing()) {
         // No final comes for a session that never started: the segment has ended.
@@ -730,7 +730,8 @@ void MenuBarController::selectManualMicrophone(const QString& uid)
 
 // MARK: final text
 
-void MenuBarController::handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text)
+void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, std::uint64_t segment,
+                                                 const QString& text)
 {
     // The final text that ends the dictation is the latest segment's after listening stopped;
     // a segment that ended at a capture restart is only part of it.

@@ -215,7 +215,10 @@ private:
     bool holdsUnheardAudio() const;
     void recognizeUnheardAudio(std::unique_ptr<AudioHold> hold);
     void captureFailedAtRestart();
-    void handleFinalText(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
+    // The entry of every final text: the speech manager's final-text callback, made for one
+    // dictation's segment, hands it here with that dictation, so it lands where its dictation
+    // was going whichever dictation is running by then.
+    void handleFinalTranscription(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
     bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
     void endDictation(Dictation& dictation, const QDateTime& stopDate);
     void finishIfDone(Dictation& dictation);
