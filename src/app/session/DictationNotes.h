@@ -1,5 +1,8 @@
 #pragma once
 
+#include "data/notes/NoteData.h"
+#include "speech/types/EngineType.h"
+
 #include <QString>
 #include <QUuid>
 
@@ -10,11 +13,11 @@ namespace murmo {
 class SettingsStore;
 class TranscriptionStore;
 
-// What the dictation controller does to notes beside saving final texts: it keeps a running
-// dictation's text so far in its note, so a crash loses at most a few seconds of it, and it
-// removes the notes of dictations that produced nothing, now or, after a run that ended during
-// a dictation, at the next start. The notes of dictations under way are listed in the settings
-// for that. Main thread only.
+// What the dictation controller does to notes: it saves each final text into its dictation's
+// note, keeps a running dictation's text so far there, so a crash loses at most a few seconds of
+// it, and it removes the notes of dictations that produced nothing, now or, after a run that
+// ended during a dictation, at the next start. The notes of dictations under way are listed in
+// the settings for that. Main thread only.
 class DictationNotes {
 public:
     // One segment's text so far, kept in the note after `base` (the body it was added to) as
@@ -27,6 +30,12 @@ public:
     };
 
     DictationNotes(TranscriptionStore& store, SettingsStore& settings) : store_(store), settings_(settings) {}
+
+    // Saves a dictation's final text into its note, or into a new one when it has none or its
+    // note is gone, with the model that made it; the note chosen since (by the next dictation
+    // or by hand) stays the active one. Empty when the store refused it (the store has said so).
+    std::optional<NoteData> saveFinalText(const std::optional<QUuid>& noteId, const QString& text, EngineType engine,
+                                          float confidence);
 
     // Writes the draft's text into the note, unless someone else changed the note since.
     void writeDraft(const QUuid& noteId, Draft& draft);
@@ -45,6 +54,9 @@ public:
     int removeAbandoned();
 
 private:
+    // The Whisper model chosen, which a note records beside the engine; none for the others.
+    std::optional<QString> modelLabel(EngineType engine) const;
+
     TranscriptionStore& store_;
     SettingsStore& settings_;
 };

@@ -813,20 +813,9 @@ void MenuBarController::recordUsage(Dictation& dictation, const QString& text, E
     }
 }
 
-std::optional<QString> MenuBarController::modelLabel(EngineType engine) const
-{
-    if (engine != EngineType::whisper || !settings_.hasStoredValue(settings_keys::selectedModelId))
-        return std::nullopt;
-    const QString model = settings_.string(settings_keys::selectedModelId).trimmed();
-    if (model.isEmpty())
-        return std::nullopt;
-    return model;
-}
-
 std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, const QString& text, EngineType engine)
 {
-    const std::optional<QUuid> activeBefore = store_.activeNoteID();
-    auto note = store_.captureTranscription(text, engine, modelLabel(engine), speech_.confidence(), dictation.noteId);
+    auto note = notes_.saveFinalText(dictation.noteId, text, engine, speech_.confidence());
     if (!note)
         return std::nullopt;
     if (dictation.ownsNote && dictation.noteId != note->id) {
@@ -836,10 +825,6 @@ std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, c
     }
     dictation.noteId = note->id;
     dictation.savedText = true;
-    // Saving into this dictation's note makes it the active one; the note chosen since (by the
-    // next dictation or by hand) stays active.
-    if (activeBefore && *activeBefore != note->id && store_.findNote(activeBefore))
-        store_.selectNote(*activeBefore);
     return note;
 }
 

@@ -228,7 +228,6 @@ private:
     static QString joinedText(const QString& earlier, const QString& text);
     void recordUsage(Dictation& dictation, const QString& text, EngineType engine);
     std::optional<NoteData> saveFinalText(Dictation& dictation, const QString& text, EngineType engine);
-    std::optional<QString> modelLabel(EngineType engine) const;
 
     Scheduler& main_;
     SettingsStore& settings_;
