@@ -1,6 +1,7 @@
 #include "app/session/MenuBarController.h"
 
 #include "app/session/AudioHold.h"
+#include "app/session/Dictation.h"
 #include "app/session/SessionLog.h"
 #include "app/session/SessionTexts.h"
 #include "core/Diagnostics.h"
@@ -17,95 +18,6 @@
 namespace murmo {
 
 using session_log::log;
-
-// One dictation from listening start to its last final text. A capture restart keeps the
-// dictation and starts a new speech segment in it; every segment's final text goes to the same
-// note and target, and usage counts the dictation once, when its last segment ends.
-struct MenuBarController::Dictation {
-    enum class Stage {
-        // Listening; no segment recognises and none awaits its final (before the speech start,
-        // or after a segment's final or failed start).
-        listening,
-        // Listening; the latest segment recognises.
-        recognizing,
-        // Listening; the latest segment was stopped (a capture restart, or the stop on its way)
-        // and its final text has not come.
-        segmentFinalDue,
-        // Listening ended; the latest segment's final text has not come.
-        ending,
-        // Listening ended and nothing is left to recognise: to be counted, its note settled.
-        ended,
-        // Counted, its note settled.
-        finished,
-    };
-    enum class Event {
-        segmentStarted,
-        segmentRefused,  // the recognizer did not start: no final comes for the segment
-        segmentStopped,
-        latestFinalIn,   // the latest segment's final text came
-        listeningEnded,  // by the user, or as the microphone failed
-        settled,
-    };
-
-    std::uint64_t id = 0;
-    Stage stage = Stage::listening;
-    std::shared_ptr<HeldInsertionTarget> target;
-    std::optional<QUuid> noteId;
-    std::optional<QDateTime> startDate;
-    std::optional<QDateTime> stopDate;
-    std::uint64_t segments = 0;  // speech segments started
-    bool recorded = false;       // usage counted
-    QString unrecordedText;      // segment texts waiting to be counted with the dictation
-    bool ownsNote = false;       // its note was made for it
-    bool savedText = false;      // a text of it reached its note
-    int captureRecoveries = 0;   // restarts of a failing microphone during it
-
-    DictationNotes::Draft draft;  // the latest segment's text so far, kept in the note
-
-    // Every change of stage.
-    void on(Event event)
-    {
-        switch (event) {
-        case Event::segmentStarted:
-            if (isListening())
-                stage = Stage::recognizing;
-            else if (stage == Stage::ended)
-                stage = Stage::ending;
-            return;
-        case Event::segmentRefused:
-        case Event::latestFinalIn:
-            if (stage == Stage::recognizing || stage == Stage::segmentFinalDue)
-                stage = Stage::listening;
-            else if (stage == Stage::ending)
-                stage = Stage::ended;
-            return;
-        case Event::segmentStopped:
-            if (stage == Stage::recognizing)
-                stage = Stage::segmentFinalDue;
-            return;
-        case Event::listeningEnded:
-            if (stage == Stage::listening)
-                stage = Stage::ended;
-            else if (stage == Stage::recognizing || stage == Stage::segmentFinalDue)
-                stage = Stage::ending;
-            return;
-        case Event::settled:
-            if (stage == Stage::ended)
-                stage = Stage::finished;
-            return;
-        }
-    }
-
-    bool isListening() const
-    {
-        return stage == Stage::listening || stage == Stage::recognizing || stage == Stage::segmentFinalDue;
-    }
-    // The latest segment started and its final text has not come.
-    bool awaitsLatestFinal() const
-    {
-        return stage == Stage::recognizing || stage == Stage::segmentFinalDue || stage == Stage::ending;
-    }
-};
 
 MenuBarController::MenuBarController(Dependencies d, QObject* parent)
     : QObject(parent),

@@ -29,6 +29,7 @@
 namespace murmo {
 
 class AudioHold;
+struct Dictation;
 class NotificationCenter;
 class SettingsStore;
 class UsageTracker;
@@ -189,7 +190,6 @@ signals:
     void emptyDictationNoteRemovalPending(const QUuid& noteId);
 
 private:
-    struct Dictation;
     using DictationPtr = std::shared_ptr<Dictation>;
 
     // The steps of a listening change, only ever taken through toggleListening: startListening

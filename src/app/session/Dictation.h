@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/session/DictationNotes.h"
+#include "app/session/SessionPorts.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace murmo {
+
+// One dictation from listening start to its last final text. A capture restart keeps the
+// dictation and starts a new speech segment in it; every segment's final text goes to the same
+// note and target, and usage counts the dictation once, when its last segment ends.
+struct Dictation {
+    enum class Stage {
+        // Listening; no segment recognises and none awaits its final (before the speech start,
+        // or after a segment's final or failed start).
+        listening,
+        // Listening; the latest segment recognises.
+        recognizing,
+        // Listening; the latest segment was stopped (a capture restart, or the stop on its way)
+        // and its final text has not come.
+        segmentFinalDue,
+        // Listening ended; the latest segment's final text has not come.
+        ending,
+        // Listening ended and nothing is left to recognise: to be counted, its note settled.
+        ended,
+        // Counted, its note settled.
+        finished,
+    };
+    enum class Event {
+        segmentStarted,
+        segmentRefused,  // the recognizer did not start: no final comes for the segment
+        segmentStopped,
+        latestFinalIn,   // the latest segment's final text came
+        listeningEnded,  // by the user, or as the microphone failed
+        settled,
+    };
+
+    std::uint64_t id = 0;
+    Stage stage = Stage::listening;
+    std::shared_ptr<HeldInsertionTarget> target;
+    std::optional<QUuid> noteId;
+    std::optional<QDateTime> startDate;
+    std::optional<QDateTime> stopDate;
+    std::uint64_t segments = 0;  // speech segments started
+    bool recorded = false;       // usage counted
+    QString unrecordedText;      // segment texts waiting to be counted with the dictation
+    bool ownsNote = false;       // its note was made for it
+    bool savedText = false;      // a text of it reached its note
+    int captureRecoveries = 0;   // restarts of a failing microphone during it
+
+    DictationNotes::Draft draft;  // the latest segment's text so far, kept in the note
+
+    // Every change of stage.
+    void on(Event event);
+
+    bool isListening() const
+    {
+        return stage == Stage::listening || stage == Stage::recognizing || stage == Stage::segmentFinalDue;
+    }
+    // The latest segment started and its final text has not come.
+    bool awaitsLatestFinal() const
+    {
+        return stage == Stage::recognizing || stage == Stage::segmentFinalDue || stage == Stage::ending;
+    }
+};
+
+}  // namespace murmo
