@@ -249,9 +249,10 @@ TEST_F(LegacyNotesImportTest, ReimportOverwritesByIdAndKeepsCreatedAt)
 
 TEST_F(LegacyNotesImportTest, NoteChangedLaterThanTheCopyIsKept)
 {
-    const PersistentNoteData edited = store->upsertNote({QUuid::fromString(kId), QStringLiteral("Edited"),
-                                                         QStringLiteral("edited since"), utc(60'000), utc(500'000), 0.9f,
-                                                         std::nullopt, std::nullopt});
+    const PersistentNoteData edited = store->upsertNote({{QUuid::fromString(kId), QStringLiteral("Edited"),
+                                                          QStringLiteral("edited since"), utc(60'000), utc(500'000), 0.9f},
+                                                         std::nullopt,
+                                                         std::nullopt});
     import(R"([{"id":"6f1c0d1e-2b3a-4c5d-8e9f-0a1b2c3d4e5f","body":"old copy","updatedAt":120}])");
     EXPECT_EQ(store->fetchNote(edited.id), edited);
 }
