@@ -449,8 +449,9 @@ void GeneralTabModel::clearAllNotes()
     TranscriptionStore* store = services_.transcriptionStore;
     if (!store)
         return;
-    store->deleteAllNotes();
-    say("✅", QStringLiteral("All notes cleared (count: %1)").arg(store->notes().size()));
+    // A refusal is told by the store, with every note kept.
+    if (store->deleteAllNotes())
+        say("✅", QStringLiteral("All notes cleared (count: %1)").arg(store->notes().size()));
 }
 
 void GeneralTabModel::close()
