@@ -1,11 +1,9 @@
 #include "MainWindowRig.h"
 
-#include "core/SettingsKeys.h"
-#include "data/notes/NotesDatabase.h"
-#include "data/notes/NotesStore.h"
 #include "data/notes/PersistentNoteData.h"
 #include "ui/main/MainWindowView.h"
 
+#include "data/notes/NotesTestSupport.h"
 #include "support/QuickTestUtils.h"
 
 #include <QCoreApplication>
@@ -110,8 +108,7 @@ void MainWindowRig::addGeneratedNotes(int count)
 
 void MainWindowRig::storeAsGiven(const std::vector<PersistentNoteData>& notes)
 {
-    NotesStore(NotesDatabase::openFile(storePath_), *settings_, settings_keys::activeNoteID.key(), [](const QString&) {})
-        .upsertNotes(notes);
+    test::otherWriter(storePath_, *settings_)->upsertNotes(notes);
     store_->reloadNotes();
 }
 
