@@ -23,6 +23,30 @@ const QString kBackendName = QStringLiteral("org.freedesktop.impl.portal.desktop
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
 
+QString runtimeFolder(const QString& folder)
+{
+    return folder + QStringLiteral("/runtime");
+}
+
+// The mount points at or below `folder`, as this process sees them.
+QStringList mountsBelow(const QString& folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return {};
+    QStringList mounts;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // The kernel writes a space in a path as \040.
+        const QString point = QString::fromUtf8(QByteArray(fields[4]).replace("\\040", " "));
+        if (point == folder || point.startsWith(folder + QLatin1Char('/')))
+            mounts << point;
+    }
+    return mounts;
+}
+
 QString restoreDataText(const QVariant& value)
 {
     if (value.userType() != qMetaTypeId<QDBusArgument>())
@@ -332,7 +356,11 @@ QString PortalFrontend::start(const QString& address)
             std::chrono::seconds(30));
     }
     QDBusConnection::disconnectFromBus(connection);
-    return named ? QString() : QStringLiteral("xdg-desktop-portal did not take its name");
+    if (named)
+        return {};
+    if (process_.state() == QProcess::NotRunning)
+        return QStringLiteral("xdg-desktop-portal ended (exit status %1) before it took its name").arg(process_.exitCode());
+    return QStringLiteral("xdg-desktop-portal did not take its name within 30 s");
 }
 
 void PortalFrontend::stop()
@@ -354,9 +382,15 @@ PortalRig::PortalRig()
     }
     frontend_ = std::make_unique<PortalFrontend>(dir_.path());
 
-    // The permission store is started by this bus: its grants stay in the rig's folder.
+    // The permission store and the document portal are started by this bus: the grants and the
+    // document portal's mount stay in the rig's folder. Rigs run side by side, and document portals
+    // mounting at one shared place fail or wait on each other as one of them ends.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
+    const QString runtime = runtimeFolder(dir_.path());
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     bus_.setProcessEnvironment(environment);
     bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
@@ -406,6 +440,13 @@ PortalRig::~PortalRig()
     if (bus_.state() != QProcess::NotRunning) {
         bus_.kill();
         bus_.waitForFinished(5000);
+    }
+    // The document portal leaves with its bus and takes its mount with it; until then the folder
+    // cannot be removed.
+    const QString runtime = runtimeFolder(dir_.path());
+    if (!waitUntil([&] { return mountsBelow(runtime).isEmpty(); }, std::chrono::seconds(5))) {
+        for (const QString& mount : mountsBelow(runtime))
+            QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mount});
     }
 }
 
