@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 
 #include <sys/prctl.h>
 
@@ -22,11 +23,7 @@ namespace {
 const QString kBackendName = QStringLiteral("org.freedesktop.impl.portal.desktop.murmotest");
 const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kFrontend = QStringLiteral("/usr/libexec/xdg-desktop-portal");
-
-QString runtimeFolder(const QString& folder)
-{
-    return folder + QStringLiteral("/runtime");
-}
+constexpr std::chrono::seconds kNameTimeout{30};
 
 // The mount points at or below `folder`, as this process sees them.
 QStringList mountsBelow(const QString& folder)
@@ -353,14 +350,14 @@ QString PortalFrontend::start(const QString& address)
                        probe.interface()->servicePid(QStringLiteral("org.freedesktop.portal.Desktop")).value() ==
                            static_cast<uint>(process_.processId());
             },
-            std::chrono::seconds(30));
+            kNameTimeout);
     }
     QDBusConnection::disconnectFromBus(connection);
     if (named)
         return {};
     if (process_.state() == QProcess::NotRunning)
         return QStringLiteral("xdg-desktop-portal ended (exit status %1) before it took its name").arg(process_.exitCode());
-    return QStringLiteral("xdg-desktop-portal did not take its name within 30 s");
+    return QStringLiteral("xdg-desktop-portal did not take its name within %1 s").arg(kNameTimeout.count());
 }
 
 void PortalFrontend::stop()
@@ -387,7 +384,7 @@ PortalRig::PortalRig()
     // mounting at one shared place fail or wait on each other as one of them ends.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_DATA_HOME"), dir_.filePath(QStringLiteral("data")));
-    const QString runtime = runtimeFolder(dir_.path());
+    const QString runtime = dir_.filePath(QStringLiteral("runtime"));
     QDir().mkpath(runtime);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
@@ -443,7 +440,7 @@ PortalRig::~PortalRig()
     }
     // The document portal leaves with its bus and takes its mount with it; until then the folder
     // cannot be removed.
-    const QString runtime = runtimeFolder(dir_.path());
+    const QString runtime = dir_.filePath(QStringLiteral("runtime"));
     if (!waitUntil([&] { return mountsBelow(runtime).isEmpty(); }, std::chrono::seconds(5))) {
         for (const QString& mount : mountsBelow(runtime))
             QProcess::execute(QStringLiteral("fusermount3"), {QStringLiteral("-u"), QStringLiteral("-z"), mount});
