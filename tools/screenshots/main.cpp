@@ -57,7 +57,7 @@ bool save(QQuickView& view, const QString& folder, const QString& name)
 
 // One page of the setup window: a fresh flow, prepared, then moved to its step.
 bool shootSetup(const QString& folder, const QString& name, int step, const std::function<void(SetupWindowRig&)>& prepare,
-                SetupEnvironment environment = {QStringLiteral("GNOME"), QStringLiteral("x11")})
+                SetupEnvironment environment = {QStringLiteral("GNOME"), false})
 {
     SetupWindowRig rig(std::move(environment));
     prepare(rig);
@@ -183,7 +183,7 @@ int main(int argc, char** argv)
     ok &= shootSetup(folder, QStringLiteral("setup-3-speech"), 2, [](SetupWindowRig&) {});
     ok &= shootSetup(folder, QStringLiteral("setup-4-accessibility"), 3, [](SetupWindowRig&) {});
     ok &= shootSetup(folder, QStringLiteral("setup-4-accessibility-wayland"), 3, [](SetupWindowRig&) {},
-                     {QStringLiteral("KDE"), QStringLiteral("wayland")});
+                     {QStringLiteral("KDE"), true});
     ok &= shootSetup(folder, QStringLiteral("setup-5-engine"), 4, whisper);
     ok &= shootSetup(folder, QStringLiteral("setup-6-download"), 5, [&](SetupWindowRig& rig) {
         whisper(rig);

@@ -18,7 +18,7 @@ namespace murmo {
 // flow run on a ManualScheduler the caller advances. Main thread, with a QGuiApplication.
 class SetupWindowRig {
 public:
-    explicit SetupWindowRig(SetupEnvironment environment = {QStringLiteral("GNOME"), QStringLiteral("x11")});
+    explicit SetupWindowRig(SetupEnvironment environment = {QStringLiteral("GNOME"), false});
     ~SetupWindowRig();
 
     ManualScheduler& scheduler() { return main_; }

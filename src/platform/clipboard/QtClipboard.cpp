@@ -1,4 +1,5 @@
 #include "platform/clipboard/Clipboard.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
@@ -199,7 +200,7 @@ private:
     // had been taken. Without a window of ours in front the copy cannot have been made.
     static bool taken()
     {
-        if (qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && qgetenv("XDG_SESSION_TYPE") != "wayland")
+        if (!wayland::isWaylandSession())
             return true;
         return QGuiApplication::focusWindow() != nullptr;
     }

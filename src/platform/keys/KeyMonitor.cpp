@@ -7,6 +7,7 @@
 #include "platform/keys/KeyTexts.h"
 #include "platform/keys/X11PasteChordGrab.h"
 #include "platform/keys/XInput2KeyMonitor.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include <QStringList>
 
@@ -45,11 +46,6 @@ private:
     std::unique_ptr<KeyMonitor> inner_;
     std::unique_ptr<X11PasteChordGrab> grab_;
 };
-
-bool isWaylandSession()
-{
-    return qgetenv("XDG_SESSION_TYPE") == "wayland" || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
 
 void logChoice(const QString& chosen, const QStringList& notUsed)
 {
@@ -106,7 +102,7 @@ std::unique_ptr<KeyMonitor> createKeyMonitor()
         logChoice(QStringLiteral("null"), {QStringLiteral("MURMO_KEYS=null")});
         return makeNullKeyMonitor(keytexts::turnedOff());
     }
-    const bool wayland = isWaylandSession();
+    const bool wayland = wayland::isWaylandSession();
     const QByteArray display = qgetenv("DISPLAY");
     QStringList notUsed;
     std::unique_ptr<KeyMonitor> chosen;

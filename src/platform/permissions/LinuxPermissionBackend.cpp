@@ -4,6 +4,7 @@
 #include "platform/audio/AudioBackend.h"
 #include "platform/input/InputInjector.h"
 #include "platform/permissions/InsertionAccess.h"
+#include "platform/wayland/WaylandConnection.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -134,6 +135,8 @@ PlatformAuthorization LinuxPermissionBackend::screenCaptureStatusFor(const QStri
 
 PlatformAuthorization LinuxPermissionBackend::screenCaptureStatus()
 {
+    if (wayland::isWaylandSession())
+        return PlatformAuthorization::denied;
     return screenCaptureStatusFor(qEnvironmentVariable("XDG_SESSION_TYPE"), !qEnvironmentVariableIsEmpty("DISPLAY"));
 }
 

@@ -13,7 +13,9 @@ struct wl_seat;
 namespace murmo::wayland {
 
 // Whether this process runs in a Wayland session (whatever platform Qt itself uses: Murmo may run
-// on Xwayland while the applications around it are Wayland clients).
+// on Xwayland while the applications around it are Wayland clients). The one rule every facility
+// and text follows: a compositor started from a text console leaves XDG_SESSION_TYPE at "tty" but
+// sets WAYLAND_DISPLAY, and its applications are Wayland clients all the same.
 bool isWaylandSession();
 
 // A client connection of our own to the compositor, apart from Qt's: Qt may run on Xwayland or

@@ -1,5 +1,6 @@
 #include "platform/windows/WindowSystem.h"
 
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/windows/AccessibilityFocusWindowSystem.h"
 #include "platform/windows/ProcessNamespaces.h"
 #include "platform/windows/WindowTexts.h"
@@ -83,7 +84,7 @@ std::unique_ptr<WindowSystem> createWindowSystem(AccessibilityService& accessibi
     const QByteArray forced = qgetenv("MURMO_WINDOWS");
     if (forced == "null")
         return std::make_unique<NullWindowSystem>(window_texts::turnedOff());
-    if (forced == "accessibility" || (forced.isEmpty() && qgetenv("XDG_SESSION_TYPE") == "wayland"))
+    if (forced == "accessibility" || (forced.isEmpty() && wayland::isWaylandSession()))
         return std::make_unique<AccessibilityFocusWindowSystem>(accessibility);
     QString reason;
     if (forced.isEmpty() || forced == "x11") {

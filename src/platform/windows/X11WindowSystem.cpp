@@ -1,5 +1,6 @@
 #include "platform/windows/X11WindowSystem.h"
 
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/windows/WindowTexts.h"
 
 #include <QDir>
@@ -312,7 +313,7 @@ std::unique_ptr<X11WindowSystem> X11WindowSystem::open(QString* reason)
             *reason = window_texts::noDisplay();
         return nullptr;
     }
-    if (qgetenv("XDG_SESSION_TYPE") == "wayland" && qgetenv("MURMO_WINDOWS") != "x11") {
+    if (wayland::isWaylandSession() && qgetenv("MURMO_WINDOWS") != "x11") {
         if (reason)
             *reason = window_texts::waylandSession();
         return nullptr;

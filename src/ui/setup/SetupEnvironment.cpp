@@ -1,5 +1,6 @@
 #include "ui/setup/SetupEnvironment.h"
 
+#include "platform/wayland/WaylandConnection.h"
 #include "ui/setup/SetupTexts.h"
 
 #include <QtGlobal>
@@ -8,12 +9,12 @@ namespace murmo {
 
 SetupEnvironment SetupEnvironment::current()
 {
-    return {qEnvironmentVariable("XDG_CURRENT_DESKTOP"), qEnvironmentVariable("XDG_SESSION_TYPE")};
+    return {qEnvironmentVariable("XDG_CURRENT_DESKTOP"), wayland::isWaylandSession()};
 }
 
 bool SetupEnvironment::isWayland() const
 {
-    return sessionType.compare(QLatin1String("wayland"), Qt::CaseInsensitive) == 0;
+    return wayland;
 }
 
 QStringList SetupEnvironment::accessibilitySteps() const

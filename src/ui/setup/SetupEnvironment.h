@@ -9,7 +9,7 @@ namespace murmo {
 // program switches assistive technologies on, and whether this is a Wayland session.
 struct SetupEnvironment {
     QString currentDesktop;  // XDG_CURRENT_DESKTOP, colon-separated
-    QString sessionType;     // XDG_SESSION_TYPE
+    bool wayland = false;
 
     static SetupEnvironment current();
 

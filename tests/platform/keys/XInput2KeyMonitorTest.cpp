@@ -5,6 +5,7 @@
 #include "platform/keys/EvdevKeyMonitor.h"
 #include "platform/keys/KeyTexts.h"
 #include "platform/keys/X11PasteChordGrab.h"
+#include "support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -262,31 +263,6 @@ TEST_F(XInput2KeyMonitorTest, AChordAnotherProgramGrabbedIsLoggedNotFatal)
 
 namespace murmo {
 namespace {
-
-// Sets environment variables for one scope and puts the old values back.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const QByteArray& value)
-    {
-        saved_.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->second)
-                qputenv(it->first, *it->second);
-            else
-                qunsetenv(it->first);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<QByteArray>>> saved_;
-};
 
 TEST(KeyMonitorLoaderTest, ChoosesABackendAndLogsWhyOnce)
 {

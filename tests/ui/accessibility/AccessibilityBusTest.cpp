@@ -184,7 +184,7 @@ TEST_F(AccessibilityBus, TheMainWindowsPagesAndDialogsShowEveryControl)
 
 TEST_F(AccessibilityBus, EverySetupStepShowsEveryControl)
 {
-    SetupWindowRig rig({QStringLiteral("GNOME"), QStringLiteral("x11")});
+    SetupWindowRig rig({QStringLiteral("GNOME"), false});
     rig.settings().setString(QStringLiteral("selectedEngine"), QStringLiteral("whisper"));
     rig.models().progress[QStringLiteral("whisper-small")] = 0.42;
     ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
@@ -254,7 +254,7 @@ TEST_F(AccessibilityBus, ControlsActThroughTheBus)
 // The setup's buttons through the bus, and a button drawn disabled says so there.
 TEST_F(AccessibilityBus, TheSetupsButtonsActThroughTheBusAndTellTheirState)
 {
-    SetupWindowRig rig({QStringLiteral("GNOME"), QStringLiteral("x11")});
+    SetupWindowRig rig({QStringLiteral("GNOME"), false});
     ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
     rig.showAndWait();
     ASSERT_EQ(rig.flow().activeStepIndex(), 0);

@@ -5,6 +5,7 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "fakes/FakeKeyMonitor.h"
+#include "support/ScopedEnvironment.h"
 #include "ui/setup/SetupFakes.h"
 #include "ui/setup/SetupTexts.h"
 
@@ -21,7 +22,7 @@ using Step = FirstRunSetupStep;
 
 class SetupFlowTest : public ::testing::Test {
 protected:
-    std::unique_ptr<FirstRunSetupModel> make(SetupEnvironment environment = {QStringLiteral("GNOME"), QStringLiteral("x11")})
+    std::unique_ptr<FirstRunSetupModel> make(SetupEnvironment environment = {QStringLiteral("GNOME"), false})
     {
         return std::make_unique<FirstRunSetupModel>(FirstRunSetupModel::Dependencies{
             main, *settings, permissions, models, capture, nullptr,
@@ -193,7 +194,7 @@ TEST_F(SetupFlowTest, EachPermissionStepWaitsForItsOwnPermission)
 
 TEST_F(SetupFlowTest, OnWaylandTheAccessibilityStepSaysWhatWorksAndLetsTheUserOn)
 {
-    auto flow = make({QStringLiteral("KDE"), QStringLiteral("wayland")});
+    auto flow = make({QStringLiteral("KDE"), true});
     walkTo(*flow, Step::speechRecognition);
     backend.trusted = false;
     backend.detail = QStringLiteral("keys through the virtual keyboard");
@@ -220,12 +221,23 @@ TEST_F(SetupFlowTest, OnWaylandTheAccessibilityStepSaysWhatWorksAndLetsTheUserOn
     // On X11 the backend has nothing to add to the page's own texts.
     backend.detail.clear();
     permissions.checkAccessibilityPermission();
-    auto x11 = make({QStringLiteral("XFCE"), QStringLiteral("x11")});
+    auto x11 = make({QStringLiteral("XFCE"), false});
     EXPECT_TRUE(x11->accessibility().note().isEmpty());
     EXPECT_TRUE(x11->accessibility().instructions().at(1).contains(setuptexts::xfceSettings()));
     // A desktop without a known settings program is not sent to one.
-    auto sway = make({QStringLiteral("sway"), QStringLiteral("wayland")});
+    auto sway = make({QStringLiteral("sway"), true});
     EXPECT_EQ(sway->accessibility().instructions(), setuptexts::accessibilityStepsWithoutSettings());
+}
+
+TEST_F(SetupFlowTest, ACompositorStartedFromATextConsoleGetsTheWaylandTexts)
+{
+    ScopedEnvironment env;
+    env.set("XDG_CURRENT_DESKTOP", "sway");
+    env.set("XDG_SESSION_TYPE", "tty");
+    env.set("WAYLAND_DISPLAY", "wayland-1");
+    EXPECT_TRUE(SetupEnvironment::current().isWayland());
+    env.set("WAYLAND_DISPLAY", QByteArray());
+    EXPECT_FALSE(SetupEnvironment::current().isWayland());
 }
 
 TEST_F(SetupFlowTest, PermissionPageButtons)
@@ -514,7 +526,7 @@ protected:
             [this]() -> std::unique_ptr<SpeechControl> { return std::make_unique<test::ForwardingSpeech>(speech, &speechError); },
             {},
             [this] { return std::make_unique<test::FakeKeyMonitor>(keyboard); },
-            SetupEnvironment{QStringLiteral("GNOME"), QStringLiteral("x11")},
+            SetupEnvironment{QStringLiteral("GNOME"), false},
             [this] { ++completions; }});
     }
     std::shared_ptr<test::FakeKeyboard> keyboard = std::make_shared<test::FakeKeyboard>();

@@ -14,7 +14,7 @@ namespace {
 // MURMO_SCREENSHOT_DIR set, each page is also saved there as a PNG.
 TEST(SetupWindowQmlTest, EveryStepDrawsWithoutWarnings)
 {
-    SetupWindowRig rig({QStringLiteral("GNOME"), QStringLiteral("wayland")});
+    SetupWindowRig rig({QStringLiteral("GNOME"), true});
     rig.settings().setString(QStringLiteral("selectedEngine"), QStringLiteral("whisper"));
     rig.models().progress[QStringLiteral("whisper-small")] = 0.42;
     ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
