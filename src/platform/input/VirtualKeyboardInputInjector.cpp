@@ -120,11 +120,22 @@ struct VirtualKeyboardInputInjector::Impl {
                 return false;
             if (chunk.keymapChanged && !uploadKeymap())
                 return false;
-            for (const std::uint32_t code : chunk.keys) {
-                tap(code);
+            // Shift is held as the keyboard's own modifier state, as a real keyboard's is.
+            bool shifted = false;
+            for (const VirtualKeymap::Key key : chunk.keys) {
+                if (key.shifted != shifted) {
+                    shifted = key.shifted;
+                    modifiers(shifted ? VirtualKeymap::shiftMask : 0);
+                }
+                tap(key.code);
                 if (!flush())
                     return false;
                 std::this_thread::sleep_for(kPauseBetweenCharacters);
+            }
+            if (shifted) {
+                modifiers(0);
+                if (!flush())
+                    return false;
             }
             pos += chunk.consumed;
         }
@@ -197,7 +208,7 @@ bool VirtualKeyboardInputInjector::postPasteChord(PasteChord chord)
     if (withShift)
         k.key(shift, kPressed);
     k.modifiers(VirtualKeymap::controlMask | (withShift ? VirtualKeymap::shiftMask : 0));
-    k.tap(k.keymap.keyFor(U'v'));
+    k.tap(k.keymap.keyFor(U'v').code);
     if (withShift)
         k.key(shift, kReleased);
     k.key(control, kReleased);

@@ -8,12 +8,15 @@
 
 namespace murmo {
 
-// The keymap of Murmo's virtual keyboard: one key per character, each at a single level, so a
-// character is typed with one press whatever modifiers the user holds, and the application reads
-// the character itself from the keymap. Printable ASCII, Latin-1 and the common typographic
-// marks have keys from the start, so a dictation almost never changes the keymap; a character
-// outside them takes one of the spare keys, which changes the keymap (the keyboard uploads it
-// again before typing). Keys are Linux input codes (the keymap's keycodes minus 8).
+// The keymap of Murmo's virtual keyboard. Applications read the character from the keymap, but
+// some also read the key itself: Chromium and Electron find each key's physical code in a table
+// of their own and drop a key they do not know. So every key is one a real keyboard has: the
+// characters of a US layout are on their own keys and levels (Shift for "A" and "!"), and the
+// other characters are on the two levels of keys that every such table knows and that do
+// nothing by themselves (keypad, international, F13-F24, launch and media keys). Latin-1 and the
+// common typographic marks have keys from the start, so a dictation almost never changes the
+// keymap; a character outside them takes one of the spare places, which changes the keymap (the
+// keyboard uploads it again before typing). Keys are Linux input codes (keymap keycodes minus 8).
 class VirtualKeymap {
 public:
     static constexpr std::uint32_t firstKeycode = 9;
@@ -21,22 +24,33 @@ public:
 
     VirtualKeymap();
 
-    struct Chunk {
-        std::vector<std::uint32_t> keys;  // one key per character, in order
-        std::size_t consumed = 0;         // characters of the text covered by `keys`
-        bool keymapChanged = false;       // spare keys were given new characters for this chunk
+    // A key press: the key, with Shift held or not.
+    struct Key {
+        std::uint32_t code = 0;  // 0: no key
+        bool shifted = false;
+        bool operator==(const Key&) const = default;
+        bool operator<(const Key& other) const
+        {
+            return code != other.code ? code < other.code : shifted < other.shifted;
+        }
     };
-    // The keys for `text` from `from` on, as far as the spare keys reach: a chunk stops before a
-    // character that needs a spare key while every spare key holds a character of the chunk.
+
+    struct Chunk {
+        std::vector<Key> keys;        // one key per character, in order
+        std::size_t consumed = 0;     // characters of the text covered by `keys`
+        bool keymapChanged = false;   // spare places were given new characters for this chunk
+    };
+    // The keys for `text` from `from` on, as far as the spare places reach: a chunk stops before a
+    // character that needs a spare place while every spare place holds a character of the chunk.
     Chunk plan(const std::u32string& text, std::size_t from);
 
     // The keymap in XKB's text format, as the compositor reads it.
     std::string text() const;
 
-    std::uint32_t controlKey() const { return special_.at(Special::control); }
-    std::uint32_t shiftKey() const { return special_.at(Special::shift); }
-    std::uint32_t insertKey() const { return special_.at(Special::insert); }
-    std::uint32_t keyFor(char32_t c) const;  // 0 when the character has no key now
+    std::uint32_t controlKey() const;
+    std::uint32_t shiftKey() const;
+    std::uint32_t insertKey() const;
+    Key keyFor(char32_t c) const;  // code 0 when the character has no key now
     std::size_t spareKeys() const { return spares_.size(); }
 
     // Modifier masks of the keymap's real modifiers.
@@ -44,17 +58,15 @@ public:
     static constexpr std::uint32_t controlMask = 1u << 2;
 
 private:
-    enum class Special { control, shift, insert };
     struct Spare {
-        std::uint32_t keycode = 0;
+        Key key;
         char32_t character = 0;  // 0 while free
         std::uint64_t lastUse = 0;
     };
 
-    std::uint32_t assign(char32_t c);
+    Key assign(char32_t c);
 
-    std::map<char32_t, std::uint32_t> fixed_;  // character -> keycode
-    std::map<Special, std::uint32_t> special_;
+    std::map<char32_t, Key> fixed_;
     std::vector<Spare> spares_;
     std::uint64_t uses_ = 0;
     std::uint64_t chunkStart_ = 0;
