@@ -19,6 +19,8 @@
 
 #include "shell/ShutdownDeadline.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -359,6 +361,37 @@ TEST_F(EndToEndTest, QuittingDuringADictationStillSavesItsText)
     const QList<NoteData> notes = storedNotes();
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
     EXPECT_FALSE(notes.first().body.trimmed().isEmpty()) << output_.toStdString();
+}
+
+// Another program (this test, as a sqlite3 shell would) holds the notes store in a write
+// transaction while a dictation is made: the store cannot make the dictation's note, and its text
+// went into the previous dictation's note. It waits, and becomes a note of its own once the other
+// program lets go of the store.
+TEST_F(EndToEndTest, ADictationWhileAnotherProgramHoldsTheStoreGetsANoteOfItsOwn)
+{
+    startDesktop({});
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    const QString first = field_.text("single");
+    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+
+    auto other = std::make_unique<SQLite::Database>(
+        QFile::encodeName(profile_.filePath("data/Murmo/notes.store")).toStdString(), SQLite::OPEN_READWRITE);
+    other->exec("BEGIN IMMEDIATE");
+    other->exec("CREATE TABLE held_by_another_program (x)");
+    output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
+    dictateOnce(key);
+    const QString second = field_.text("single").mid(first.size());
+    ASSERT_FALSE(second.trimmed().isEmpty()) << output_.toStdString();
+    other->exec("ROLLBACK");
+    other.reset();
+    ASSERT_TRUE(waitForOutput("Every dictation that waited is saved now")) << output_.toStdString();
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 2) << output_.toStdString();
+    EXPECT_EQ(notes.last().body.simplified(), first.simplified()) << output_.toStdString();
+    EXPECT_EQ(notes.first().body.simplified(), second.simplified()) << output_.toStdString();
 }
 
 // Quitting during the first dictation while the recognizer still loads its model (a slow disk, a

@@ -52,6 +52,9 @@ struct Dictation {
     bool recorded = false;       // usage counted
     QString unrecordedText;      // segment texts waiting to be counted with the dictation
     bool ownsNote = false;       // its note was made for it
+    // The note that was active when the store refused to make this dictation's own note (which
+    // its first saved text makes): once that exists, this one does not take its place again.
+    std::optional<QUuid> passedOverNote;
     bool savedText = false;      // a text of it reached its note
     int captureRecoveries = 0;   // restarts of a failing microphone during it
 

@@ -19,11 +19,12 @@ QStringList listed(const SettingsStore& settings)
 }  // namespace
 
 std::optional<NoteData> DictationNotes::saveFinalText(const std::optional<QUuid>& noteId, const QString& text,
-                                                      EngineType engine, float confidence)
+                                                      EngineType engine, float confidence,
+                                                      const std::optional<QUuid>& passedOver)
 {
     const std::optional<QUuid> activeBefore = store_.activeNoteID();
     auto note = store_.captureTranscription(text, engine, modelLabel(engine), confidence, noteId);
-    if (note && activeBefore && *activeBefore != note->id && store_.findNote(activeBefore))
+    if (note && activeBefore && *activeBefore != note->id && activeBefore != passedOver && store_.findNote(activeBefore))
         store_.selectNote(*activeBefore);
     return note;
 }

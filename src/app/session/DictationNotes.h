@@ -33,9 +33,10 @@ public:
 
     // Saves a dictation's final text into its note, or into a new one when it has none or its
     // note is gone, with the model that made it; the note chosen since (by the next dictation
-    // or by hand) stays the active one. Empty when the store refused it (the store has said so).
+    // or by hand) stays the active one, but not `passedOver`, the note that stood in while the
+    // dictation's own was not made yet. Empty when the store refused it (the store has said so).
     std::optional<NoteData> saveFinalText(const std::optional<QUuid>& noteId, const QString& text, EngineType engine,
-                                          float confidence);
+                                          float confidence, const std::optional<QUuid>& passedOver = std::nullopt);
 
     // Writes the draft's text into the note, unless someone else changed the note since.
     void writeDraft(const QUuid& noteId, Draft& draft);

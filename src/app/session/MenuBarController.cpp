@@ -51,6 +51,13 @@ QDateTime MenuBarController::now() const
 void MenuBarController::setUp()
 {
     connect(&store_, &TranscriptionStore::changed, this, &MenuBarController::changed);
+    // A dictation the store took only later (it was held by another program, the disk was full)
+    // is tidied and titled then, as every other dictation is.
+    connect(&store_, &TranscriptionStore::waitingTranscriptionSaved, this,
+            [this](const NoteData& note, const QString& text) {
+                generateNoteTitle(note);
+                tidier_.tidy(note.lastEngineType.value_or(EngineType::appleSpeechAnalyzer), text, note);
+            });
     observeAudioManager();
     observeSpeechManager();
     if (notes_.removeAbandoned() > 0)
@@ -222,9 +229,12 @@ void MenuBarController::startListening()
     if (sounds_.soundCuesEnabled())
         sounds_.play(settings_.string(settings_keys::startSoundCue), startCueVolume);
     // Chosen while the previous dictation is still the current one, so its note is known.
-    const bool madeNote = prepareActiveNote();
-    dictation->noteId = store_.activeNoteID();
-    dictation->ownsNote = madeNote && dictation->noteId;
+    const std::optional<QUuid> activeBefore = store_.activeNoteID();
+    const std::optional<QUuid> ownNote = prepareActiveNote();
+    dictation->noteId = ownNote ? ownNote : activeBefore;
+    dictation->ownsNote = ownNote.has_value();
+    if (ownNote && store_.activeNoteID() != ownNote)
+        dictation->passedOverNote = activeBefore;
     if (dictation->ownsNote)
         notes_.setInProgress(*dictation->noteId, true);
     current_ = dictation;
@@ -501,20 +511,24 @@ void MenuBarController::captureFailedAtRestart()
 
 // MARK: notes
 
-bool MenuBarController::prepareActiveNote()
+std::optional<QUuid> MenuBarController::prepareActiveNote()
 {
     if (shouldReuseActiveNoteOnNextListeningStart_) {
         shouldReuseActiveNoteOnNextListeningStart_ = false;
         if (store_.activeNoteID()) {
             log("🗒️", QStringLiteral("Reusing manually selected active note for this session"));
-            return false;
+            return std::nullopt;
         }
     } else if (const auto note = store_.findNote(store_.activeNoteID());
                note && trimmedNoteText(note->body).isEmpty() && !isAwaitedByEarlierDictation(note->id)) {
-        return false;
+        return std::nullopt;
     }
+    // A refused note is still this dictation's own (the store has said why): its text must not
+    // go into the previous dictation's note, which is still the active one.
     const NoteData note = store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
-    return store_.findNote(note.id).has_value();
+    if (!store_.findNote(note.id))
+        log("🗒️", QStringLiteral("The store refused the dictation's note - its text makes it once saved"));
+    return note.id;
 }
 
 // The empty note of a dictation whose final text is still due is that dictation's: the next
@@ -727,7 +741,7 @@ void MenuBarController::recordUsage(Dictation& dictation, const QString& text, E
 
 std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, const QString& text, EngineType engine)
 {
-    auto note = notes_.saveFinalText(dictation.noteId, text, engine, speech_.confidence());
+    auto note = notes_.saveFinalText(dictation.noteId, text, engine, speech_.confidence(), dictation.passedOverNote);
     if (!note)
         return std::nullopt;
     if (dictation.ownsNote && dictation.noteId != note->id) {

@@ -143,8 +143,10 @@ public:
     void cancelPendingSpeechStart();
     void handleCaptureRestart(CaptureRestartReason reason);
     void restartListening(double delay);
-    // Picks the note the next dictation goes to; true when a new note was made for it.
-    bool prepareActiveNote();
+    // Picks the note the next dictation goes to: the id of the note made for it, or none when it
+    // goes to the active note. When the store refuses to make it now (another program holds
+    // the store, a full disk), the id is that of the note its first saved text will make.
+    std::optional<QUuid> prepareActiveNote();
     // The main window reports that the user picked a note: the next dictation goes there.
     Q_INVOKABLE void recordManualNoteSelection(const QUuid& noteId);
     void updateLiveTranscriptPreview(const TranscriptionResult& result);

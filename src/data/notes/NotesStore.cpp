@@ -394,7 +394,8 @@ std::vector<PersistentNoteData> NotesStore::searchNotes(const QString& query)
 
 PersistentNoteData NotesStore::createNoteRecord(const std::optional<QString>& title, const QString& body,
                                                 const std::optional<QString>& engineRaw,
-                                                const std::optional<QString>& modelId, float confidence)
+                                                const std::optional<QString>& modelId, float confidence,
+                                                const std::optional<QUuid>& id)
 {
     PersistentNoteData note;
     note.body = trimmedNoteText(body);
@@ -402,7 +403,7 @@ PersistentNoteData NotesStore::createNoteRecord(const std::optional<QString>& ti
     note.title = givenTitle ? *givenTitle : firstWords(note.body, kAutomaticTitleWordCount);
     note.createdAt = now();
     note.updatedAt = note.createdAt;
-    note.id = QUuid::createUuid();
+    note.id = id.value_or(QUuid::createUuid());
     note.lastEngineTypeRaw = normalisedOptional(engineRaw);
     note.lastModelID = normalisedOptional(modelId);
     note.lastConfidence = confidence;
@@ -416,9 +417,10 @@ PersistentNoteData NotesStore::createNoteRecord(const std::optional<QString>& ti
 
 PersistentNoteData NotesStore::createNote(const std::optional<QString>& title, const QString& body,
                                           const std::optional<QString>& engineRaw, const std::optional<QString>& modelId,
-                                          float confidence)
+                                          float confidence, const std::optional<QUuid>& id)
 {
-    PersistentNoteData note = perform([&] { return createNoteRecord(title, body, engineRaw, modelId, confidence); });
+    PersistentNoteData note =
+        perform([&] { return createNoteRecord(title, body, engineRaw, modelId, confidence, id); });
     setActiveNoteID(note.id);
     return note;
 }
@@ -471,7 +473,7 @@ std::optional<PersistentNoteData> NotesStore::appendTranscription(const QString&
             return appended;
         }
     }
-    return createNote(std::nullopt, trimmed, engine, model, confidence);
+    return createNote(std::nullopt, trimmed, engine, model, confidence, targetNoteId);
 }
 
 std::optional<PersistentNoteData> NotesStore::updateNote(const QUuid& id, const QString& title, const QString& body)

@@ -48,11 +48,15 @@ public:
 
     // Saves a new note and makes it active. Without a usable title the note is titled with the
     // body's first three words.
+    // `id`: the id the note is made under (a dictation's note the store could not make at its
+    // start); a new one when none.
     PersistentNoteData createNote(const std::optional<QString>& title, const QString& body,
                                   const std::optional<QString>& engineRaw, const std::optional<QString>& modelId,
-                                  float confidence);
+                                  float confidence, const std::optional<QUuid>& id = std::nullopt);
     // Appends a dictation to the target (or active) note, or starts a new note when there is
-    // none; that note becomes active. Empty text: nothing happens, nothing is returned.
+    // none; that note becomes active. A target that names no note (yet) is made under its id,
+    // so every text of one dictation lands in one note. Empty text: nothing happens, nothing is
+    // returned.
     std::optional<PersistentNoteData> appendTranscription(const QString& text, const QString& engineRaw,
                                                           const std::optional<QString>& modelId,
                                                           const std::optional<QUuid>& targetNoteId, float confidence);
@@ -104,7 +108,8 @@ private:
                                                    const std::optional<QString>& modelId, float confidence);
     PersistentNoteData createNoteRecord(const std::optional<QString>& title, const QString& body,
                                         const std::optional<QString>& engineRaw,
-                                        const std::optional<QString>& modelId, float confidence);
+                                        const std::optional<QString>& modelId, float confidence,
+                                        const std::optional<QUuid>& id);
     void upsertRecord(const PersistentNoteData& note, PersistentNoteData* stored);
     void upsertLegacyPayload(const LegacyNotePayload& payload, const QUuid& newId);
 

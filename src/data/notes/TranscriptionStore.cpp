@@ -346,14 +346,21 @@ std::optional<PersistentNoteData> TranscriptionStore::appendOrWait(WaitingTransc
     waiting_.add(std::move(entry));
     std::optional<PersistentNoteData> last;
     while (!waiting_.isEmpty()) {
+        const QString text = waiting_.entries().first().text;
         const std::optional<std::optional<PersistentNoteData>> saved = saveFirstWaiting();
         if (!saved)
             return std::nullopt;
         last = *saved;
         if (!waiting_.isEmpty() && last)
-            titledAfterDictation(*last);
+            publishLateSave(*last, text);
     }
     return last;
+}
+
+void TranscriptionStore::publishLateSave(const PersistentNoteData& saved, const QString& text)
+{
+    if (const std::optional<NoteData> note = titledAfterDictation(saved))
+        emit waitingTranscriptionSaved(*note, text);
 }
 
 // None when the store refused it again; otherwise what was written (none for a text that
@@ -374,15 +381,21 @@ std::optional<std::optional<PersistentNoteData>> TranscriptionStore::saveFirstWa
 
 qsizetype TranscriptionStore::saveWaitingTranscriptions()
 {
+    // A dictation saved late does not take the place of the note the next dictation goes to:
+    // that one may have been picked by hand, or made for a dictation under way, meanwhile.
+    const std::optional<QUuid> activeBefore = notesStore_->activeNoteID();
     bool savedAny = false;
     while (!waiting_.isEmpty()) {
+        const QString text = waiting_.entries().first().text;
         const std::optional<std::optional<PersistentNoteData>> saved = saveFirstWaiting();
         if (!saved)
             break;
         savedAny = true;
         if (*saved)
-            titledAfterDictation(**saved);
+            publishLateSave(**saved, text);
     }
+    if (savedAny && activeBefore && notesStore_->activeNoteID() != activeBefore && findNote(activeBefore))
+        selectNote(activeBefore);
     if (savedAny) {
         printLine(waiting_.isEmpty() ? QStringLiteral("Every dictation that waited is saved now")
                                      : QStringLiteral("%1 dictations still wait to be saved").arg(waiting_.entries().size()));

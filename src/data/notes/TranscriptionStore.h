@@ -77,7 +77,8 @@ public:
     // The dictated texts waiting to be saved, oldest first; kept beside the store (its file
     // name with ".waiting" appended) until saved, also across a quit.
     const QList<WaitingTranscriptions::Entry>& waitingTranscriptions() const { return waiting_.entries(); }
-    // Saves the waiting texts in order while the store accepts them; how many still wait.
+    // Saves the waiting texts in order while the store accepts them; how many still wait. The
+    // active note stays the one it was while that note is there.
     qsizetype saveWaitingTranscriptions();
 
     // Makes the note the active one, the one the next dictation goes to (none: the next
@@ -122,6 +123,10 @@ signals:
     // A dictated text the store refused waits to be saved, when none was waiting before: told
     // once until every waiting text is saved. `reason`: the store's sentence.
     void transcriptionsWaiting(const QString& reason);
+    // A dictated text that waited is saved now, into `note` (as saved and titled): what a
+    // dictation's save starts (its tidying, a generated title) can follow. Not sent for the
+    // texts the store saved as it opened, before anyone could listen.
+    void waitingTranscriptionSaved(const murmo::NoteData& note, const QString& text);
 
 private:
     // Publishes "<context>: <description>" and prints it.
@@ -131,6 +136,7 @@ private:
     std::optional<PersistentNoteData> appendOrWait(WaitingTranscriptions::Entry entry);
     std::optional<std::optional<PersistentNoteData>> saveFirstWaiting();
     std::optional<NoteData> titledAfterDictation(const PersistentNoteData& saved);
+    void publishLateSave(const PersistentNoteData& saved, const QString& text);
     QDateTime now() const;
     void publishWrittenNote(const PersistentNoteData& written);
 

@@ -20,7 +20,8 @@ public:
         QString engineRaw;
         std::optional<QString> modelId;
         float confidence = 1.0f;
-        // The dictation's note; the text goes to a new note when that one is gone by then.
+        // The dictation's note; when it is not there (gone, or never made because the store
+        // refused it at the dictation's start) the text becomes a new note under this id.
         std::optional<QUuid> targetNoteId;
         QDateTime dictatedAt;
     };

@@ -960,6 +960,61 @@ TEST_F(MenuBarControllerTest, AnEmptyNoteTheStoreWouldNotRemoveGoesAtTheNextStar
     EXPECT_FALSE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
 }
 
+// Another program held the store (or the disk was full) as a dictation began: the store could not
+// make the dictation's note, and its text was appended to the previous dictation's note. It makes
+// a note of its own once the store takes it: at the dictation's end, or later from where it
+// waited. The note active before stays the previous dictation's only until then.
+TEST_F(MenuBarControllerTest, ADictationWhoseNoteTheStoreRefusedGetsANoteOfItsOwn)
+{
+    const std::string storePath = dir.filePath(QStringLiteral("notes.store")).toStdString();
+    for (const bool freeAtTheEnd : {true, false}) {
+        SCOPED_TRACE(freeAtTheEnd ? "free again as its final comes" : "still held as its final comes");
+        ASSERT_TRUE(store->deleteAllNotes());
+        startDictation();
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("First dictation"));
+        ASSERT_EQ(store->notes().size(), 1);
+        const QUuid first = store->notes().front().id;
+
+        auto other = std::make_unique<SQLite::Database>(storePath, SQLite::OPEN_READWRITE);
+        other->exec("BEGIN IMMEDIATE");
+        other->exec("CREATE TABLE held_by_another_program (x)");
+        startDictation();
+        EXPECT_EQ(store->notes().size(), 1) << "the store refused the new note";
+        stopDictation();
+        const auto release = [&] {
+            other->exec("ROLLBACK");
+            other.reset();
+        };
+        if (freeAtTheEnd)
+            release();
+        speech.deliverLatestFinal(QStringLiteral("Second dictation"));
+        if (!freeAtTheEnd) {
+            EXPECT_EQ(store->waitingTranscriptions().size(), 1);
+            release();
+            EXPECT_EQ(store->saveWaitingTranscriptions(), 0);
+        }
+        runTasks();
+        EXPECT_EQ(store->findNote(first)->body, QStringLiteral("First dictation"));
+        EXPECT_EQ(bodies(), (QStringList{QStringLiteral("Second dictation"), QStringLiteral("First dictation")}));
+        // Tidied and titled like every dictation, also when saved late.
+        ASSERT_FALSE(tidying.cleanups.empty());
+        EXPECT_EQ(tidying.cleanups.back().text, QStringLiteral("Second dictation"));
+        ASSERT_FALSE(tidying.titles.empty());
+        EXPECT_EQ(tidying.titles.back().text, QStringLiteral("Second dictation"));
+
+        // The next dictation goes to a note of its own as well.
+        startDictation();
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("Third dictation"));
+        EXPECT_EQ(bodies(), (QStringList{QStringLiteral("Third dictation"), QStringLiteral("Second dictation"),
+                                         QStringLiteral("First dictation")}));
+        EXPECT_EQ(store->activeNoteID(), store->notes().front().id);
+        EXPECT_FALSE(controller->hasDictationInProgress());
+        EXPECT_FALSE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
+    }
+}
+
 TEST_F(MenuBarControllerTest, PunctuationOnlyIsSavedButNotCounted)
 {
     startDictation();
