@@ -103,12 +103,22 @@ int DictationNotes::removeAbandoned()
     if (ids.isEmpty())
         return 0;
     int removed = 0;
+    // A note the store would not remove now (another program holds it, a full disk) stays
+    // listed for the start after, or it would stay as an empty "Untitled note" for good.
+    QStringList refused;
     for (const QString& text : ids) {
         const QUuid id(text);
-        if (!id.isNull() && removeIfEmpty(id))
+        if (id.isNull() || !isEmpty(id))
+            continue;
+        if (store_.deleteNote(id))
             ++removed;
+        else
+            refused.append(text);
     }
-    settings_.remove(settings_keys::dictationNotesInProgress);
+    if (refused.isEmpty())
+        settings_.remove(settings_keys::dictationNotesInProgress);
+    else
+        settings_.setString(settings_keys::dictationNotesInProgress, refused.join(QLatin1Char(' ')));
     return removed;
 }
 

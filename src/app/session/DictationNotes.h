@@ -51,7 +51,7 @@ public:
     // A dictation under way writes into the note (listed), or has ended (no longer listed).
     void setInProgress(const QUuid& noteId, bool inProgress);
     // At start: the listed notes left by the last run go when they stayed empty; the list is
-    // emptied. Returns how many went.
+    // emptied but for those the store refused to remove now. Returns how many went.
     int removeAbandoned();
 
 private:

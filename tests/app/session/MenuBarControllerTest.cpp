@@ -939,7 +939,8 @@ TEST_F(MenuBarControllerTest, NotesOfDictationsLeftUnderWayAreTidiedAtTheNextSta
 
 // The note made at a dictation's start could not be removed when the dictation recognised
 // nothing while another program held the store (or the disk was full), and its id was forgotten:
-// an empty "Untitled note" stayed for good. It stays listed, and the next start removes it.
+// an empty "Untitled note" stayed for good. It stays listed, also through a start at which the
+// store still refuses, and the first start at which the store takes it removes it.
 TEST_F(MenuBarControllerTest, AnEmptyNoteTheStoreWouldNotRemoveGoesAtTheNextStart)
 {
     startDictation();
@@ -952,6 +953,10 @@ TEST_F(MenuBarControllerTest, AnEmptyNoteTheStoreWouldNotRemoveGoesAtTheNextStar
     speech.deliverLatestFinal(QString());
     EXPECT_FALSE(controller->hasDictationInProgress());
     ASSERT_TRUE(store->findNote(silent)) << "the store refused its removal";
+
+    makeController();  // started again while the other program still holds the store
+    ASSERT_TRUE(store->findNote(silent));
+    EXPECT_TRUE(settings->hasStoredValue(settings_keys::dictationNotesInProgress));
     other->exec("ROLLBACK");
     other.reset();
 
