@@ -48,6 +48,14 @@ inline QString dictationsStillWaiting(qsizetype count)
     return tr("%n dictation(s) from the last session could not be saved yet. Murmo keeps them and saves them as "
               "notes as soon as it can.", nullptr, int(count));
 }
+inline QString dictationsNotKeptTitle() { return tr("Dictation lost"); }
+// Shown as Murmo quits: the texts themselves, so the user can still copy them from the notice.
+inline QString dictationsNotKept(const QStringList& texts)
+{
+    return tr("Murmo could not keep %n dictation(s) as it quit: neither the notes nor the file beside them "
+              "could be written (is the disk full?). What you dictated:\n%1", nullptr, int(texts.size()))
+        .arg(texts.join(QLatin1Char('\n')));
+}
 // The notes store's failures as the main window shows them: what failed, then ": " and the reason.
 inline QString notesNotLoaded() { return tr("Failed to load notes"); }
 inline QString noteNotCreated() { return tr("Failed to create note"); }

@@ -621,6 +621,15 @@ void AppDelegate::applicationWillTerminate()
         hotkeyManager_->cleanup();
     // What the user set while the settings could not be saved is kept if they can be now.
     settings_->saveAgainIfUnsaved();
+    // A dictation still waiting for the notes store is kept beside it for the next start; one
+    // that cannot be kept even there is shown, words and all, before it is gone.
+    if (transcriptionStore_) {
+        if (const QStringList lost = transcriptionStore_->keepWaitingTranscriptions(); !lost.isEmpty()) {
+            diag::line("❌", kType, QStringLiteral("%1 dictations waiting to be saved could not be kept").arg(lost.size()));
+            showBeforeExit(data_texts::dictationsNotKeptTitle(), data_texts::dictationsNotKept(lost),
+                           std::chrono::seconds(2));
+        }
+    }
 }
 
 void AppDelegate::activate(const QVariantMap& platformData)

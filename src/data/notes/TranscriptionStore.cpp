@@ -408,6 +408,17 @@ qsizetype TranscriptionStore::saveWaitingTranscriptions()
     return waiting_.entries().size();
 }
 
+QStringList TranscriptionStore::keepWaitingTranscriptions()
+{
+    if (waiting_.isEmpty())
+        return {};
+    saveWaitingTranscriptions();
+    QStringList lost;
+    for (const WaitingTranscriptions::Entry& entry : waiting_.keep())
+        lost.append(entry.text);
+    return lost;
+}
+
 std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid& id, const QString& title,
                                                                      const QString& sourceText)
 {

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 
 #include <memory>
@@ -80,6 +81,10 @@ public:
     // Saves the waiting texts in order while the store accepts them; how many still wait. The
     // active note stays the one it was while that note is there.
     qsizetype saveWaitingTranscriptions();
+    // As Murmo quits: saves what waits while the store takes it and keeps the rest in the file
+    // beside the store. Returns the texts that could not be kept even there, lost as the
+    // process ends, oldest first.
+    QStringList keepWaitingTranscriptions();
 
     // Makes the note the active one, the one the next dictation goes to (none: the next
     // dictation starts a note of its own), in the store and in activeNoteID.

@@ -8,6 +8,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace murmo {
 
 namespace {
@@ -48,9 +53,17 @@ std::optional<WaitingTranscriptions::Entry> fromJson(const QJsonObject& object)
 
 WaitingTranscriptions::WaitingTranscriptions(QString path) : path_(std::move(path)) {}
 
+QString WaitingTranscriptions::reservePath() const
+{
+    return path_.isEmpty() ? QString() : path_ + QStringLiteral("-reserve");
+}
+
 bool WaitingTranscriptions::load()
 {
-    if (path_.isEmpty() || !QFile::exists(path_))
+    if (path_.isEmpty())
+        return true;
+    holdReserve();
+    if (!QFile::exists(path_))
         return true;
     QFile file(path_);
     QJsonParseError parseError{};
@@ -66,6 +79,7 @@ bool WaitingTranscriptions::load()
     for (const QJsonValue& value : document.object().value(QStringLiteral("dictations")).toArray())
         if (auto entry = fromJson(value.toObject()))
             entries_.append(std::move(*entry));
+    inFile_ = entries_.size();
     return true;
 }
 
@@ -80,26 +94,70 @@ void WaitingTranscriptions::removeFirst()
     if (entries_.isEmpty())
         return;
     entries_.removeFirst();
-    write();
+    // Unwritten, the file still begins with the entry just saved.
+    if (!write())
+        inFile_ = std::max<qsizetype>(0, inFile_ - 1);
 }
 
-void WaitingTranscriptions::write()
+QList<WaitingTranscriptions::Entry> WaitingTranscriptions::keep()
+{
+    if (path_.isEmpty() || inFile_ == entries_.size())
+        return {};
+    // Beside an unreadable file left by an earlier run, nothing is written.
+    if (fileUnreadable_)
+        return entries_;
+    if (write())
+        return {};
+    return entries_.mid(inFile_);
+}
+
+// True when the file holds every entry now.
+bool WaitingTranscriptions::write()
 {
     if (path_.isEmpty() || fileUnreadable_)
-        return;
+        return false;
     if (entries_.isEmpty()) {
         QFile::remove(path_);
-        return;
+        inFile_ = 0;
+        holdReserve();
+        return true;
     }
     QJsonArray dictations;
     for (const Entry& entry : entries_)
         dictations.append(toJson(entry));
     const QJsonObject document{{QStringLiteral("version"), kFormatVersion}, {QStringLiteral("dictations"), dictations}};
+    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Compact);
     QString error;
     // Owner only, as the notes store itself: these are the user's words.
-    if (!atomic_file::write(path_, QJsonDocument(document).toJson(QJsonDocument::Compact), &error, {0600, true}))
+    const atomic_file::Options options{0600, true};
+    bool written = atomic_file::write(path_, bytes, &error, options);
+    // No room (the disk is full): the room held for this is given up, and the file written there.
+    if (!written && QFile::exists(reservePath()) && QFile::remove(reservePath()))
+        written = atomic_file::write(path_, bytes, &error, options);
+    if (!written) {
         diag::plainWarning(QStringLiteral("Dictations waiting to be saved are kept in memory only; %1 could not be written: %2")
                                .arg(path_, error));
+        return false;
+    }
+    inFile_ = entries_.size();
+    return true;
+}
+
+// Allocated, not only sized: a sparse file would give back nothing when removed.
+void WaitingTranscriptions::holdReserve()
+{
+    const QString reserve = reservePath();
+    if (reserve.isEmpty() || QFile::exists(reserve))
+        return;
+    const QByteArray name = QFile::encodeName(reserve);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const bool held = ::posix_fallocate(fd, 0, reserveBytes) == 0;
+    ::close(fd);
+    // Part of the room is no room to count on; the next chance tries again.
+    if (!held)
+        ::unlink(name.constData());
 }
 
 }  // namespace murmo

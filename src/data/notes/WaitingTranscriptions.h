@@ -12,7 +12,9 @@ namespace murmo {
 // Dictated texts the notes store refused (a full disk, another program holding the store in a
 // write transaction), kept until the store takes them: in memory and in a small recovery file
 // beside the store, replaced atomically at each change, so neither a refused save nor a quit
-// before the store accepts again loses the text. Main thread only.
+// before the store accepts again loses the text. The file's room on a full disk is held before
+// it is needed: a reserve file beside it (its path with "-reserve" appended) that is given up
+// when a write of the file finds no room, and held again once nothing waits. Main thread only.
 class WaitingTranscriptions {
 public:
     struct Entry {
@@ -26,30 +28,42 @@ public:
         QDateTime dictatedAt;
     };
 
+    // The room held for the file: many long dictations, twice over (the new file is written
+    // before the old one goes).
+    static constexpr qint64 reserveBytes = 256 * 1024;
+
     // `path`: the recovery file; empty keeps the texts in memory only (a store in memory).
     explicit WaitingTranscriptions(QString path = {});
 
-    // Reads what an earlier run left waiting. False when the file is there but unreadable (it
-    // is then left as it is, never overwritten).
+    // Reads what an earlier run left waiting, and holds the file's room. False when the file is
+    // there but unreadable (it is then left as it is, never overwritten).
     bool load();
     // Adds the entry and writes the file; the entry is kept in memory when the file cannot be
-    // written (a full disk), and the next change writes it again.
+    // written even into the room held for it, and the next change writes it again.
     void add(Entry entry);
     // Forgets the oldest entry (saved meanwhile) and writes the file, or removes it when none
     // is left.
     void removeFirst();
 
+    // Writes the file again when the last write failed; returns the entries still kept in
+    // memory only, lost when the process ends.
+    QList<Entry> keep();
+
     const QList<Entry>& entries() const { return entries_; }
     bool isEmpty() const { return entries_.isEmpty(); }
     const QString& path() const { return path_; }
+    QString reservePath() const;
 
 private:
-    void write();
+    bool write();
+    void holdReserve();
 
     QString path_;
     QList<Entry> entries_;
     // An unreadable file left by an earlier run is never replaced.
     bool fileUnreadable_ = false;
+    // How many of the entries, from the first on, the file holds (when there is a file).
+    qsizetype inFile_ = 0;
 };
 
 }  // namespace murmo

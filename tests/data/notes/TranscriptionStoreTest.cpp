@@ -361,6 +361,9 @@ TEST(TranscriptionStoreFullDiskTest, ADictationOnAFullDiskWaitsAndFillsItsOwnNot
     EXPECT_FALSE(store.captureTranscription(dictated, EngineType::whisper, std::nullopt, 1, placeholder.id));
     ASSERT_EQ(store.waitingTranscriptions().size(), 1);
     EXPECT_EQ(told.count(), 1);
+    // The room held for the waiting file went to it; the rest of that room fills up too.
+    disk.makeRoom();
+    disk.fill();
     EXPECT_EQ(store.saveWaitingTranscriptions(), 1);
 
     disk.makeRoom();
@@ -370,6 +373,47 @@ TEST(TranscriptionStoreFullDiskTest, ADictationOnAFullDiskWaitsAndFillsItsOwnNot
     EXPECT_EQ(store.notes().first().id, placeholder.id);
     EXPECT_EQ(store.notes().first().body, dictated);
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".waiting")));
+}
+
+// Quitting (as at logout) while a dictation waited for a full disk lost it: its recovery file sat
+// on the same full disk and could not be written either. The file's room is held beforehand and
+// given up for it, so the next start saves the dictation; what does not fit even there is handed
+// back as Murmo quits, to be shown to the user.
+TEST(TranscriptionStoreFullDiskTest, ADictationWaitingOnAFullDiskOutlivesAQuit)
+{
+    SmallDisk disk(2 * 1024 * 1024);
+    ASSERT_TRUE(disk.isValid());
+    if (!disk.isTmpfs())
+        GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    const QString path = QDir(disk.path()).filePath(QStringLiteral("notes.store"));
+    auto settings = SettingsStore::inMemory();
+    OutputCapture output;
+    const auto open = [&] {
+        return std::make_unique<TranscriptionStore>(TranscriptionStore::StoreLocation::url(path), *settings,
+                                                    std::nullopt, kFlag);
+    };
+    auto store = open();
+    ASSERT_TRUE(store->captureTranscription(QStringLiteral("before"), EngineType::whisper, std::nullopt, 1));
+
+    disk.fill();
+    const QString dictated = QStringLiteral("dictated onto a full disk");
+    EXPECT_FALSE(store->captureTranscription(dictated, EngineType::whisper, std::nullopt, 1, QUuid::createUuid()));
+    EXPECT_TRUE(QFile::exists(path + QStringLiteral(".waiting")));
+    EXPECT_EQ(store->keepWaitingTranscriptions(), QStringList());
+    // Longer than all the room held: kept in memory only, and named as Murmo quits.
+    const QString tooLong = QString(int(WaitingTranscriptions::reserveBytes), QLatin1Char('y'));
+    EXPECT_FALSE(store->captureTranscription(tooLong, EngineType::whisper, std::nullopt, 1, QUuid::createUuid()));
+    EXPECT_EQ(store->keepWaitingTranscriptions(), QStringList{tooLong});
+    store.reset();
+
+    disk.makeRoom();
+    store = open();
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    QStringList bodies;
+    for (const NoteData& note : store->notes())
+        bodies << note.body;
+    EXPECT_EQ(bodies, (QStringList{dictated, QStringLiteral("before")}));
+    EXPECT_TRUE(QFile::exists(path + QStringLiteral(".waiting-reserve"))) << "the room is held again";
 }
 
 TEST_F(TranscriptionStoreTest, ANaNConfidenceDoesNotStopTheDictationFromBeingSaved)
