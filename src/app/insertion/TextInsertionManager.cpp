@@ -292,7 +292,13 @@ void TextInsertionManager::insertText(const QString& text, OutcomeHandler done)
         log("⏭️", QStringLiteral("Ignoring insertion target captured by an earlier menu opening"));
         target.reset();
     }
-    performInsertion(trimmed, true, std::move(target), std::move(done));
+    takeTurn([this, trimmed, target = std::move(target), done = std::move(done)](OutcomeHandler endTurn) {
+        performInsertion(trimmed, true, target, [done, endTurn](Outcome outcome) {
+            if (done)
+                done(outcome);
+            endTurn(outcome);
+        });
+    });
 }
 
 void TextInsertionManager::insertTextInto(const QString& text, const std::optional<InsertionTarget>& target)
@@ -304,11 +310,45 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
     }
     log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(graphemeCount(trimmed)));
     const StartingInsertion starting(startingCount_);
-    auto kept = target;
-    // An earlier text of the same dictation may have changed the field since it was captured.
-    if (kept && kept->focusedElement)
-        kept->value = kept->focusedElement->stringValue();
-    performInsertion(trimmed, true, std::move(kept), {});
+    takeTurn([this, trimmed, target](OutcomeHandler endTurn) {
+        auto kept = target;
+        // An earlier text, of this dictation or another, may have changed the field since it
+        // was captured.
+        if (kept && kept->focusedElement)
+            kept->value = kept->focusedElement->stringValue();
+        performInsertion(trimmed, true, std::move(kept), std::move(endTurn));
+    });
+}
+
+void TextInsertionManager::takeTurn(std::function<void(OutcomeHandler endTurn)> start)
+{
+    waitingTurns_.push_back(std::move(start));
+    if (inTurn_) {
+        log("⏳", QStringLiteral("Another insertion is under way, this one follows it"));
+        return;
+    }
+    startNextTurn();
+}
+
+void TextInsertionManager::startNextTurn()
+{
+    if (inTurn_ || waitingTurns_.empty())
+        return;
+    inTurn_ = true;
+    auto start = std::move(waitingTurns_.front());
+    waitingTurns_.pop_front();
+    const StartingInsertion starting(startingCount_);
+    std::weak_ptr<int> alive = lifetime_;
+    start([this, alive, ended = std::make_shared<bool>(false)](Outcome) {
+        if (alive.expired() || std::exchange(*ended, true))
+            return;
+        inTurn_ = false;
+        // The next turn begins after the step that ended this one has run to its end.
+        main_.post([this, alive] {
+            if (!alive.expired())
+                startNextTurn();
+        });
+    });
 }
 
 void TextInsertionManager::performInsertion(const QString& text, bool allowRefocus,

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -101,7 +102,7 @@ public:
     // captured); the next insertText without a target then uses the focused field.
     std::optional<InsertionTarget> takeInsertionTarget();
     // Inserts the trimmed text into a target the caller kept; the target stays usable for the
-    // caller's next text. Returns at once like insertText.
+    // caller's next text. Returns at once like insertText, and takes its turn like it.
     virtual void insertTextInto(const QString& text, const std::optional<InsertionTarget>& target);
     // The usage source of a kept target (this application itself without one).
     UsageSource usageSource(const std::optional<InsertionTarget>& target) const;
@@ -111,13 +112,19 @@ public:
     void menuDidClose();
     // Inserts the trimmed text; returns at once, later steps run on the main scheduler.
     // `done`, when given, hears how it ended (once, on the main thread; never for empty text).
+    // Insertions take turns in the order they were asked for: each starts once the one before
+    // has its outcome, since all of them borrow the one clipboard and a target fetches its paste
+    // only some time after the keys.
     virtual void insertText(const QString& text, OutcomeHandler done = {});
 
     bool hasPendingInsertionTarget() const;
     // An insertion is still under way: one is being started (a clipboard or accessibility call
     // may run a nested event loop meanwhile), a paste waits to be sent or taken, keys are being
     // typed, or a borrowed clipboard waits to be given back.
-    bool isInserting() const { return startingCount_ > 0 || !delayed_.empty() || typingCount_ > 0; }
+    bool isInserting() const
+    {
+        return startingCount_ > 0 || !delayed_.empty() || typingCount_ > 0 || inTurn_ || !waitingTurns_.empty();
+    }
     // A paste was sent to a target that has not yet shown it handled the keys (it has not
     // answered the ping after them), and may still take it.
     bool isWaitingForABusyTarget() const;
@@ -200,6 +207,10 @@ private:
     void restoreBorrowedSelections(const PasteAttempt& attempt);
     int fetches(const PasteAttempt& attempt) const;
 
+    // Queues an insertion; `start` runs when its turn comes, with the handler that ends the turn.
+    void takeTurn(std::function<void(OutcomeHandler endTurn)> start);
+    void startNextTurn();
+
     // Runs fn after the delay unless the manager is gone; several may be pending at once.
     void after(double delaySeconds, std::function<void()> fn);
 
@@ -222,6 +233,9 @@ private:
     std::uint64_t nextDelayedId_ = 0;
     int typingCount_ = 0;  // keystroke simulations not yet finished
     int startingCount_ = 0;  // insertText or insertTextInto on the stack
+    // The insertion under way has not had its outcome yet; the ones after it wait here.
+    bool inTurn_ = false;
+    std::deque<std::function<void(OutcomeHandler)>> waitingTurns_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

@@ -77,7 +77,21 @@ protected:
         };
     }
 
+    // A target that fetches its paste some time after the keys, as a real one does, from
+    // whatever the selection holds by then; what it got is added to `pasted`.
+    void pasteFetchedAfter(double delay, Selection selection = Selection::clipboard)
+    {
+        input.onPaste = [this, delay, selection] {
+            scheduler.postAfter(seconds(delay), [this, selection] {
+                auto& state = clipboard.of(selection);
+                ++state.fetches;
+                pasted << state.contents;
+            }).detach();
+        };
+    }
+
     ManualScheduler scheduler;
+    QStringList pasted;
     std::unique_ptr<SettingsStore> settings = SettingsStore::inMemory();
     test::FakeWindows windows;
     test::FakeAccessibility accessibility;
@@ -235,6 +249,56 @@ TEST_F(TextInsertionManagerTest, TargetWithoutElementIsPastedAndDoneOnceItFetche
     EXPECT_EQ(element->replaceCalls, 0);
     EXPECT_TRUE(input.typed.isEmpty());
     EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+}
+
+// Finals of two dictations can come out together (a later one decoded first, a busy machine).
+// Every insertion borrows the one clipboard and its target fetches the paste only later: each
+// waits for the one before to have its outcome, so each paste fetches its own text.
+TEST_F(TextInsertionManagerTest, InsertionsTakeTurnsSoEachPasteFetchesItsOwnText)
+{
+    using Outcome = TextInsertionManager::Outcome;
+    struct Case {
+        const char* name;
+        double gap;  // between the two finals
+        bool keepOnClipboard;
+    };
+    const Case cases[] = {
+        {"at once", 0.0, false},
+        {"0.05 s apart", 0.05, false},
+        {"0.05 s apart, dictations kept on the clipboard", 0.05, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        pasted.clear();
+        windows.front = terminalApp();
+        accessibility.focused.reset();
+        keepOnClipboard(c.keepOnClipboard);
+        pasteFetchedAfter(0.1);
+        manager().captureInsertionTarget();
+        const auto first = manager().takeInsertionTarget();
+        manager().captureInsertionTarget();
+        const auto second = manager().takeInsertionTarget();
+        manager().insertTextInto(QStringLiteral("first dictation"), first);
+        scheduler.advanceSeconds(c.gap);
+        // A saved note pasted from the menu queues behind both.
+        std::vector<Outcome> told;
+        manager().insertTextInto(QStringLiteral("second dictation"), second);
+        manager().insertText(QStringLiteral("a note"), [&](Outcome outcome) { told.push_back(outcome); });
+        EXPECT_TRUE(manager().isInserting());
+        scheduler.advanceSeconds(5);
+        EXPECT_EQ(pasted, (QStringList{QStringLiteral("first dictation"), QStringLiteral(" second dictation"),
+                                       QStringLiteral(" a note")}));
+        EXPECT_EQ(input.chords.size(), 3u);
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_EQ(told, std::vector<Outcome>{Outcome::inserted});
+        // Kept on the clipboard: the last one, as pasted.
+        EXPECT_EQ(clipboard.contents, c.keepOnClipboard ? QStringLiteral(" a note") : QStringLiteral("user's own clipboard"));
+        EXPECT_FALSE(manager().isInserting());
+    }
 }
 
 // Reading the user's clipboard runs a nested event loop, where a quit waiting for the insertion
@@ -580,8 +644,7 @@ TEST_F(TextInsertionManagerTest, DictationsIntoAWindowWithoutReadableTextAreOneS
     windows.front = xterm();
     accessibility.focused.reset();
     keepOnClipboard(false);
-    QStringList pasted;
-    input.onPaste = [this, &pasted] {
+    input.onPaste = [this] {
         ++clipboard.primary.fetches;
         pasted << clipboard.primary.contents;
     };
@@ -615,7 +678,7 @@ TEST_F(TextInsertionManagerTest, DictationsIntoAWindowWithoutReadableTextAreOneS
     dictate(QStringLiteral("lost"));
     ASSERT_TRUE(logged(QStringLiteral("Keystroke simulation failed, using clipboard fallback")));
     input.typingWorks = true;
-    input.onPaste = [this, &pasted] {
+    input.onPaste = [this] {
         ++clipboard.primary.fetches;
         pasted << clipboard.primary.contents;
     };
