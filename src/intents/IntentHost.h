@@ -41,6 +41,9 @@ public:
     // Inserts the most recent note with text into the focused application (or the clipboard);
     // `done` hears how that ended, once, on the main thread (usually later).
     virtual void pasteMostRecentNote(std::function<void(PasteResult)> done) = 0;
+    // Why no keys can be typed into other applications (the desktop refused Murmo the keyboard);
+    // empty while they can.
+    virtual QString keyboardControlProblem() const { return {}; }
     // False when the clipboard refused the text (a Wayland desktop lets only the application in
     // front set it).
     virtual bool copyToClipboard(const QString& text) = 0;

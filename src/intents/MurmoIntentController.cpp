@@ -147,7 +147,12 @@ void MurmoIntentController::pasteLatestNote(std::function<void(const IntentOutco
     }
     // Only what really happened is told: a paste that ended on the clipboard, or could not be
     // confirmed, is a failure the caller can act on.
-    requireMenuBarController().value()->pasteMostRecentNote([reply = std::move(reply)](IntentHost::PasteResult result) {
+    IntentHost* host = requireMenuBarController().value();
+    host->pasteMostRecentNote([host, reply = std::move(reply)](IntentHost::PasteResult result) {
+        // A refused keyboard is the reason the user can act on (allow it on the next start).
+        auto because = [problem = host->keyboardControlProblem()](const QString& sentence) {
+            return problem.isEmpty() ? sentence : sentence + QLatin1Char(' ') + problem;
+        };
         switch (result) {
         case IntentHost::PasteResult::pasted:
             reply(intent_texts::pastedLatestNote());
@@ -156,7 +161,7 @@ void MurmoIntentController::pasteLatestNote(std::function<void(const IntentOutco
             reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::pasteNotConfirmed()));
             return;
         case IntentHost::PasteResult::onClipboard:
-            reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNoteOnClipboard()));
+            reply(IntentOutcome<QString>(MurmoIntentError::notPasted, because(intent_texts::latestNoteOnClipboard())));
             return;
         case IntentHost::PasteResult::partlyTyped:
             reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNotePartlyTyped()));
@@ -164,7 +169,7 @@ void MurmoIntentController::pasteLatestNote(std::function<void(const IntentOutco
         case IntentHost::PasteResult::notDelivered:
             break;
         }
-        reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNoteNotDelivered()));
+        reply(IntentOutcome<QString>(MurmoIntentError::notPasted, because(intent_texts::latestNoteNotDelivered())));
     });
 }
 

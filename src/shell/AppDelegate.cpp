@@ -220,6 +220,16 @@ void AppDelegate::applicationDidFinishLaunching()
         main_, *settings_, TextInsertionManager::Platform{*windowSystem_, *accessibility_, *input_, *clipboard_, *notifier_},
         own);
     hotkeyManager_ = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{settings_.get(), &main_, &notifications_, {}});
+    // The desktop answers for its shortcuts a while after start; when no key starts a dictation
+    // then, the log and the settings pane are not where a user looks: they are told once, with
+    // what to do.
+    QObject::connect(hotkeyManager_.get(), &HotkeyManager::keySourceChanged, this, [this] {
+        const QString problem = hotkeyManager_->keyMonitorProblem();
+        if (problem.isEmpty() || problem == toldKeyProblem_)
+            return;
+        toldKeyProblem_ = problem;
+        notifier_->show(shelltexts::dictationKeyUnavailableTitle(), problem);
+    });
     createStatusItem();
 
     if (setupReady) {

@@ -108,6 +108,7 @@ public:
     // Absent until the main set-up, then the same controller for the life of the process.
     MenuBarController* menuBarController() const { return menuBarController_.get(); }
     Clipboard* clipboard() const { return clipboard_.get(); }
+    InputInjector* inputInjector() const { return input_.get(); }
     UserNotifier* notifier() const { return notifier_.get(); }
 
 private:
@@ -179,6 +180,7 @@ private:
     std::unique_ptr<StatusModel> statusModel_;
     std::unique_ptr<StatusItem> statusItem_;
     bool statusItemShown_ = false;
+    QString toldKeyProblem_;  // the dictation key problem the user was told of by a notification
     bool menuBarApplicationReady_ = false;
     std::unique_ptr<HostedWindow> mainWindow_;
     // The notes workspace's view model, made when the window is first shown.

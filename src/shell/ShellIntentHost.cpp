@@ -4,6 +4,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/ShellTexts.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/input/InputInjector.h"
 #include "platform/notifications/UserNotifier.h"
 
 namespace murmo {
@@ -25,6 +26,12 @@ void ShellIntentHost::toggleListening() { app_.menuBarController()->toggleListen
 void ShellIntentHost::pasteMostRecentNote(std::function<void(PasteResult)> done)
 {
     app_.pasteMostRecentNote(std::move(done));
+}
+
+QString ShellIntentHost::keyboardControlProblem() const
+{
+    const InputInjector* input = app_.inputInjector();
+    return input ? input->unavailableReason() : QString();
 }
 
 bool ShellIntentHost::copyToClipboard(const QString& text)

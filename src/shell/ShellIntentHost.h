@@ -20,6 +20,7 @@ public:
     void setListening(bool listening) override;
     void toggleListening() override;
     void pasteMostRecentNote(std::function<void(PasteResult)> done) override;
+    QString keyboardControlProblem() const override;
     bool copyToClipboard(const QString& text) override;
     QString clipboardText() const override;
     void openNote(const QUuid& id) override;

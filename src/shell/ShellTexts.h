@@ -43,6 +43,7 @@ inline QString accessibilityOffWarning()
 }
 
 // A second Murmo on one profile, from another login of the same user: it does not start.
+inline QString dictationKeyUnavailableTitle() { return tr("No Dictation Key"); }
 inline QString profileInUseTitle() { return tr("Murmo is already running"); }
 // `pid` is the running Murmo's process, 0 when it has not said; `host` the machine it runs on,
 // empty for this one.

@@ -54,6 +54,7 @@ public:
         }
         QTimer::singleShot(100, QCoreApplication::instance(), [done = std::move(done), result = pasteResult] { done(result); });
     }
+    QString keyboardControlProblem() const override { return keyboardProblem; }
     bool copyToClipboard(const QString& text) override
     {
         if (clipboardRefuses)
@@ -102,6 +103,7 @@ public:
     // A Wayland clipboard without a window of Murmo's in front.
     bool clipboardRefuses = false;
     PasteResult pasteResult = PasteResult::pasted;
+    QString keyboardProblem;
     QStringList calls;
     std::chrono::milliseconds openNoteDelay{0};
     QStringList notices;

@@ -120,7 +120,9 @@ TEST_F(IntentControllerTest, APasteOrCopyThatDidNotHappenIsAFailure)
     struct Case {
         IntentHost::PasteResult result;
         const char* answer;
+        QString keyboardProblem = {};
     };
+    const QString refused = QStringLiteral("Murmo was not allowed to control the keyboard.");
     for (const Case& c : {
              Case{IntentHost::PasteResult::unconfirmed,
                   "Murmo sent the paste keys, but could not confirm that the latest note arrived."},
@@ -132,9 +134,19 @@ TEST_F(IntentControllerTest, APasteOrCopyThatDidNotHappenIsAFailure)
              Case{IntentHost::PasteResult::notDelivered,
                   "Murmo could neither paste the latest note here nor put it on the clipboard. It is still in your "
                   "notes."},
+             // The desktop refused Murmo the keyboard: the answer says so.
+             Case{IntentHost::PasteResult::notDelivered,
+                  "Murmo could neither paste the latest note here nor put it on the clipboard. It is still in your "
+                  "notes. Murmo was not allowed to control the keyboard.",
+                  refused},
+             Case{IntentHost::PasteResult::onClipboard,
+                  "Murmo could not paste the latest note here. It is on the clipboard; paste it yourself. Murmo was "
+                  "not allowed to control the keyboard.",
+                  refused},
          }) {
         SCOPED_TRACE(c.answer);
         host.pasteResult = c.result;
+        host.keyboardProblem = c.keyboardProblem;
         const auto answer = pasted(controller);
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), MurmoIntentError::notPasted);

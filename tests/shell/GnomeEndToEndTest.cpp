@@ -6,6 +6,7 @@
 // bus with the desktop's own layout, and a clipboard GNOME gives only to the application in front.
 
 #include "FakeStatusNotifierWatcher.h"
+#include "NoticeMonitor.h"
 #include "insertion_app/InsertionRig.h"
 
 #include "core/SettingsStore.h"
@@ -195,31 +196,7 @@ private:
     }
 };
 
-// The notices Murmo sends GNOME's notification daemon, as the session bus carries them.
-class NoticeMonitor {
-public:
-    ~NoticeMonitor()
-    {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    bool start()
-    {
-        process_.start(QStringLiteral("dbus-monitor"),
-                       {QStringLiteral("--address"), qEnvironmentVariable("MURMO_TEST_GNOME_BUS"),
-                        QStringLiteral("type='method_call',interface='org.freedesktop.Notifications',member='Notify'")});
-        return process_.waitForStarted(5000) && test::waitUntil([&] { return seen().contains("NameAcquired") || seen().contains("member="); }, 5s);
-    }
-    QString seen()
-    {
-        output_ += QString::fromUtf8(process_.readAllStandardOutput());
-        return output_;
-    }
-
-private:
-    QProcess process_;
-    QString output_;
-};
+using test::NoticeMonitor;
 
 class GnomeEndToEndTest : public ::testing::Test {
 protected:
@@ -359,7 +336,7 @@ TEST_F(GnomeEndToEndTest, CharactersTheLayoutLacksAreNamedNotDroppedSilently)
     startMurmo(note, true);
     if (HasFatalFailure())
         return;
-    NoticeMonitor notices;
+    NoticeMonitor notices(qEnvironmentVariable("MURMO_TEST_GNOME_BUS"));
     ASSERT_TRUE(notices.start());
 
     const QString received = profile_ + QStringLiteral("/received");
@@ -440,6 +417,7 @@ TEST_F(GnomeEndToEndTest, CopyAndPasteFailWhenGnomeRefusesTheClipboardAndTheKeyb
     EXPECT_NE(paste.exitCode, 0) << output_.toStdString();
     EXPECT_TRUE(paste.said.contains("could neither paste the latest note here nor put it on the clipboard"))
         << paste.said.toStdString();
+    EXPECT_TRUE(paste.said.contains("Murmo was not allowed to control the keyboard")) << paste.said.toStdString();
     // Nothing was typed: murmo had sent any key it typed before it answered, and a key the user
     // presses now reaches mutter after those.
     ASSERT_EQ(keyboard.press('x'), QString());

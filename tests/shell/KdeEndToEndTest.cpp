@@ -4,6 +4,7 @@
 // shortcuts is held against what the daemon really has.
 
 #include "FakeStatusNotifierWatcher.h"
+#include "NoticeMonitor.h"
 
 #include "support/QtTestUtils.h"
 #include "support/WaylandRig.h"
@@ -105,7 +106,7 @@ protected:
 
 // Plasma 5.27's portal answers BindShortcuts with an empty list and binds nothing. Murmo says the
 // shortcuts were bound only when the daemon has them, and otherwise that they were not, with the
-// `murmoctl toggle` advice.
+// `murmoctl toggle` advice: once in a desktop notification, where the user sees it.
 TEST_F(KdeEndToEndTest, MurmoSaysItsShortcutsAreBoundOnlyWhenPlasmaHasThem)
 {
     const QJsonObject settings{{"hasCompletedSetup", true},
@@ -125,6 +126,8 @@ TEST_F(KdeEndToEndTest, MurmoSaysItsShortcutsAreBoundOnlyWhenPlasmaHasThem)
     env.insert("XDG_CACHE_HOME", profile_ + "/cache");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("MURMO_LLM", "none");
+    test::NoticeMonitor notices(qEnvironmentVariable("MURMO_TEST_KDE_BUS"));
+    ASSERT_TRUE(notices.start());
     murmo_.setProcessChannelMode(QProcess::MergedChannels);
     test::KdeRig::start(murmo_, QStringLiteral(MURMO_BINARY), {}, env);
     ASSERT_TRUE(murmo_.waitForStarted());
@@ -153,11 +156,14 @@ TEST_F(KdeEndToEndTest, MurmoSaysItsShortcutsAreBoundOnlyWhenPlasmaHasThem)
     if (plasmaHasThem) {
         EXPECT_TRUE(output_.contains(bound)) << output_.toStdString();
         EXPECT_FALSE(output_.contains(refused)) << output_.toStdString();
+        EXPECT_FALSE(notices.seen().contains(QStringLiteral("No Dictation Key"))) << notices.seen().toStdString();
     } else {
         EXPECT_TRUE(output_.contains(refused)) << output_.toStdString();
         EXPECT_TRUE(output_.contains("murmoctl toggle")) << output_.toStdString();
         EXPECT_FALSE(output_.contains(bound)) << output_.toStdString();
         EXPECT_FALSE(output_.contains("Global shortcuts bound ()")) << output_.toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return notices.seen().contains(refused); }, 10s)) << notices.seen().toStdString();
+        EXPECT_EQ(notices.seen().count(QStringLiteral("No Dictation Key")), 1) << notices.seen().toStdString();
     }
 }
 
