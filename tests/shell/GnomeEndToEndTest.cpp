@@ -390,6 +390,52 @@ TEST_F(GnomeEndToEndTest, CharactersTheLayoutLacksAreNamedNotDroppedSilently)
     EXPECT_EQ(kept.first().body, note) << "the note keeps every character";
 }
 
+// With no keyboard plugged in, GNOME gives the seat the keyboard of Murmo's remote desktop
+// session only once a key of it was pressed, and its layout after that: the first paste after the
+// user allowed keyboard control waits for both. Every character the layout has arrives, the rest
+// are named, and the paste does not claim to have done what it could not check.
+TEST_F(GnomeEndToEndTest, TheFirstPasteAfterConsentWaitsForTheDesktopsKeyboard)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    const QString note = QStringLiteral("Grüße aus Köln: naïve café “quoted” text");
+    startMurmo(note, true);
+    if (HasFatalFailure())
+        return;
+
+    const QString received = profile_ + QStringLiteral("/received");
+    QProcessEnvironment env = test::GnomeRig::environment();
+    env.insert("HOME", profile_ + "/home");
+    QProcess foot;
+    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::GnomeRig::start(foot, QStringLiteral("foot"),
+                          {QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received)},
+                          env);
+    ASSERT_TRUE(foot.waitForStarted());
+    auto receivedText = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+    // foot, the newest window, gets the focus once mutter has mapped it (nothing to ask: no
+    // keyboard, and foot is not on the accessibility bus).
+    test::waitUntil([] { return false; }, 1s);
+
+    const Answer paste = murmoctl({"paste"});
+    EXPECT_NE(paste.exitCode, 0) << output_.toStdString();
+    EXPECT_TRUE(paste.said.contains("without the characters your keyboard layout has no keys for")) << paste.said.toStdString();
+    // A key of the test's own keyboard, pressed after the paste answered, arrives after all it typed.
+    SeatKeyboard keyboard;
+    ASSERT_EQ(keyboard.start(), QString());
+    ASSERT_EQ(keyboard.press(','), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return receivedText().endsWith(','); }, 30s)) << receivedText().toStdString();
+    EXPECT_EQ(receivedText(), QStringLiteral("Gre aus Kln: nave caf quoted text,")) << output_.toStdString();
+    foot.kill();
+    foot.waitForFinished(5000);
+    quitMurmo();
+}
+
 // GNOME lets only the application in front set the clipboard, and the user refused Murmo the
 // keyboard: `murmoctl copy` and `murmoctl paste` say they could not, with a failing status, and
 // the user's own clipboard and field are as they were.

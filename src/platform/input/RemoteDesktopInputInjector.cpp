@@ -12,9 +12,13 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace murmo {
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -24,6 +28,8 @@ QString sessionInterface() { return QStringLiteral("org.freedesktop.portal.Sessi
 constexpr uint kKeyboard = 1;
 // Kept until the user revokes it, so the next start needs no question.
 constexpr uint kPersistUntilRevoked = 2;
+// How long the desktop may take to give the session's keyboard its layout once it was woken.
+constexpr auto kKeyboardWakeTime = 3s;
 
 void log(diag::Level level, const QString& message)
 {
@@ -240,9 +246,31 @@ bool RemoteDesktopInputInjector::postPasteChord(PasteChord chord)
     return true;
 }
 
+std::optional<KeysymSet> RemoteDesktopInputInjector::desktopKeymap() const
+{
+    if (!keymap_)
+        return std::nullopt;
+    if (std::optional<KeysymSet> keysyms = keymap_())
+        return keysyms;
+    // A seat with no keyboard of its own gets the session's keyboard only once a key of it is
+    // pressed (mutter), and has no keymap for its clients until then: a lone Shift wakes the device
+    // without typing anything, and the keymap follows shortly after.
+    const QString session = startedSession();
+    if (session.isEmpty() || !sendKeysym(session, XKB_KEY_Shift_L, true) || !sendKeysym(session, XKB_KEY_Shift_L, false))
+        return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + kKeyboardWakeTime;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        if (std::optional<KeysymSet> keysyms = keymap_())
+            return keysyms;
+    }
+    log(diag::Level::Error, QStringLiteral("The desktop gave no keyboard layout for the RemoteDesktop session's keyboard"));
+    return std::nullopt;
+}
+
 QString RemoteDesktopInputInjector::untypable(const QString& text) const
 {
-    const std::optional<KeysymSet> keysyms = keymap_ ? keymap_() : std::nullopt;
+    const std::optional<KeysymSet> keysyms = desktopKeymap();
     if (!keysyms)
         return {};
     std::u32string missing;
@@ -269,6 +297,10 @@ void RemoteDesktopInputInjector::typeText(const QString& text, std::function<voi
         keysyms.push_back(int(keysym));
     }
     keyQueue().post([this, session, keysyms = std::move(keysyms), done = std::move(done)] {
+        // Where characters without a key are dropped, typing without the layout known would drop
+        // them unseen (and the first keys with them, before the desktop has the keyboard).
+        if (keymap_ && !desktopKeymap())
+            return done(false);
         // Each key waits for the portal's reply, so a session the desktop ended stops the typing.
         for (int keysym : keysyms) {
             if (!sendKeysym(session, keysym, true) || !sendKeysym(session, keysym, false))

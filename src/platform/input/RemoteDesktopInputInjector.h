@@ -36,7 +36,7 @@ public:
     void typeText(const QString& text, std::function<void(bool ok)> done) override;
     // GNOME's compositor types a keysym with a key of the session's layout and drops one the
     // layout has none for: those characters, from the keymap the compositor gives its clients
-    // (none elsewhere).
+    // (none elsewhere). Where that keymap stays unknown, typing fails rather than drop unseen.
     QString untypable(const QString& text) const override;
     // Where the desktop's keymap is read from (tests); desktopKeysyms() unless set.
     void setKeymapSource(std::function<std::optional<KeysymSet>()> source) { keymap_ = std::move(source); }
@@ -63,6 +63,9 @@ private:
     void finished();
     void setSession(const QString& session, bool started);
     QString startedSession() const;
+    // The desktop's keymap where characters without a key are dropped, woken first when the seat
+    // has no keyboard yet; none elsewhere, or when the desktop gives none.
+    std::optional<KeysymSet> desktopKeymap() const;
     // Waits for the portal's reply: the portal keeps no order among calls that did not.
     bool sendKeysym(const QString& session, int keysym, bool pressed) const;
     SerialQueue& keyQueue();

@@ -100,9 +100,33 @@ TEST_F(RemoteDesktopTest, TheCharactersTheDesktopsLayoutLacksAreKnownBeforeTypin
     injector->setKeymapSource([us] { return std::optional<KeysymSet>(us); });
     EXPECT_EQ(injector->untypable(QStringLiteral("café Zürich naïve\nü")), QStringLiteral("éüï"));
     EXPECT_EQ(injector->untypable(QStringLiteral("cafe")), QString());
-    // A keymap that cannot be read tells nothing.
+}
+
+// A seat with no keyboard of its own (GNOME with none plugged in) gets the session's keyboard, and
+// its clients a keymap, only once a key of it was pressed: Murmo wakes it with a lone Shift before
+// it judges or types anything, and where the keymap never comes nothing is typed and nothing is
+// reported as typed.
+TEST_F(RemoteDesktopTest, TheFirstTextWaitsForTheDesktopsKeymapOfTheNewKeyboard)
+{
+    auto injector = open();
+    ASSERT_TRUE(injector);
+    ASSERT_TRUE(waitUntil([&] { return !injector->isAsking(); }));
+    KeysymSet us;
+    for (const char32_t c : std::u32string(U"abcdefghijklmnopqrstuvwxyzGK "))
+        us.insert(xkb_utf32_to_keysym(c));
+    PortalRig* rigOf = &rig;
+    injector->setKeymapSource([us, rigOf]() -> std::optional<KeysymSet> {
+        if (rigOf->backend().record().keysyms.contains(Key{XKB_KEY_Shift_L, 0}))
+            return us;
+        return std::nullopt;
+    });
+    EXPECT_EQ(injector->untypable(QStringLiteral("Grüße aus Köln")), QStringLiteral("üßö"));
+    EXPECT_EQ(rig.backend().record().keysyms, taps({XKB_KEY_Shift_L}));
+
+    rig.backend().clearKeys();
     injector->setKeymapSource([] { return std::optional<KeysymSet>(); });
-    EXPECT_EQ(injector->untypable(QStringLiteral("café")), QString());
+    EXPECT_FALSE(typed(*injector, QStringLiteral("aus")));
+    EXPECT_EQ(rig.backend().record().keysyms, taps({XKB_KEY_Shift_L})) << "nothing but the wake";
 }
 
 TEST_F(RemoteDesktopTest, TheSecondStartRestoresTheSessionWithoutAskingAgain)
