@@ -54,6 +54,7 @@
 #include "platform/notifications/UserNotifier.h"
 #include "platform/permissions/LinuxPermissionBackend.h"
 #include "platform/speech/SpeechPlatform.h"
+#include "platform/wayland/WaylandConnection.h"
 #include "platform/windows/WindowSystem.h"
 #include "speech/EngineFactory.h"
 #include "speech/ModelManager.h"
@@ -310,7 +311,15 @@ void AppDelegate::showStatusAreaFallback()
         return;
     // Without a status area (GNOME without the AppIndicator extension) the window is the
     // application's face: the setup while it is not finished, otherwise the main window.
-    if (menuBarApplicationReady_) {
+    if (menuBarApplicationReady_ && wayland::isWaylandSession()) {
+        // Wayland has no way to show a window without giving it the keyboard focus, and a user
+        // who types or dictates right after start (or login) would land in it: the window waits
+        // to be asked for, and the user is told, once, where to ask.
+        diag::line("🔧", kType, QStringLiteral("No status area on this desktop; the main window opens when Murmo is started again"));
+        if (!toldNoStatusArea_ && notifier_)
+            notifier_->show(shelltexts::noStatusAreaTitle(), shelltexts::noStatusAreaBody());
+        toldNoStatusArea_ = true;
+    } else if (menuBarApplicationReady_) {
         diag::line("🔧", kType, QStringLiteral("No status area on this desktop; showing the main window instead"));
         // It appears beside the application the user is in, without taking the keyboard focus.
         if (mainWindow_) {

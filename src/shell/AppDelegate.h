@@ -181,6 +181,7 @@ private:
     std::unique_ptr<StatusItem> statusItem_;
     bool statusItemShown_ = false;
     QString toldKeyProblem_;  // the dictation key problem the user was told of by a notification
+    bool toldNoStatusArea_ = false;  // the user was told where the window is without a status area
     bool menuBarApplicationReady_ = false;
     std::unique_ptr<HostedWindow> mainWindow_;
     // The notes workspace's view model, made when the window is first shown.

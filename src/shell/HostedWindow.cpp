@@ -4,6 +4,7 @@
 #include "core/Diagnostics.h"
 #include "platform/windows/StartupNotification.h"
 #include "platform/windows/TaskbarPresence.h"
+#include "platform/windows/WindowStacking.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -76,6 +77,9 @@ void HostedWindow::present(const QVariantMap& platformData, Focus focus)
         // A zero user time on X11: the window manager maps the window without focusing it.
         view_->setProperty("_q_showWithoutActivating", focus == Focus::leave);
         view_->show();
+        // Nor does it cover the window the user is in, which a new window otherwise would.
+        if (focus == Focus::leave)
+            stackBelowActiveWindow(*view_);
     }
     if (focus == Focus::leave)
         return;

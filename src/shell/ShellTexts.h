@@ -44,6 +44,12 @@ inline QString accessibilityOffWarning()
 
 // A second Murmo on one profile, from another login of the same user: it does not start.
 inline QString dictationKeyUnavailableTitle() { return tr("No Dictation Key"); }
+inline QString noStatusAreaTitle() { return tr("Murmo Is Running"); }
+inline QString noStatusAreaBody()
+{
+    return tr("This desktop has no status area for Murmo's menu. To open Murmo's window, start Murmo again from your "
+              "applications.");
+}
 inline QString profileInUseTitle() { return tr("Murmo is already running"); }
 // `pid` is the running Murmo's process, 0 when it has not said; `host` the machine it runs on,
 // empty for this one.

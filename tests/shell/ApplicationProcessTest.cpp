@@ -28,6 +28,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -1168,6 +1169,69 @@ TEST_F(ApplicationProcess, AStatusAreaThatComesLaterGetsTheItemAndTheTaskbarStat
     ASSERT_TRUE(panel->start());
     EXPECT_TRUE(test::waitUntil([&] { return !registeredItem(*panel, murmo->processId()).isEmpty(); }));
     ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+}
+
+// Without a status area the main window stands in, shown where the user can find it but not in
+// their way: the window they work in keeps the keyboard focus and stays above Murmo's. The test
+// plays the window manager: the editor is the active window and has the focus.
+TEST_F(ApplicationProcess, TheStandInWindowNeitherTakesTheFocusNorCoversTheWindowInFront)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "needs the suite's X server";
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(qgetenv("MURMO_TEST_X11_DISPLAY").constData()),
+                                                        XCloseDisplay);
+    ASSERT_TRUE(display);
+    Display* x = display.get();
+    const Window root = DefaultRootWindow(x);
+    const Window editor = XCreateSimpleWindow(x, root, 0, 0, 400, 300, 0, 0, 0);
+    XMapWindow(x, editor);
+    XSync(x, False);
+    XSetInputFocus(x, editor, RevertToPointerRoot, CurrentTime);
+    const Atom active = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    XChangeProperty(x, root, active, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&editor), 1);
+    XSync(x, False);
+    auto cleanUp = qScopeGuard([&] {
+        XDeleteProperty(x, root, active);
+        XDestroyWindow(x, editor);
+        XSync(x, False);
+    });
+
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    if (printed.contains("Reopening onboarding"))
+        GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
+    ASSERT_TRUE(printed.contains("No status area")) << printed.toStdString();
+    auto mainWindow = [&] {
+        const std::vector<ShownWindow> windows = shownWindows(murmo->processId());
+        return windows.size() == 1 ? windows.front().id : Window(0);
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return mainWindow() != 0; })) << output(murmo, printed).toStdString();
+    // The root's children from the bottom up.
+    auto stackedAbove = [&](Window upper, Window lower) {
+        Window rootReturn = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(x, root, &rootReturn, &parent, &children, &count))
+            return false;
+        const std::vector<Window> order(children, children + count);
+        XFree(children);
+        const auto u = std::find(order.begin(), order.end(), upper);
+        const auto l = std::find(order.begin(), order.end(), lower);
+        return u != order.end() && l != order.end() && u > l;
+    };
+    const Window window = mainWindow();
+    EXPECT_TRUE(test::waitUntil([&] { return stackedAbove(editor, window); }, 5s))
+        << "Murmo's window covers the window in front";
+    test::spinFor(500ms);
+    EXPECT_TRUE(stackedAbove(editor, window));
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(x, &focus, &revert);
+    EXPECT_EQ(focus, editor) << "Murmo's window took the keyboard focus";
+    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+    ASSERT_TRUE(murmo->waitForFinished(30000));
 }
 
 // The visible rows of the item's exported menu, or of its submenu of that label, "---" for a

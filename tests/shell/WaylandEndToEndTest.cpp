@@ -13,6 +13,7 @@
 #include "core/SettingsStore.h"
 #include "data/notes/TranscriptionStore.h"
 #include "platform/clipboard/DataControlClipboard.h"
+#include "platform/input/VirtualKeyboardInputInjector.h"
 #include "support/QtTestUtils.h"
 #include "support/WaylandRig.h"
 
@@ -121,7 +122,8 @@ protected:
             ASSERT_TRUE(QDir().mkpath(profile_ + QLatin1Char('/') + QLatin1String(sub)));
         speech_ = profile_ + QStringLiteral("/sentence.wav");
         ASSERT_EQ(QProcess::execute("espeak-ng", {"-s", "150", "-w", speech_, sentence}), 0);
-        ASSERT_TRUE(panel_.start());
+        panel_ = std::make_unique<test::FakeStatusNotifierWatcher>();
+        ASSERT_TRUE(panel_->start());
     }
 
     void TearDown() override
@@ -142,7 +144,7 @@ protected:
         env.insert("XDG_DATA_HOME", profile_ + "/data");
         env.insert("XDG_CACHE_HOME", profile_ + "/cache");
         // No window of Murmo's takes the focus from the application it dictates into.
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("QT_QPA_PLATFORM", platform_);
         env.insert("MURMO_LLM", "none");
         return env;
     }
@@ -160,11 +162,11 @@ protected:
         murmo_.setProcessChannelMode(QProcess::MergedChannels);
         test::WaylandRig::start(murmo_, QStringLiteral(MURMO_BINARY), {}, murmoEnvironment());
         ASSERT_TRUE(murmo_.waitForStarted());
-        // Murmo runs offscreen, where Qt has no status item: its window stands in, seen by no one.
+        // Murmo runs offscreen, where Qt has no status item: on Wayland no window stands in unasked.
         ASSERT_TRUE(test::waitUntil(
             [&] {
                 output_ += QString::fromUtf8(murmo_.readAll());
-                return output_.contains("Status item ready") || output_.contains("showing the main window instead");
+                return output_.contains("Status item ready") || output_.contains("No status area on this desktop");
             },
             60s))
             << output_.toStdString();
@@ -305,7 +307,8 @@ protected:
     }
 
     static inline int profiles_ = 0;
-    test::FakeStatusNotifierWatcher panel_;
+    std::unique_ptr<test::FakeStatusNotifierWatcher> panel_;
+    QString platform_ = QStringLiteral("offscreen");  // Qt's platform for murmo
     test::RigAccessibilityReader reader_;
     std::unique_ptr<SettingsStore> stored_;
     QString profile_;
@@ -498,6 +501,46 @@ TEST_F(WaylandEndToEndTest, ATerminalOutsideTheAccessibilityBusGetsTheTextTyped)
     for (const NoteData& note : notes)
         found = found || note.body.trimmed() == dictated.trimmed();
     EXPECT_TRUE(found) << "the terminal holds the dictated note's text: " << dictated.toStdString();
+}
+
+// Without a status area Murmo's window waits to be asked for: Wayland cannot show a window without
+// giving it the keyboard focus, and a user who types or dictates right after Murmo started (from a
+// launcher, or at login) keeps typing into the application they are in.
+TEST_F(WaylandEndToEndTest, MurmoStartingWithoutAStatusAreaLeavesTheFocusWhereItWas)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    panel_.reset();
+    // The user's keyboard: sway gives no window the focus while the seat has none.
+    qputenv("WAYLAND_DISPLAY", test::WaylandRig::socket().toUtf8());
+    QString reason;
+    const auto keyboard = VirtualKeyboardInputInjector::open(&reason);
+    ASSERT_TRUE(keyboard) << reason.toStdString();
+    const QString received = profile_ + QStringLiteral("/received");
+    giveToRigUser(profile_);
+    QProcessEnvironment env = test::WaylandRig::environment();
+    env.insert("HOME", profile_ + "/home");
+    QProcess foot;
+    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::WaylandRig::start(foot, QStringLiteral("foot"),
+                            {QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("exec cat > '%1'").arg(received)},
+                            env);
+    ASSERT_TRUE(foot.waitForStarted());
+    ASSERT_TRUE(test::waitUntil([&] { return swayFocusedAppId() == QStringLiteral("foot"); }, 30s))
+        << "foot never had the keyboard focus";
+
+    platform_ = QStringLiteral("wayland");
+    startMurmo({});
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(output_.contains("No status area on this desktop")) << output_.toStdString();
+    // A window shown now would be mapped and focused within this time.
+    test::spinFor(2s);
+    EXPECT_EQ(swayFocusedAppId(), QStringLiteral("foot")) << output_.toStdString();
+    quitMurmo();
+    foot.kill();
+    foot.waitForFinished(5000);
+    EXPECT_FALSE(output_.contains("Making window visible")) << output_.toStdString();
 }
 
 }  // namespace
