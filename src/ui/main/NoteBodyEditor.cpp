@@ -16,26 +16,30 @@ namespace murmo {
 
 namespace {
 
-// A seam is a paragraph break whose character format says so, with a number of its own. Qt
-// gives what is typed the format of the character before the caret, but leaves out the object
-// type when it inserts text or a paragraph, so typing never makes a seam; only a paste into an
-// empty paragraph after a seam copies the whole format, which unmarkCopiedSeams undoes.
+// A seam or a fold is a paragraph break whose character format says so, with a number of its
+// own. Qt gives what is typed the format of the character before the caret, but leaves out the
+// object type when it inserts text or a paragraph, so typing never makes either; only a paste
+// into an empty paragraph after one copies the whole format, which unmarkCopiedSeams undoes.
 constexpr int seamObjectType = QTextFormat::UserObject + 1;
+constexpr int foldObjectType = QTextFormat::UserObject + 2;
 constexpr int seamNumberProperty = QTextFormat::UserProperty + 1;
 
-QTextCharFormat seamFormat(int number)
+QTextCharFormat seamFormat(int number, bool fold)
 {
     QTextCharFormat format;
-    format.setObjectType(seamObjectType);
+    format.setObjectType(fold ? foldObjectType : seamObjectType);
     format.setProperty(seamNumberProperty, number);
     return format;
 }
 
-// The format of a paragraph's break is the character format of the paragraph after it.
-bool isSeam(const QTextDocument& document, int breakPosition)
+// Whether a paragraph break is a seam, a fold (or neither): the format of a paragraph's break
+// is the character format of the paragraph after it.
+int breakType(const QTextDocument& document, int breakPosition)
 {
-    return document.findBlock(breakPosition + 1).charFormat().objectType() == seamObjectType;
+    return document.findBlock(breakPosition + 1).charFormat().objectType();
 }
+
+bool isShownBreak(int objectType) { return objectType == seamObjectType || objectType == foldObjectType; }
 
 bool isLineBreak(QChar c)
 {
@@ -47,39 +51,68 @@ bool endsSentence(QChar c)
     return c == QLatin1Char('.') || c == QLatin1Char('!') || c == QLatin1Char('?');
 }
 
-// The space to show as a break in a long line that runs from `start` to `lineEnd`: about
-// seamSpacing on, after a sentence that ends a little before that, else the last space before
-// it, else the first after it; -1 when there is none.
-qsizetype seamAfter(QStringView text, qsizetype start, qsizetype lineEnd)
+// A line without spaces reads best broken after punctuation or a symbol: "/" in a link, ","
+// in a list, "+" or "/" in base64.
+bool breaksWell(QChar c) { return c.isPunct() || c.isSymbol() || c == QLatin1Char('\t'); }
+
+// A fold before `at` would cut a character in two: a surrogate pair, or a letter and its marks.
+bool cutsCharacter(QStringView text, qsizetype at)
 {
-    const qsizetype target = start + NoteBodyEditor::seamSpacing;
-    for (qsizetype i = target; i > target - NoteBodyEditor::seamSpacing / 4; --i) {
-        if (text[i] == QLatin1Char(' ') && endsSentence(text[i - 1]))
-            return i;
-    }
-    for (qsizetype i = target; i > start + NoteBodyEditor::seamSpacing / 2; --i) {
-        if (text[i] == QLatin1Char(' '))
-            return i;
-    }
-    for (qsizetype i = target + 1; i < lineEnd; ++i) {
-        if (text[i] == QLatin1Char(' '))
-            return i;
-    }
-    return -1;
+    return text[at].isLowSurrogate() || text[at].isMark() || text[at] == QChar(0x200d)
+        || text[at - 1] == QChar(0x200d);
 }
 
-// The body's text from `position` on, `length` characters of it, as the document holds it:
-// paragraph breaks are line breaks, seams the spaces they stand for.
+// Where to break a long line that runs from `start` to `lineEnd`: about seamSpacing on, at the
+// space after a sentence that ends a little before that, else the last space before it, else
+// the first after it while the paragraph stays shorter than longLine. A line with no such
+// space is folded there, after punctuation a little before where it has some.
+NoteBodyEditor::Seam seamAfter(QStringView text, qsizetype start, qsizetype lineEnd)
+{
+    constexpr qsizetype spacing = NoteBodyEditor::seamSpacing;
+    const qsizetype target = start + spacing;
+    for (qsizetype i = target; i > target - spacing / 4; --i) {
+        if (text[i] == QLatin1Char(' ') && endsSentence(text[i - 1]))
+            return {i};
+    }
+    for (qsizetype i = target; i > start + spacing / 2; --i) {
+        if (text[i] == QLatin1Char(' '))
+            return {i};
+    }
+    const qsizetype last = std::min(lineEnd, start + NoteBodyEditor::longLine);
+    for (qsizetype i = target + 1; i < last; ++i) {
+        if (text[i] == QLatin1Char(' '))
+            return {i};
+    }
+    for (qsizetype i = target; i > target - spacing / 4; --i) {
+        if (breaksWell(text[i - 1]) && !cutsCharacter(text, i))
+            return {i, true};
+    }
+    qsizetype at = target;
+    while (at + 1 < lineEnd && cutsCharacter(text, at))
+        ++at;
+    return {at, true};
+}
+
+// The body's text in the document from `position` on, `length` characters of the document:
+// paragraph breaks are line breaks, seams the spaces they stand for, folds nothing.
 QString documentText(QTextDocument& document, qsizetype position, qsizetype length)
 {
     QTextCursor cursor(&document);
     cursor.setPosition(int(position));
     cursor.setPosition(int(position + length), QTextCursor::KeepAnchor);
     QString text = cursor.selectedText();
+    qsizetype kept = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QChar::ParagraphSeparator)
-            text[i] = isSeam(document, int(position + i)) ? QLatin1Char(' ') : QLatin1Char('\n');
+        QChar c = text[i];
+        if (c == QChar::ParagraphSeparator) {
+            const int type = breakType(document, int(position + i));
+            if (type == foldObjectType)
+                continue;
+            c = type == seamObjectType ? QLatin1Char(' ') : QLatin1Char('\n');
+        }
+        text[kept++] = c;
     }
+    text.truncate(kept);
     return text;
 }
 
@@ -108,9 +141,9 @@ void keepLayoutOfLongParagraph(QTextDocument& document, int position)
 
 }  // namespace
 
-std::vector<qsizetype> seamsIn(QStringView text, qsizetype from, qsizetype to)
+std::vector<NoteBodyEditor::Seam> seamsIn(QStringView text, qsizetype from, qsizetype to)
 {
-    std::vector<qsizetype> seams;
+    std::vector<NoteBodyEditor::Seam> seams;
     // Only whether the line runs on past what is asked for matters, not how far.
     const qsizetype reach = std::min(text.size(), to + NoteBodyEditor::longLine + NoteBodyEditor::seamSpacing);
     qsizetype lineEnd = -1;
@@ -124,15 +157,11 @@ std::vector<qsizetype> seamsIn(QStringView text, qsizetype from, qsizetype to)
             start = lineEnd + 1;
             continue;
         }
-        const qsizetype seam = seamAfter(text, start, lineEnd);
-        if (seam < 0) {
-            start = lineEnd + 1;
-            continue;
-        }
-        if (seam >= to)
+        const NoteBodyEditor::Seam seam = seamAfter(text, start, lineEnd);
+        if (seam.resume() > to)
             break;
         seams.push_back(seam);
-        start = seam + 1;
+        start = seam.resume();
     }
     return seams;
 }
@@ -170,9 +199,10 @@ void NoteBodyEditor::fill(QTextDocument* document)
         document->setPlainText(documentDisplayText(QStringView(text_).left(filled_)));
     } else {
         document->setPlainText(QString());
-        writeInto(document, TextChange{0, 0, text_.left(filled_)}, piece.seams);
+        writeInto(document, 0, 0, QStringView(text_).left(filled_), piece.seams);
     }
     writing_ = wasWriting;
+    findFolds(document);
     observeViewport();
     // Another note opens at its start (the pieces to come go in after the caret).
     if (editor_)
@@ -191,9 +221,9 @@ NoteBodyEditor::Piece NoteBodyEditor::nextPiece(qsizetype from) const
     const qsizetype lineEnd = text_.lastIndexOf(QLatin1Char('\n'), end - 1);
     if (lineEnd >= from + pieceLength / 2)
         return {lineEnd + 1, seamsIn(text_, from, lineEnd + 1)};
-    std::vector<qsizetype> seams = seamsIn(text_, from, end);
-    if (!seams.empty() && seams.back() > lineEnd) {
-        const qsizetype pieceEnd = seams.back() + 1;
+    std::vector<Seam> seams = seamsIn(text_, from, end);
+    if (!seams.empty() && seams.back().position > lineEnd) {
+        const qsizetype pieceEnd = seams.back().resume();
         return {pieceEnd, std::move(seams)};
     }
     const qsizetype nextLineEnd = text_.indexOf(QLatin1Char('\n'), end);
@@ -217,11 +247,13 @@ void NoteBodyEditor::fillMore()
     Piece piece = nextPiece(filled_);
     // A caret at the end of what is there so far stays where the user put it.
     const int caret = editor_ ? editor_->property("cursorPosition").toInt() : -1;
-    const bool caretAtEnd = caret == filled_
+    const bool caretAtEnd = caret == documentSize_
         && editor_->property("selectionStart").toInt() == editor_->property("selectionEnd").toInt();
-    for (qsizetype& seam : piece.seams)
-        seam -= filled_;
-    writeInto(whole_, TextChange{filled_, 0, text_.mid(filled_, piece.end - filled_)}, piece.seams);
+    for (Seam& seam : piece.seams)
+        seam.position -= filled_;
+    // After all the document holds, past a fold that ends it.
+    writeInto(whole_, documentSize_, documentSize_, QStringView(text_).mid(filled_, piece.end - filled_),
+              piece.seams);
     filled_ = piece.end;
     if (caretAtEnd)
         editor_->setProperty("cursorPosition", caret);
@@ -236,29 +268,31 @@ void NoteBodyEditor::observeViewport()
 
 void NoteBodyEditor::writeInto(QTextDocument* document, const TextChange& change)
 {
-    writeInto(document, change, seamsIn(change.inserted, 0, change.inserted.size()));
+    // The folds within what is replaced go with it; those of the text put in come with it.
+    writeInto(document, documentPosition(int(change.position)),
+              documentPosition(int(change.position + change.removed)), change.inserted,
+              seamsIn(change.inserted, 0, change.inserted.size()));
 }
 
-void NoteBodyEditor::writeInto(QTextDocument* document, const TextChange& change,
-                               const std::vector<qsizetype>& seams)
+void NoteBodyEditor::writeInto(QTextDocument* document, qsizetype start, qsizetype end, QStringView inserted,
+                               const std::vector<Seam>& seams)
 {
     const bool wasWriting = std::exchange(writing_, true);
     QTextCursor cursor(document);
-    cursor.setPosition(int(change.position));
-    cursor.setPosition(int(change.position + change.removed), QTextCursor::KeepAnchor);
+    cursor.setPosition(int(start));
+    cursor.setPosition(int(end), QTextCursor::KeepAnchor);
     if (seams.empty()) {
-        cursor.insertText(documentDisplayText(change.inserted));
+        cursor.insertText(documentDisplayText(inserted));
     } else {
         cursor.beginEditBlock();
         QTextCharFormat plain = cursor.charFormat();
         plain.clearProperty(QTextFormat::ObjectType);
         plain.clearProperty(seamNumberProperty);
-        const QStringView inserted(change.inserted);
         qsizetype from = 0;
-        for (const qsizetype seam : seams) {
-            cursor.insertText(documentDisplayText(inserted.mid(from, seam - from)), plain);
-            cursor.insertBlock(cursor.blockFormat(), seamFormat(nextSeam_++));
-            from = seam + 1;
+        for (const Seam& seam : seams) {
+            cursor.insertText(documentDisplayText(inserted.mid(from, seam.position - from)), plain);
+            cursor.insertBlock(cursor.blockFormat(), seamFormat(nextSeam_++, seam.fold));
+            from = seam.resume();
         }
         cursor.insertText(documentDisplayText(inserted.mid(from)), plain);
         cursor.endEditBlock();
@@ -283,7 +317,7 @@ void NoteBodyEditor::unmarkCopiedSeams(QTextDocument* document, int position, in
         if (breakAt >= end || !next.isValid())
             break;
         const QTextCharFormat format = next.charFormat();
-        if (format.objectType() != seamObjectType)
+        if (!isShownBreak(format.objectType()))
             continue;
         const int number = format.intProperty(seamNumberProperty);
         if (std::find(numbers.begin(), numbers.end(), number) != numbers.end())
@@ -308,10 +342,75 @@ void NoteBodyEditor::unmarkCopiedSeams(QTextDocument* document, int position, in
 
 void NoteBodyEditor::copy(int start, int end) const
 {
-    const qsizetype from = std::clamp<qsizetype>(std::min(start, end), 0, filled_);
-    const qsizetype to = std::clamp<qsizetype>(std::max(start, end), 0, filled_);
+    const qsizetype from = std::clamp<qsizetype>(bodyPosition(std::min(start, end)), 0, filled_);
+    const qsizetype to = std::clamp<qsizetype>(bodyPosition(std::max(start, end)), 0, filled_);
     if (from < to)
         QGuiApplication::clipboard()->setText(text_.mid(from, to - from));
+}
+
+int NoteBodyEditor::bodyPosition(int documentPosition) const
+{
+    const auto before = std::lower_bound(folds_.begin(), folds_.end(), qsizetype(documentPosition));
+    return int(documentPosition - (before - folds_.begin()));
+}
+
+int NoteBodyEditor::documentPosition(int bodyPosition) const
+{
+    // The folds before it: those whose body position (document position less the folds
+    // before them) is smaller.
+    std::size_t low = 0;
+    std::size_t high = folds_.size();
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (folds_[middle] - qsizetype(middle) < bodyPosition)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return int(bodyPosition + qsizetype(low));
+}
+
+NoteBodyEditor::DocumentChange NoteBodyEditor::followFolds(QTextDocument* document, int position, int added)
+{
+    // The document says where it changed; its counts take in the paragraph that ends every
+    // document, so they are held to the lengths of the document before and after.
+    DocumentChange change;
+    const qsizetype nowSize = document->characterCount() - 1;
+    const qsizetype shift = nowSize - documentSize_;
+    change.at = std::min<qsizetype>(position, std::min(documentSize_, nowSize));
+    change.inserted = std::clamp<qsizetype>(added, 0, nowSize - change.at);
+    change.taken = change.inserted - shift;
+    change.fits = change.taken >= 0 && change.at + change.taken <= documentSize_;
+    if (!change.fits) {
+        findFolds(document);
+        return change;
+    }
+    documentSize_ = nowSize;
+    const auto first = std::lower_bound(folds_.begin(), folds_.end(), change.at);
+    const auto last = std::lower_bound(first, folds_.end(), change.at + change.taken);
+    change.foldsBefore = first - folds_.begin();
+    change.foldsTaken = last - first;
+    for (auto after = folds_.erase(first, last); after != folds_.end(); ++after)
+        *after += shift;
+    // The folds among what came in (undone, or written by this object).
+    std::vector<qsizetype> found;
+    for (QTextBlock block = document->findBlock(int(change.at)).next();
+         block.isValid() && block.position() - 1 < change.at + change.inserted; block = block.next()) {
+        if (block.charFormat().objectType() == foldObjectType)
+            found.push_back(block.position() - 1);
+    }
+    folds_.insert(folds_.begin() + change.foldsBefore, found.begin(), found.end());
+    return change;
+}
+
+void NoteBodyEditor::findFolds(QTextDocument* document)
+{
+    folds_.clear();
+    for (QTextBlock block = document->firstBlock().next(); block.isValid(); block = block.next()) {
+        if (block.charFormat().objectType() == foldObjectType)
+            folds_.push_back(block.position() - 1);
+    }
+    documentSize_ = document->characterCount() - 1;
 }
 
 void NoteBodyEditor::load(const QString& text)
@@ -337,7 +436,7 @@ void NoteBodyEditor::show(const QString& text)
         filled_ += shift;
     } else if (change.position < filled_) {
         // The change runs on past what the document holds: the rest of it comes with the fill.
-        writeInto(whole_, TextChange{change.position, filled_ - change.position, {}});
+        writeInto(whole_, documentPosition(int(change.position)), documentSize_, {}, {});
         filled_ = change.position;
         scheduleFill();
     }
@@ -363,11 +462,11 @@ void NoteBodyEditor::offerSelectionAsWritten()
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!editor_ || !editor_->hasActiveFocus() || !clipboard->ownsSelection())
         return;
-    const qsizetype start = editor_->property("selectionStart").toInt();
-    const qsizetype end = editor_->property("selectionEnd").toInt();
-    if (start >= end || end > filled_)
+    const int start = editor_->property("selectionStart").toInt();
+    const int end = editor_->property("selectionEnd").toInt();
+    if (start >= end || end > documentSize_)
         return;
-    const QString written = text_.mid(start, end - start);
+    const QString written = text_.mid(bodyPosition(start), bodyPosition(end) - bodyPosition(start));
     // Offering it again would come back here; once it is the note's text, it stays.
     if (clipboard->text(QClipboard::Selection) != written)
         clipboard->setText(written, QClipboard::Selection);
@@ -381,38 +480,35 @@ void NoteBodyEditor::watch(QTextDocument* document)
                 Qt::UniqueConnection);
     watching_ = connect(document, &QTextDocument::contentsChange, this,
                         [this, document](int position, int, int added) {
+                            const DocumentChange change = followFolds(document, position, added);
                             keepLayoutOfLongParagraph(*document, position);
                             unmarkCopiedSeams(document, position, added);
-                            userChanged(document, position, added);
+                            userChanged(document, change);
                         });
 }
 
 void NoteBodyEditor::forget() { disconnect(watching_); }
 
-void NoteBodyEditor::userChanged(QTextDocument* document, int position, int added)
+void NoteBodyEditor::userChanged(QTextDocument* document, const DocumentChange& edit)
 {
     if (writing_ || document != whole_)
         return;
-    // The document says where it changed; its counts take in the paragraph that ends every
-    // document, so they are held to the lengths of the texts, and where they do not fit, or
-    // the text is short enough to compare, checked against the texts and worked out afresh
-    // when they disagree.
-    const qsizetype nowSize = document->characterCount() - 1;
-    const qsizetype shift = nowSize - filled_;
-    const qsizetype at = std::min<qsizetype>(position, std::min(filled_, nowSize));
-    const qsizetype inserted = std::clamp<qsizetype>(added, 0, nowSize - at);
-    const qsizetype taken = inserted - shift;
-    const bool fits = taken >= 0 && at + taken <= filled_;
+    // Where the counts the document gave fit, its change less the folds it took; where the text
+    // is short enough to compare, that checked against the texts and worked out afresh when
+    // they disagree.
+    const qsizetype at = edit.at - edit.foldsBefore;
+    const qsizetype taken = edit.taken - edit.foldsTaken;
     TextChange change;
-    if (fits && nowSize > longText) {
+    if (edit.fits && documentSize_ > longText) {
         // Reading all of a long text at each keystroke would cost as much as the text is long.
-        change = TextChange{at, taken, documentText(*document, at, inserted)};
+        change = TextChange{at, taken, documentText(*document, edit.at, edit.inserted)};
     } else {
         const QString before = documentDisplayText(QStringView(text_).left(filled_));
         const QString now = documentText(*document);
-        if (fits && QStringView(before).left(at) == QStringView(now).left(at)
-            && QStringView(before).mid(at + taken) == QStringView(now).mid(at + inserted))
-            change = TextChange{at, taken, now.mid(at, inserted)};
+        const QString inserted = edit.fits ? documentText(*document, edit.at, edit.inserted) : QString();
+        if (edit.fits && at + taken <= before.size() && QStringView(before).left(at) == QStringView(now).left(at)
+            && QStringView(before).mid(at + taken) == QStringView(now).mid(at + inserted.size()))
+            change = TextChange{at, taken, inserted};
         else
             change = changeBetween(before, now);
     }
@@ -422,8 +518,9 @@ void NoteBodyEditor::userChanged(QTextDocument* document, int position, int adde
     text_.replace(change.position, change.removed, change.inserted);
     filled_ += change.inserted.size() - change.removed;
     // A long line pasted, or typed on and on, gets its seams once the edit is done.
-    if (document->findBlock(int(change.position)).length() > 2 * longLine && longParagraphAt_ < 0) {
-        longParagraphAt_ = change.position;
+    const int changedAt = documentPosition(int(change.position));
+    if (document->findBlock(changedAt).length() > 2 * longLine && longParagraphAt_ < 0) {
+        longParagraphAt_ = changedAt;
         QTimer::singleShot(0, this, &NoteBodyEditor::seamLongParagraph);
     }
     emit edited(change);
@@ -432,26 +529,38 @@ void NoteBodyEditor::userChanged(QTextDocument* document, int position, int adde
 void NoteBodyEditor::seamLongParagraph()
 {
     const qsizetype at = std::exchange(longParagraphAt_, -1);
-    if (!whole_ || at < 0 || at > filled_)
+    if (!whole_ || at < 0 || at > documentSize_)
         return;
     const QTextBlock block = whole_->findBlock(int(at));
-    const qsizetype start = block.position();
-    const qsizetype end = start + block.length() - 1;
-    if (block.length() <= 2 * longLine || end > filled_)
+    const qsizetype blockStart = block.position();
+    const qsizetype length = block.length() - 1;
+    if (block.length() <= 2 * longLine || blockStart + length > documentSize_)
         return;
-    std::vector<qsizetype> seams = seamsIn(text_, start, end);
-    std::erase_if(seams, [&](qsizetype seam) { return whole_->characterAt(int(seam)) != QLatin1Char(' '); });
+    // A paragraph holds no fold: its text is the body's.
+    const qsizetype start = bodyPosition(int(blockStart));
+    const qsizetype end = start + length;
+    if (end > filled_)
+        return;
+    std::vector<Seam> seams = seamsIn(text_, start, end);
+    std::erase_if(seams, [&](const Seam& seam) {
+        return seam.fold ? seam.position >= end
+                         : whole_->characterAt(int(blockStart + seam.position - start)) != QLatin1Char(' ');
+    });
     if (seams.empty())
         return;
-    // A space becomes a seam in place: the body, the caret and the selection stay as they are.
-    // It joins the user's last edit, so undoing that edit takes the seams with it.
+    // A space becomes a seam in place, and a fold goes in from the last, so the positions of
+    // those before it stay as they are; the body, the caret and the selection stay where they
+    // are in the text. It joins the user's last edit, so undoing that edit takes the seams and
+    // folds with it.
     const bool wasWriting = std::exchange(writing_, true);
     QTextCursor cursor(whole_);
     cursor.joinPreviousEditBlock();
-    for (const qsizetype seam : seams) {
-        cursor.setPosition(int(seam));
-        cursor.setPosition(int(seam + 1), QTextCursor::KeepAnchor);
-        cursor.insertBlock(cursor.blockFormat(), seamFormat(nextSeam_++));
+    for (auto seam = seams.rbegin(); seam != seams.rend(); ++seam) {
+        const int in = int(blockStart + seam->position - start);
+        cursor.setPosition(in);
+        if (!seam->fold)
+            cursor.setPosition(in + 1, QTextCursor::KeepAnchor);
+        cursor.insertBlock(cursor.blockFormat(), seamFormat(nextSeam_++, seam->fold));
     }
     cursor.endEditBlock();
     writing_ = wasWriting;

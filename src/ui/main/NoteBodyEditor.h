@@ -32,6 +32,14 @@ namespace murmo {
 // characters, each break standing in place of a space (a "seam"): every position in the
 // document is still the same position in the body, and a seam reads back as the space it
 // replaces, so the body, what is saved and what is copied stay the user's text.
+//
+// A line with no space to spare (a pasted log, base64, links joined without spaces) is worse
+// still: Qt looks for a word's end to the end of the paragraph for each line it wraps, so a
+// million such characters took most of a minute to show, as long for each keystroke, and
+// gigabytes. There the break goes between two characters (a "fold"): the document holds one
+// character more for each, which the body does not have. Folds are few (one per few thousand
+// characters of such a line), and positions are converted where they cross between the
+// document and the body (bodyPosition, documentPosition); a fold reads back as nothing.
 class NoteBodyEditor : public QObject {
     Q_OBJECT
 public:
@@ -57,9 +65,24 @@ public:
     static constexpr qsizetype longLine = 8 * 1024;
     static constexpr qsizetype seamSpacing = 4 * 1024;
 
-    // Puts the body's text from `start` to `end` (document positions, which are the body's) on
-    // the clipboard: the text as the user wrote it, seams as the spaces they stand for.
+    // Puts the body's text from `start` to `end` (document positions) on the clipboard: the
+    // text as the user wrote it, seams as the spaces they stand for, folds as nothing.
     Q_INVOKABLE void copy(int start, int end) const;
+
+    // A position in the document as a position in the body, and back (the position before the
+    // fold where one stands there). They differ only past a fold.
+    Q_INVOKABLE int bodyPosition(int documentPosition) const;
+    Q_INVOKABLE int documentPosition(int bodyPosition) const;
+
+    // Where a long line is shown broken: a seam in place of the space at `position`, or a fold
+    // added before the character at `position`.
+    struct Seam {
+        qsizetype position = 0;
+        bool fold = false;
+        // Where the line's text goes on after the break.
+        qsizetype resume() const { return fold ? position : position + 1; }
+        bool operator==(const Seam&) const = default;
+    };
 
 signals:
     // The user edited the body.
@@ -72,16 +95,32 @@ private:
     // What goes into the document next: up to `end`, with these seams.
     struct Piece {
         qsizetype end = 0;
-        std::vector<qsizetype> seams;
+        std::vector<Seam> seams;
     };
     Piece nextPiece(qsizetype from) const;
     void observeViewport();
+    // Writes a change of the body (body positions) into the document.
     void writeInto(QTextDocument* document, const TextChange& change);
-    void writeInto(QTextDocument* document, const TextChange& change, const std::vector<qsizetype>& seams);
+    // Replaces the document's text from `start` to `end` (document positions) with `inserted`,
+    // broken at these seams and folds (positions in `inserted`).
+    void writeInto(QTextDocument* document, qsizetype start, qsizetype end, QStringView inserted,
+                   const std::vector<Seam>& seams);
+    // A change of the document, in document positions, and the folds it took away.
+    struct DocumentChange {
+        qsizetype at = 0;
+        qsizetype taken = 0;
+        qsizetype inserted = 0;
+        qsizetype foldsBefore = 0;
+        qsizetype foldsTaken = 0;
+        // Whether the counts the document gave add up; when not, the folds were found afresh.
+        bool fits = false;
+    };
+    DocumentChange followFolds(QTextDocument* document, int position, int added);
+    void findFolds(QTextDocument* document);
     void unmarkCopiedSeams(QTextDocument* document, int position, int added);
     void offerSelectionAsWritten();
     void seamLongParagraph();
-    void userChanged(QTextDocument* document, int position, int added);
+    void userChanged(QTextDocument* document, const DocumentChange& change);
     void watch(QTextDocument* document);
     void forget();
 
@@ -89,7 +128,11 @@ private:
     // How much of the body, from its start, the document holds.
     qsizetype filled_ = 0;
     bool fillPending_ = false;
-    // Where the user's last edit left a paragraph too long to lay out at each keystroke.
+    // The document's length, and where its folds are (document positions, in order).
+    qsizetype documentSize_ = 0;
+    std::vector<qsizetype> folds_;
+    // Where the user's last edit left a paragraph too long to lay out at each keystroke (a
+    // document position).
     qsizetype longParagraphAt_ = -1;
     QPointer<QQuickItem> editor_;
     QPointer<QTextDocument> whole_;
@@ -105,9 +148,11 @@ private:
 // shown as replacement characters. Lengths and positions are those of the body.
 QString documentDisplayText(QStringView text);
 
-// The positions in `text` from `from` up to `to` of the spaces shown as paragraph breaks: in
-// each line longer than NoteBodyEditor::longLine, about every NoteBodyEditor::seamSpacing
-// characters, after a sentence where one ends near there. `from` starts a line or follows a seam.
-std::vector<qsizetype> seamsIn(QStringView text, qsizetype from, qsizetype to);
+// Where `text` from `from` up to `to` is shown broken: in each line longer than
+// NoteBodyEditor::longLine, about every NoteBodyEditor::seamSpacing characters, at a space
+// (after a sentence where one ends near there), else, where the line has no space near there,
+// at a fold: the seams at spaces before `to`, the folds up to `to`. `from` starts a line or
+// follows a seam or a fold.
+std::vector<NoteBodyEditor::Seam> seamsIn(QStringView text, qsizetype from, qsizetype to);
 
 }  // namespace murmo
