@@ -14,13 +14,18 @@
 //                         user meets it at every pause in typing
 //   rss_before_mb, peak_rss_mb, rss_after_mb, rss_after_typing_mb  the process's memory before
 //                         the note, at its peak, once the note shows and after typing at its end
+//   copied_exactly        1 when all of the note selected and copied (Ctrl+A, Ctrl+C) is the
+//                         note's text as it is, else 0
 //   restart_first_frame_ms, restart_note_open_ms, restart_main_thread_blocked_ms
 //                         the program made again on the same notes, the long note selected: until
 //                         the window's first frame, until all of the note is in the editor, and
 //                         the longest stretch without an event in that time
 // A text longer than a new note may be (longestNewNote) is made in the store, not through the
 // intent, and its time is printed as store_create_ms.
-// Run under a display: xvfb-run -a build/bench/big_note/murmo-big-note-bench [megabytes] [one-line]
+// Run under a display: xvfb-run -a build/bench/big_note/murmo-big-note-bench [megabytes] [one-line | no-spaces]
+// "one-line" makes the note one paragraph of words (a pasted text without line breaks),
+// "no-spaces" one line without a space in it (a pasted base64 blob, a log or a list of links
+// joined without spaces).
 // (QT_QUICK_BACKEND=software draws without OpenGL, which a virtual X server only emulates).
 #include "MainWindowRig.h"
 
@@ -31,6 +36,7 @@
 #include "intents/MurmoIntentController.h"
 #include "intents/MurmoIntents.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -136,15 +142,29 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     const double megabytes = argc > 1 ? QByteArray(argv[1]).toDouble() : 1.0;
     // "one-line": the text as one paragraph (a pasted file without line breaks).
-    const bool oneLine = argc > 2 && QByteArray(argv[2]) == "one-line";
+    const QByteArray shape = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    const bool oneLine = shape == "one-line";
+    const bool noSpaces = shape == "no-spaces";
+    if (!shape.isEmpty() && !oneLine && !noSpaces) {
+        std::fprintf(stderr, "murmo-big-note-bench: the note's shape is one-line or no-spaces, not %s\n",
+                     shape.constData());
+        return 2;
+    }
     diag::setOutputSink([](const std::string&) {});
     diag::setSystemLogSink([](const std::string&) {});
 
-    // Dictation-like lines, a dozen words each, up to the size asked for.
+    // Dictation-like lines, a dozen words each, up to the size asked for; or random bytes in
+    // base64, one line.
     std::mt19937 random(7);
     const qsizetype wanted = qsizetype(megabytes * 1024 * 1024);
     QString text;
     text.reserve(wanted + 200);
+    if (noSpaces) {
+        QByteArray bytes(wanted * 3 / 4 + 3, Qt::Uninitialized);
+        for (char& byte : bytes)
+            byte = char(random());
+        text = QString::fromLatin1(bytes.toBase64());
+    }
     while (text.size() < wanted) {
         if (!text.isEmpty())
             text += oneLine ? QLatin1Char(' ') : QLatin1Char('\n');
@@ -195,13 +215,16 @@ int main(int argc, char** argv)
     const double blockedMs = heartbeat.stop();
     const double rssAfter = statusMegabytes("VmRSS:");
 
+    const auto control = [&view](Qt::Key key) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::ControlModifier);
+        QGuiApplication::sendEvent(&view, &press);
+        QGuiApplication::sendEvent(&view, &release);
+    };
     // Typing at the end of the note: the caret goes there as Ctrl+End takes it.
     if (auto* editor = view.rootObject()->findChild<QQuickItem*>(QStringLiteral("bodyEditor"))) {
         editor->forceActiveFocus();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_End, Qt::ControlModifier);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_End, Qt::ControlModifier);
-        QGuiApplication::sendEvent(&view, &press);
-        QGuiApplication::sendEvent(&view, &release);
+        control(Qt::Key_End);
     }
     bench::waitForFrame(view, 60000);
     std::vector<double> keystrokes;
@@ -216,6 +239,12 @@ int main(int argc, char** argv)
     const double rssTyped = statusMegabytes("VmRSS:");
     if (!rig.window().draftBody().endsWith(QStringLiteral("abcdefghi")))
         std::fprintf(stderr, "murmo-big-note-bench: the typed text did not reach the end of the note\n");
+
+    QGuiApplication::clipboard()->clear();
+    control(Qt::Key_A);
+    control(Qt::Key_C);
+    const bool copiedExactly = QGuiApplication::clipboard()->text() == rig.window().draftBody();
+    control(Qt::Key_End);
 
     // Pauses in typing: each keystroke followed by the autosave it schedules.
     std::vector<double> autosaves;
@@ -243,6 +272,7 @@ int main(int argc, char** argv)
     std::printf("peak_rss_mb: %.1f\n", statusMegabytes("VmHWM:"));
     std::printf("rss_after_mb: %.1f\n", rssAfter);
     std::printf("rss_after_typing_mb: %.1f\n", rssTyped);
+    std::printf("copied_exactly: %d\n", copiedExactly ? 1 : 0);
     std::fflush(stdout);
 
     // Murmo started again with the note selected: the store read, the window shown, the note
