@@ -1,5 +1,6 @@
 #include "ui/common/Theme.h"
 
+#include "ui/common/KeyboardFocus.h"
 #include "ui/common/Palette.h"
 #include "ui/common/SymbolImageProvider.h"
 
@@ -50,6 +51,7 @@ void Theme::install(QQmlEngine& engine)
         engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     auto* theme = new Theme(&engine);
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), theme);
+    KeyboardFocus::install(engine);
 }
 
 }  // namespace murmo

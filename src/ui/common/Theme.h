@@ -43,7 +43,7 @@ public:
     // default family when none is installed.
     static QString pickRoundedFont();
 
-    // Makes the theme and the symbol images available to the engine's QML.
+    // Makes the theme, the symbol images and the keyboard focus keeper available to the engine's QML.
     static void install(QQmlEngine& engine);
 
 private:

@@ -28,6 +28,15 @@ constexpr const char* kCategory = "MainWindow";
 
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
+// Where the focus goes as the window changes from page `was` to page `now`: the first control
+// of a page opened, and back on the notes the header button that had opened the page left.
+QString pageFocus(MainWindowDestination was, MainWindowDestination now)
+{
+    if (now != MainWindowDestination::notes)
+        return QStringLiteral("backButton");
+    return was == MainWindowDestination::usage ? QStringLiteral("insightsButton") : QStringLiteral("settingsButton");
+}
+
 }  // namespace
 
 MainWindow::MainWindow(Dependencies d, QObject* parent)
@@ -64,10 +73,15 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
         if (loadedNoteID_ == noteId)
             commitPendingDraft();
     });
+    shownDestination_ = destination();
     connect(&controller_, &MenuBarController::mainWindowDestinationChanged, this, [this] {
+        const MainWindowDestination was = shownDestination_;
+        shownDestination_ = destination();
         handleDestinationChange();
         refreshHighlight();
         emit destinationChanged();
+        if (was != shownDestination_)
+            emit focusRequested(pageFocus(was, shownDestination_));
     });
     connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
         if (key != settings_keys::notesSidebarSortOrder.key())
@@ -507,6 +521,13 @@ void MainWindow::appear()
 }
 
 void MainWindow::windowHidden() { commitPendingDraft(); }
+
+QString MainWindow::startFocus() const
+{
+    if (destination() != MainWindowDestination::notes)
+        return QStringLiteral("backButton");
+    return notesModel_->count() > 0 ? QStringLiteral("notesList") : QStringLiteral("newNoteButton");
+}
 
 // MARK: header actions
 

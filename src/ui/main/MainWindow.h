@@ -130,6 +130,9 @@ public:
 
     // The window's content is shown for the first time (later calls do nothing).
     Q_INVOKABLE void appear();
+    // The control (by object name) the window's keyboard focus starts on: the page's first
+    // control, on the notes page the list of notes, or New Note while there is none.
+    Q_INVOKABLE QString startFocus() const;
     // The window was hidden, or the application quits: edits are saved now.
     Q_INVOKABLE void windowHidden();
 
@@ -178,6 +181,9 @@ signals:
     void deleteConfirmationChanged();
     // The body editor takes the keyboard focus (a note was just made).
     void editorFocusRequested();
+    // The control named `control` (an object name) takes the keyboard focus: the page shown
+    // changed, and the page hidden must not keep it (keys would still edit a hidden note).
+    void focusRequested(const QString& control);
 
 private:
     QString destinationName() const;
@@ -253,6 +259,8 @@ private:
     bool isCommitting_ = false;
 
     bool appeared_ = false;
+    // The page the window last showed, to tell where the focus goes from it.
+    MainWindowDestination shownDestination_ = MainWindowDestination::notes;
     bool isConfirmingDelete_ = false;
     QString deleteQuestion_;
     std::optional<QUuid> deleteCandidate_;

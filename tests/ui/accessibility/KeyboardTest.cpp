@@ -4,6 +4,7 @@
 #include "MainWindowRig.h"
 #include "SetupWindowRig.h"
 #include "support/QtTestUtils.h"
+#include "ui/common/MurmoDropdownModel.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
 
@@ -173,6 +174,9 @@ TEST_F(MainWindowKeys, ButtonsAnswerSpaceAndReturnAndEscapeClosesTheDeleteQuesti
     key(view(), Qt::Key_Escape);
     EXPECT_FALSE(rig->window().isConfirmingDelete());
     EXPECT_TRUE(rig->store().findNote(doomed));
+    // Answered, the focus is back on the button that asked.
+    EXPECT_TRUE(waitUntil([&] { return focusedName(view()) == QStringLiteral("Delete note"); }))
+        << focusedName(view()).toStdString();
 
     item("deleteButton")->forceActiveFocus(Qt::TabFocusReason);
     key(view(), Qt::Key_Space);
@@ -182,6 +186,61 @@ TEST_F(MainWindowKeys, ButtonsAnswerSpaceAndReturnAndEscapeClosesTheDeleteQuesti
     key(view(), Qt::Key_Return);
     EXPECT_FALSE(rig->store().findNote(doomed));
     EXPECT_EQ(rig->store().notes().size(), before + 1);
+    // The note is gone; the button of the one shown now has the focus, and Tab goes on from it.
+    EXPECT_TRUE(waitUntil([&] { return focusedName(view()) == QStringLiteral("Delete note"); }))
+        << focusedName(view()).toStdString();
+    key(view(), Qt::Key_Tab);
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Note"));
+}
+
+// Settings or Insights opened while the note body has the focus (by the status menu or
+// `murmoctl show`, which set the page through the controller, or by the header's buttons): the
+// page shown takes the focus, and what is typed there never reaches the hidden note, not even a
+// Tab over the body's selected text. Back on the notes the button that left them has it.
+TEST_F(MainWindowKeys, APageOpenedTakesTheFocusAndKeysNeverReachTheHiddenNote)
+{
+    struct Case {
+        const char* how;
+        std::function<void()> open;
+        const char* backOn;
+    };
+    const Case cases[] = {
+        {"settings by the controller", [&] { rig->controller().setMainWindowDestination(MainWindowDestination::settings); },
+         "settingsButton"},
+        {"insights by the controller", [&] { rig->controller().setMainWindowDestination(MainWindowDestination::usage); },
+         "insightsButton"},
+        {"settings by its button", [&] { rig->window().showSettingsPage(); }, "settingsButton"},
+        {"insights by its button", [&] { rig->window().showUsagePage(); }, "insightsButton"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QQuickItem* body = item("bodyEditor");
+        body->forceActiveFocus(Qt::TabFocusReason);
+        key(view(), Qt::Key_A, Qt::ControlModifier);
+        const QString before = rig->window().draftBody();
+        ASSERT_FALSE(before.isEmpty());
+
+        c.open();
+        ASSERT_TRUE(test::deliverPostedEvents());
+        EXPECT_EQ(focusedName(view()), QStringLiteral("Notes")) << "the page's first control, its Back button";
+        for (const Qt::Key k : {Qt::Key_X, Qt::Key_Y, Qt::Key_Z, Qt::Key_Tab, Qt::Key_Backspace})
+            key(view(), k);
+        EXPECT_EQ(rig->window().draftBody(), before);
+        EXPECT_FALSE(rig->window().hasDraftChanges());
+
+        item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+        key(view(), Qt::Key_Space);
+        ASSERT_EQ(rig->window().destination(), MainWindowDestination::notes);
+        EXPECT_EQ(view().activeFocusItem(), item(c.backOn)) << focusedName(view()).toStdString();
+        EXPECT_EQ(rig->window().draftBody(), before);
+    }
+}
+
+// The window starts with the focus on a control: the list's selected note.
+TEST_F(MainWindowKeys, TheWindowStartsWithTheFocusOnTheSelectedNote)
+{
+    ASSERT_TRUE(waitUntil([&] { return view().activeFocusItem() && view().activeFocusItem() != view().contentItem(); }));
+    EXPECT_EQ(focusedName(view()), rig->window().notesModel()->noteAt(selectedRow()).title);
 }
 
 class SettingsKeys : public MainWindowKeys {
@@ -279,6 +338,64 @@ TEST_F(SettingsKeys, CheckRowsButtonsAndThePaneListAnswerTheirKeys)
     // Tab from the list goes into the pane shown.
     key(view(), Qt::Key_Tab);
     EXPECT_TRUE(view().activeFocusItem() && !view().activeFocusItem()->objectName().startsWith(QStringLiteral("paneTab_")));
+}
+
+// A question holds the focus while it is open and gives it back to the control that asked: Tab,
+// Space and Escape never go to the pane behind it, and after it nothing is stranded. The question
+// of a shorter retention is asked as the drop-down's menu closes, which gives the focus back to
+// the drop-down: the question keeps it.
+TEST_F(SettingsKeys, AQuestionHoldsTheFocusAndGivesItBackToTheControlThatAsked)
+{
+    auto* general = qobject_cast<GeneralTabModel*>(preferences().pane());
+    ASSERT_TRUE(general);
+    rig->addSampleNotes();
+    struct Case {
+        const char* control;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"Clear all notes", [&] { key(view(), Qt::Key_Return); }},
+        // From "Forever" up to "7 days", which would delete the older notes.
+        {"Keep notes for", [&] {
+             key(view(), Qt::Key_Space);
+             for (int i = 0; i < 5; ++i)
+                 key(view(), Qt::Key_Up);
+             key(view(), Qt::Key_Return);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+        QQuickItem* control = focusByName(QString::fromLatin1(c.control));
+        ASSERT_TRUE(control);
+        c.ask();
+        ASSERT_TRUE(general->confirmationVisible());
+        EXPECT_EQ(focusedName(view()), QStringLiteral("Cancel"));
+        // Space presses Cancel rather than reopening a menu behind; asked again, Tab keeps to
+        // the question's two buttons.
+        key(view(), Qt::Key_Space);
+        EXPECT_FALSE(general->confirmationVisible());
+        EXPECT_FALSE(general->retentionDropdown()->isExpanded());
+        EXPECT_EQ(view().activeFocusItem(), control) << focusedName(view()).toStdString();
+
+        c.ask();
+        ASSERT_TRUE(general->confirmationVisible());
+        QStringList seen;
+        for (int i = 0; i < 4; ++i) {
+            key(view(), Qt::Key_Tab);
+            seen << focusedName(view());
+        }
+        EXPECT_EQ(seen, (QStringList{general->confirmationButton(), QStringLiteral("Cancel"),
+                                     general->confirmationButton(), QStringLiteral("Cancel")}));
+        key(view(), Qt::Key_Escape);
+        EXPECT_FALSE(general->confirmationVisible());
+        EXPECT_EQ(view().activeFocusItem(), control) << focusedName(view()).toStdString();
+        // Not stranded: Tab moves on from the control.
+        key(view(), Qt::Key_Tab);
+        EXPECT_NE(view().activeFocusItem(), control);
+        EXPECT_FALSE(focusedName(view()).startsWith(QLatin1Char('<'))) << focusedName(view()).toStdString();
+    }
+    EXPECT_EQ(rig->store().notes().size(), 6u) << "every question was cancelled";
 }
 
 // In the narrowest window every pane's texts wrap inside it (the Permissions pane's explanations

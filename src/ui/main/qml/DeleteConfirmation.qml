@@ -12,8 +12,11 @@ Dialog {
     padding: 20
     closePolicy: Popup.CloseOnEscape
     // Cancel takes the focus, so a stray Return keeps the note; Escape closes the question.
+    // Answered, the focus goes back to the control that asked (or, deleted with its note, to
+    // the window's first control).
     focus: true
-    onOpened: cancelButton.forceActiveFocus(Qt.TabFocusReason)
+    onAboutToShow: keyboardFocus.hold(dialog.contentItem.parent, cancelButton)
+    onOpened: keyboardFocus.give(cancelButton)
     // The question names the dialog to a screen reader; the content draws it, not a header.
     title: mainWindow.deleteQuestion
     header: null
@@ -63,7 +66,10 @@ Dialog {
             }
         }
     }
-    onClosed: mainWindow.cancelDelete()
+    onClosed: {
+        keyboardFocus.release(dialog.contentItem.parent, null)
+        mainWindow.cancelDelete()
+    }
     // A question asked before the window was first shown opens once the window is there.
     Component.onCompleted: Qt.callLater(() => { if (mainWindow.isConfirmingDelete) dialog.open() })
 

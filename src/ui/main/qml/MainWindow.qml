@@ -11,11 +11,17 @@ Rectangle {
     implicitWidth: 960
     implicitHeight: 700
 
-    Component.onCompleted: mainWindow.appear()
+    Component.onCompleted: {
+        mainWindow.appear()
+        // Once the view has placed the page in its window.
+        Qt.callLater(() => keyboardFocus.giveNamed(root, mainWindow.startFocus()))
+    }
 
+    // A hidden page holds no focus: keys must not reach a note no one sees.
     NotesPage {
         anchors.fill: parent
         visible: mainWindow.destination === "notes"
+        enabled: visible
     }
     Loader {
         anchors.fill: parent
@@ -26,6 +32,14 @@ Rectangle {
         anchors.fill: parent
         active: mainWindow.destination === "settings"
         sourceComponent: SettingsPage {}
+    }
+
+    Connections {
+        target: mainWindow
+        function onFocusRequested(control) {
+            if (!keyboardFocus.giveNamed(root, control))
+                keyboardFocus.giveFirst(root)
+        }
     }
 
     DeleteConfirmation {

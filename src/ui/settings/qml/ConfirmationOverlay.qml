@@ -2,8 +2,9 @@ import QtQuick
 import "qrc:/murmo/ui/common/qml"
 
 // A question the pane asks before something that cannot be undone. It takes the keyboard focus
-// while shown (Cancel first, so a stray Return keeps the data; Escape cancels) and is a dialog
-// named by its question on the accessibility bus.
+// while shown and keeps it (Cancel first, so a stray Return keeps the data; Escape cancels; a
+// menu closing behind it does not take it), gives it back to the control that asked once
+// answered, and is a dialog named by its question on the accessibility bus.
 Rectangle {
     id: root
     required property QtObject colors
@@ -17,7 +18,9 @@ Rectangle {
     z: 100
     MouseArea { anchors.fill: parent }
     Keys.onEscapePressed: root.cancelled()
-    onVisibleChanged: if (visible) cancel.forceActiveFocus(Qt.TabFocusReason)
+    onVisibleChanged: visible ? keyboardFocus.hold(root, cancel) : keyboardFocus.release(root, null)
+    // Asked before the pane was made: the focus comes once the pane is in its window.
+    Component.onCompleted: if (visible) Qt.callLater(() => { if (root.visible) keyboardFocus.hold(root, cancel) })
     Accessible.role: Accessible.Dialog
     Accessible.name: root.title
     Accessible.description: root.message

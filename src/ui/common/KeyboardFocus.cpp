@@ -1,0 +1,173 @@
+#include "ui/common/KeyboardFocus.h"
+
+#include <QAccessible>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <algorithm>
+
+namespace murmo {
+
+namespace {
+
+// A window's focus chain is a few hundred items at most; the bound ends a chain that loops
+// without coming back to where it started.
+constexpr int kChainLimit = 2000;
+
+bool within(const QQuickItem* region, const QQuickItem* item)
+{
+    return item && (item == region || region->isAncestorOf(item));
+}
+
+}  // namespace
+
+KeyboardFocus::KeyboardFocus(QObject* parent) : QObject(parent) {}
+
+KeyboardFocus::~KeyboardFocus()
+{
+    for (Hold& hold : holds_)
+        disconnect(hold.watch);
+}
+
+void KeyboardFocus::install(QQmlEngine& engine)
+{
+    engine.rootContext()->setContextProperty(QStringLiteral("keyboardFocus"), new KeyboardFocus(&engine));
+}
+
+bool KeyboardFocus::shows(const QQuickItem* item)
+{
+    if (!item || !item->window() || !item->isEnabled())
+        return false;
+    for (const QQuickItem* at = item; at; at = at->parentItem()) {
+        if (!at->isVisible() || at->opacity() <= 0)
+            return false;
+    }
+    return true;
+}
+
+bool KeyboardFocus::stranded(QQuickItem* item)
+{
+    QQuickWindow* window = item ? item->window() : nullptr;
+    if (!window)
+        return false;
+    QQuickItem* focused = window->activeFocusItem();
+    return !focused || focused == window->contentItem() || !shows(focused);
+}
+
+bool KeyboardFocus::give(QQuickItem* item)
+{
+    if (!shows(item))
+        return false;
+    if (item->hasActiveFocus()) {
+        QAccessibleEvent focused(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focused);
+        return true;
+    }
+    item->forceActiveFocus(Qt::TabFocusReason);
+    return item->hasActiveFocus();
+}
+
+bool KeyboardFocus::giveNamed(QQuickItem* root, const QString& objectName)
+{
+    if (!root)
+        return false;
+    if (root->objectName() == objectName && give(root))
+        return true;
+    const QList<QQuickItem*> children = root->childItems();
+    return std::any_of(children.begin(), children.end(), [&](QQuickItem* child) { return giveNamed(child, objectName); });
+}
+
+bool KeyboardFocus::giveFirst(QQuickItem* region)
+{
+    return giveFirstIn(region) || (region && region->window() && giveFirstIn(region->window()->contentItem()));
+}
+
+bool KeyboardFocus::giveFirstIn(QQuickItem* region)
+{
+    if (!region || !region->window())
+        return false;
+    QQuickItem* top = region->window()->contentItem();
+    QQuickItem* item = top;
+    for (int i = 0; i < kChainLimit; ++i) {
+        item = item->nextItemInFocusChain(true);
+        if (!item || item == top)
+            break;
+        if (within(region, item) && item->activeFocusOnTab() && give(item))
+            return true;
+    }
+    return false;
+}
+
+KeyboardFocus::Hold* KeyboardFocus::find(QQuickItem* region)
+{
+    const auto found = std::find_if(holds_.begin(), holds_.end(), [&](const Hold& hold) { return hold.region == region; });
+    return found == holds_.end() ? nullptr : &*found;
+}
+
+void KeyboardFocus::hold(QQuickItem* region, QQuickItem* first)
+{
+    if (!region || !region->window())
+        return;
+    QQuickWindow* window = region->window();
+    if (!find(region)) {
+        Hold hold{region, window, first, nullptr, nullptr, {}};
+        QQuickItem* focused = window->activeFocusItem();
+        if (!within(region, focused))
+            hold.returnTo = focused;
+        hold.watch = connect(window, &QQuickWindow::activeFocusItemChanged, this,
+                             [this, region = QPointer<QQuickItem>(region)] { focusMoved(region); });
+        holds_.push_back(hold);
+    }
+    if (!give(first))
+        giveFirstIn(region);
+}
+
+void KeyboardFocus::focusMoved(QQuickItem* region)
+{
+    Hold* hold = find(region);
+    if (!hold || !region || !region->window())
+        return;
+    QQuickItem* focused = region->window()->activeFocusItem();
+    if (!focused)
+        return;
+    if (within(region, focused)) {
+        hold->inside = focused;
+        return;
+    }
+    if (!shows(region))
+        return;
+    // Something behind the question asked for the focus (a menu closing gives it back to its
+    // control): that is where it goes once the question is answered; until then it stays here.
+    if (focused != region->window()->contentItem() && shows(focused))
+        hold->returnTo = focused;
+    QMetaObject::invokeMethod(this, [this, region = QPointer<QQuickItem>(region)] {
+        Hold* held = find(region);
+        if (!held || !region || !shows(region) || within(region, region->window()->activeFocusItem()))
+            return;
+        if (!give(held->inside) && !give(held->first))
+            giveFirstIn(region);
+    }, Qt::QueuedConnection);
+}
+
+void KeyboardFocus::release(QQuickItem* region, QQuickItem* fallback)
+{
+    Hold* hold = find(region);
+    if (!hold)
+        return;
+    disconnect(hold->watch);
+    const QPointer<QQuickItem> returnTo = hold->returnTo;
+    // A popup closed has left its window already.
+    const QPointer<QQuickWindow> window = hold->window;
+    holds_.erase(holds_.begin() + (hold - holds_.data()));
+    if (!window)
+        return;
+    // Only focus left with the question moves: a page that changed meanwhile placed its own.
+    if (!stranded(window->contentItem()) && !within(region, window->activeFocusItem()))
+        return;
+    if (!give(returnTo) && !give(fallback))
+        giveFirst(window->contentItem());
+}
+
+}  // namespace murmo
