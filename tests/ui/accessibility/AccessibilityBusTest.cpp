@@ -6,6 +6,7 @@
 #include "MainWindowRig.h"
 #include "SetupWindowRig.h"
 #include "support/QtTestUtils.h"
+#include "ui/common/KeyboardFocus.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
 #include "ui/setup/CompleteStepModel.h"
@@ -249,6 +250,82 @@ TEST_F(AccessibilityBus, ControlsActThroughTheBus)
     EXPECT_TRUE(waitUntil([&] { return rig.settingsRig().preferences()->selectedTabRaw() == QStringLiteral("advanced"); }));
     EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Notes")));
     EXPECT_TRUE(waitUntil([&] { return rig.window().destination() == MainWindowDestination::notes; }));
+}
+
+// Each change of page, question or step moves the focus onto a control that shows, and a screen
+// reader hears it: a focus event names the control. `expected` is what the event names.
+class FocusHeard : public AccessibilityBus {
+protected:
+    void expectFocusHeard(const QString& change, const QString& expected)
+    {
+        SCOPED_TRACE(change.toStdString());
+        AtspiWalkerClient::Focus heard;
+        const bool named = waitUntil([&] {
+            heard = walker->lastFocus();
+            return heard.count > heardBefore && heard.name == expected;
+        }, std::chrono::seconds(10));
+        EXPECT_TRUE(named) << "heard " << heard.count - heardBefore << " focus events, the last for "
+                           << heard.role.toStdString() << " \"" << heard.name.toStdString() << "\", not \""
+                           << expected.toStdString() << "\"";
+        heardBefore = heard.count;
+    }
+    int heardBefore = 0;
+};
+
+TEST_F(FocusHeard, EveryPageAndQuestionOfTheMainWindowPutsTheFocusOnAControl)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    MainWindow& window = rig.window();
+    expectFocusHeard(QStringLiteral("the window shown"), window.notesModel()->noteAt(0).title);
+
+    const auto general = [&] { return qobject_cast<GeneralTabModel*>(rig.settingsRig().preferences()->pane()); };
+    struct Case {
+        const char* change;
+        std::function<void()> act;
+        const char* heard;
+    };
+    const Case cases[] = {
+        {"settings shown", [&] { rig.controller().setMainWindowDestination(MainWindowDestination::settings); }, "Notes"},
+        {"clearing all notes asked", [&] { general()->requestClearAllData(); }, "Cancel"},
+        {"clearing all notes cancelled", [&] { general()->cancelConfirmation(); }, "Notes"},
+        {"back on the notes", [&] { window.showNotesPage(); }, "Settings"},
+        {"insights shown", [&] { window.showUsagePage(); }, "Notes"},
+        {"back on the notes from insights", [&] { window.showNotesPage(); }, "Insights"},
+        {"a delete asked", [&] { window.requestDelete(); }, "Cancel"},
+        {"the delete cancelled", [&] { window.cancelDelete(); }, "Insights"},
+    };
+    for (const Case& c : cases) {
+        c.act();
+        expectFocusHeard(QString::fromLatin1(c.change), QString::fromLatin1(c.heard));
+        EXPECT_FALSE(KeyboardFocus::stranded(rig.view()->contentItem())) << c.change;
+    }
+}
+
+TEST_F(FocusHeard, EverySetupStepPutsTheFocusOnAControl)
+{
+    SetupWindowRig rig({QStringLiteral("GNOME"), false});
+    rig.settings().setString(QStringLiteral("selectedEngine"), QStringLiteral("whisper"));
+    rig.models().progress[QStringLiteral("whisper-small")] = 0.42;
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
+    rig.showAndWait();
+    expectFocusHeard(QStringLiteral("the window shown"), rig.flow().primaryButtonTitle());
+    for (int step = 1; step <= 6; ++step) {
+        rig.flow().restoreStep(step);
+        ASSERT_TRUE(waitUntil([&] { return rig.pageShown(step); })) << step;
+        // The primary button when it can be pressed, else the step's first control.
+        QString expected = rig.flow().isPrimaryButtonEnabled() && rig.flow().showsFooter() ? rig.flow().primaryButtonTitle() : QString();
+        if (expected.isEmpty()) {
+            ASSERT_TRUE(waitUntil([&] { return !KeyboardFocus::stranded(rig.view()->contentItem()); })) << step;
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(rig.view()->activeFocusItem());
+            expected = face ? face->text(QAccessible::Name) : QString();
+            EXPECT_NE(rig.view()->activeFocusItem()->objectName(), QStringLiteral("primaryButton")) << step;
+        }
+        expectFocusHeard(QStringLiteral("setup step %1").arg(step), expected);
+    }
 }
 
 // The setup's buttons through the bus, and a button drawn disabled says so there.

@@ -8,9 +8,15 @@
 //                                 <TAB> description
 //                                 (path: child indices joined by '.', states and actions by ',')
 //   do <pid> <path> <action>   -> "done 1" when the object's action of that name ran, else "done 0"
+//   focus <pid>                -> the last object of the process a focus event was heard for,
+//                                 and how many such events were heard in all:
+//                                 focus <TAB> count <TAB> role <TAB> name ("focus 0" before any)
 //   quit
 // At start it prints "ready", or "error <reason>" and exits when AT-SPI cannot be reached.
 #include <atspi/atspi.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -143,6 +149,60 @@ bool perform(int pid, const std::string& path, const std::string& name)
     return done;
 }
 
+// Focus events are heard while the walker waits for its next command (the bus's messages are
+// dispatched between commands), as a screen reader hears them.
+struct HeardFocus {
+    AtspiAccessible* source = nullptr;
+    int count = 0;
+};
+HeardFocus heard;
+
+void focusEvent(AtspiEvent* event, void*)
+{
+    if (event->detail1 && event->source) {
+        if (heard.source)
+            g_object_unref(heard.source);
+        heard.source = static_cast<AtspiAccessible*>(g_object_ref(event->source));
+        ++heard.count;
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+std::string lastFocus(int pid)
+{
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);
+    if (!heard.source || atspi_accessible_get_process_id(heard.source, nullptr) != static_cast<guint>(pid))
+        return "focus\t0\t\t";
+    return "focus\t" + std::to_string(heard.count) + "\t" + take(atspi_accessible_get_role_name(heard.source, nullptr)) + "\t"
+           + flat(take(atspi_accessible_get_name(heard.source, nullptr)));
+}
+
+void answer(const std::string& line, bool& quit)
+{
+    std::istringstream words(line);
+    std::string command;
+    int pid = 0;
+    words >> command >> pid;
+    if (command == "quit") {
+        quit = true;
+    } else if (command == "tree") {
+        if (AtspiAccessible* app = application(pid)) {
+            walk(app, "", 0);
+            g_object_unref(app);
+        }
+        reply("end");
+    } else if (command == "do") {
+        std::string path, action;
+        words >> path >> action;
+        reply(perform(pid, path == "-" ? "" : path, action) ? "done 1" : "done 0");
+    } else if (command == "focus") {
+        reply(lastFocus(pid));
+    } else {
+        reply("error unknown command");
+    }
+}
+
 }  // namespace
 
 int main()
@@ -151,28 +211,28 @@ int main()
         reply("error the accessibility bus cannot be reached");
         return 1;
     }
+    AtspiEventListener* listener = atspi_event_listener_new(focusEvent, nullptr, nullptr);
+    atspi_event_listener_register(listener, "object:state-changed:focused", nullptr);
     reply("ready");
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        std::istringstream words(line);
-        std::string command;
-        int pid = 0;
-        words >> command >> pid;
-        if (command == "quit")
+    std::string pending;
+    bool quit = false;
+    while (!quit) {
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 20) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0)
             break;
-        if (command == "tree") {
-            if (AtspiAccessible* app = application(pid)) {
-                walk(app, "", 0);
-                g_object_unref(app);
-            }
-            reply("end");
-        } else if (command == "do") {
-            std::string path, action;
-            words >> path >> action;
-            reply(perform(pid, path == "-" ? "" : path, action) ? "done 1" : "done 0");
-        } else {
-            reply("error unknown command");
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end = pending.find('\n'); end != std::string::npos && !quit; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            answer(line, quit);
         }
     }
+    g_object_unref(listener);
     return 0;
 }

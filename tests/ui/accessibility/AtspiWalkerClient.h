@@ -76,6 +76,22 @@ public:
         return hidden;
     }
 
+    // The last object of this process a screen reader heard a focus event for, and how many it
+    // heard in all (0: none yet).
+    struct Focus {
+        int count = 0;
+        QString role;
+        QString name;
+    };
+    Focus lastFocus()
+    {
+        process_.write(QByteArray("focus ") + QByteArray::number(QCoreApplication::applicationPid()) + '\n');
+        const QStringList fields = line().split(QLatin1Char('\t'));
+        if (fields.size() < 4 || fields[0] != QLatin1String("focus"))
+            return {};
+        return {fields[1].toInt(), fields[2], fields[3]};
+    }
+
     bool act(const AccessibleNode& node, const QString& action)
     {
         process_.write(QByteArray("do ") + QByteArray::number(QCoreApplication::applicationPid()) + ' '

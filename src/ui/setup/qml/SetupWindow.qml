@@ -8,6 +8,15 @@ Rectangle {
     implicitWidth: 960
     implicitHeight: 700
 
+    // Every step starts with the focus on a control a screen reader names: the primary button
+    // when it can be pressed, else the step's first control. A primary button that turns
+    // unavailable under the focus hands it on the same way.
+    function placeFocus() {
+        if (!keyboardFocus.give(primaryButton))
+            keyboardFocus.giveFirst(stepArea.children[setup.activeStep])
+    }
+    Component.onCompleted: Qt.callLater(placeFocus)
+
     // The step area: every page is drawn, the active one faded in over 0.3 s.
     Item {
         id: stepArea
@@ -85,7 +94,9 @@ Rectangle {
             }
         }
         SetupPrimaryButton {
+            id: primaryButton
             objectName: "primaryButton"
+            onEnabledChanged: if (!enabled && keyboardFocus.stranded(root)) root.placeFocus()
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: setup.primaryButtonTitle
@@ -103,5 +114,7 @@ Rectangle {
         visible: opacity > 0
         enabled: current
         Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+        // The step shown has faded in: the focus moves onto it from the step left.
+        onOpacityChanged: if (current && opacity === 1) root.placeFocus()
     }
 }
