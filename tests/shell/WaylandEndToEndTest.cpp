@@ -430,12 +430,13 @@ TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThrough
     EXPECT_TRUE(test::waitUntil([&] { return field.clipboard() == "the user's own clipboard"; }, 10s))
         << field.clipboard().toStdString() << "\n" << output_.toStdString();
 
-    // A note with text outside ASCII, pasted by `murmoctl paste`: every character arrives.
-    ASSERT_TRUE(field.clear());
+    // A note with text outside ASCII, pasted by `murmoctl paste`: every character arrives, one
+    // space after the dictation in the same window (sway names it), as on X11.
     const QString line = QStringLiteral("Grüße aus Łódź — “naïve” café ✓");
     ASSERT_EQ(murmoctl({"new", line}), 0) << output_.toStdString();
     ASSERT_EQ(murmoctl({"paste"}), 0) << output_.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return field.text("single") == line; }, 30s))
+    const QString spacing = dictated.isEmpty() || dictated.back().isSpace() ? QString() : QStringLiteral(" ");
+    EXPECT_TRUE(test::waitUntil([&] { return field.text("single") == dictated + spacing + line; }, 30s))
         << field.text("single").toStdString() << "\n" << output_.toStdString();
     quitMurmo();
 
@@ -447,10 +448,11 @@ TEST_F(WaylandEndToEndTest, AClientWithoutAccessibilityReceivesDictationsThrough
     EXPECT_TRUE(found) << "the field holds the dictated note's text, first character included: " << dictated.toStdString();
 }
 
-// foot: a Wayland terminal outside the accessibility bus, so Murmo cannot tell which application
-// is in front. The text is typed (a guessed Ctrl+V would arrive as a stray ^V, foot pasting with
-// Ctrl+Shift+V), and `murmoctl paste` says so only once it happened. Every byte the terminal
-// sends its program is kept, raw, so a stray control key shows.
+// foot: a Wayland terminal outside the accessibility bus; sway names it the window in front. The
+// text arrives without a stray ^V (a guessed Ctrl+V, where foot pastes with Ctrl+Shift+V), and
+// `murmoctl paste` says so only once it happened. The second text follows the first one space
+// apart, as on X11. Every byte the terminal sends its program is kept, raw, so a stray control key
+// shows.
 TEST_F(WaylandEndToEndTest, ATerminalOutsideTheAccessibilityBusGetsTheTextTyped)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
@@ -476,7 +478,6 @@ TEST_F(WaylandEndToEndTest, ATerminalOutsideTheAccessibilityBusGetsTheTextTyped)
         << "foot never had the keyboard focus";
 
     dictateWithMurmoctl();
-    ASSERT_TRUE(waitForOutput("Keystroke simulation completed")) << output_.toStdString();
     ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
     // The keys reach the terminal's program a moment after murmo has sent them.
     const qsizetype typed = test::charactersToInsert(output_, dictationFrom_);
@@ -488,7 +489,8 @@ TEST_F(WaylandEndToEndTest, ATerminalOutsideTheAccessibilityBusGetsTheTextTyped)
     const QString line = QStringLiteral("café Zürich naïve");
     ASSERT_EQ(murmoctl({"new", line}), 0) << output_.toStdString();
     EXPECT_EQ(murmoctl({"paste"}), 0) << output_.toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return receivedText() == dictated + line; }, 30s))
+    const QString spacing = dictated.isEmpty() || dictated.back().isSpace() ? QString() : QStringLiteral(" ");
+    EXPECT_TRUE(test::waitUntil([&] { return receivedText() == dictated + spacing + line; }, 30s))
         << receivedText().toStdString() << "\n" << output_.toStdString();
     foot.kill();
     foot.waitForFinished(5000);

@@ -75,6 +75,19 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state)
     return set && atspi_state_set_contains(set.get(), state);
 }
 
+// Whether the element that last reported the focus still has it, as its application says now: an
+// application keeps the states it sent in the bus library's cache, and a window it closed
+// (a portal's consent dialog) never says that its element lost the focus. An element that is gone
+// reads as defunct once asked.
+bool stillFocusedAndShown(AtspiAccessible* accessible)
+{
+    atspi_accessible_clear_cache(accessible);
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
+    return set && atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED) &&
+           atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING) &&
+           !atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT);
+}
+
 class AtspiElement final : public AccessibleElement {
 public:
     explicit AtspiElement(AtspiAccessible* accessible) : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible)))
@@ -332,8 +345,9 @@ struct AtspiAccessibilityService::Impl {
                 if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
                     continue;
                 int budget = 3000;
-                if (AtspiAccessible* found = findFocused(window.get(), 0, budget))
-                    return GRef<AtspiAccessible>(found);
+                GRef<AtspiAccessible> found(findFocused(window.get(), 0, budget));
+                if (found && stillFocusedAndShown(found.get()))
+                    return found;
             }
         }
         return {};
@@ -399,10 +413,8 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElement()
 {
     if (!start())
         return nullptr;
-    if (impl_->focused && hasState(impl_->focused.get(), ATSPI_STATE_FOCUSED) &&
-        !hasState(impl_->focused.get(), ATSPI_STATE_DEFUNCT)) {
+    if (impl_->focused && stillFocusedAndShown(impl_->focused.get()))
         return std::make_shared<AtspiElement>(impl_->focused.get());
-    }
     impl_->focused.reset();
     auto found = impl_->searchFocused();
     if (!found)

@@ -85,7 +85,7 @@ std::unique_ptr<WindowSystem> createWindowSystem(AccessibilityService& accessibi
     if (forced == "null")
         return std::make_unique<NullWindowSystem>(window_texts::turnedOff());
     if (forced == "accessibility" || (forced.isEmpty() && wayland::isWaylandSession()))
-        return std::make_unique<AccessibilityFocusWindowSystem>(accessibility);
+        return std::make_unique<AccessibilityFocusWindowSystem>(accessibility, ForeignToplevels::open());
     QString reason;
     if (forced.isEmpty() || forced == "x11") {
         if (auto x11 = X11WindowSystem::open(&reason))
