@@ -65,11 +65,14 @@ NotesPersistenceError translate(const SQLite::Exception& e, const QString& what)
 namespace {
 
 // Opening waits longer for another program that holds the store: a start that gave up would run
-// on memory for the whole session. Once open, every call runs on the main thread, which must not
-// stall for seconds behind such a program; a dictation the store refuses meanwhile waits in
-// TranscriptionStore and is saved once the store is free again.
+// on memory for the whole session. Once open, every call runs on the main thread, which keeps
+// answering (the keys, the windows, D-Bus) only when it never waits behind such a program: even
+// a wait of a few milliseconds sleeps several times, and each sleep overshoots on a busy machine.
+// A write the store refuses is tried again later instead (a dictation waits in
+// TranscriptionStore and WaitingTranscriptionSaver retries it soon, an edit stays pending in the
+// window), and reads are never held up in WAL mode.
 constexpr int kOpenBusyTimeoutMs = 2000;
-constexpr int kBusyTimeoutMs = 200;
+constexpr int kBusyTimeoutMs = 0;
 
 const char* const kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS SharedNoteRecord (

@@ -3,6 +3,8 @@
 #include "data/DataTexts.h"
 #include "data/notes/TranscriptionStore.h"
 
+#include <algorithm>
+
 namespace murmo {
 
 WaitingTranscriptionSaver::WaitingTranscriptionSaver(Scheduler& main, TranscriptionStore& store,
@@ -10,8 +12,10 @@ WaitingTranscriptionSaver::WaitingTranscriptionSaver(Scheduler& main, Transcript
     : QObject(parent), main_(main), store_(store), tell_(std::move(tell))
 {
     connect(&store_, &TranscriptionStore::transcriptionsWaiting, this, [this](const QString& reason) {
-        if (tell_)
-            tell_(data_texts::dictationWaiting(reason));
+        telling_ = main_.postAfter(seconds(quietPeriod), [this, reason] {
+            if (tell_ && !store_.waitingTranscriptions().isEmpty())
+                tell_(data_texts::dictationWaiting(reason));
+        });
         keepTrying();
     });
     // The store tried them once as it opened; what is left still waits.
@@ -26,13 +30,17 @@ WaitingTranscriptionSaver::WaitingTranscriptionSaver(Scheduler& main, Transcript
 void WaitingTranscriptionSaver::keepTrying()
 {
     if (!retry_.isPending())
-        retry_ = main_.startTimer(seconds(retryInterval), [this] { retry(); });
+        retryAfter(firstRetryDelay);
 }
 
-void WaitingTranscriptionSaver::retry()
+void WaitingTranscriptionSaver::retryAfter(double delay)
 {
-    if (store_.saveWaitingTranscriptions() == 0)
-        retry_.cancel();
+    retry_ = main_.postAfter(seconds(delay), [this, delay] {
+        if (store_.saveWaitingTranscriptions() > 0)
+            retryAfter(std::min(delay * 2, retryInterval));
+        else
+            retry_.cancel();  // done: the next refusal starts afresh
+    });
 }
 
 }  // namespace murmo

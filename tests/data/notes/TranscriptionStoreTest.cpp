@@ -321,6 +321,8 @@ TEST_F(TranscriptionStoreTest, WaitingDictationsAreRetriedWhileMurmoRunsAndToldO
     other->exec("CREATE TABLE held_by_another_program (x)");
     store->captureTranscription(QStringLiteral("held up"), EngineType::whisper, std::nullopt, 1);
     store->captureTranscription(QStringLiteral("held up again"), EngineType::whisper, std::nullopt, 1);
+    EXPECT_TRUE(told.isEmpty()) << "not told while it may yet be saved at once";
+    main.advanceSeconds(WaitingTranscriptionSaver::quietPeriod);
     ASSERT_EQ(told.size(), 1);
     EXPECT_TRUE(told.first().startsWith(data_texts::dictationWaiting(QString()).trimmed())) << told.first().toStdString();
     main.advanceSeconds(WaitingTranscriptionSaver::retryInterval * 2);
@@ -339,6 +341,43 @@ TEST_F(TranscriptionStoreTest, WaitingDictationsAreRetriedWhileMurmoRunsAndToldO
     EXPECT_EQ(store->notes().size(), 1);
     EXPECT_EQ(store->notes().first().body, QStringLiteral("held up\nheld up again"));
     EXPECT_EQ(told.size(), 2);
+}
+
+// Another program holds the store for a moment only, as most do: the store's calls no longer wait
+// for it on the main thread (which stalled up to 200 ms at each), so the dictation it refused is
+// tried again soon and saved within a second, without a notice. A longer hold is retried ever
+// less often, and the dictation is saved once the store is free.
+TEST_F(TranscriptionStoreTest, ADictationRefusedForAMomentIsSavedSoonWithoutANotice)
+{
+    ManualScheduler main;
+    QStringList told;
+    WaitingTranscriptionSaver saver(main, *store, [&](const QString& sentence) { told << sentence; });
+    const auto hold = [&] {
+        auto other = std::make_unique<SQLite::Database>(nativePath(path), SQLite::OPEN_READWRITE);
+        other->exec("BEGIN IMMEDIATE");
+        other->exec("CREATE TABLE held_by_another_program (x)");
+        return other;
+    };
+    auto other = hold();
+    EXPECT_FALSE(store->captureTranscription(QStringLiteral("a moment"), EngineType::whisper, std::nullopt, 1));
+    other->exec("ROLLBACK");
+    other.reset();
+    main.advanceSeconds(WaitingTranscriptionSaver::firstRetryDelay);
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    main.advanceSeconds(WaitingTranscriptionSaver::quietPeriod);
+    EXPECT_TRUE(told.isEmpty());
+
+    other = hold();
+    EXPECT_FALSE(store->captureTranscription(QStringLiteral("a while"), EngineType::whisper, std::nullopt, 1));
+    main.advanceSeconds(60);
+    EXPECT_EQ(told.size(), 1);
+    other->exec("ROLLBACK");
+    other.reset();
+    main.advanceSeconds(WaitingTranscriptionSaver::retryInterval);
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    ASSERT_EQ(store->notes().size(), 1);
+    EXPECT_EQ(store->notes().first().body, QStringLiteral("a moment\na while"));
+    EXPECT_EQ(told.size(), 1);
 }
 
 // The data disk full during a dictation: its text was typed and then lost, and the empty note

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Runs murmo-busy-store-bench with Xvfb, the accessibility bus and the PulseAudio test daemon, the
+# services the test suite starts. Usage: bench/busy_store/run.sh [build dir]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${1:-${MURMO_BUILD_DIR:-$root/build}}
+exec "$root/bench/with-test-services" "20-xvfb 25-atspi 30-pulseaudio" "$build/bench/busy_store/murmo-busy-store-bench"
