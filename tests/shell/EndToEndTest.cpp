@@ -15,6 +15,7 @@
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "support/QtTestUtils.h"
+#include "support/SmallDisk.h"
 #include "support/TestProcesses.h"
 
 #include "shell/ShutdownDeadline.h"
@@ -133,7 +134,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", profile_.filePath("home"));
         env.insert("XDG_CONFIG_HOME", profile_.filePath("config"));
-        env.insert("XDG_DATA_HOME", profile_.filePath("data"));
+        env.insert("XDG_DATA_HOME", dataHome());
         env.insert("XDG_CACHE_HOME", profile_.filePath("cache"));
         env.insert("DISPLAY", QString::fromLatin1(display_));
         env.insert("QT_QPA_PLATFORM", "xcb");
@@ -288,7 +289,7 @@ protected:
     QList<NoteData> storedNotes()
     {
         qputenv("XDG_CONFIG_HOME", profile_.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", profile_.filePath("data").toUtf8());
+        qputenv("XDG_DATA_HOME", dataHome().toUtf8());
         stored_ = SettingsStore::openDefault();
         TranscriptionStore notes(NotesStoreLocation::defaultLocation(), *stored_, std::nullopt, "legacyNotesMigrated.v1");
         return notes.notes();
@@ -309,6 +310,9 @@ protected:
         return finals.join(QLatin1Char(' '));
     }
 
+    // Where murmo keeps its notes: the profile's, or a small disk of the test's own.
+    QString dataHome() const { return smallDisk_ ? smallDisk_->path() : profile_.filePath("data"); }
+
     static inline const QString speechStart = QStringLiteral("Starting speech transcription");
 
     test::FakeStatusNotifierWatcher panel_;
@@ -321,6 +325,7 @@ protected:
     qsizetype pressedAt_ = 0;  // where murmo's output stood as the dictation key last went down
     QProcess murmo_;
     QString output_;
+    std::unique_ptr<test::SmallDisk> smallDisk_;
 };
 
 TEST_F(EndToEndTest, HeldDictationKeyPutsTheSpokenTextInTheFieldANoteAndTheUsageRecord)
@@ -387,6 +392,37 @@ TEST_F(EndToEndTest, ADictationWhileAnotherProgramHoldsTheStoreGetsANoteOfItsOwn
     other.reset();
     ASSERT_TRUE(waitForOutput("Every dictation that waited is saved now")) << output_.toStdString();
     quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 2) << output_.toStdString();
+    EXPECT_EQ(notes.last().body.simplified(), first.simplified()) << output_.toStdString();
+    EXPECT_EQ(notes.first().body.simplified(), second.simplified()) << output_.toStdString();
+}
+
+// The disk that holds the notes is full as a dictation ends, and the session ends (SIGTERM, as at
+// logout) before there is room again: the dictation's text waited in memory only, since its
+// recovery file beside the store could not be written either, and no note had it after the next
+// start. The room for that file is held in advance: the text is kept, and saved once there is room.
+TEST_F(EndToEndTest, ADictationWaitingOnAFullDiskOutlivesTheEndOfTheSession)
+{
+    smallDisk_ = std::make_unique<test::SmallDisk>(8 * 1024 * 1024);
+    ASSERT_TRUE(smallDisk_->isValid());
+    if (!smallDisk_->isTmpfs())
+        GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    startDesktop({});
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    const QString first = field_.text("single");
+    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+
+    smallDisk_->fill();
+    output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
+    dictateOnce(key);
+    const QString second = field_.text("single").mid(first.size());
+    ASSERT_FALSE(second.trimmed().isEmpty()) << output_.toStdString();
+    ASSERT_TRUE(output_.contains("Failed to capture transcription")) << output_.toStdString();
+    quitMurmo();
+    smallDisk_->makeRoom();
 
     const QList<NoteData> notes = storedNotes();
     ASSERT_EQ(notes.size(), 2) << output_.toStdString();
