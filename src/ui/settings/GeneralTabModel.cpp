@@ -439,7 +439,7 @@ void GeneralTabModel::cancelConfirmation()
     const Pending what = std::exchange(pending_, Pending::none);
     emit confirmationChanged();
     if (what == Pending::clearAll)
-        say("❌", QStringLiteral("User cancelled clear operation"));
+        say("🔧", QStringLiteral("User cancelled clear operation"));
     retention_->refreshSelection();
 }
 

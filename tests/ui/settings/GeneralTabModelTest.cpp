@@ -1,5 +1,6 @@
 #include "../../capture/CaptureHarness.h"
 
+#include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "data/notes/TranscriptionStore.h"
@@ -161,8 +162,15 @@ TEST_F(GeneralTabTest, ClearAllNotesOnlyAfterConfirmation)
     GeneralTabModel pane(services());
     pane.requestClearAllData();
     EXPECT_EQ(pane.confirmationTitle(), QStringLiteral("Clear all data"));
+    // The user's Cancel is an answer, not a problem: it is told, but not as an error.
+    QStringList told;
+    diag::setOutputSink([&](const std::string& text) { told << QString::fromStdString(text); });
     pane.cancelConfirmation();
+    diag::setOutputSink(nullptr);
     EXPECT_EQ(notes->notes().size(), 1);
+    ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("User cancelled clear operation"))) << told[0].toStdString();
+    EXPECT_FALSE(told[0].startsWith(QStringLiteral("❌")) || told[0].startsWith(QStringLiteral("⚠️"))) << told[0].toStdString();
     pane.requestClearAllData();
     pane.confirm();
     EXPECT_EQ(notes->notes().size(), 0);
