@@ -599,6 +599,19 @@ void MainWindow::selectAdjacentNote(int step)
     selectNote(notesModel_->noteAt(row).id);
 }
 
+void MainWindow::selectNoteAtRow(int row)
+{
+    const int count = notesModel_->count();
+    if (count > 0)
+        selectNote(notesModel_->noteAt(std::clamp(row, 0, count - 1)).id);
+}
+
+void MainWindow::openSelectedNote()
+{
+    if (selectedNoteID_)
+        emit editorFocusRequested();
+}
+
 // MARK: detail pane actions
 
 void MainWindow::copyNoteBody()

@@ -149,6 +149,11 @@ public:
     // The note `step` rows below (negative: above) the selected one in the list as shown (Up and
     // Down from the list or the search box); the first or last row when none is selected.
     Q_INVOKABLE void selectAdjacentNote(int step);
+    // The note of row `row` of the list as shown, the first or last for a row past either end
+    // (Home, End).
+    Q_INVOKABLE void selectNoteAtRow(int row);
+    // Return on the list: the selected note's body takes the keyboard focus.
+    Q_INVOKABLE void openSelectedNote();
     Q_INVOKABLE void toggleSortOrder();
     Q_INVOKABLE void clearSearch() { setSearchText(QString()); }
 

@@ -160,7 +160,7 @@ TEST_F(AccessibilityBus, TheMainWindowsPagesAndDialogsShowEveryControl)
     const auto named = [](const char* name) { return [name] { return QString::fromLatin1(name); }; };
     const Case cases[] = {
         {"notes", [] {}, named("New Note")},
-        {"no search match", [&] { rig.window().setSearchText(QStringLiteral("nothing matches this")); }, named("Clear Search")},
+        {"no search match", [&] { rig.window().setSearchText(QStringLiteral("nothing matches this")); }, named("Clear search")},
         {"delete question", [&] { rig.window().clearSearch(); rig.window().requestDelete(); }, named("Cancel")},
         {"insights", [&] { rig.window().cancelDelete(); rig.window().showUsagePage(); }, named("Notes")},
         {"settings: General", [&] { rig.window().showSettingsPage(); }, named("Launch at login")},
@@ -181,6 +181,25 @@ TEST_F(AccessibilityBus, TheMainWindowsPagesAndDialogsShowEveryControl)
         ASSERT_TRUE(QQuickTest::qWaitForPolish(&view, 30000));
         expectEveryControlReachable(view, QString::fromLatin1(c.state), c.anchor());
     }
+}
+
+// The search box's button and the list's "no match" action do the same: one name for both.
+TEST_F(AccessibilityBus, BothButtonsThatClearTheSearchHaveOneName)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    rig.window().setSearchText(QStringLiteral("nothing matches this"));
+    ASSERT_TRUE(test::deliverPostedEvents());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(rig.view(), 30000));
+    QStringList names;
+    for (const AccessibleNode& node : treeShowing(QStringLiteral("Clear search"))) {
+        if (node.role == QLatin1String("push button") && node.name.startsWith(QStringLiteral("Clear"), Qt::CaseInsensitive))
+            names << node.name;
+    }
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Clear search"), QStringLiteral("Clear search")}));
 }
 
 TEST_F(AccessibilityBus, EverySetupStepShowsEveryControl)

@@ -9,6 +9,7 @@
 #include "ui/settings/PreferencesViewModel.h"
 
 #include <QAccessible>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -191,6 +192,39 @@ TEST_F(MainWindowKeys, ButtonsAnswerSpaceAndReturnAndEscapeClosesTheDeleteQuesti
         << focusedName(view()).toStdString();
     key(view(), Qt::Key_Tab);
     EXPECT_EQ(focusedName(view()), QStringLiteral("Note"));
+}
+
+// The list answers the keys a list does: Home and End, Page Up and Page Down, and Return goes
+// into the selected note.
+TEST_F(MainWindowKeys, TheListAnswersHomeEndPageUpPageDownAndReturn)
+{
+    const int last = rig->window().notesModel()->count() - 1;
+    item("searchField")->forceActiveFocus(Qt::TabFocusReason);
+    key(view(), Qt::Key_Tab);
+    ASSERT_TRUE(item("notesList")->hasActiveFocus());
+    struct Case {
+        Qt::Key key;
+        int row;
+    };
+    // Six notes fit in the list's height: a page goes to the end.
+    for (const Case& c : {Case{Qt::Key_End, last}, Case{Qt::Key_Home, 0}, Case{Qt::Key_PageDown, last},
+                          Case{Qt::Key_PageUp, 0}}) {
+        key(view(), c.key);
+        EXPECT_EQ(selectedRow(), c.row) << QKeySequence(c.key).toString().toStdString();
+        EXPECT_TRUE(item("notesList")->hasActiveFocus());
+    }
+    key(view(), Qt::Key_Return);
+    EXPECT_TRUE(item("bodyEditor")->hasActiveFocus()) << focusedName(view()).toStdString();
+    EXPECT_EQ(selectedRow(), 0);
+}
+
+// Insights: Tab reaches the explanation of "Time saved", and Return shows it.
+TEST_F(MainWindowKeys, TabReachesTheInsightsExplanation)
+{
+    rig->window().showUsagePage();
+    ASSERT_TRUE(test::deliverPostedEvents());
+    const QStringList walk = tabWalk(view(), 10);
+    EXPECT_TRUE(walk.contains(QStringLiteral("Time saved calculation"))) << walk.join(QStringLiteral(" | ")).toStdString();
 }
 
 // Settings or Insights opened while the note body has the focus (by the status menu or

@@ -71,6 +71,8 @@ Rectangle {
             symbol: "search"
             title: qsTr("No matching notes")
             actionTitle: qsTr("Clear Search")
+            // One name for both buttons that clear the search, as the search box's own says.
+            actionName: qsTr("Clear search")
             onTriggered: mainWindow.clearSearch()
         }
 
@@ -92,11 +94,28 @@ Rectangle {
                 focusShown: list.activeFocus && isSelected
             }
             // Tab reaches the list after the search box; Up and Down open the note above or
-            // below, as they do from the search box.
+            // below, as they do from the search box; Page Up and Page Down a list's height
+            // further, Home and End the first and the last; Return goes into the note's body.
             activeFocusOnTab: true
             keyNavigationEnabled: false
             Keys.onUpPressed: mainWindow.selectAdjacentNote(-1)
             Keys.onDownPressed: mainWindow.selectAdjacentNote(1)
+            Keys.onReturnPressed: mainWindow.openSelectedNote()
+            Keys.onEnterPressed: mainWindow.openSelectedNote()
+            Keys.onPressed: (event) => {
+                const page = Math.max(1, Math.floor(list.height / ((list.currentItem ? list.currentItem.height : 60) + list.spacing)))
+                if (event.key === Qt.Key_Home)
+                    mainWindow.selectNoteAtRow(0)
+                else if (event.key === Qt.Key_End)
+                    mainWindow.selectNoteAtRow(list.count - 1)
+                else if (event.key === Qt.Key_PageUp)
+                    mainWindow.selectAdjacentNote(-page)
+                else if (event.key === Qt.Key_PageDown)
+                    mainWindow.selectAdjacentNote(page)
+                else
+                    return
+                event.accepted = true
+            }
             Accessible.role: Accessible.List
             Accessible.name: qsTr("Notes")
 

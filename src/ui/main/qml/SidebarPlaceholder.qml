@@ -9,6 +9,8 @@ Item {
     property string symbol
     property string title
     property string actionTitle
+    // What a screen reader calls the action; its title when not given.
+    property string actionName: actionTitle
     signal triggered()
 
     ColumnLayout {
@@ -35,6 +37,7 @@ Item {
             visible: placeholder.actionTitle.length > 0
             objectName: "placeholderAction"
             text: placeholder.actionTitle
+            Accessible.name: placeholder.actionName
             Keys.onReturnPressed: action.clicked()
             Keys.onEnterPressed: action.clicked()
             Accessible.onPressAction: if (action.enabled) action.clicked()

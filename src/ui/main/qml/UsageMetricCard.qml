@@ -31,16 +31,26 @@ Rectangle {
         anchors.bottomMargin: 12
         spacing: 10
 
-        Item {
+        // The help button: Tab reaches it, Space or Return shows the explanation (so does the
+        // pointer resting on it), and a screen reader reads it as its description.
+        AbstractButton {
+            id: helpButton
+            readonly property bool explains: card.help.length > 0
             implicitWidth: 18
             implicitHeight: 18
-            Symbol { anchors.centerIn: parent; name: card.symbol; color: theme.tertiaryText; size: 15 }
-            MouseArea {
-                anchors.fill: parent
-                enabled: card.help.length > 0
-                hoverEnabled: true
-                onClicked: helpPopover.visible ? helpPopover.close() : helpPopover.open()
-                onContainsMouseChanged: containsMouse ? helpPopover.open() : helpPopover.close()
+            activeFocusOnTab: explains
+            focusPolicy: explains ? Qt.StrongFocus : Qt.NoFocus
+            hoverEnabled: explains
+            onHoveredChanged: hovered ? helpPopover.open() : helpPopover.close()
+            onClicked: if (explains) helpPopover.visible ? helpPopover.close() : helpPopover.open()
+            onActiveFocusChanged: if (!activeFocus) helpPopover.close()
+            Keys.onReturnPressed: helpButton.clicked()
+            Keys.onEnterPressed: helpButton.clicked()
+            Keys.onEscapePressed: (event) => { event.accepted = helpPopover.visible; helpPopover.close() }
+            Accessible.onPressAction: helpButton.clicked()
+            background: FocusRing { shown: helpButton.visualFocus; cornerRadius: 5 }
+            contentItem: Item {
+                Symbol { anchors.centerIn: parent; name: card.symbol; color: theme.tertiaryText; size: 15 }
             }
             InfoPopover {
                 id: helpPopover
@@ -48,10 +58,10 @@ Rectangle {
                 text: card.help
                 textWidth: 280
             }
-            Accessible.role: card.help.length > 0 ? Accessible.Button : Accessible.NoRole
-            Accessible.name: card.help.length > 0 ? qsTr("%1 calculation").arg(card.title) : ""
+            Accessible.role: explains ? Accessible.Button : Accessible.NoRole
+            Accessible.name: explains ? qsTr("%1 calculation").arg(card.title) : ""
             Accessible.description: card.help
-            Accessible.ignored: card.help.length === 0
+            Accessible.ignored: !explains
         }
 
         ColumnLayout {
