@@ -5,12 +5,18 @@
 // Commands (one per line) and answers:
 //   tree <pid>                 -> one "node" line per object, depth first, then "end":
 //                                 node <TAB> path <TAB> role <TAB> name <TAB> states <TAB> actions
-//                                 <TAB> description
-//                                 (path: child indices joined by '.', states and actions by ',')
+//                                 <TAB> description <TAB> text <TAB> value
+//                                 (path: child indices joined by '.', states and actions by ',';
+//                                 text: what its Text interface holds; value: its Value interface's
+//                                 text, else its number)
 //   do <pid> <path> <action>   -> "done 1" when the object's action of that name ran, else "done 0"
 //   focus <pid>                -> the last object of the process a focus event was heard for,
 //                                 and how many such events were heard in all:
 //                                 focus <TAB> count <TAB> role <TAB> name ("focus 0" before any)
+//   listen                     -> "listening" once focus and name changes are recorded, from then on
+//   events                     -> one "event" line per change recorded since the last "events",
+//                                 oldest first, then "end":
+//                                 event <TAB> type <TAB> detail1 <TAB> role <TAB> name
 //   quit
 // At start it prints "ready", or "error <reason>" and exits when AT-SPI cannot be reached.
 #include <atspi/atspi.h>
@@ -18,7 +24,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <sstream>
@@ -104,6 +112,33 @@ std::vector<std::string> actions(AtspiAccessible* node)
     return out;
 }
 
+std::string textOf(AtspiAccessible* node)
+{
+    std::string out;
+    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+        // A screen reader reads a label whole; a long note body needs no more than its start here.
+        const gint count = std::min(atspi_text_get_character_count(text, nullptr), 4000);
+        out = take(atspi_text_get_text(text, 0, count, nullptr));
+        g_object_unref(text);
+    }
+    return flat(out);
+}
+
+std::string valueOf(AtspiAccessible* node)
+{
+    std::string out;
+    if (AtspiValue* value = atspi_accessible_get_value_iface(node)) {
+        out = take(atspi_value_get_text(value, nullptr));
+        if (out.empty()) {
+            std::ostringstream number;
+            number << atspi_value_get_current_value(value, nullptr);
+            out = number.str();
+        }
+        g_object_unref(value);
+    }
+    return flat(out);
+}
+
 // Bounded: a window's tree is a few dozen objects deep at most.
 void walk(AtspiAccessible* node, const std::string& path, int depth)
 {
@@ -114,7 +149,7 @@ void walk(AtspiAccessible* node, const std::string& path, int depth)
         joined += joined.empty() ? name : "," + name;
     reply("node\t" + path + "\t" + take(atspi_accessible_get_role_name(node, nullptr)) + "\t"
           + flat(take(atspi_accessible_get_name(node, nullptr))) + "\t" + states(node) + "\t" + joined + "\t"
-          + flat(take(atspi_accessible_get_description(node, nullptr))));
+          + flat(take(atspi_accessible_get_description(node, nullptr))) + "\t" + textOf(node) + "\t" + valueOf(node));
     const gint children = atspi_accessible_get_child_count(node, nullptr);
     for (gint i = 0; i < children; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
@@ -178,6 +213,33 @@ std::string lastFocus(int pid)
            + flat(take(atspi_accessible_get_name(heard.source, nullptr)));
 }
 
+// What a screen reader hears of, in order: each object that took or lost the focus, and names
+// that changed.
+std::deque<std::string> recorded;
+
+void record(AtspiEvent* event, void*)
+{
+    if (event->source) {
+        recorded.push_back("event\t" + std::string(event->type ? event->type : "") + "\t" + std::to_string(event->detail1)
+                           + "\t" + take(atspi_accessible_get_role_name(event->source, nullptr)) + "\t"
+                           + flat(take(atspi_accessible_get_name(event->source, nullptr))));
+        // Bounded: a test that never asks does not grow the walker without end.
+        if (recorded.size() > 10000)
+            recorded.pop_front();
+    }
+    g_boxed_free(ATSPI_TYPE_EVENT, event);
+}
+
+bool listen()
+{
+    static AtspiEventListener* recorder = nullptr;
+    if (recorder)
+        return true;
+    recorder = atspi_event_listener_new(record, nullptr, nullptr);
+    return atspi_event_listener_register(recorder, "object:state-changed:focused", nullptr)
+        && atspi_event_listener_register(recorder, "object:property-change:accessible-name", nullptr);
+}
+
 void answer(const std::string& line, bool& quit)
 {
     std::istringstream words(line);
@@ -198,6 +260,14 @@ void answer(const std::string& line, bool& quit)
         reply(perform(pid, path == "-" ? "" : path, action) ? "done 1" : "done 0");
     } else if (command == "focus") {
         reply(lastFocus(pid));
+    } else if (command == "listen") {
+        reply(listen() ? "listening" : "error events cannot be listened to");
+    } else if (command == "events") {
+        while (g_main_context_pending(nullptr))
+            g_main_context_iteration(nullptr, FALSE);
+        for (; !recorded.empty(); recorded.pop_front())
+            reply(recorded.front());
+        reply("end");
     } else {
         reply("error unknown command");
     }

@@ -19,7 +19,22 @@ struct AccessibleNode {
     QStringList states;
     QStringList actions;
     QString description;
+    QString text;   // what its Text interface holds
+    QString value;  // its Value interface's text or number
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
+};
+
+// A change the bus told a screen reader of: a focus event ("object:state-changed:focused" with
+// detail 1 for the object that took the focus) or a new name.
+struct AccessibleEvent {
+    QString type;
+    int detail = 0;
+    QString role;
+    QString name;
+    bool focusOn(const QString& r, const QString& n) const
+    {
+        return type == QLatin1String("object:state-changed:focused") && detail == 1 && role == r && name == n;
+    }
 };
 
 // The walker program (murmo-atspi-walker) asked about this process. Every wait spins the event
@@ -52,10 +67,10 @@ public:
         std::vector<AccessibleNode> nodes;
         for (QString text = line(); text.startsWith(QLatin1String("node\t")); text = line()) {
             const QStringList fields = text.split(QLatin1Char('\t'));
-            if (fields.size() < 7)
+            if (fields.size() < 9)
                 continue;
             nodes.push_back({fields[1], fields[2], fields[3], fields[4].split(QLatin1Char(','), Qt::SkipEmptyParts),
-                             fields[5].split(QLatin1Char(','), Qt::SkipEmptyParts), fields[6]});
+                             fields[5].split(QLatin1Char(','), Qt::SkipEmptyParts), fields[6], fields[7], fields[8]});
         }
         return nodes;
     }
@@ -97,6 +112,30 @@ public:
         process_.write(QByteArray("do ") + QByteArray::number(QCoreApplication::applicationPid()) + ' '
                        + (node.path.isEmpty() ? QByteArray("-") : node.path.toUtf8()) + ' ' + action.toUtf8() + '\n');
         return line() == QLatin1String("done 1");
+    }
+
+    // From now on the walker records focus changes and name changes; the application hears of the
+    // new listener over the bus, so this waits until it had the time to.
+    bool listen()
+    {
+        process_.write("listen\n");
+        if (line() != QLatin1String("listening"))
+            return false;
+        test::spinFor(std::chrono::milliseconds(300));
+        return true;
+    }
+
+    // What the walker recorded since it was last asked.
+    std::vector<AccessibleEvent> events()
+    {
+        process_.write("events\n");
+        std::vector<AccessibleEvent> out;
+        for (QString text = line(); text.startsWith(QLatin1String("event\t")); text = line()) {
+            const QStringList fields = text.split(QLatin1Char('\t'));
+            if (fields.size() >= 5)
+                out.push_back({fields[1], fields[2].toInt(), fields[3], fields[4]});
+        }
+        return out;
     }
 
 private:
