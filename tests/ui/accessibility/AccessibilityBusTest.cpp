@@ -9,7 +9,10 @@
 #include "ui/common/KeyboardFocus.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
+#include "ui/settings/SettingsTexts.h"
 #include "ui/setup/CompleteStepModel.h"
+
+#include "core/SettingsKeys.h"
 
 #include <QAccessible>
 #include <QGuiApplication>
@@ -399,6 +402,35 @@ TEST_F(AccessibilityBus, TheSetupsButtonsActThroughTheBusAndTellTheirState)
         rig.scheduler().runUntilIdle();
         return rig.completions() == 1;
     }));
+}
+
+// An option that cannot be changed now is drawn with a cross: the bus tells it unchecked and
+// unavailable, since Qt 6.4 shows every Qt Quick control as enabled.
+TEST_F(AccessibilityBus, AnOptionThatCannotBeChangedSaysSo)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    rig.window().showSettingsPage();
+    ASSERT_TRUE(waitUntil([&] { return rig.settingsRig().preferences() != nullptr; }));
+    rig.settingsRig().preferences()->selectTab(QStringLiteral("advanced"));
+    // The rig has no language model: titles cannot be made, though the setting is on.
+    ASSERT_TRUE(rig.settings().boolean(settings_keys::enableAITitleGeneration));
+
+    std::optional<AccessibleNode> titles;
+    waitUntil([&] { return (titles = walker->find(QStringLiteral("check box"), settings_texts::titlesTitle())).has_value(); },
+              std::chrono::seconds(10));
+    ASSERT_TRUE(titles);
+    EXPECT_FALSE(titles->has("checked"));
+    EXPECT_TRUE(titles->description.startsWith(QStringLiteral("Unavailable"))) << titles->description.toStdString();
+    // What the row says about why stays readable.
+    EXPECT_GT(titles->description.size(), QStringLiteral("Unavailable").size());
+
+    const auto copy = walker->find(QStringLiteral("check box"), settings_texts::copyToClipboardTitle());
+    ASSERT_TRUE(copy);
+    EXPECT_FALSE(copy->description.contains(QStringLiteral("Unavailable"))) << copy->description.toStdString();
+    EXPECT_EQ(copy->has("checked"), rig.settings().boolean(settings_keys::copyTranscriptionsToClipboard));
 }
 
 }  // namespace

@@ -23,9 +23,10 @@ Item {
         id: toggle
         // A check box to a screen reader; its mark is the row's own (the model holds the state).
         // Checkable, so the bus calls it a check box; a click leaves the state to the model.
+        // Checked as drawn: an unavailable option shows its cross, not its stored state.
         checkable: true
-        checked: root.on
-        nextCheckState: function() { return root.on ? Qt.Checked : Qt.Unchecked }
+        checked: root.on && !root.unavailable
+        nextCheckState: function() { return toggle.checked ? Qt.Checked : Qt.Unchecked }
         indicator: null
         objectName: "checkRowToggle"
         width: parent.width
@@ -34,7 +35,11 @@ Item {
         text: root.title
         hoverEnabled: true
         Accessible.name: root.title
-        Accessible.description: root.description
+        // Qt 6.4 tells the accessibility bus every Qt Quick control is enabled: a row that cannot
+        // be changed now says so in its description.
+        Accessible.description: root.interactive ? root.description
+                                : root.description.length > 0 ? qsTr("Unavailable. %1").arg(root.description)
+                                                               : qsTr("Unavailable")
         onClicked: root.toggled()
         Keys.onReturnPressed: toggle.clicked()
         Keys.onEnterPressed: toggle.clicked()
@@ -62,13 +67,16 @@ Item {
         Column {
             spacing: 4
             width: row.width - 30
+            // The check box above carries both texts to a screen reader.
             MText {
                 id: titleText
+                Accessible.ignored: true
                 text: root.title
                 font { family: root.colors.roundedFont; pixelSize: 13; weight: Font.DemiBold }
                 color: root.colors.primaryText
             }
             MText {
+                Accessible.ignored: true
                 visible: root.description.length > 0
                 width: parent.width
                 text: root.description
