@@ -361,7 +361,7 @@ void AppDelegate::showSetupWindow()
         SetupEnvironment::current(),
         [this] { completeSetup(); },
         [platform = speechPlatform_] { return EngineSelectionModel::installedBuiltInLanguages(*platform); }});
-    HostedWindow::Options options{shelltexts::welcomeTitle(), windowSize, windowBackground, setupWindowSource(), {}};
+    HostedWindow::Options options{parts->flow->windowTitle(), windowSize, windowBackground, setupWindowSource(), {}};
     options.prepareEngine = [flow = parts->flow.get()](QQmlEngine& engine) { prepareSetupWindowEngine(engine, *flow); };
     setupWindow_ = std::make_unique<HostedWindow>(std::move(options));
     parts->setParent(setupWindow_.get());

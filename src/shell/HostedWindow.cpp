@@ -5,6 +5,7 @@
 #include "platform/windows/StartupNotification.h"
 #include "platform/windows/TaskbarPresence.h"
 #include "platform/windows/WindowStacking.h"
+#include "ui/common/WindowTitleAnnouncer.h"
 
 #include <QGuiApplication>
 #include <QQmlContext>
@@ -26,6 +27,7 @@ void HostedWindow::createView()
         return;
     view_ = std::make_unique<QQuickView>();
     view_->setTitle(options_.title);
+    announceTitleChanges(*view_);
     view_->resize(options_.size);
     view_->setMinimumSize(options_.minimumSize.isValid() ? options_.minimumSize
                                                          : QSize(640, 480).boundedTo(options_.size));

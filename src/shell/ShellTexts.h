@@ -26,7 +26,6 @@ inline QString automaticMicrophone(const QString& name) { return tr("Auto (Syste
 inline QString noMicrophones() { return tr("No microphones available"); }
 // The window title while a dictation runs, for desktops without a status area.
 inline QString listeningWindowTitle() { return tr("Murmo — Listening"); }
-inline QString welcomeTitle() { return tr("Welcome to Murmo"); }
 inline QString continueSetup() { return tr("Continue Setup..."); }
 // The status item's tooltip while the first-run setup is not finished.
 inline QString setupNotFinishedToolTip() { return tr("Murmo: setup not finished"); }

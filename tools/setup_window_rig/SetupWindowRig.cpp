@@ -2,6 +2,7 @@
 
 #include "platform/keys/KeyMonitor.h"
 #include "platform/speech/SpeechPlatform.h"
+#include "ui/common/WindowTitleAnnouncer.h"
 #include "ui/setup/SetupWindowView.h"
 
 #include "support/QuickTestUtils.h"
@@ -40,6 +41,8 @@ SetupWindowRig::~SetupWindowRig()
 QQuickView& SetupWindowRig::createView()
 {
     view_ = std::make_unique<QQuickView>();
+    // As the program's hosted windows do: the window's name follows the step.
+    announceTitleChanges(*view_);
     QObject::connect(view_->engine(), &QQmlEngine::warnings, [this](const QList<QQmlError>& list) {
         for (const QQmlError& error : list)
             warnings_ << error.toString();

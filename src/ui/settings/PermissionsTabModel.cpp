@@ -23,6 +23,20 @@ QString buttonTitle(PermissionState state)
     return settings_texts::openPermissionSettings();
 }
 
+QString stateTitle(PermissionState state)
+{
+    switch (state) {
+    case PermissionState::granted:
+        return settings_texts::permissionGranted();
+    case PermissionState::notDetermined:
+        return settings_texts::permissionNotGranted();
+    case PermissionState::denied:
+    case PermissionState::restricted:
+        break;
+    }
+    return settings_texts::permissionDenied();
+}
+
 }  // namespace
 
 PermissionsTabModel::PermissionsTabModel(const SettingsServices& services, QObject* parent)
@@ -43,6 +57,7 @@ QVariantList PermissionsTabModel::rows() const
                            {QStringLiteral("title"), title},
                            {QStringLiteral("description"), description},
                            {QStringLiteral("granted"), state == PermissionState::granted},
+                           {QStringLiteral("stateTitle"), stateTitle(state)},
                            {QStringLiteral("buttonTitle"), buttonTitle(state)}};
     };
     const auto state = [permissions](PermissionState (PermissionManager::*read)() const) {

@@ -207,6 +207,10 @@ inline QString titlesDescription() { return tr("Use a local language model to cr
 // --- Permissions ---
 inline QString grantPermission() { return tr("Grant"); }
 inline QString openPermissionSettings() { return tr("Open settings"); }
+// A permission row's mark, as a screen reader reads it.
+inline QString permissionGranted() { return tr("Granted"); }
+inline QString permissionNotGranted() { return tr("Not granted"); }
+inline QString permissionDenied() { return tr("Denied"); }
 inline QString microphoneTitle() { return tr("Microphone"); }
 inline QString microphoneDescription() { return tr("Required for speech recognition"); }
 inline QString speechRecognitionTitle() { return tr("Speech recognition"); }

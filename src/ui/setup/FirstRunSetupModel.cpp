@@ -40,6 +40,7 @@ FirstRunSetupModel::FirstRunSetupModel(Dependencies d, QObject* parent)
     for (PermissionStepModel* page : {microphone_.get(), speechRecognition_.get(), accessibility_.get()})
         connect(page, &PermissionStepModel::changed, this, &FirstRunSetupModel::changed);
     connect(&models_, &SetupModelStore::changed, this, &FirstRunSetupModel::changed);
+    connect(this, &FirstRunSetupModel::stepChanged, this, &FirstRunSetupModel::windowTitleChanged);
     connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
         if (key == settings_keys::selectedEngine.key() || key == settings_keys::selectedModelId.key())
             emit changed();
@@ -97,6 +98,27 @@ QString FirstRunSetupModel::primaryButtonTitle() const
     default:
         return setuptexts::continueTitle();
     }
+}
+
+QString FirstRunSetupModel::windowTitle() const
+{
+    switch (activeStep()) {
+    case FirstRunSetupStep::welcome:
+        break;
+    case FirstRunSetupStep::microphone:
+        return microphone_->title();
+    case FirstRunSetupStep::speechRecognition:
+        return speechRecognition_->title();
+    case FirstRunSetupStep::accessibility:
+        return accessibility_->title();
+    case FirstRunSetupStep::engineSelection:
+        return engineSelection_->title();
+    case FirstRunSetupStep::modelDownload:
+        return modelDownload_->title();
+    case FirstRunSetupStep::complete:
+        return complete_ ? complete_->title() : setuptexts::trialTitle();
+    }
+    return setuptexts::welcomeWindowTitle();
 }
 
 bool FirstRunSetupModel::isPrimaryButtonEnabled() const
@@ -226,7 +248,10 @@ void FirstRunSetupModel::enter(FirstRunSetupStep step)
                 audio_,
                 makeKeyMonitor_,
                 onComplete_});
+            // The trial's title becomes the ready title once a take worked.
+            connect(complete_.get(), &CompleteStepModel::changed, this, &FirstRunSetupModel::windowTitleChanged);
             emit completeChanged();
+            emit windowTitleChanged();
         }
         complete_->appear();
         break;

@@ -33,6 +33,8 @@ class FirstRunSetupModel : public QObject {
     Q_PROPERTY(int currentStep READ currentStep NOTIFY stepChanged)
     Q_PROPERTY(int activeStep READ activeStepIndex NOTIFY stepChanged)
     Q_PROPERTY(QString activeStepName READ activeStepName NOTIFY stepChanged)
+    // The window's title, and so its name to a screen reader: the page shown.
+    Q_PROPERTY(QString windowTitle READ windowTitle NOTIFY windowTitleChanged)
     Q_PROPERTY(int stepCount READ stepCount CONSTANT)
     Q_PROPERTY(QString primaryButtonTitle READ primaryButtonTitle NOTIFY changed)
     Q_PROPERTY(bool primaryButtonEnabled READ isPrimaryButtonEnabled NOTIFY changed)
@@ -86,6 +88,7 @@ public:
     bool showsFooter() const;
     QString backTitle() const;
     QString welcomeTitle() const;
+    QString windowTitle() const;
     QVariantList welcomeFeatures() const;
 
     PermissionStepModel& microphone() { return *microphone_; }
@@ -111,6 +114,7 @@ signals:
     void stepChanged();
     void changed();
     void completeChanged();
+    void windowTitleChanged();
 
 private:
     QObject* microphoneObject() { return microphone_.get(); }

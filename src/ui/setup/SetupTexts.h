@@ -20,6 +20,7 @@ inline QString downloading() { return tr("Downloading..."); }
 inline QString back() { return tr("Back"); }
 
 // --- welcome ---
+inline QString welcomeWindowTitle() { return tr("Welcome to Murmo"); }
 inline QString welcomeTitle() { return tr("Say it, and Murmo writes it."); }
 inline QString featureInstant() { return tr("Turn speech into text instantly"); }
 inline QString featureAnywhere() { return tr("Dictate anything, insert anywhere"); }

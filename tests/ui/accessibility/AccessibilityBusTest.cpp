@@ -11,6 +11,7 @@
 #include "ui/settings/PreferencesViewModel.h"
 #include "ui/settings/SettingsTexts.h"
 #include "ui/setup/CompleteStepModel.h"
+#include "ui/setup/FirstRunSetupModel.h"
 
 #include "core/SettingsKeys.h"
 
@@ -18,6 +19,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QtQuickTest/quicktest.h>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,17 @@ protected:
         if (!node)
             return false;
         return walker->act(*node, action);
+    }
+
+    // Whether a screen reader can read `text` as a label showing now.
+    bool labelShowing(const QString& text)
+    {
+        return waitUntil([&] {
+            const std::vector<AccessibleNode> nodes = walker->tree();
+            return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
+                return node.role == QLatin1String("label") && node.name == text && node.has("showing");
+            });
+        }, std::chrono::seconds(10));
     }
 
     std::unique_ptr<AtspiWalkerClient> walker;
@@ -431,6 +444,110 @@ TEST_F(AccessibilityBus, AnOptionThatCannotBeChangedSaysSo)
     ASSERT_TRUE(copy);
     EXPECT_FALSE(copy->description.contains(QStringLiteral("Unavailable"))) << copy->description.toStdString();
     EXPECT_EQ(copy->has("checked"), rig.settings().boolean(settings_keys::copyTranscriptionsToClipboard));
+}
+
+// The words of the main window's pages and questions are labels a screen reader reads.
+TEST_F(AccessibilityBus, TheMainWindowsTextsAreRead)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+
+    rig.window().requestDelete();
+    EXPECT_TRUE(labelShowing(QStringLiteral("The note is removed from this computer. This cannot be undone.")));
+    rig.window().cancelDelete();
+
+    rig.window().showUsagePage();
+    EXPECT_TRUE(labelShowing(QStringLiteral("App activity will appear here after your first dictation.")));
+
+    // Each permission row: its title, what it is for and whether it is granted.
+    rig.window().showSettingsPage();
+    ASSERT_TRUE(waitUntil([&] { return rig.settingsRig().preferences() != nullptr; }));
+    rig.settingsRig().preferences()->selectTab(QStringLiteral("permissions"));
+    ASSERT_TRUE(waitUntil([&] { return rig.settingsRig().preferences()->selectedTabRaw() == QStringLiteral("permissions"); }));
+    const QVariantList rows = rig.settingsRig().preferences()->pane()->property("rows").toList();
+    ASSERT_FALSE(rows.isEmpty());
+    for (const QVariant& row : rows) {
+        const QVariantMap fields = row.toMap();
+        SCOPED_TRACE(fields.value(QStringLiteral("title")).toString().toStdString());
+        EXPECT_TRUE(labelShowing(fields.value(QStringLiteral("title")).toString()));
+        EXPECT_TRUE(labelShowing(fields.value(QStringLiteral("description")).toString()));
+        const QString state = fields.value(QStringLiteral("granted")).toBool() ? settings_texts::permissionGranted()
+                                                                              : fields.value(QStringLiteral("stateTitle")).toString();
+        EXPECT_FALSE(state.isEmpty());
+        EXPECT_TRUE(labelShowing(state));
+    }
+}
+
+// Each setup page's title and explanation are read, the window is named after the page, and
+// moving on tells a screen reader the new name.
+TEST_F(AccessibilityBus, EverySetupStepIsReadAndItsChangeAnnounced)
+{
+    SetupWindowRig rig({QStringLiteral("GNOME"), false});
+    rig.settings().setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    rig.settings().setString(settings_keys::selectedModelId, QStringLiteral("whisper-small"));
+    rig.models().errors[QStringLiteral("whisper-small")] = QStringLiteral("The download stopped: the disk is full.");
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
+    rig.showAndWait();
+
+    const auto windowNamed = [&](const QString& name) {
+        return waitUntil([&] {
+            const std::vector<AccessibleNode> nodes = walker->tree();
+            return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
+                return node.role == QLatin1String("frame") && node.name == name;
+            });
+        }, std::chrono::seconds(10));
+    };
+    struct Page {
+        int step;
+        std::function<QString()> title;
+        std::function<QString()> explanation;
+    };
+    FirstRunSetupModel& flow = rig.flow();
+    const Page pages[] = {
+        {0, [&] { return flow.welcomeTitle(); }, [&] { return flow.welcomeFeatures().value(0).toMap().value(QStringLiteral("text")).toString(); }},
+        {1, [&] { return flow.microphone().title(); }, [&] { return flow.microphone().description(); }},
+        {3, [&] { return flow.accessibility().title(); }, [&] { return flow.accessibility().description(); }},
+        {4, [&] { return flow.engineSelection().title(); }, [&] { return flow.engineSelection().subtitle(); }},
+        {5, [&] { return flow.modelDownload().title(); }, [] { return QStringLiteral("The download stopped: the disk is full."); }},
+        {6, [&] { return flow.completeStep()->title(); }, [&] { return flow.completeStep()->prompt(); }},
+    };
+    for (const Page& page : pages) {
+        SCOPED_TRACE(page.step);
+        flow.restoreStep(page.step);
+        ASSERT_TRUE(waitUntil([&] { return rig.pageShown(page.step); }));
+        EXPECT_TRUE(labelShowing(page.title()));
+        EXPECT_FALSE(page.explanation().isEmpty());
+        EXPECT_TRUE(labelShowing(page.explanation()));
+        EXPECT_TRUE(windowNamed(page.step == 0 ? QStringLiteral("Welcome to Murmo") : page.title()));
+    }
+
+    // Continue on the welcome page, pressed from the keyboard: the window's new name is told.
+    flow.restoreStep(0);
+    ASSERT_TRUE(waitUntil([&] { return rig.pageShown(0); }));
+    ASSERT_TRUE(walker->listen());
+    walker->events();
+    auto* primary = rig.view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("primaryButton"));
+    ASSERT_TRUE(primary);
+    primary->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(rig.view(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] {
+        rig.scheduler().runUntilIdle();
+        return flow.activeStepIndex() == 1;
+    }));
+    const QString next = flow.microphone().title();
+    std::vector<test::AccessibleEvent> heard;
+    EXPECT_TRUE(waitUntil([&] {
+        for (const test::AccessibleEvent& event : walker->events()) {
+            heard.push_back(event);
+            if (event.type == QLatin1String("object:property-change:accessible-name") && event.role == QLatin1String("frame")
+                && event.name == next)
+                return true;
+        }
+        return false;
+    }, std::chrono::seconds(10))) << heard.size() << " events, none naming the window \"" << next.toStdString() << "\"";
 }
 
 }  // namespace

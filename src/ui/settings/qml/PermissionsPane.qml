@@ -21,7 +21,9 @@ Item {
                     height: Math.max(texts.height, 30)
                     Row {
                         spacing: 16
-                        CheckIcon { colors: root.colors; on: modelData.granted }
+                        // The mark says whether the permission is granted; a screen reader reads it.
+                        CheckIcon { colors: root.colors; on: modelData.granted
+                                    Accessible.role: Accessible.StaticText; Accessible.name: modelData.stateTitle }
                         // The texts wrap in the room the button leaves them.
                         Column {
                             id: texts

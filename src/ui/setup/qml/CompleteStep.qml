@@ -34,7 +34,7 @@ Item {
                     color: theme.faded(theme.accentRed, 0.08)
                     border.color: theme.faded(theme.accentRed, 0.28)
                     border.width: 1
-                    Text {
+                    MText {
                         id: keyName
                         anchors.centerIn: parent
                         text: root.page.keyName
@@ -75,7 +75,7 @@ Item {
                 border.color: theme.borderStroke
                 border.width: 1
 
-                Text {
+                MText {
                     x: 18
                     y: 18
                     width: parent.width - 36
@@ -90,7 +90,7 @@ Item {
                     font.pixelSize: 16
                     color: theme.primaryText
                 }
-                Text {
+                MText {
                     x: 18
                     y: 18
                     width: parent.width - 36
@@ -107,7 +107,7 @@ Item {
                     anchors.centerIn: parent
                     heights: root.page.waveformHeights
                 }
-                Text {
+                MText {
                     visible: root.page.showsPreparing
                     anchors.centerIn: parent
                     text: root.page.preparingText
@@ -149,7 +149,7 @@ Item {
             }
         }
 
-        Text {
+        MText {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 568
             visible: root.page.showsError
@@ -180,7 +180,7 @@ Item {
         }
     }
 
-    component HintText: Text {
+    component HintText: MText {
         font.family: theme.roundedFont
         font.pixelSize: 15
         color: theme.secondaryText

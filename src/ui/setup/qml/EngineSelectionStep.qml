@@ -87,7 +87,7 @@ Column {
                             font.pixelSize: 12
                             color: theme.secondaryText
                         }
-                        Text {
+                        MText {
                             width: parent.width
                             topPadding: 2
                             text: card.modelData.detail

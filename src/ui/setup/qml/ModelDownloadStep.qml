@@ -95,7 +95,7 @@ Column {
                                         height: badge.implicitHeight + 4
                                         radius: height / 2
                                         color: Qt.rgba(0.2, 0.78, 0.35, 0.6)
-                                        Text {
+                                        MText {
                                             id: badge
                                             anchors.centerIn: parent
                                             text: root.page.badge
@@ -117,7 +117,7 @@ Column {
                                         size: 10
                                         color: Qt.rgba(0.2, 0.78, 0.35, 0.7)
                                     }
-                                    Text {
+                                    MText {
                                         text: rowItem.modelData.size
                                         font.family: theme.roundedFont
                                         font.pixelSize: 11
@@ -180,7 +180,7 @@ Column {
                                 }
                             }
                         }
-                        Text {
+                        MText {
                             anchors.verticalCenter: parent.verticalCenter
                             width: 30
                             horizontalAlignment: Text.AlignRight
@@ -198,7 +198,7 @@ Column {
                             onClicked: root.page.cancel(rowItem.modelData.id)
                         }
                     }
-                    Text {
+                    MText {
                         visible: rowItem.modelData.error.length > 0
                         x: 40
                         width: parent.width - 52
@@ -214,7 +214,7 @@ Column {
         }
     }
 
-    Text {
+    MText {
         anchors.horizontalCenter: parent.horizontalCenter
         visible: text.length > 0
         text: root.page.freeSpace

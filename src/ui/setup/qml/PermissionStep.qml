@@ -1,4 +1,5 @@
 import QtQuick
+import "../../common/qml"
 
 // One permission page: title, description, on the accessibility page the steps for this desktop
 // and what Wayland allows, then the request button. It draws `page` (a PermissionStepModel).
@@ -53,7 +54,7 @@ Column {
                         font.weight: Font.DemiBold
                         color: theme.primaryText
                     }
-                    Text {
+                    MText {
                         width: parent.width - 32
                         text: modelData
                         wrapMode: Text.WordWrap

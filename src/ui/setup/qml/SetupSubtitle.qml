@@ -9,4 +9,8 @@ Text {
     color: theme.secondaryText
     horizontalAlignment: Text.AlignHCenter
     wrapMode: Text.WordWrap
+    // Read as a label: Qt 6.4 leaves a Text off the accessibility bus unless it is named.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+    Accessible.ignored: text.length === 0
 }

@@ -8,4 +8,8 @@ Text {
     font.weight: Font.Bold
     color: theme.primaryText
     horizontalAlignment: Text.AlignHCenter
+    // Read as a label: Qt 6.4 leaves a Text off the accessibility bus unless it is named.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
+    Accessible.ignored: text.length === 0
 }

@@ -17,6 +17,9 @@ Rectangle {
     }
     Component.onCompleted: Qt.callLater(placeFocus)
 
+    // The window is named after the page shown: a screen reader hears the step change.
+    Binding { target: root.Window.window; property: "title"; value: setup.windowTitle; when: root.Window.window !== null }
+
     // The step area: every page is drawn, the active one faded in over 0.3 s.
     Item {
         id: stepArea

@@ -38,7 +38,7 @@ Column {
                             color: theme.tertiaryText
                         }
                     }
-                    Text {
+                    MText {
                         anchors.verticalCenter: parent.verticalCenter
                         text: modelData.text
                         font.family: theme.roundedFont
