@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QTextBlock>
@@ -445,7 +446,11 @@ void NoteBodyEditor::show(const QString& text)
 void NoteBodyEditor::attachWhole(QQuickItem* editor)
 {
     forget();
+    if (editor_)
+        editor_->removeEventFilter(this);
     editor_ = editor;
+    if (editor_)
+        editor_->installEventFilter(this);
     auto* document = editor ? editor->property("textDocument").value<QQuickTextDocument*>() : nullptr;
     whole_ = document ? document->textDocument() : nullptr;
     filled_ = 0;
@@ -488,6 +493,30 @@ void NoteBodyEditor::watch(QTextDocument* document)
 }
 
 void NoteBodyEditor::forget() { disconnect(watching_); }
+
+bool NoteBodyEditor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == editor_ && event->type() == QEvent::KeyPress)
+        stepOverFold(*static_cast<QKeyEvent*>(event));
+    return QObject::eventFilter(watched, event);
+}
+
+void NoteBodyEditor::stepOverFold(const QKeyEvent& key)
+{
+    // Backspace at the start of a paragraph after a fold, or Delete at the end of the one
+    // before it, takes the character beyond the fold, as at the start or the end of a wrapped
+    // line: the note has no break there to take away.
+    const bool backspace = key.key() == Qt::Key_Backspace;
+    if (folds_.empty() || (!backspace && key.key() != Qt::Key_Delete) || key.modifiers() != Qt::NoModifier)
+        return;
+    const int caret = editor_->property("cursorPosition").toInt();
+    if (editor_->property("readOnly").toBool()
+        || editor_->property("selectionStart").toInt() != editor_->property("selectionEnd").toInt())
+        return;
+    const qsizetype fold = backspace ? caret - 1 : caret;
+    if (std::binary_search(folds_.begin(), folds_.end(), fold))
+        editor_->setProperty("cursorPosition", backspace ? caret - 1 : caret + 1);
+}
 
 void NoteBodyEditor::userChanged(QTextDocument* document, const DocumentChange& edit)
 {

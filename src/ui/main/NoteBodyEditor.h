@@ -9,6 +9,7 @@
 
 #include <vector>
 
+class QKeyEvent;
 class QQuickItem;
 class QTextDocument;
 
@@ -84,6 +85,9 @@ public:
         bool operator==(const Seam&) const = default;
     };
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     // The user edited the body.
     void edited(const murmo::TextChange& change);
@@ -119,6 +123,7 @@ private:
     void findFolds(QTextDocument* document);
     void unmarkCopiedSeams(QTextDocument* document, int position, int added);
     void offerSelectionAsWritten();
+    void stepOverFold(const QKeyEvent& key);
     void seamLongParagraph();
     void userChanged(QTextDocument* document, const DocumentChange& change);
     void watch(QTextDocument* document);

@@ -161,16 +161,20 @@ TEST_F(LineWithoutSpaces, IsShownInShortParagraphsAndTypingKeepsTheOneLine)
     expected.replace(at[1] - 1 - 3, 6, QStringLiteral("Q"));
     ASSERT_TRUE(same(draft(), expected));
 
-    // Backspace before a fold takes the character before it; Delete there takes the fold first
-    // (the note has no break there, so it stays as it is), then the character after it.
+    // Backspace at the start of the paragraph after a fold takes the character before the
+    // fold, and Delete at the end of the paragraph before it the one after, as at the start and
+    // the end of a wrapped line.
+    at = folds();
+    editor->setProperty("cursorPosition", at[2] + 1);
+    key(Qt::Key_Backspace);
+    expected.remove(at[2] - 2 - 1, 1);
+    ASSERT_TRUE(same(draft(), expected));
     at = folds();
     editor->setProperty("cursorPosition", at[2]);
-    key(Qt::Key_Backspace);
     key(Qt::Key_Delete);
-    ASSERT_TRUE(same(draft(), QString(expected).remove(at[2] - 2 - 1, 1)));
-    key(Qt::Key_Delete);
-    expected.remove(at[2] - 2 - 1, 2);
+    expected.remove(at[2] - 2, 1);
     ASSERT_TRUE(same(draft(), expected));
+    EXPECT_EQ(folds().size(), at.size()) << "the folds stay";
 
     EXPECT_TRUE(shownInShortParagraphs(expected));
     EXPECT_TRUE(same(saved(), expected));
