@@ -132,6 +132,21 @@ private:
     }
 };
 
+// The first argument Murmo does not take, as a sentence; none when every one is known.
+std::optional<QString> unknownArgument(const QStringList& arguments)
+{
+    static const QStringList known{QStringLiteral("--verbose"), QStringLiteral("--help"), QStringLiteral("-h"),
+                                   QStringLiteral("--version")};
+    for (const QString& argument : arguments.mid(1)) {
+        if (known.contains(argument))
+            continue;
+        if (argument.startsWith(QLatin1Char('-')))
+            return QStringLiteral("Unknown option '%1'.").arg(argument);
+        return QStringLiteral("Murmo takes no arguments, but was given '%1'.").arg(argument);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -168,6 +183,14 @@ int main(int argc, char* argv[])
     DisplayCheck displayCheck;
     QApplication app(argc, argv);
     displayCheck.passOn();
+    // Qt has taken its own options out of the command line; anything else left is a mistake the
+    // user should hear of rather than a start that ignores it.
+    if (const std::optional<QString> unknown = unknownArgument(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "murmo: %s See 'murmo --help'.\n", unknown->toLocal8Bit().constData());
+        return 2;
+    }
+    // Qt's own warnings join Murmo's log, so the whole log is on one stream.
+    diag::routeQtMessages();
     QApplication::setApplicationName(QString::fromLatin1(version::kApplicationName));
     QApplication::setApplicationVersion(QString::fromLatin1(version::kVersion));
     QApplication::setOrganizationDomain(QStringLiteral("murmo.com"));

@@ -151,18 +151,44 @@ void systemLog(std::string_view subsystem, std::string_view category, Level leve
                         "MURMO_SUBSYSTEM=%s", sub.c_str(), "MURMO_CATEGORY=%s", cat.c_str(), nullptr) == 0) {
         return;
     }
-    // Without a journal the log's running commentary would fill the terminal of a normal run:
-    // there only errors are printed, everything when verbose.
-    if (level != Level::Error && level != Level::Fault && !verbose())
-        return;
-    std::lock_guard lock(outputMutex());
-    std::fprintf(stderr, "[%s/%s] %s\n", sub.c_str(), cat.c_str(), msg.c_str());
-    std::fflush(stderr);
+    // Without a journal the entry joins the rest of the log, where the running commentary of a
+    // normal run is left out: there only errors are printed, everything when verbose.
+    emitOutput("[" + sub + "/" + cat + "] " + msg, level == Level::Error || level == Level::Fault);
 }
 
 void systemLog(std::string_view subsystem, std::string_view category, Level level, const QString& message)
 {
     systemLog(subsystem, category, level, std::string_view(message.toStdString()));
+}
+
+namespace {
+
+QtMessageHandler& qtFallbackHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void passQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // A fatal message ends the process in Qt's own way, on standard error where a crash is looked for.
+    if (type == QtFatalMsg) {
+        if (qtFallbackHandler())
+            qtFallbackHandler()(type, context, message);
+        return;
+    }
+    std::string text = "Qt";
+    if (context.category && std::string_view(context.category) != "default")
+        text.append(" (").append(context.category).append(")");
+    text.append(": ").append(message.toStdString());
+    emitOutput(text, type == QtWarningMsg || type == QtCriticalMsg);
+}
+
+}  // namespace
+
+void routeQtMessages()
+{
+    qtFallbackHandler() = qInstallMessageHandler(&passQtMessage);
 }
 
 void setOutputSink(Sink sink)
