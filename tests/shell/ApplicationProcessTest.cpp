@@ -31,6 +31,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 // After Qt: the X11 headers define names (None, Status, Bool) that Qt uses.
@@ -233,7 +235,8 @@ protected:
         return QJsonDocument::fromJson(file.readAll()).object();
     }
 
-    QProcess* start(const QProcessEnvironment& extra = {})
+    QProcess* start(const QProcessEnvironment& extra = {}, const QStringList& arguments = {},
+                    QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
     {
         auto* process = new QProcess;
         processes_.push_back(process);
@@ -252,9 +255,9 @@ protected:
             env.insert("QT_QPA_PLATFORM", "xcb");
         }
         process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->setProcessChannelMode(channels);
         test::endWithTheTest(*process);
-        process->start(QStringLiteral(MURMO_BINARY), {});
+        process->start(QStringLiteral(MURMO_BINARY), arguments);
         return process;
     }
 
@@ -506,6 +509,102 @@ TEST_F(ApplicationProcess, ANormalRunPrintsOnlyWarningsAndErrors)
         << printed.toStdString();
     // Nor the system log's commentary where there is no journal to take it (as in the suite).
     EXPECT_FALSE(printed.contains(QStringLiteral("[com.murmo.Murmo/"))) << printed.toStdString();
+}
+
+// A mistyped option is said, not ignored: the user would otherwise run without what they asked for.
+TEST_F(ApplicationProcess, AnArgumentMurmoDoesNotTakeIsRefused)
+{
+    struct Case {
+        const char* argument;
+        const char* said;
+    };
+    for (const Case& c : {Case{"--verbos", "Unknown option '--verbos'"}, Case{"-x", "Unknown option '-x'"},
+                          Case{"notes", "Murmo takes no arguments, but was given 'notes'"}}) {
+        SCOPED_TRACE(c.argument);
+        QProcess* process = start({}, {QString::fromLatin1(c.argument)}, QProcess::SeparateChannels);
+        ASSERT_TRUE(process->waitForFinished(30000));
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 2);
+        const QString said = QString::fromUtf8(process->readAllStandardError());
+        EXPECT_TRUE(said.startsWith(QStringLiteral("murmo: %1").arg(QLatin1String(c.said)))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("murmo --help"))) << said.toStdString();
+    }
+}
+
+// `murmo --verbose > murmo.log` keeps the whole log: the system log's lines (there is no journal in
+// the suite) and Qt's come on the same stream as the commentary.
+TEST_F(ApplicationProcess, TheWholeLogIsOnStandardOutput)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcessEnvironment verbose;
+    verbose.insert("MURMO_VERBOSE", "1");
+    QProcess* process = start(verbose, {}, QProcess::SeparateChannels);
+    ASSERT_TRUE(process->waitForStarted());
+    QString printed;
+    ASSERT_TRUE(test::waitUntil([&] {
+        printed += QString::fromUtf8(process->readAllStandardOutput());
+        return printed.contains("Status item ready") || printed.contains("No status area");
+    })) << printed.toStdString();
+    ASSERT_TRUE(answersOn(QDBusConnection::sessionBus()));
+    ::kill(static_cast<pid_t>(process->processId()), SIGTERM);
+    ASSERT_TRUE(process->waitForFinished(30000));
+    printed += QString::fromUtf8(process->readAllStandardOutput());
+    EXPECT_TRUE(printed.contains(QStringLiteral("[com.murmo.Murmo/"))) << printed.toStdString();
+    EXPECT_EQ(QString::fromUtf8(process->readAllStandardError()), QString());
+}
+
+// A launcher that runs the desktop entry's command line, rather than asking over D-Bus, gets
+// what each action is named for; and murmoctl quits Murmo, as a window without a status item
+// cannot otherwise be told to.
+TEST_F(ApplicationProcess, TheLaunchersActionsOpenWhatTheyNameAndMurmoctlQuits)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_ATSPI"))
+        GTEST_SKIP() << "needs the suite's accessibility bus";
+    QFile entryFile(QStringLiteral(MURMO_DESKTOP_ENTRY));
+    ASSERT_TRUE(entryFile.open(QIODevice::ReadOnly));
+    const QString entry = QString::fromUtf8(entryFile.readAll());
+    const auto commandOf = [&entry](const QString& action) {
+        const qsizetype section = entry.indexOf(QStringLiteral("[Desktop Action %1]").arg(action));
+        const qsizetype exec = entry.indexOf(QStringLiteral("\nExec="), section);
+        if (section < 0 || exec < 0)
+            return QStringList();
+        return entry.mid(exec + 6, entry.indexOf(QLatin1Char('\n'), exec + 1) - exec - 6).split(QLatin1Char(' '));
+    };
+
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    ASSERT_TRUE(printed.contains("Status item ready") || printed.contains("No status area")) << printed.toStdString();
+
+    struct Case {
+        const char* action;
+        // What shows once the action has been carried out.
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"settings", [&] { return test::accessibleTexts(murmo->processId()).contains(QStringLiteral("Launch at login")); }},
+        {"check-for-updates", [&] { return output(murmo, printed).contains(QStringLiteral("UpdateChecker: ")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        const QStringList command = commandOf(QString::fromLatin1(c.action));
+        ASSERT_FALSE(command.isEmpty());
+        ASSERT_EQ(command.first(), QStringLiteral("murmoctl"));
+        ASSERT_FALSE(c.done());
+        const CtlResult ran = murmoctl(command.mid(1));
+        EXPECT_EQ(ran.exitCode, 0) << ran.err.toStdString();
+        EXPECT_TRUE(test::waitUntil(c.done)) << output(murmo, printed).toStdString();
+    }
+
+    const CtlResult quit = murmoctl({"quit"});
+    EXPECT_EQ(quit.exitCode, 0) << quit.err.toStdString();
+    ASSERT_TRUE(murmo->waitForFinished(30000));
+    EXPECT_EQ(murmo->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(murmo->exitCode(), 0);
+    const CtlResult again = murmoctl({"quit"});
+    EXPECT_EQ(again.exitCode, 3);
+    EXPECT_EQ(again.err, QStringLiteral("murmoctl: Murmo is not running.\n"));
 }
 
 TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)

@@ -13,11 +13,13 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusArgument>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
+#include <QThread>
 #include <QVariantMap>
 
 #include <cstdio>
@@ -30,11 +32,16 @@ const QString serviceName = murmo::intent_bus::serviceName();
 const QString intentsPath = murmo::intent_bus::objectPath(QStringLiteral("Intents"));
 const QString intentsInterface = murmo::intent_bus::intentsInterface();
 const QString errorPrefix = murmo::intent_bus::errorPrefix();
+// The freedesktop application interface of the running Murmo: its named actions.
+const QString applicationPath = QLatin1Char('/') + QString(serviceName).replace(QLatin1Char('.'), QLatin1Char('/'));
+const QString applicationInterface = QStringLiteral("org.freedesktop.Application");
 // D-Bus activation may have to start Murmo and load its notes first.
 constexpr int callTimeoutMs = 30000;
 // libdbus's DBUS_TIMEOUT_INFINITE: the answer is waited for as long as Murmo runs (the bus
 // answers at once when it goes away).
 constexpr int noTimeLimit = std::numeric_limits<int>::max();
+// How long a quitting Murmo may take: it first waits for a running dictation's text and insertion.
+constexpr qint64 quitPatienceMs = 30000;
 
 enum ExitStatus {
     exitOk = 0,
@@ -68,8 +75,13 @@ const char* usageText =
     "  search QUERY           list the notes whose title or text contains QUERY\n"
     "\n"
     "Windows:\n"
-    "  show [notes|usage|settings]\n"
-    "                         bring Murmo's window forward on that page (notes when none)\n"
+    "  show [notes|usage|settings|transcriptionSettings]\n"
+    "                         bring Murmo's window forward on that page (notes when none;\n"
+    "                         transcriptionSettings: the speech engine and model settings)\n"
+    "\n"
+    "Murmo:\n"
+    "  check-for-updates      ask Murmo to check for updates\n"
+    "  quit                   quit Murmo once a running dictation is saved (never starts Murmo)\n"
     "\n"
     "Options:\n"
     "  --json                 list and search print a JSON array of notes (id, title,\n"
@@ -116,14 +128,24 @@ struct Call {
     QString method;
     QVariantList arguments;
     bool startsMurmo = true;
-    enum class Answer { sentence, value, notes } answer = Answer::sentence;
+    enum class Answer { sentence, value, notes, none } answer = Answer::sentence;
     // The text of a note to create: printed back on standard output when Murmo did not save it,
     // so that what the user wrote or piped in is not lost.
     QString recoverableText = {};
     // The call makes a note. Given up on after Murmo stored it (a long text, a busy machine), it
     // would fail with the note made, and trying again would make a second copy: it is waited for.
     bool makesNote = false;
+    // A named action of the application rather than an intent: `method` is the action's name.
+    bool action = false;
 };
+
+// One of the application's named actions, which answer nothing.
+Call actionCall(const QString& name, bool startsMurmo)
+{
+    Call call{name, {}, startsMurmo, Call::Answer::none};
+    call.action = true;
+    return call;
+}
 
 // How long to wait for Murmo's answer to a call; MURMOCTL_TIMEOUT_MS shortens it for the tests.
 int answerTimeout(const Call& call)
@@ -144,13 +166,17 @@ public:
         if (!bus_.isConnected())
             return keepText(call, fail(exitNotRunning, QStringLiteral("Cannot reach the session bus (%1).")
                                                            .arg(bus_.lastError().message())));
-        QDBusMessage message = QDBusMessage::createMethodCall(serviceName, intentsPath, intentsInterface, call.method);
-        message.setArguments(call.arguments);
+        QDBusMessage message = call.action
+            ? QDBusMessage::createMethodCall(serviceName, applicationPath, applicationInterface, QStringLiteral("ActivateAction"))
+            : QDBusMessage::createMethodCall(serviceName, intentsPath, intentsInterface, call.method);
+        message.setArguments(call.action ? QVariantList{call.method, QVariantList(), QVariantMap()} : call.arguments);
         const bool autoStart = options_.autoStart && call.startsMurmo;
         message.setAutoStartService(autoStart);
         const QDBusMessage reply = bus_.call(message, QDBus::Block, answerTimeout(call));
         if (reply.type() == QDBusMessage::ErrorMessage)
             return keepText(call, failWith(reply, autoStart));
+        if (call.answer == Call::Answer::none)
+            return call.method == QLatin1String("quit") ? waitUntilEnded() : exitOk;
         if (reply.arguments().isEmpty())
             return keepText(call, fail(exitFailed, QStringLiteral("Murmo gave no answer.")));
         switch (call.answer) {
@@ -169,6 +195,8 @@ public:
         case Call::Answer::notes:
             printNotes(reply.arguments().first());
             return exitOk;
+        case Call::Answer::none:
+            break;
         }
         return exitOk;
     }
@@ -185,6 +213,21 @@ public:
     }
 
 private:
+    // Quit was asked: Murmo lets its name go once a running dictation is saved and it has ended,
+    // so a script that quits and starts it again meets no Murmo on its way out.
+    int waitUntilEnded()
+    {
+        QDBusConnectionInterface* bus = bus_.interface();
+        QElapsedTimer waited;
+        waited.start();
+        while (bus && bus->isServiceRegistered(serviceName).value()) {
+            if (waited.elapsed() > quitPatienceMs)
+                return fail(exitFailed, QStringLiteral("Murmo was asked to quit but is still running."));
+            QThread::msleep(50);
+        }
+        return exitOk;
+    }
+
     // After a failure to create a note: its text goes back to standard output.
     static int keepText(const Call& call, int status)
     {
@@ -313,6 +356,10 @@ std::optional<Call> callFor(const Options& options, QString* problem)
         return expectNone({QStringLiteral("CopyLatestNote"), {}});
     if (command == QLatin1String("latest"))
         return expectNone({QStringLiteral("LatestNoteText"), {}, true, Call::Answer::value});
+    if (command == QLatin1String("quit"))
+        return expectNone(actionCall(QStringLiteral("quit"), false));
+    if (command == QLatin1String("check-for-updates"))
+        return expectNone(actionCall(QStringLiteral("check-for-updates"), true));
     if (command == QLatin1String("list"))
         return expectNone({QStringLiteral("ListNotes"), {}, true, Call::Answer::notes});
     if (command == QLatin1String("new")) {
@@ -357,7 +404,7 @@ std::optional<Call> callFor(const Options& options, QString* problem)
     else if (command == QLatin1String("search"))
         *problem = QStringLiteral("'search' needs the text to look for.");
     else if (command == QLatin1String("show"))
-        *problem = QStringLiteral("'show' takes one of: notes, usage, settings.");
+        *problem = QStringLiteral("'show' takes one of: notes, usage, settings, transcriptionSettings.");
     else if (command.isEmpty())
         *problem = QStringLiteral("No command given.");
     else
