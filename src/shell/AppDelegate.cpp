@@ -540,9 +540,11 @@ void AppDelegate::createMainWindow()
     // The view model is made with the window's content, at its first showing.
     options.prepareEngine = [this](QQmlEngine& engine) {
         if (!mainWindowModel_) {
-            mainWindowModel_ = std::make_unique<MainWindow>(MainWindow::Dependencies{
-                main_, *settings_, notifications_, *menuBarController_, *usageTracker_,
-                [this](const QString& text) { clipboard_->setText(text); }});
+            MainWindow::Dependencies dependencies{main_, *settings_, notifications_, *menuBarController_, *usageTracker_,
+                                                  [this](const QString& text) { clipboard_->setText(text); }};
+            dependencies.quitApplication = [this] { requestQuit(); };
+            dependencies.checkForUpdates = [this] { checkForUpdates(); };
+            mainWindowModel_ = std::make_unique<MainWindow>(std::move(dependencies));
         }
         prepareMainWindowEngine(engine, *mainWindowModel_);
         createPreferencesFactory();

@@ -49,6 +49,8 @@ MainWindow::MainWindow(Dependencies d, QObject* parent)
       store_(d.menuBarController.transcriptionStore()),
       usageTracker_(d.usageTracker),
       copyText_(std::move(d.copyText)),
+      quitApplication_(std::move(d.quitApplication)),
+      checkForUpdates_(std::move(d.checkForUpdates)),
       clock_(std::move(d.now)),
       // Without a configured locale (LANG unset gives "C") names and grouping read as English.
       locale_(d.locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : d.locale),
@@ -569,6 +571,20 @@ void MainWindow::showSettingsPage()
 }
 
 void MainWindow::showNotesPage() { controller_.setMainWindowDestination(MainWindowDestination::notes); }
+
+void MainWindow::quitApplication()
+{
+    // What the user typed is saved before the application starts to end.
+    commitPendingDraft();
+    if (quitApplication_)
+        quitApplication_();
+}
+
+void MainWindow::checkForUpdates()
+{
+    if (checkForUpdates_)
+        checkForUpdates_();
+}
 
 void MainWindow::selectNote(const QString& noteId)
 {

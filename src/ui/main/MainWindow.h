@@ -87,6 +87,10 @@ public:
         std::function<QDateTime()> now = {};
         // Names of months, weekdays and number grouping.
         QLocale locale = QLocale::system();
+        // The application's commands the window offers in its own menu (and Ctrl+Q), so that a
+        // session without a status area can reach them too. Nothing happens when empty.
+        std::function<void()> quitApplication = {};
+        std::function<void()> checkForUpdates = {};
     };
 
     explicit MainWindow(Dependencies dependencies, QObject* parent = nullptr);
@@ -142,6 +146,8 @@ public:
     Q_INVOKABLE void showUsagePage();
     Q_INVOKABLE void showSettingsPage();
     Q_INVOKABLE void showNotesPage();
+    Q_INVOKABLE void quitApplication();
+    Q_INVOKABLE void checkForUpdates();
 
     // Sidebar.
     Q_INVOKABLE void selectNote(const QString& noteId);
@@ -231,6 +237,8 @@ private:
     TranscriptionStore& store_;
     UsageTracker& usageTracker_;
     std::function<void(const QString&)> copyText_;
+    std::function<void()> quitApplication_;
+    std::function<void()> checkForUpdates_;
     std::function<QDateTime()> clock_;
     QLocale locale_;
     SidebarNotes sidebar_;

@@ -96,11 +96,11 @@ protected:
 TEST_F(MainWindowKeys, TabReachesEveryControlInReadingOrderAndTheBodyTypesATab)
 {
     item("recordButton")->forceActiveFocus(Qt::TabFocusReason);
-    const QStringList walk = tabWalk(view(), 10);
+    const QStringList walk = tabWalk(view(), 11);
     // The list holds the focus on its selected note, which a screen reader names.
     const QString selected = rig->window().notesModel()->noteAt(selectedRow()).title;
     EXPECT_EQ(walk, (QStringList{QStringLiteral("Record"), QStringLiteral("New Note"), QStringLiteral("Insights"),
-                                 QStringLiteral("Settings"), QStringLiteral("Sort notes by creation date"),
+                                 QStringLiteral("Settings"), QStringLiteral("Menu"), QStringLiteral("Sort notes by creation date"),
                                  QStringLiteral("Search notes"), selected, QStringLiteral("Title"),
                                  QStringLiteral("Copy note"), QStringLiteral("Delete note"), QStringLiteral("Note")}))
         << walk.join(QStringLiteral(" | ")).toStdString();

@@ -50,7 +50,8 @@ public:
         window = std::make_unique<MainWindow>(MainWindow::Dependencies{
             main, *settings, notifications, *controller, *usage,
             [this](const QString& text) { clipboard << text; }, [this] { return now; },
-            QLocale(QLocale::English, QLocale::UnitedStates)});
+            QLocale(QLocale::English, QLocale::UnitedStates), [this] { commands << QStringLiteral("quit"); },
+            [this] { commands << QStringLiteral("check-for-updates"); }});
         if (appear)
             window->appear();
     }
@@ -113,6 +114,8 @@ public:
     FakeTidying tidying;
     std::unique_ptr<MenuBarController> controller;
     QStringList clipboard;
+    // The application commands the window asked for ("quit", "check-for-updates").
+    QStringList commands;
     std::unique_ptr<MainWindow> window;
 };
 

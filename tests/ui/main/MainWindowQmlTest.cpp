@@ -200,6 +200,45 @@ TEST_F(MainWindowQmlTest, HeaderButtonsCallTheirActions)
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
 }
 
+// Without a status area the window is the only way to quit: its menu offers it, by pointer and by
+// keys, and Ctrl+Q quits from every page, the note's text saved first.
+TEST_F(MainWindowQmlTest, TheWindowsMenuAndCtrlQQuit)
+{
+    render();
+    click("windowMenuButton");
+    click("quitItem");
+    EXPECT_EQ(commands, QStringList{QStringLiteral("quit")});
+    QQuickItem* menuButton = item("windowMenuButton");
+    EXPECT_TRUE(menuButton->hasActiveFocus());
+
+    // By keys: the button opens the menu, Down reaches the first command, Return runs it.
+    commands.clear();
+    QTest::keyClick(view.get(), Qt::Key_Space);
+    settled(view.get());
+    ASSERT_TRUE(item("checkForUpdatesItem")->isVisible());
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    settled(view.get());
+    EXPECT_EQ(commands, QStringList{QStringLiteral("check-for-updates")});
+    EXPECT_FALSE(item("checkForUpdatesItem")->isVisible());
+
+    commands.clear();
+    click("newNoteButton");
+    type(QStringLiteral("kept"));
+    QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
+    settled(view.get());
+    EXPECT_EQ(commands, QStringList{QStringLiteral("quit")});
+    ASSERT_TRUE(window->selectedNoteID());
+    EXPECT_EQ(storedBody(*window->selectedNoteID()), QStringLiteral("kept"));
+
+    commands.clear();
+    click("settingsButton");
+    QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
+    settled(view.get());
+    EXPECT_EQ(commands, QStringList{QStringLiteral("quit")});
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(MainWindowQmlTest, TypingInTheEditorReachesTheDraft)
 {
     render();

@@ -17,6 +17,12 @@ Rectangle {
         Qt.callLater(() => keyboardFocus.giveNamed(root, mainWindow.startFocus()))
     }
 
+    // Ctrl+Q quits from every page, as the status menu's "Quit Murmo" does.
+    Shortcut {
+        sequence: "Ctrl+Q"
+        onActivated: mainWindow.quitApplication()
+    }
+
     // A hidden page holds no focus: keys must not reach a note no one sees.
     NotesPage {
         anchors.fill: parent

@@ -53,6 +53,34 @@ ColumnLayout {
                 help: qsTr("Settings")
                 onClicked: mainWindow.showSettingsPage()
             }
+            // The application's commands, also where no status area shows the status menu.
+            MurmoGlassIconButton {
+                id: menuButton
+                objectName: "windowMenuButton"
+                symbol: "menu"
+                help: qsTr("Menu")
+                Accessible.role: Accessible.ButtonMenu
+                onClicked: windowMenu.open()
+
+                Menu {
+                    id: windowMenu
+                    y: menuButton.height + 4
+                    x: menuButton.width - width
+                    // The focus goes back to the button the menu came from.
+                    onClosed: menuButton.forceActiveFocus()
+                    MenuItem {
+                        objectName: "checkForUpdatesItem"
+                        text: qsTr("Check for Updates...")
+                        onTriggered: mainWindow.checkForUpdates()
+                    }
+                    MenuSeparator {}
+                    MenuItem {
+                        objectName: "quitItem"
+                        text: qsTr("Quit Murmo")
+                        onTriggered: mainWindow.quitApplication()
+                    }
+                }
+            }
         }
     }
 
