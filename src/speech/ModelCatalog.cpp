@@ -4,6 +4,8 @@
 
 #include "core/AppPaths.h"
 #include "core/AtomicFile.h"
+#include "core/Diagnostics.h"
+#include "speech/MachineLoad.h"
 #include "whisper/BlasCore.h"
 #include "whisper/EncoderSpeed.h"
 #include "whisper/WhisperPipeline.h"
@@ -71,7 +73,15 @@ double encoderRate()
     }
     if (rate > 0.0)
         return rate;
+    const machine_load::Reading before = machine_load::now();
     rate = whisper::measureEncoderRate(threads);
+    // Measured while other programs kept the processors busy (a first start during a big build),
+    // the rate would pick a smaller model for good: this run uses it, the next start measures again.
+    if (machine_load::othersWereBusy(before, machine_load::now(), int(std::thread::hardware_concurrency()))) {
+        diag::line("🔧", "ModelManager",
+                   QStringLiteral("The machine was busy while its speed was measured; it is measured again next time"));
+        return rate;
+    }
     QDir().mkpath(paths::cacheDir());
     // A cache: failing to keep it only means calibrating again next time.
     atomic_file::write(path, QJsonDocument(QJsonObject{{QStringLiteral("machine"), key},

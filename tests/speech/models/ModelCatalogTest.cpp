@@ -1,11 +1,16 @@
+#include "speech/MachineLoad.h"
 #include "speech/ModelVariant.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
+#include <vector>
 
 using namespace murmo;
 
@@ -214,4 +219,50 @@ TEST(ModelCatalogTest, JsonDecodingRejectsMissingOrMistypedKeys)
     ASSERT_TRUE(ok.has_value());
     EXPECT_EQ(ok->engineType, EngineType::appleSpeech);
     EXPECT_FALSE(ok->huggingFaceRepo.has_value());
+}
+
+// The machine's speed, which caps the recommended model, is kept only when it was measured on a
+// quiet machine: other programs' use counts, Murmo's own does not.
+TEST(MachineLoadTest, ASpeedMeasuredWhileOtherProgramsWereBusyIsNotTheMachines)
+{
+    using machine_load::Reading;
+    struct Case {
+        const char* name;
+        Reading after;
+        bool busy;
+    };
+    const Reading before{100.0, 1.0, 50.0};
+    // One second on four processors: 4 s of processor time to share.
+    const Case cases[] = {
+        {"idle", {100.2, 1.1, 51.0}, false},
+        {"every processor busy with the measurement itself", {104.0, 5.0, 51.0}, false},
+        {"a build on every processor", {104.0, 1.1, 51.0}, true},
+        {"others on one processor and a half, the measurement on the rest", {104.0, 3.5, 51.0}, true},
+        {"others on less than one processor", {101.9, 2.0, 51.0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(machine_load::othersWereBusy(before, c.after, 4), c.busy);
+    }
+}
+
+TEST(MachineLoadTest, ProgramsKeepingEveryProcessorBusyAreSeen)
+{
+    const int processors = int(std::thread::hardware_concurrency());
+    std::vector<QProcess*> spinners;
+    for (int i = 0; i < processors; ++i) {
+        auto* spinner = new QProcess;
+        spinner->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+        ASSERT_TRUE(spinner->waitForStarted());
+        spinners.push_back(spinner);
+    }
+    const machine_load::Reading before = machine_load::now();
+    QThread::msleep(500);
+    const bool busy = machine_load::othersWereBusy(before, machine_load::now(), processors);
+    for (QProcess* spinner : spinners) {
+        spinner->kill();
+        spinner->waitForFinished();
+        delete spinner;
+    }
+    EXPECT_TRUE(busy);
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+// Whether other programs kept the processors busy while Murmo measured something about this
+// machine: a speed measured while the machine was busy says more about that moment than about
+// the machine, and must not be kept as the machine's.
+
+namespace murmo::machine_load {
+
+struct Reading {
+    // Seconds every processor together spent busy since boot (/proc/stat).
+    double systemBusySeconds = 0.0;
+    // Seconds of processor time this process used.
+    double ownCpuSeconds = 0.0;
+    // A monotonic clock, in seconds.
+    double wallSeconds = 0.0;
+};
+
+Reading now();
+
+// Other programs used more than a quarter of the processors' time between the two readings.
+// Murmo's own use does not count: a measurement that keeps every processor busy is quiet.
+bool othersWereBusy(const Reading& before, const Reading& after, int processors);
+
+}  // namespace murmo::machine_load
