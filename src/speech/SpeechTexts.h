@@ -21,7 +21,8 @@ inline QString engineWhisper() { return tr("Whisper"); }
 inline QString engineBuiltInDescription()
 {
     return tr("Speech recognition built into Murmo (PocketSphinx). Works at once with the installed language "
-              "packages; no download needed.");
+              "packages; no download needed, but rough: it gets many words wrong (about seven in ten on our "
+              "tests). Choose Whisper for accurate text.");
 }
 inline QString engineBuiltInLegacyDescription() { return tr("The built-in recognizer's plain decoder. No download required."); }
 inline QString engineWhisperDescription() { return tr("High accuracy on-device transcription. Multiple model sizes."); }

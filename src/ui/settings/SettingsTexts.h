@@ -192,7 +192,8 @@ inline QString deleteModelMessage(const QString& name, const QString& size)
 inline QString copyToClipboardTitle() { return tr("Copy to clipboard"); }
 inline QString copyToClipboardDescription()
 {
-    return tr("Also keep completed dictation on the clipboard after Murmo inserts it.");
+    return tr("Also keep completed dictation on the clipboard after Murmo inserts it. While this is "
+              "on (the default), each dictation replaces what you copied before.");
 }
 inline QString cleanupTitle() { return tr("Enable AI language cleanup"); }
 inline QString titlesTitle() { return tr("Auto generate titles"); }
