@@ -337,10 +337,13 @@ int main(int argc, char** argv)
     bench::RunOptions options = bench::RunOptions::waitingUpTo(120);
     options.realtime = parser.isSet(realtimeOption);
 
-    auto pass = [&](BuiltInEngines& engines) {
+    auto pass = [&](BuiltInEngines& engines, const char* name) {
         bench::WordErrorTally legacyErrors, analyzerErrors, directErrors, wholeErrors, twoPassErrors;
         Rates rates;
+        std::size_t done = 0;
         for (const Recording& recording : recordings) {
+            // A busy pass takes many minutes: its progress goes to standard error, apart from the figures.
+            std::fprintf(stderr, "%s pass: recording %zu of %zu\n", name, ++done, recordings.size());
             const QString viaLegacy = bench::transcribe(engines.legacy(), recording.audio, options).finalText;
             const QString viaAnalyzer = bench::transcribe(engines.analyzer(), recording.audio, options).finalText;
             const DirectTexts viaDirect = decodeDirectly(*direct, recording.audio);
@@ -366,7 +369,7 @@ int main(int argc, char** argv)
             std::fputs("the built-in recognizer is not available\n", stderr);
             return false;
         }
-        rates = pass(engines);
+        rates = pass(engines, *suffix ? "busy" : "idle");
         const std::string s = suffix;
         print(("wer_legacy" + s).c_str(), rates.legacy);
         print(("wer_analyzer" + s).c_str(), rates.analyzer);
