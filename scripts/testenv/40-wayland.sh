@@ -60,7 +60,9 @@ murmo_wayland_start() {
   printf 'output HEADLESS-1 resolution 1280x800\nxwayland disable\n' >"$dir/sway.config"
   [ -n "$user" ] && chown -R "$user:" "$dir"
   chmod 700 "$dir/runtime"
-  local base_env=(env -i HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+  # What runs as the rig's user starts in its home: the suite may run from a folder that user
+  # cannot enter (a clone under /root, or under a folder made by mktemp -d).
+  local base_env=(env -i -C "$dir/home" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
     MURMO_TEST_TMP="$MURMO_TEST_TMP")
 
   # The rig's session bus also lets root in (as the accessibility bus does), so the tests can

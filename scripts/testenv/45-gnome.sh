@@ -68,7 +68,9 @@ BUS
   # Everything the session bus starts (the portals, dconf, the shell's helpers) finds the desktop
   # through this environment: mutter's own announcement of its display goes to a session manager
   # the rig has not.
-  local base_env=(env -i HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+  # What runs as the rig's user starts in its home: the suite may run from a folder that user
+  # cannot enter (a clone under /root, or under a folder made by mktemp -d).
+  local base_env=(env -i -C "$dir/home" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
     MURMO_TEST_TMP="$MURMO_TEST_TMP" DBUS_SYSTEM_BUS_ADDRESS="$system_bus" XDG_CURRENT_DESKTOP=GNOME
     XDG_SESSION_TYPE=wayland XDG_SESSION_DESKTOP=gnome WAYLAND_DISPLAY=wayland-0 XDG_DESKTOP_PORTAL_DIR="$dir/portals")
 

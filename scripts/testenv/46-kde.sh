@@ -49,7 +49,9 @@ murmo_kde_start() {
 BUS
   [ -n "$user" ] && chown -R "$user:" "$dir"
   chmod 700 "$dir/runtime"
-  local base_env=(env -i HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
+  # What runs as the rig's user starts in its home: the suite may run from a folder that user
+  # cannot enter (a clone under /root, or under a folder made by mktemp -d).
+  local base_env=(env -i -C "$dir/home" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8
     MURMO_TEST_TMP="$MURMO_TEST_TMP" XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
     XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=wayland-0 XDG_DESKTOP_PORTAL_DIR="$dir/portals")
   local bus_file=$dir/bus.address

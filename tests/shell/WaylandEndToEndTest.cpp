@@ -545,6 +545,27 @@ TEST_F(WaylandEndToEndTest, MurmoStartingWithoutAStatusAreaLeavesTheFocusWhereIt
     EXPECT_FALSE(output_.contains("Making window visible")) << output_.toStdString();
 }
 
+// A suite run from a folder the rig's user cannot enter (a clone under /root, or under a folder
+// made by mktemp -d) still starts the rig's programs: a terminal that cannot enter its working
+// folder does not start its shell.
+TEST(WaylandRigTest, ItsProgramsStartInAFolderTheirUserCanEnter)
+{
+    if (!test::WaylandRig::available())
+        GTEST_SKIP() << "needs the suite's Wayland rig (sway)";
+    QTemporaryDir closed;
+    ASSERT_TRUE(closed.isValid());
+    ASSERT_TRUE(QFile::setPermissions(closed.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(closed.path()));
+    QProcess probe;
+    test::WaylandRig::start(probe, QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("test -r . && test -x .")},
+                            test::WaylandRig::environment());
+    QDir::setCurrent(before);
+    ASSERT_TRUE(probe.waitForFinished(30000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+}
+
 }  // namespace
 }  // namespace murmo
 

@@ -55,6 +55,9 @@ struct WaylandRig {
                         const QProcessEnvironment& env)
     {
         process.setProcessEnvironment(env);
+        // The test's own working folder may be one the rig's user cannot enter (a clone under
+        // /root, or under a folder made by mktemp -d): its programs start in the rig's home.
+        process.setWorkingDirectory(env.value(QStringLiteral("HOME")));
         if (user.isEmpty()) {
             process.start(program, arguments);
             return;
