@@ -661,6 +661,53 @@ TEST_F(ApplicationProcess, MurmoctlReachesTheRunningApplication)
     EXPECT_EQ(first->state(), QProcess::Running) << output(first, firstOutput).toStdString();
 }
 
+// The note body has the keyboard focus, its text selected, when `murmoctl show settings` opens
+// the settings page: what the user types next, Tab and Backspace included, goes to the page shown,
+// and the note keeps its body.
+TEST_F(ApplicationProcess, KeysTypedAfterShowSettingsLeaveTheHiddenNoteAlone)
+{
+    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
+    if (display.isEmpty())
+        GTEST_SKIP() << "needs the suite's X server";
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    if (started(murmo).contains("Reopening onboarding"))
+        GTEST_SKIP() << "this machine lacks a permission the setup asks for";
+    ASSERT_EQ(murmoctl({"new", "--title", "Kept", "the body as dictated"}).exitCode, 0);
+    ASSERT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
+    test::XTestKey keyboard(display);
+    ASSERT_TRUE(test::waitUntil([&] { return keyboard.hasWindowOnScreen(murmo->processId()); }));
+    ASSERT_TRUE(keyboard.focusWindowOf(murmo->processId()));
+    ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo->processId(); }));
+    // The window starts on the list's selected note; Return goes into its body, Ctrl+A selects
+    // it all.
+    const auto typed = [&](std::initializer_list<const char*> keys) {
+        for (const char* key : keys)
+            keyboard.tap(key);
+        // The keys reach murmo on the X server's connection, murmoctl's calls on the bus's.
+        test::spinFor(600ms);
+    };
+    // "ok" typed at its end shows the keys reach the note while it shows.
+    typed({"Return"});
+    keyboard.setKey("Control_L", true);
+    keyboard.tap("End");
+    keyboard.setKey("Control_L", false);
+    typed({"space", "o", "k"});
+    keyboard.setKey("Control_L", true);
+    keyboard.tap("a");
+    keyboard.setKey("Control_L", false);
+    typed({});
+    ASSERT_EQ(murmoctl({"show", "settings"}).exitCode, 0);
+    typed({"x", "y", "z", "Tab", "BackSpace"});
+    ASSERT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
+    // Past the editor's save delay: an edit would be stored by now.
+    test::spinFor(1s);
+    EXPECT_EQ(murmoctl({"latest"}).out, "the body as dictated ok");
+    QString printed;
+    EXPECT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+}
+
 TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)
 {
     QProcess* first = start();

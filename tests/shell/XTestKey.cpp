@@ -22,6 +22,19 @@ void XTestKey::setRightControl(bool down)
     XFlush(x);
 }
 
+void XTestKey::setKey(const char* keysym, bool down)
+{
+    auto* x = static_cast<Display*>(display_);
+    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XStringToKeysym(keysym)), down ? True : False, CurrentTime);
+    XFlush(x);
+}
+
+void XTestKey::tap(const char* keysym)
+{
+    setKey(keysym, true);
+    setKey(keysym, false);
+}
+
 void XTestKey::click(int x, int y)
 {
     auto* display = static_cast<Display*>(display_);

@@ -16,6 +16,11 @@ public:
     bool isOpen() const { return display_ != nullptr; }
     // Right Ctrl: the dictation key where no keyboard reports Fn.
     void setRightControl(bool down);
+    // Presses or releases the key of the X key symbol named `keysym` ("Return", "Control_L",
+    // "x"), one key alone.
+    void setKey(const char* keysym, bool down);
+    // Presses and releases it.
+    void tap(const char* keysym);
     // Moves the pointer to that point of the screen and clicks its first button there.
     void click(int x, int y);
     // The process whose window has the keyboard focus (its _NET_WM_PID), 0 when none says.
