@@ -503,6 +503,25 @@ TEST_F(SetupKeys, ReturnAndSpacePressTheFocusedButtonAndChooseTheFocusedEngine)
     EXPECT_EQ(view().activeFocusItem(), card) << "the focus stays on the card chosen";
 }
 
+// The microphone step's Continue has the focus when the permission is taken away: the button
+// turns unavailable, and the focus goes on to the step's own control instead of to nothing.
+TEST_F(SetupKeys, APrimaryButtonTurningUnavailableHandsTheFocusOnToTheStep)
+{
+    rig.flow().restoreStep(1);
+    ASSERT_TRUE(waitUntil([&] { return rig.pageShown(1); }));
+    ASSERT_TRUE(waitUntil([&] { return focusedName(view()) == rig.flow().primaryButtonTitle(); }))
+        << focusedName(view()).toStdString();
+    rig.backend().microphone = PlatformAuthorization::denied;
+    rig.permissions().checkMicrophonePermission();
+    ASSERT_TRUE(test::deliverPostedEvents());
+    ASSERT_FALSE(rig.flow().isPrimaryButtonEnabled());
+    QQuickItem* focused = view().activeFocusItem();
+    ASSERT_TRUE(focused && focused != view().contentItem()) << focusedName(view()).toStdString();
+    EXPECT_NE(focused->objectName(), QStringLiteral("primaryButton"));
+    EXPECT_TRUE(focused->isVisible() && focused->isEnabled());
+    EXPECT_FALSE(focusedName(view()).startsWith(QLatin1Char('<'))) << focusedName(view()).toStdString();
+}
+
 }  // namespace
 }  // namespace murmo
 
