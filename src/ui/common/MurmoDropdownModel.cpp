@@ -263,6 +263,9 @@ bool MurmoDropdownModel::moveHighlight(int delta)
     keyboardMoved_ = true;
     setHovered(listed[static_cast<std::size_t>(next)].value);
     emit highlightMoved(next);
+    // The highlighted row takes the keyboard focus from the search field, so a screen reader
+    // hears each row the arrows reach; typing gives the focus back to the field.
+    setSearchFocused(false);
     return true;
 }
 
@@ -287,8 +290,16 @@ bool MurmoDropdownModel::activate()
 
 bool MurmoDropdownModel::typeAhead(const QString& text)
 {
-    if (config_.isSearchEnabled || text.trimmed().isEmpty())
+    if (text.trimmed().isEmpty())
         return false;
+    if (config_.isSearchEnabled) {
+        // Typed while a row has the focus: the words go on in the search field.
+        if (!isExpanded_ || !text.at(0).isPrint())
+            return false;
+        setSearchText(searchText_ + text);
+        setSearchFocused(true);
+        return true;
+    }
     if (!isExpanded_)
         handleControlTap();
     const auto listed = filteredOptions();

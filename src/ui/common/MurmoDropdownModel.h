@@ -30,7 +30,8 @@ struct MurmoDropdownOption {
 // Keyboard use: Space, Return or Down opens the closed control; Up and Down move the highlight;
 // Return chooses the highlighted row (with search, the first match until the arrows moved);
 // Escape and a click outside close without choosing (the click does nothing else); typing
-// without a search field jumps to the first title that starts with what was typed.
+// without a search field jumps to the first title that starts with what was typed. With one,
+// the arrows take the focus from the field to the highlighted row and typing gives it back.
 class MurmoDropdownModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString selectedTitle READ selectedTitle NOTIFY selectionChanged)

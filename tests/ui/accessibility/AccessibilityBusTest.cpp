@@ -7,6 +7,9 @@
 #include "SetupWindowRig.h"
 #include "support/QtTestUtils.h"
 #include "ui/common/KeyboardFocus.h"
+#include "ui/common/MurmoDropdownModel.h"
+#include "ui/common/MurmoDropdownRows.h"
+#include "ui/settings/EngineTabModel.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
 #include "ui/settings/SettingsTexts.h"
@@ -61,6 +64,21 @@ void tabStops(QQuickItem* root, QList<QQuickItem*>& out)
         out << root;
     for (QQuickItem* child : root->childItems())
         tabStops(child, out);
+}
+
+// The item a screen reader knows by `role` and `name`, shown now.
+QQuickItem* accessibleItem(QQuickItem* root, QAccessible::Role role, const QString& name)
+{
+    if (!root->isVisible())
+        return nullptr;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(root);
+    if (face && face->role() == role && face->text(QAccessible::Name) == name)
+        return root;
+    for (QQuickItem* child : root->childItems()) {
+        if (QQuickItem* found = accessibleItem(child, role, name))
+            return found;
+    }
+    return nullptr;
 }
 
 class AccessibilityBus : public ::testing::Test {
@@ -548,6 +566,119 @@ TEST_F(AccessibilityBus, EverySetupStepIsReadAndItsChangeAnnounced)
         }
         return false;
     }, std::chrono::seconds(10))) << heard.size() << " events, none naming the window \"" << next.toStdString() << "\"";
+}
+
+// A drop-down from the keyboard as a screen reader follows it: the open menu is a list named like
+// the control whose options are named, the chosen one selected; the highlighted option has the
+// focus and each move sends its focus event; the choice made is what the control then tells.
+TEST_F(AccessibilityBus, ADropDownsOptionsAreReadAsTheKeysMove)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    rig.window().showSettingsPage();
+    GeneralTabModel* general = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        PreferencesViewModel* preferences = rig.settingsRig().preferences();
+        return (general = preferences ? qobject_cast<GeneralTabModel*>(preferences->pane()) : nullptr) != nullptr;
+    }));
+    MurmoDropdownModel* dropdown = general->microphoneDropdown();
+    const QAbstractItemModel* rows = dropdown->rowsModel();
+    QStringList titles;
+    for (int row = 0; row < rows->rowCount(); ++row)
+        titles << rows->index(row, 0).data(MurmoDropdownRows::titleRole).toString();
+    ASSERT_GE(titles.size(), 2);
+    const QString label = QStringLiteral("Microphone");
+    const QString before = dropdown->selectedTitle();
+
+    QQuickItem* control = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (control = accessibleItem(rig.view()->contentItem(), QAccessible::ComboBox, label)) != nullptr; }));
+    ASSERT_TRUE(walker->listen());
+    control->forceActiveFocus(Qt::TabFocusReason);
+    const auto heard = [&](const std::function<bool(const test::AccessibleEvent&)>& wanted) {
+        std::vector<test::AccessibleEvent> all;
+        const bool found = waitUntil([&] {
+            for (const test::AccessibleEvent& event : walker->events()) {
+                all.push_back(event);
+                if (wanted(event))
+                    return true;
+            }
+            return false;
+        }, std::chrono::seconds(10));
+        if (!found) {
+            for (const test::AccessibleEvent& event : all)
+                ADD_FAILURE() << "heard " << event.type.toStdString() << " " << event.detail << " " << event.role.toStdString()
+                              << " \"" << event.name.toStdString() << "\"";
+        }
+        return found;
+    };
+    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), label); }));
+
+    QTest::keyClick(rig.view(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return dropdown->isExpanded(); }));
+    const int first = dropdown->highlightedIndex();
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("list item"), titles[first]); }));
+
+    // The list and its options as the bus shows them.
+    std::vector<AccessibleNode> options;
+    ASSERT_TRUE(waitUntil([&] {
+        options.clear();
+        std::optional<AccessibleNode> list;
+        for (const AccessibleNode& node : walker->tree()) {
+            if (node.role == QLatin1String("list") && node.name == label && node.has("showing"))
+                list = node;
+            else if (list && node.role == QLatin1String("list item") && node.path.startsWith(list->path + QLatin1Char('.')))
+                options.push_back(node);
+        }
+        return options.size() == static_cast<std::size_t>(titles.size());
+    }, std::chrono::seconds(10))) << options.size() << " options on the bus";
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        SCOPED_TRACE(titles[static_cast<int>(i)].toStdString());
+        EXPECT_EQ(options[i].name, titles[static_cast<int>(i)]);
+        EXPECT_EQ(options[i].has("selected"), titles[static_cast<int>(i)] == before);
+        EXPECT_EQ(options[i].has("focused"), static_cast<int>(i) == first);
+    }
+
+    // Each move is heard; Return chooses, and the control tells the choice.
+    const int next = (first + 1) % static_cast<int>(titles.size());
+    QTest::keyClick(rig.view(), next > first ? Qt::Key_Down : Qt::Key_Up);
+    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("list item"), titles[next]); }));
+    QTest::keyClick(rig.view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !dropdown->isExpanded(); }));
+    EXPECT_EQ(dropdown->selectedTitle(), titles[next]);
+    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), label); }));
+    std::optional<AccessibleNode> chosen;
+    EXPECT_TRUE(waitUntil([&] {
+        chosen = walker->find(QStringLiteral("combo box"), label);
+        return chosen && chosen->description == titles[next];
+    }, std::chrono::seconds(10)));
+
+    // With a search field the field has the keys; the arrows hand the focus to the highlighted
+    // option, heard as before, and typing hands it back to the field.
+    rig.settingsRig().preferences()->selectTab(QStringLiteral("engine"));
+    EngineTabModel* engine = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (engine = qobject_cast<EngineTabModel*>(rig.settingsRig().preferences()->pane())) != nullptr; }));
+    MurmoDropdownModel* languages = engine->languageDropdown();
+    const QString languageLabel = QStringLiteral("Recognition language");
+    ASSERT_TRUE(waitUntil([&] {
+        return (control = accessibleItem(rig.view()->contentItem(), QAccessible::ComboBox, languageLabel)) != nullptr;
+    }));
+    control->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(rig.view(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return languages->isExpanded() && languages->isSearchFocused(); }));
+    QTest::keyClick(rig.view(), Qt::Key_Down);
+    const int highlighted = languages->highlightedIndex();
+    ASSERT_GE(highlighted, 0);
+    const QString language =
+        languages->rowsModel()->index(highlighted, 0).data(MurmoDropdownRows::titleRole).toString();
+    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("list item"), language); }));
+    QTest::keyClick(rig.view(), Qt::Key_E);
+    EXPECT_TRUE(waitUntil([&] { return languages->isSearchFocused(); }));
+    EXPECT_EQ(languages->searchText(), QStringLiteral("e"));
+    QTest::keyClick(rig.view(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !languages->isExpanded(); }));
 }
 
 }  // namespace

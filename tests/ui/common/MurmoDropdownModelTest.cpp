@@ -210,6 +210,28 @@ TEST_F(DropdownTest, SearchFieldKeepsTheMenuOpenUntilAChoice)
     EXPECT_TRUE(model->isExpanded());
 }
 
+// The arrows hand the focus from the search field to the highlighted row (where a screen reader
+// hears it); typing there goes on in the field, and Return then takes the first match again.
+TEST_F(DropdownTest, ArrowsTakeTheFocusToTheRowsAndTypingBringsItBack)
+{
+    auto model = make(true);
+    model->handleControlTap();
+    main.runUntilIdle();
+    ASSERT_TRUE(model->isSearchFocused());
+    model->setSearchText(QStringLiteral("e"));
+    EXPECT_TRUE(model->moveHighlight(1));
+    EXPECT_FALSE(model->isSearchFocused());
+    EXPECT_TRUE(model->typeAhead(QStringLiteral("s")));
+    EXPECT_TRUE(model->isSearchFocused());
+    EXPECT_EQ(model->searchText(), QStringLiteral("es"));
+    EXPECT_FALSE(model->typeAhead(QStringLiteral("\b")));
+    EXPECT_EQ(model->searchText(), QStringLiteral("es"));
+    ASSERT_FALSE(model->filteredOptions().empty());
+    const QVariant first = model->filteredOptions().front().value;
+    EXPECT_TRUE(model->activate());
+    EXPECT_EQ(selection, first);
+}
+
 TEST_F(DropdownTest, ChoosingTheSelectedOptionWritesItAgain)
 {
     auto model = make(false);

@@ -33,7 +33,7 @@ FocusScope {
             event.accepted = model.moveHighlight(-1)
         } else if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
             event.accepted = model.activate()
-        } else if (event.text.length > 0 && !model.isSearchEnabled) {
+        } else if (event.text.length > 0) {
             event.accepted = model.typeAhead(event.text)
         }
     }
@@ -77,6 +77,7 @@ FocusScope {
             font { family: faceRoot.fontFamily; pixelSize: 13; weight: Font.Medium }
             color: faceRoot.colors.primaryText
             focus: faceRoot.searching && faceRoot.model.isSearchFocused
+            Accessible.name: faceRoot.model.searchPrompt
             // Return is used up here: passed on, it would reopen the menu the choice just closed.
             Keys.onReturnPressed: (event) => { faceRoot.model.submitSearch(); event.accepted = true }
             Keys.onEnterPressed: (event) => { faceRoot.model.submitSearch(); event.accepted = true }
@@ -208,19 +209,33 @@ FocusScope {
                     onWheel: (wheel) => { wheel.accepted = true }
                 }
 
+                // To a screen reader the options are a list named like the control; the
+                // highlighted option holds the focus, so each move is told as it is made. The
+                // keys go on to the handler above, unless the search field has them.
                 ListView {
                     id: list
                     objectName: "dropdownList"
                     anchors { fill: parent; margins: 6 }
                     spacing: 3
                     boundsBehavior: Flickable.StopAtBounds
+                    keyNavigationEnabled: false
+                    focus: !(root.model.isSearchEnabled && root.model.isSearchFocused)
+                    Accessible.role: Accessible.List
+                    Accessible.name: root.label
                     model: root.model.rows
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.ignored: true }
                     delegate: Rectangle {
+                        id: option
                         required property var value
                         required property string title
                         required property bool selected
                         required property bool highlighted
+                        focus: highlighted
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: title
+                        Accessible.selectable: true
+                        Accessible.selected: selected
+                        Accessible.onPressAction: root.model.selectOption(option.value)
                         width: list.width
                         height: 30
                         radius: 7
