@@ -53,7 +53,14 @@ bool KeyboardFocus::stranded(QQuickItem* item)
     if (!window)
         return false;
     QQuickItem* focused = window->activeFocusItem();
-    return !focused || focused == window->contentItem() || !shows(focused);
+    if (!focused || !shows(focused))
+        return true;
+    // A control Tab stops at, or a part of one (a list's row).
+    for (QQuickItem* at = focused; at; at = at->parentItem()) {
+        if (at->activeFocusOnTab())
+            return false;
+    }
+    return true;
 }
 
 bool KeyboardFocus::give(QQuickItem* item)
@@ -102,6 +109,8 @@ bool KeyboardFocus::giveFirstIn(QQuickItem* region)
 
 KeyboardFocus::Hold* KeyboardFocus::find(QQuickItem* region)
 {
+    if (!region)
+        return nullptr;
     const auto found = std::find_if(holds_.begin(), holds_.end(), [&](const Hold& hold) { return hold.region == region; });
     return found == holds_.end() ? nullptr : &*found;
 }
@@ -126,6 +135,15 @@ void KeyboardFocus::hold(QQuickItem* region, QQuickItem* first)
 
 void KeyboardFocus::focusMoved(QQuickItem* region)
 {
+    // A question destroyed while open (its pane went with it) holds nothing any more.
+    for (auto it = holds_.begin(); it != holds_.end();) {
+        if (it->region) {
+            ++it;
+            continue;
+        }
+        disconnect(it->watch);
+        it = holds_.erase(it);
+    }
     Hold* hold = find(region);
     if (!hold || !region || !region->window())
         return;

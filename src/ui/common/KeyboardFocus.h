@@ -28,8 +28,9 @@ public:
     // and answers input (enabled).
     static bool shows(const QQuickItem* item);
 
-    // Nothing a user can use has the focus in the window of `item`: none, the window's own
-    // root, or an item no longer shown.
+    // Nothing a user can use has the focus in the window of `item`: none, an item that is no
+    // control (what Qt leaves it on when the focused control went: the window's root, a
+    // loader), or one no longer shown.
     Q_INVOKABLE static bool stranded(QQuickItem* item);
     // Focuses `item` as Tab would (its focus ring shows, a screen reader hears of it, also when
     // it had the focus already: what is around it changed) when it shows; false when it does not.

@@ -430,6 +430,17 @@ TEST_F(SettingsKeys, AQuestionHoldsTheFocusAndGivesItBackToTheControlThatAsked)
         EXPECT_FALSE(focusedName(view()).startsWith(QLatin1Char('<'))) << focusedName(view()).toStdString();
     }
     EXPECT_EQ(rig->store().notes().size(), 6u) << "every question was cancelled";
+
+    // Another pane chosen (by the pointer, or through the bus) while a question is open: the
+    // question goes with its pane, and the focus to the pane list's tab of the pane shown.
+    ASSERT_TRUE(focusByName(QStringLiteral("Clear all notes")));
+    key(view(), Qt::Key_Return);
+    ASSERT_EQ(focusedName(view()), QStringLiteral("Cancel"));
+    preferences().selectTab(QStringLiteral("engine"));
+    ASSERT_TRUE(test::deliverPostedEvents());
+    EXPECT_EQ(view().activeFocusItem()->objectName(), QStringLiteral("paneTab_engine")) << focusedName(view()).toStdString();
+    key(view(), Qt::Key_Tab);
+    EXPECT_FALSE(focusedName(view()).startsWith(QLatin1Char('<'))) << focusedName(view()).toStdString();
 }
 
 // In the narrowest window every pane's texts wrap inside it (the Permissions pane's explanations

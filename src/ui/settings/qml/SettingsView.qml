@@ -41,7 +41,9 @@ Rectangle {
                     width: parent.width
                     height: 30
                     hoverEnabled: true
-                    focusPolicy: modelData.selected ? Qt.StrongFocus : Qt.ClickFocus
+                    // A tab that loses its selection while it has the focus (the pane chosen
+                    // through the bus, or by the program) stays a tab stop until the focus goes.
+                    focusPolicy: modelData.selected || tab.activeFocus ? Qt.StrongFocus : Qt.ClickFocus
                     text: modelData.title
                     Accessible.name: modelData.title
                     Accessible.selected: modelData.selected
@@ -103,7 +105,12 @@ Rectangle {
             const file = ({ "general": "GeneralPane.qml", "engine": "EnginePane.qml",
                             "permissions": "PermissionsPane.qml", "advanced": "AdvancedPane.qml",
                             "support": "SupportPane.qml" })[root.preferences.selectedTab]
+            const placed = !keyboardFocus.stranded(root)
             setSource(file, { pane: root.preferences.pane, colors: root.colors })
+            // The pane left may have taken the focus with it (its open question): the pane
+            // list's tab of the pane shown has it then.
+            if (placed && keyboardFocus.stranded(root))
+                keyboardFocus.giveNamed(sidebar, "paneTab_" + root.preferences.selectedTab)
         }
         Component.onCompleted: show()
         Connections {
