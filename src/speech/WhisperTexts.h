@@ -73,7 +73,8 @@ inline QString runtimeError(const whisper::WhisperError& e)
 
     case WhisperErrorCode::modelFileUnopenable:
         return detail::modelFile(e, tr("it cannot be opened as a regular file"));
-    case WhisperErrorCode::modelFileUnmappable: return detail::modelFile(e, tr("it cannot be mapped into memory"));
+    case WhisperErrorCode::modelFileUnreadable:
+        return detail::modelFile(e, tr("it could not be read in full"));
     case WhisperErrorCode::modelFileWrongMagic:
         return detail::modelFile(e, tr("it is not a whisper.cpp ggml model (wrong magic number)"));
     case WhisperErrorCode::headerTruncated: return detail::modelFile(e, tr("the file ends inside its header"));

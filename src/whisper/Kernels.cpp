@@ -16,7 +16,7 @@ namespace murmo::whisper {
 
 namespace {
 
-// Model weights are used in place in the file's mapping, where an f16 tensor may start at an
+// Model weights are used in place in the model's copy of the file, where an f16 tensor may start at an
 // odd address: they are read bytewise (or by unaligned vector loads), never as uint16_t.
 inline float halfAt(const std::uint16_t* p, int i)
 {

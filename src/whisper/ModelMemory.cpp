@@ -1,6 +1,7 @@
 #include "whisper/ModelMemory.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,46 +10,62 @@
 
 namespace murmo::whisper {
 
-MappedFile::~MappedFile()
+ModelFile::~ModelFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool ModelFile::open(const std::string& path, WhisperErrorCode& why)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = WhisperErrorCode::modelFileUnopenable;
+        return false;
+    }
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    return true;
+}
+
+ModelBytes::~ModelBytes()
 {
     if (data_)
         ::munmap(data_, size_);
 }
 
-bool MappedFile::open(const std::string& path, bool populate, WhisperErrorCode& why)
+bool ModelBytes::read(const ModelFile& file, WhisperErrorCode& why)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = WhisperErrorCode::modelFileUnopenable;
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        why = WhisperErrorCode::modelFileUnopenable;
-        return false;
-    }
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    if (size_ == 0) {
-        ::close(fd);
-        return true;  // nothing to map; the reader finds no magic number
-    }
-    // The kernel reads ahead generously when told the file is read front to back.
-    if (populate)
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), fd, 0);
-    ::close(fd);  // the mapping keeps the file
+    const std::uint64_t size = file.size();
+    if (size == 0)
+        return true;  // nothing to read; the reader finds no magic number
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) {
-        size_ = 0;
-        why = WhisperErrorCode::modelFileUnmappable;
+        why = WhisperErrorCode::notEnoughMemory;
         return false;
     }
     data_ = static_cast<unsigned char*>(p);
-    ::madvise(data_, size_, populate ? MADV_WILLNEED : MADV_SEQUENTIAL);
+    size_ = size;
+    ::madvise(data_, size_, MADV_HUGEPAGE);
+    // The kernel reads ahead generously when told the file is read front to back.
+    ::posix_fadvise(file.descriptor(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr std::uint64_t kChunk = std::uint64_t(1) << 26;
+    std::uint64_t done = 0;
+    while (done < size_) {
+        const ssize_t got = ::pread(file.descriptor(), data_ + done, std::min(kChunk, size_ - done),
+                                    static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {  // a read error, or the file was cut short since it was opened
+            why = WhisperErrorCode::modelFileUnreadable;
+            return false;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
     return true;
 }
 
-void MappedFile::release(std::uint64_t offset, std::uint64_t bytes)
+void ModelBytes::release(std::uint64_t offset, std::uint64_t bytes)
 {
     const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     const std::uint64_t first = (offset + page - 1) / page * page;

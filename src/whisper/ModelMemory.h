@@ -1,7 +1,7 @@
 #pragma once
 
-// Where a loaded model's weights live: in a read-only mapping of the model file, used in place,
-// or in one block of memory the model owns for the few tensors that need converting. Neither is
+// Where a loaded model's weights live: in the copy of the model file the model owns, used in
+// place, or in one block of memory for the few tensors that need converting. Neither is
 // zero-filled before it is written, so a load writes every byte at most once.
 
 #include "whisper/WhisperError.h"
@@ -13,7 +13,7 @@
 
 namespace murmo::whisper {
 
-// A read-only run of weights owned by the model's MappedFile or WeightArena.
+// A read-only run of weights owned by the model's ModelBytes or WeightArena.
 template <typename T>
 class WeightArray {
 public:
@@ -37,24 +37,46 @@ private:
     std::size_t size_ = 0;
 };
 
-// A whole file mapped read-only and private; the pages come straight from the page cache.
-class MappedFile {
+// A model file open for reading: a regular file, closed with this object.
+class ModelFile {
 public:
-    MappedFile() = default;
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    ModelFile() = default;
+    ~ModelFile();
+    ModelFile(const ModelFile&) = delete;
+    ModelFile& operator=(const ModelFile&) = delete;
 
-    // Maps a regular file. With `populate`, every page is mapped before this returns (the file
-    // is read now, in order, instead of page by page at first use). False with `why` set
-    // (modelFileUnopenable or modelFileUnmappable).
-    bool open(const std::string& path, bool populate, WhisperErrorCode& why);
+    // False with `why` set to modelFileUnopenable when `path` is missing, unreadable or not a
+    // regular file.
+    bool open(const std::string& path, WhisperErrorCode& why);
+    int descriptor() const { return fd_; }
+    // The size when it was opened; the file may be cut short or grow afterwards.
+    std::uint64_t size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// A whole model file read into memory of the model's own. A mapping of the file would share its
+// pages with the file: a copy over the loaded model (a smaller one under the same name, as `cp`
+// writes it) would then change the weights under a decode or, where the file became shorter,
+// end the program with SIGBUS at the first page past its new end. The copy sees nothing done to
+// the file after it was read.
+class ModelBytes {
+public:
+    ModelBytes() = default;
+    ~ModelBytes();
+    ModelBytes(const ModelBytes&) = delete;
+    ModelBytes& operator=(const ModelBytes&) = delete;
+
+    // Reads the whole of `file`. False with `why` set: notEnoughMemory, or modelFileUnreadable
+    // when the file could not be read in full (cut short meanwhile, or a read error).
+    bool read(const ModelFile& file, WhisperErrorCode& why);
 
     const unsigned char* data() const { return data_; }
     std::uint64_t size() const { return size_; }
 
-    // Unmaps the whole pages inside [offset, offset + bytes), whose data was copied elsewhere,
-    // so they stop counting against the process (they stay in the page cache).
+    // Gives back the whole pages inside [offset, offset + bytes), whose data was copied elsewhere.
     void release(std::uint64_t offset, std::uint64_t bytes);
 
 private:

@@ -17,7 +17,7 @@ enum class WhisperErrorCode {
 
     // A model file that cannot be used; `path` is the file.
     modelFileUnopenable,        // missing, unreadable or not a regular file
-    modelFileUnmappable,
+    modelFileUnreadable,        // changed while it was read, or a read error
     modelFileWrongMagic,
     headerTruncated,
     headerValueOutOfRange,      // `name`: the header field; `values`: {its value}

@@ -5,11 +5,14 @@
 #include "whisper/WhisperPipeline.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+
+#include <unistd.h>
 
 namespace murmo::whisper {
 
@@ -40,22 +43,22 @@ WhisperError tensorProblem(WhisperErrorCode code, const std::string& name,
     return {code, {}, name, std::move(values), std::move(expected)};
 }
 
-// Reads little-endian values from a mapped file, refusing to read past its end.
+// Reads little-endian values from the model's copy of its file, or for a check, which skips the
+// weights, from the file itself a piece at a time; never past the end, nor past where the file
+// ends now when it was cut short since it was opened.
 class Reader {
 public:
-    explicit Reader(const MappedFile& file) : data_(file.data()), size_(file.size()) {}
+    explicit Reader(const ModelBytes& bytes) : data_(bytes.data()), size_(bytes.size()) {}
+    explicit Reader(const ModelFile& file) : fd_(file.descriptor()), size_(file.size()) {}
 
     std::uint64_t offset() const { return offset_; }
     std::uint64_t remaining() const { return size_ - offset_; }
     bool atEnd() const { return offset_ >= size_; }
-    const unsigned char* at(std::uint64_t offset) const { return data_ + offset; }
 
     bool bytes(void* out, std::uint64_t n)
     {
-        if (n > remaining())
+        if (n > remaining() || (n > 0 && !copy(static_cast<unsigned char*>(out), n)))
             return false;
-        if (n > 0)
-            std::memcpy(out, data_ + offset_, n);
         offset_ += n;
         return true;
     }
@@ -70,9 +73,39 @@ public:
     }
 
 private:
-    const unsigned char* data_;
+    bool copy(unsigned char* out, std::uint64_t n)
+    {
+        if (data_) {
+            std::memcpy(out, data_ + offset_, n);
+            return true;
+        }
+        std::uint64_t at = offset_;
+        while (n > 0) {
+            if (at < windowStart_ || at >= windowStart_ + windowLength_) {
+                const ssize_t got = ::pread(fd_, window_.data(), window_.size(), static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                windowStart_ = at;
+                windowLength_ = static_cast<std::uint64_t>(got);
+            }
+            const std::uint64_t take = std::min(n, windowStart_ + windowLength_ - at);
+            std::memcpy(out, window_.data() + (at - windowStart_), take);
+            out += take;
+            at += take;
+            n -= take;
+        }
+        return true;
+    }
+
+    const unsigned char* data_ = nullptr;
+    int fd_ = -1;
     std::uint64_t size_;
     std::uint64_t offset_ = 0;
+    std::vector<unsigned char> window_ = std::vector<unsigned char>(data_ ? 0 : 1 << 16);
+    std::uint64_t windowStart_ = 0;
+    std::uint64_t windowLength_ = 0;
 };
 
 struct TensorSlot {
@@ -329,7 +362,7 @@ std::size_t copiedBytes(const TensorPlacement& p)
     return WeightArena::footprint(p.count * (staysHalf ? sizeof(std::uint16_t) : sizeof(float)));
 }
 
-// Points every slot at its data: in the mapping, or in the arena (copied or widened once).
+// Points every slot at its data: in the model's copy of the file, or in the arena (copied or widened once).
 bool placeTensors(WhisperModel& model, const std::vector<TensorPlacement>& placements,
                   WhisperError& error)
 {
@@ -340,7 +373,7 @@ bool placeTensors(WhisperModel& model, const std::vector<TensorPlacement>& place
         error = problem(WhisperErrorCode::notEnoughMemory);
         return false;
     }
-    const unsigned char* base = model.file.data();
+    const unsigned char* base = model.bytes.data();
     for (const auto& p : placements) {
         const unsigned char* source = base + p.offset;
         if (usedInPlace(p)) {
@@ -368,17 +401,15 @@ bool placeTensors(WhisperModel& model, const std::vector<TensorPlacement>& place
             *p.slot->data = {out, p.count};
         }
         if (!usedInPlace(p))
-            model.file.release(p.offset, p.count * (p.f16 ? 2 : 4));
+            model.bytes.release(p.offset, p.count * (p.f16 ? 2 : 4));
     }
     return true;
 }
 
-bool openModelFile(MappedFile& file, const std::string& path, bool populate, WhisperError& why)
+bool hasModelMagic(Reader& r, WhisperError& why)
 {
-    if (!file.open(path, populate, why.code))
-        return false;
     std::uint32_t magic = 0;
-    if (file.size() < 4 || (std::memcpy(&magic, file.data(), 4), magic != kGgmlMagic)) {
+    if (!r.u32(magic) || magic != kGgmlMagic) {
         why = problem(WhisperErrorCode::modelFileWrongMagic);
         return false;
     }
@@ -394,10 +425,12 @@ std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeight
     };
     auto model = std::make_unique<WhisperModel>();
     WhisperError why;
-    if (!openModelFile(model->file, path, withWeights, why))
+    ModelFile file;
+    if (!file.open(path, why.code) || (withWeights && !model->bytes.read(file, why.code)))
         return fail(why);
-    Reader r(model->file);
-    r.skip(4);  // the magic number
+    Reader r = withWeights ? Reader(model->bytes) : Reader(file);
+    if (!hasModelMagic(r, why))
+        return fail(why);
 
     if (!readHeader(r, model->hparams, why))
         return fail(why);
@@ -430,8 +463,9 @@ std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeight
             return fail(problem(WhisperErrorCode::vocabularyEntryTooLong, {length}));
         if (length > r.remaining())
             return fail(problem(WhisperErrorCode::vocabularyTruncated));
-        token.assign(reinterpret_cast<const char*>(r.at(r.offset())), length);
-        r.skip(length);
+        token.resize(length);
+        if (!r.bytes(token.data(), length))
+            return fail(problem(WhisperErrorCode::vocabularyTruncated));
     }
 
     TensorTable table;
@@ -529,14 +563,13 @@ std::vector<std::string> modelLanguageCodes(const std::string& folder, WhisperEr
     const std::string path = findModelFile(folder, error);
     if (path.empty())
         return {};
-    MappedFile file;
+    ModelFile file;
     WhisperError why;
     HyperParameters hp;
-    bool ok = openModelFile(file, path, false, why);
+    bool ok = file.open(path, why.code);
     if (ok) {
         Reader r(file);
-        r.skip(4);
-        ok = readHeader(r, hp, why);
+        ok = hasModelMagic(r, why) && readHeader(r, hp, why);
     }
     if (!ok) {
         error = std::move(why);

@@ -1,7 +1,7 @@
 #pragma once
 
 // A Whisper model as read from a whisper.cpp ggml file: hyper-parameters, mel filters,
-// vocabulary and the weights, which stay in the file's mapping wherever they can be used as
+// vocabulary and the weights, which stay in the model's copy of the file wherever they can be used as
 // stored (f16 matrices and f32 vectors).
 
 #include "whisper/ModelMemory.h"
@@ -114,9 +114,9 @@ struct WhisperModel {
     std::vector<DecoderBlockWeights> decoderBlocks;
     LayerNormWeights decoderLn;
 
-    // What the weights above point into: the file's mapping and, for tensors that cannot be
-    // used as stored (widened ones, or ones the file does not align), memory of the model's own.
-    MappedFile file;
+    // What the weights above point into: the model's copy of its file and, for tensors that
+    // cannot be used as stored (widened ones, or ones the file does not align), an arena.
+    ModelBytes bytes;
     WeightArena arena;
 
     // Reads a ggml model file. Anything unexpected is refused with an error naming the file

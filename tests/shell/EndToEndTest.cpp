@@ -313,6 +313,40 @@ protected:
     // Where murmo keeps its notes: the profile's, or a small disk of the test's own.
     QString dataHome() const { return smallDisk_ ? smallDisk_->path() : profile_.filePath("data"); }
 
+    // Puts a Whisper fixture model where a finished download of "whisper-tiny" would be; returns
+    // the model file.
+    QString installWhisperFixture(const char* name)
+    {
+        const QString folder = dataHome() + "/Murmo/Models/whisper/whisper-tiny";
+        EXPECT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + "/ggml-tiny.bin";
+        EXPECT_TRUE(QFile::copy(QStringLiteral(MURMO_WHISPER_FIXTURES_DIR "/") + QLatin1String(name), file));
+        QFile marker(folder + "/.murmo-complete");
+        EXPECT_TRUE(marker.open(QIODevice::WriteOnly));
+        return file;
+    }
+
+    // One held dictation with Whisper, released; waits for its final. A final with text is
+    // inserted; an empty one is reported and skipped: the small random model may give either.
+    void dictateWithWhisper(test::XTestKey& key)
+    {
+        speakHoldingTheKey(key);
+        key.setRightControl(false);
+        const qsizetype from = pressedAt_;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                const QStringView since = QStringView(output_).mid(from);
+                return since.contains(QLatin1String("Sending raw text to insertion manager"))
+                       || since.contains(QLatin1String("Transcription is empty"))
+                       || murmo_.state() == QProcess::NotRunning;
+            },
+            120s))
+            << output_.toStdString();
+        ASSERT_EQ(murmo_.state(), QProcess::Running)
+            << "exit status " << murmo_.exitCode() << ": " << output_.toStdString();
+    }
+
     static inline const QString speechStart = QStringLiteral("Starting speech transcription");
 
     test::FakeStatusNotifierWatcher panel_;
@@ -792,28 +826,35 @@ TEST_F(EndToEndTest, SpeechStartingWithTheKeyPressKeepsItsFirstWords)
 // with a final (whatever the small model makes of the sentence).
 TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)
 {
-    const QString fixture = QStringLiteral(MURMO_WHISPER_FIXTURES_DIR "/model-f16.bin");
-    const QString folder = profile_.filePath("data/Murmo/Models/whisper/whisper-tiny");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::copy(fixture, folder + "/ggml-tiny.bin"));
-    QFile marker(folder + "/.murmo-complete");
-    ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
-    marker.close();
-
+    installWhisperFixture("model-f16.bin");
     startDesktop({{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-tiny"}});
     test::XTestKey key(display_);
-    speakHoldingTheKey(key);
-    key.setRightControl(false);
-    // A final with text is inserted; an empty one is reported and skipped. Either ends the dictation.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            output_ += QString::fromUtf8(murmo_.readAll());
-            return output_.contains("Sending raw text to insertion manager") || output_.contains("Transcription is empty");
-        },
-        120s))
-        << output_.toStdString();
+    ASSERT_NO_FATAL_FAILURE(dictateWithWhisper(key));
     // The built-in recognizer did not stand in for it.
     EXPECT_FALSE(output_.contains("not ready")) << output_.toStdString();
+    quitMurmo();
+}
+
+// The loaded model's file replaced in place by a smaller one (a copy over it under the same
+// name): the next dictation still ends with its final from the model as loaded, and the program
+// ends normally.
+TEST_F(EndToEndTest, AWhisperModelCopiedOverWhileLoadedCostsNoDictation)
+{
+    const QString file = installWhisperFixture("model-f32.bin");
+    startDesktop({{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-tiny"}});
+    test::XTestKey key(display_);
+    ASSERT_NO_FATAL_FAILURE(dictateWithWhisper(key));
+    ASSERT_TRUE(output_.contains("Whisper model loaded")) << output_.toStdString();
+
+    QFile smaller(QStringLiteral(MURMO_WHISPER_FIXTURES_DIR "/model-f16.bin"));
+    ASSERT_TRUE(smaller.open(QIODevice::ReadOnly));
+    QFile loaded(file);
+    ASSERT_TRUE(loaded.open(QIODevice::WriteOnly | QIODevice::Truncate));  // the same file, as `cp` writes it
+    ASSERT_EQ(loaded.write(smaller.readAll()), smaller.size());
+    loaded.close();
+
+    // A crash ends the program with SIGBUS (exit status 135), the dictation lost.
+    ASSERT_NO_FATAL_FAILURE(dictateWithWhisper(key));
     quitMurmo();
 }
 

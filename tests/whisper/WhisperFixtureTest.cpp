@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 using namespace murmo::whisper;
 using namespace murmo::whisper::testing;
 
@@ -282,6 +285,40 @@ TEST(WhisperFixture, PipelineFromAModelFolderTranscribes)
     EXPECT_EQ(outcome.transcription->text, outcome.transcription->segments[0].text);
     EXPECT_EQ(outcome.transcription->text.front(), ' ');
     std::filesystem::remove_all(folder);
+}
+
+// A model copied over the loaded one under the same name, as `cp` writes it (the file cut to
+// nothing, then filled with a smaller model), or cut short by a full disk: the loaded model keeps
+// its weights and transcribes as before, without a fault on the pages the file no longer has.
+TEST(WhisperFixture, AModelFileChangedOnDiskLeavesTheLoadedModelAsItWas)
+{
+    const std::string path = ::testing::TempDir() + "whisper-rewritten-model.bin";
+    const auto samples = wav("short1.wav");
+    const std::vector<int> reference{23178, 8961, 515, 20067, 6087, 22321, 12921, 43546, 33032, 50257};
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+    };
+    const std::vector<Case> cases = {
+        {"a smaller model copied over it",
+         [&] { std::filesystem::copy_file(fixture("model-f16.bin"), path, std::filesystem::copy_options::overwrite_existing); }},
+        {"cut short", [&] { std::filesystem::resize_file(path, 4096); }},
+        {"emptied", [&] { std::filesystem::resize_file(path, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        std::filesystem::remove(path);
+        std::filesystem::copy_file(fixture("model-f32.bin"), path);
+        WhisperError error;
+        std::shared_ptr<const WhisperModel> model = WhisperModel::load(path, error);
+        ASSERT_TRUE(model) << error;
+        WhisperTranscriber loaded(model, 2);
+        c.apply();
+        const auto outcome = loaded.transcribe(samples.data(), samples.size(), referenceGreedy());
+        ASSERT_TRUE(outcome.transcription) << outcome.error;
+        EXPECT_EQ(outcome.transcription->segments.at(0).tokens, reference);
+    }
+    std::filesystem::remove(path);
 }
 
 // Words the speech is likely to contain reach the decoder as text said before the audio:
