@@ -490,6 +490,7 @@ private:
             finish(DownloadOutcome::Failed, speech_texts::modelFolderNotFinished(error));
             return;
         }
+        QFile::remove(request_.folder + QLatin1Char('/') + QLatin1String(ModelStorage::kDownloadMarker));
         finish(DownloadOutcome::Completed, {});
     }
 

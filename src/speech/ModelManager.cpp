@@ -241,11 +241,19 @@ void ModelManager::refreshDownloadedModels()
     Scheduler* main = main_;
     maintenance_->post([this, storage, alive, main] {
         QSet<QString> before = storage->scanDownloadedModels();
-        storage->cleanUpStrayFiles(before);
+        QStringList left;
+        for (const auto& item : storage->cleanUpStrayFiles(before))
+            left << speech_texts::leftAloneInModelsFolder(item.path, item.reason);
+        left.sort();
         QSet<QString> after = storage->scanDownloadedModels();
-        main->post([this, alive, after] {
-            if (!alive.expired())
-                replaceDownloaded(after);
+        main->post([this, alive, after, left] {
+            if (alive.expired())
+                return;
+            replaceDownloaded(after);
+            if (left != leftAlone_) {
+                leftAlone_ = left;
+                emit leftAloneChanged();
+            }
         });
     });
 }
@@ -341,6 +349,11 @@ void ModelManager::downloadModel(const QString& id)
     // attempt unregisters it when it ends.
     storage_->beginDownload(folder);
     storage_->makeFolder(folder);
+    // Before any file of the download: should Murmo end before the download does, the next
+    // maintenance pass knows the folder for one of its own and may remove it.
+    QFile marker(folder + QLatin1Char('/') + QLatin1String(ModelStorage::kDownloadMarker));
+    if (marker.open(QIODevice::WriteOnly))
+        marker.close();
 
     ModelDownloadRequest request;
     request.modelId = id;

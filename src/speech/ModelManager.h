@@ -77,6 +77,9 @@ public:
     QVariantMap downloadProgressMap() const;
     QStringList downloadedModelList() const;  // sorted
     QVariantMap downloadErrorsMap() const;
+    // What the last maintenance pass found in the models folder and left as it is (a model
+    // placed by hand that fails the check, files of the user's own), one sentence each.
+    const QStringList& leftAlone() const { return leftAlone_; }
 
     QString modelsFolder() const;
 
@@ -124,6 +127,7 @@ signals:
     void downloadProgressChanged();
     void downloadedModelsChanged();
     void downloadErrorsChanged();
+    void leftAloneChanged();
 
 private:
     struct ActiveDownload {
@@ -157,6 +161,7 @@ private:
     QMap<QString, double> downloadProgress_;
     QSet<QString> downloadedModels_;
     QMap<QString, QString> downloadErrors_;
+    QStringList leftAlone_;
     std::map<QString, ActiveDownload> activeTasks_;
     std::uint64_t nextGeneration_ = 1;
     DelayedWork refreshAfterCancel_;

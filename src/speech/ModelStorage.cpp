@@ -2,6 +2,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Diagnostics.h"
+#include "speech/SpeechTexts.h"
 #include "speech/WhisperTexts.h"
 #include "whisper/WhisperModel.h"
 
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -68,6 +70,23 @@ void removeEntry(const fs::path& path)
 {
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+// A folder Murmo may remove: empty, or a download of its own that never finished (the download
+// marker without the completion marker; before the marker existed, nothing but partial files).
+bool isUnfinishedDownload(const fs::path& folder, const std::vector<fs::path>& names)
+{
+    const bool marked = std::any_of(names.begin(), names.end(), [](const fs::path& name) {
+        return name == ModelStorage::kDownloadMarker;
+    });
+    const bool complete = std::any_of(names.begin(), names.end(), [](const fs::path& name) {
+        return name == ModelStorage::kCompletionMarker;
+    });
+    if (marked && !complete)
+        return entryType(folder / ModelStorage::kDownloadMarker) == fs::file_type::regular;
+    return std::all_of(names.begin(), names.end(), [&](const fs::path& name) {
+        return name.native().ends_with(".part") && entryType(folder / name) == fs::file_type::regular;
+    });
 }
 
 }  // namespace
@@ -196,16 +215,21 @@ bool ModelStorage::isInFlight(const QString& path) const
     return inFlight_.count(QDir::cleanPath(path)) > 0;
 }
 
-void ModelStorage::cleanUpStrayFiles(const QSet<QString>& downloaded)
+std::vector<ModelStorage::LeftAlone> ModelStorage::cleanUpStrayFiles(const QSet<QString>& downloaded)
 {
+    std::vector<LeftAlone> left;
     const fs::path root = toPath(modelsFolder_);
     auto names = listFolder(root);
     if (!names)
-        return;
+        return left;
 
     QSet<QString> known;
     for (const auto& v : catalog_)
         known.insert(v.id);
+    auto leave = [&](const fs::path& path, const QString& reason) {
+        left.push_back({fromPath(path), reason});
+        diag::plainWarning(QStringLiteral("Left as it is in the models folder: %1 (%2)").arg(fromPath(path), reason));
+    };
 
     for (const auto& name : *names) {
         const fs::path entry = root / name;
@@ -213,8 +237,8 @@ void ModelStorage::cleanUpStrayFiles(const QSet<QString>& downloaded)
         if (isInFlight(fromPath(entry)))
             continue;
         if (entryType(entry) != fs::file_type::directory) {
-            // A file or link directly in the models folder: nothing of ours lives there.
-            removeEntry(entry);
+            // Nothing of Murmo's lives directly in the models folder: whatever is there is the user's.
+            leave(entry, speech_texts::notInAModelFolder());
             continue;
         }
         lock.unlock();
@@ -225,21 +249,33 @@ void ModelStorage::cleanUpStrayFiles(const QSet<QString>& downloaded)
         for (const auto& childName : *children) {
             const fs::path child = entry / childName;
             const QString qname = fromPath(childName);
-            std::lock_guard childLock(mutex_);
+            std::unique_lock childLock(mutex_);
             if (isInFlight(fromPath(child)))
                 continue;
             const fs::file_type type = entryType(child);
             if (!entryExists(type))
                 continue;
-            if (type == fs::file_type::directory) {
-                if (known.contains(qname) && downloaded.contains(qname))
-                    continue;
-                removeItemWithRetry(fromPath(child));
-                diag::plain(QStringLiteral("Cleaned up orphaned model directory: ") + qname);
-            } else {
-                removeEntry(child);
-                diag::plain(QStringLiteral("Cleaned up stray file: ") + qname);
+            if (type != fs::file_type::directory) {
+                leave(child, speech_texts::notInAModelFolder());
+                continue;
             }
+            if (known.contains(qname) && downloaded.contains(qname))
+                continue;
+            const auto contents = listFolder(child);
+            if (contents && isUnfinishedDownload(child, *contents)) {
+                removeItemWithRetry(fromPath(child));
+                diag::plain(QStringLiteral("Cleaned up unfinished model download: ") + qname);
+                continue;
+            }
+            childLock.unlock();
+            // A model placed by hand that fails the check (a copy still under way, a format
+            // Murmo cannot run) stays for the user to finish or take away.
+            QString reason;
+            if (!known.contains(qname))
+                reason = speech_texts::notAKnownModel();
+            else if (checkModelFolder(fromPath(child), nullptr, &reason))
+                continue;  // became usable meanwhile: the next scan takes it
+            leave(child, reason);
         }
 
         // rmdir only succeeds on an empty folder, so a download that just created a model
@@ -251,6 +287,7 @@ void ModelStorage::cleanUpStrayFiles(const QSet<QString>& downloaded)
             fs::remove(entry, ec);
         }
     }
+    return left;
 }
 
 void ModelStorage::removeItemWithRetry(const QString& qpath)

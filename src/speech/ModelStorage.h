@@ -23,6 +23,18 @@ public:
     // Written last into a model folder, once every file is in place: a folder without it is an
     // unfinished download (or one cut short by a crash) and never counts as downloaded.
     static constexpr const char* kCompletionMarker = ".murmo-complete";
+    // Written first into the folder of a download Murmo starts: a folder holding it (and not the
+    // completion marker) after the download ended is one of Murmo's own, left unfinished.
+    static constexpr const char* kDownloadMarker = ".murmo-download";
+
+    // Something the clean-up found in the models folder and left as it is: Murmo did not put it
+    // there, or it holds more than an unfinished download of Murmo's (a model placed by hand that
+    // fails the check, a copy still under way, files of the user's own).
+    struct LeftAlone {
+        QString path;
+        QString reason;  // for the user
+        bool operator==(const LeftAlone&) const = default;
+    };
 
     ModelStorage(QString modelsFolder, std::vector<ModelVariant> catalog);
 
@@ -55,9 +67,11 @@ public:
     // The catalog models whose folders pass the test above (adopting copied models), in
     // catalog order.
     QSet<QString> scanDownloadedModels();
-    // Removes stray files, empty or unknown model folders and emptied engine folders, keeping
-    // the folders of `downloaded` and of every download in flight.
-    void cleanUpStrayFiles(const QSet<QString>& downloaded);
+    // Removes what Murmo itself left unfinished (a download's folder cut short: it holds the
+    // download marker, or nothing but partial "*.part" files), empty folders and emptied engine
+    // folders, keeping the folders of `downloaded` and of every download in flight. Everything
+    // else is left as it is and returned, each with why it is not used.
+    std::vector<LeftAlone> cleanUpStrayFiles(const QSet<QString>& downloaded);
 
     // Removes a file, link or folder tree; when that fails, removes what it can beneath a
     // folder and tries the folder once more. Never reports failure: callers look at the disk.

@@ -81,6 +81,13 @@ inline QString whisperLanguageUnsupported(const QString& language)
 inline QString noDownloadSource() { return tr("No download source configured for this model."); }
 inline QString notEnoughSpace(const QString& needed) { return tr("Not enough disk space. Need %1.").arg(needed); }
 inline QString nothingListed() { return tr("No files found in model repository."); }
+// Why something in the models folder is not used; Murmo leaves it as it is.
+inline QString notInAModelFolder() { return tr("not inside a model's folder, so Murmo does not use it"); }
+inline QString notAKnownModel() { return tr("no model Murmo offers has this name"); }
+inline QString leftAloneInModelsFolder(const QString& path, const QString& reason)
+{
+    return tr("Not used, left as it is: %1 (%2)").arg(path, reason);
+}
 inline QString deleteIncomplete() { return tr("Could not fully delete model files. Restart to retry."); }
 inline QString repositoryNotFound(const QString& repo)
 {

@@ -1463,6 +1463,46 @@ TEST_F(ApplicationProcess, AMicrophonePluggedInShowsInTheStatusMenuAtOnce)
     EXPECT_TRUE(test::waitUntil([&] { return !menuRows(item, "Microphone").contains("Plugged-In-Microphone"); }));
 }
 
+// A model placed by hand that fails the check (a copy still under way, a format Murmo cannot run),
+// and the user's other files beside it, outlast a start: only a download of Murmo's own left
+// unfinished is removed. The log names what was left.
+TEST_F(ApplicationProcess, AModelPlacedByHandThatFailsTheCheckOutlastsAStart)
+{
+    const QString models = profile_.filePath("data/Murmo/Models/whisper");
+    QFile fixture(QStringLiteral(MURMO_WHISPER_FIXTURES_DIR "/model-f16.bin"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray cutShort = fixture.read(1 << 20);
+    struct File {
+        QString path;
+        QByteArray content;
+        bool stays;
+    };
+    const File files[] = {
+        {models + "/whisper-small/ggml-small.bin", cutShort, true},  // the copy under way
+        {models + "/whisper-small/README.txt", "my notes", true},
+        {models + "/whisper-base/ggml-base-q5_1.bin", "a quantised model", true},
+        {models + "/whisper-tiny/.murmo-download", {}, false},  // a download of Murmo's, cut short
+        {models + "/whisper-tiny/ggml-tiny.bin.part", "half", false},
+    };
+    for (const File& file : files) {
+        QDir().mkpath(QFileInfo(file.path).absolutePath());
+        QFile out(file.path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(file.content);
+    }
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed;
+    EXPECT_TRUE(test::waitUntil([&] {
+        return output(murmo, printed).contains("Cleaned up unfinished model download: whisper-tiny")
+            && printed.contains("Left as it is in the models folder: " + models + "/whisper-small (")
+            && printed.contains("Left as it is in the models folder: " + models + "/whisper-base (");
+    })) << printed.toStdString();
+    for (const File& file : files)
+        EXPECT_EQ(QFileInfo::exists(file.path), file.stays) << file.path.toStdString();
+}
+
 // A setup closed part-way on a fresh profile leaves Murmo running: the status item brings the setup
 // back ("Continue Setup..." or a click), and murmoctl says the setup is not finished and how to
 // go on instead of "still starting".

@@ -135,6 +135,7 @@ EngineTabModel::EngineTabModel(const SettingsServices& services, Recommender rec
         connect(models, &ModelManager::downloadProgressChanged, this, &EngineTabModel::changed);
         connect(models, &ModelManager::downloadedModelsChanged, this, &EngineTabModel::changed);
         connect(models, &ModelManager::downloadErrorsChanged, this, &EngineTabModel::changed);
+        connect(models, &ModelManager::leftAloneChanged, this, &EngineTabModel::changed);
         if (services_.backgroundScheduler) {
             diskUsage_ = &ModelDiskUsage::forManager(*models, *services_.backgroundScheduler, *services_.mainScheduler);
             connect(diskUsage_, &ModelDiskUsage::changed, this, &EngineTabModel::changed);
@@ -202,6 +203,11 @@ QVariantList EngineTabModel::modelRows() const
     for (const auto& row : modelRowStates())
         out.append(row.toMap());
     return out;
+}
+
+QStringList EngineTabModel::leftAloneTexts() const
+{
+    return services_.modelManager ? services_.modelManager->leftAlone() : QStringList();
 }
 
 bool EngineTabModel::showStorage() const

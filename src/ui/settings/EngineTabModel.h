@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 
 #include <cstdint>
@@ -55,6 +56,7 @@ class EngineTabModel : public QObject {
     Q_PROPERTY(bool showModels READ showModels NOTIFY changed)
     Q_PROPERTY(QString modelSectionTitle READ modelSectionTitle NOTIFY changed)
     Q_PROPERTY(QVariantList modelRows READ modelRows NOTIFY changed)
+    Q_PROPERTY(QStringList leftAloneTexts READ leftAloneTexts NOTIFY changed)
     Q_PROPERTY(bool showStorage READ showStorage NOTIFY changed)
     Q_PROPERTY(QString diskUsageText READ diskUsageText NOTIFY changed)
     Q_PROPERTY(bool confirmationVisible READ confirmationVisible NOTIFY changed)
@@ -75,6 +77,8 @@ public:
     QString modelSectionTitle() const;
     std::vector<ModelRowState> modelRowStates() const;
     QVariantList modelRows() const;
+    // What the models folder holds that Murmo does not use and left as it is, one sentence each.
+    QStringList leftAloneTexts() const;
     bool showStorage() const;
     QString diskUsageText() const;
 

@@ -96,7 +96,11 @@ TEST_F(ModelStorageTest, IsModelDownloadedCorrectsThePublishedSetLater)
     EXPECT_EQ(manager.downloadedModelList(), QStringList());
 }
 
-TEST_F(ModelStorageTest, MaintenancePassKeepsCompleteModelsAndRemovesLeftovers)
+// The maintenance pass removes only what Murmo itself left unfinished (a download's folder cut
+// short by a crash: marked as a download, or holding nothing but partial files) and empty folders.
+// Everything else in the models folder is the user's: it stays, links included and never followed,
+// and the models pane names it with why it is not used.
+TEST_F(ModelStorageTest, MaintenancePassRemovesOnlyWhatMurmoLeftUnfinished)
 {
     const QString outside = tmp_.path() + "/user-files";
     writeFile(outside + "/precious.txt");
@@ -104,39 +108,49 @@ TEST_F(ModelStorageTest, MaintenancePassKeepsCompleteModelsAndRemovesLeftovers)
     makeCompleteModel(whisperFolder("whisper-base"), "ggml-base.bin");
     QDir().mkpath(whisperFolder("whisper-small"));                              // empty
     writeFile(whisperFolder("whisper-tiny") + "/ggml-tiny.bin.part");           // crash mid-download
+    writeFile(whisperFolder("whisper-large-v3") + "/" + ModelStorage::kDownloadMarker);  // a download of Murmo's,
+    writeFile(whisperFolder("whisper-large-v3") + "/ggml-large-v3.bin", "whole");        // killed before its check
     makeCompleteModel(whisperFolder("whisper-huge"));                           // not a catalog model
-    writeFile(models_ + "/whisper/notes.txt");                                  // stray file in an engine folder
-    writeFile(models_ + "/stray.bin");                                          // stray file at the top
+    writeFile(models_ + "/whisper/notes.txt");                                  // a file in an engine folder
+    writeFile(models_ + "/stray.bin");                                          // a file at the top
     writeFile(models_ + "/custom-model/a.bin");                                 // a non-catalog model's folder
-    QDir().mkpath(models_ + "/custom-model/sub");
-    QDir().mkpath(whisperFolder("whisper-large-v3"));                           // orphan holding a link out
-    QFile::link(outside, whisperFolder("whisper-large-v3") + "/link");
+    QDir().mkpath(whisperFolder("whisper-large-v3-turbo"));                     // a folder holding a link out
+    QFile::link(outside, whisperFolder("whisper-large-v3-turbo") + "/link");
     QFile::link(outside, whisperFolder("whisper-medium"));                      // model folder that is a link
     QFile::link(outside, models_ + "/linked-engine");                           // engine folder that is a link
 
     OutputCapture output;
     auto& manager = makeManager();
+    QSignalSpy leftChanged(&manager, &ModelManager::leftAloneChanged);
     runMaintenance();
 
     EXPECT_EQ(manager.downloadedModels(), QSet<QString>{"whisper-base"});
-    EXPECT_TRUE(manager.isModelDownloaded("whisper-base"));
-    QStringList left = QDir(models_).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    EXPECT_EQ(left, QStringList{"whisper"});
-    QStringList models = QDir(models_ + "/whisper").entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
-    EXPECT_EQ(models, QStringList{"whisper-base"});
-
-    // Links were removed, never followed.
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    };
+    EXPECT_EQ(entries(models_), (QStringList{"custom-model", "linked-engine", "stray.bin", "whisper"}));
+    EXPECT_EQ(entries(models_ + "/whisper"), (QStringList{"notes.txt", "whisper-base", "whisper-huge",
+                                                          "whisper-large-v3-turbo", "whisper-medium"}));
     EXPECT_TRUE(QFileInfo::exists(outside + "/precious.txt"));
-
-    for (const char* line : {"Cleaned up orphaned model directory: whisper-small",
-                             "Cleaned up orphaned model directory: whisper-tiny",
-                             "Cleaned up orphaned model directory: whisper-huge",
-                             "Cleaned up orphaned model directory: whisper-large-v3",
-                             "Cleaned up stray file: whisper-medium", "Cleaned up stray file: notes.txt",
-                             "Cleaned up stray file: a.bin", "Cleaned up orphaned model directory: sub"})
+    for (const char* line : {"Cleaned up unfinished model download: whisper-small",
+                             "Cleaned up unfinished model download: whisper-tiny",
+                             "Cleaned up unfinished model download: whisper-large-v3"})
         EXPECT_TRUE(output.contains(line)) << line;
-    for (const auto& line : output.lines())
-        EXPECT_EQ(line.find("stray.bin"), std::string::npos) << line;  // top-level files go silently
+
+    ASSERT_EQ(leftChanged.count(), 1);
+    const QStringList left = manager.leftAlone();
+    for (const QString& item : {models_ + "/stray.bin", models_ + "/linked-engine", models_ + "/custom-model/a.bin",
+                                models_ + "/whisper/notes.txt", whisperFolder("whisper-huge"),
+                                whisperFolder("whisper-large-v3-turbo"), whisperFolder("whisper-medium")}) {
+        SCOPED_TRACE(item.toStdString());
+        EXPECT_EQ(left.filter("Not used, left as it is: " + item + " (").size(), 1) << left.join('\n').toStdString();
+    }
+    EXPECT_EQ(left.size(), 7) << left.join('\n').toStdString();
+
+    // A second pass finds the same and says nothing new.
+    manager.refreshDownloadedModels();
+    runMaintenance();
+    EXPECT_EQ(leftChanged.count(), 1);
 }
 
 TEST_F(ModelStorageTest, EngineFolderEmptiedByThePassIsRemoved)
@@ -165,8 +179,9 @@ void writeBytes(const QString& path, const std::vector<char>& bytes)
 }  // namespace
 
 // The obvious offline install: a model file copied by hand into its folder, without the mark a
-// download leaves. A file that passes the runtime's structural check is kept and marked; a cut
-// or damaged one is a leftover like any other, and so is a link to a model elsewhere.
+// download leaves. A file that passes the runtime's structural check is kept and marked; a cut or
+// damaged one (a copy still under way), and a link to a model elsewhere, are the user's: left as
+// they are and named, never deleted.
 TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
 {
     const std::vector<char> model = ggmlModel();
@@ -190,15 +205,27 @@ TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
         EXPECT_TRUE(manager.isModelDownloaded(id));
     }
     EXPECT_TRUE(QFileInfo::exists(whisperFolder("whisper-base") + "/ggml-base.bin"));
-    EXPECT_FALSE(QFileInfo::exists(whisperFolder("whisper-small")));
-    EXPECT_FALSE(QFileInfo::exists(whisperFolder("whisper-medium")));
+    // The cut copy (perhaps still under way) and the link stay, and the pane says why they are
+    // not used; once the copy is whole, it counts.
+    EXPECT_TRUE(QFileInfo::exists(whisperFolder("whisper-small") + "/ggml-small.bin"));
+    EXPECT_TRUE(QFileInfo(whisperFolder("whisper-medium") + "/ggml-medium.bin").isSymLink());
     EXPECT_TRUE(QFileInfo::exists(outside));
-    EXPECT_TRUE(output.contains("Cleaned up orphaned model directory: whisper-small"));
+    const QStringList left = manager.leftAlone();
+    ASSERT_EQ(left.size(), 2) << left.join('\n').toStdString();
+    EXPECT_TRUE(left[0].startsWith("Not used, left as it is: " + whisperFolder("whisper-medium") + " ("));
+    EXPECT_TRUE(left[1].startsWith("Not used, left as it is: " + whisperFolder("whisper-small") + " ("));
+    EXPECT_TRUE(left[1].contains("cannot be used")) << left[1].toStdString();
     bool told = false;
     for (const auto& line : output.lines())
         told = told || (line.starts_with("Model folder whisper-small holds no usable model: ") &&
                         line.find("cannot be used") != std::string::npos);
     EXPECT_TRUE(told);
+
+    writeBytes(whisperFolder("whisper-small") + "/ggml-small.bin", model);
+    manager.refreshDownloadedModels();
+    runMaintenance();
+    EXPECT_TRUE(manager.downloadedModels().contains("whisper-small"));
+    EXPECT_EQ(manager.leftAlone().size(), 1);
 }
 
 // Before any maintenance pass (the first launch after copying), asking for the model finds it.

@@ -157,6 +157,14 @@ Item {
                            text: row.modelData.errorText; font.pixelSize: 10; color: "#ff3b30" }
                 }
             }
+            Repeater {
+                model: root.pane.leftAloneTexts
+                delegate: MText {
+                    required property string modelData
+                    width: parent.width; wrapMode: Text.WrapAnywhere
+                    text: modelData; font.pixelSize: 10; color: root.colors.secondaryText
+                }
+            }
         }
 
         SectionContainer {
