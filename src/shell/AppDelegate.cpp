@@ -102,6 +102,12 @@ public:
     {
         return app_.menuBarController_ ? app_.menuBarController_->activeAudioWarning() : std::nullopt;
     }
+    std::optional<QString> recognizerStandIn() const override
+    {
+        if (!app_.speechManager_ || app_.speechManager_->standInReason().isEmpty())
+            return std::nullopt;
+        return app_.speechManager_->standInReason();
+    }
     std::optional<NoteData> mostRecentNonEmptyNote() const override
     {
         if (!app_.transcriptionStore_)
@@ -523,6 +529,7 @@ void AppDelegate::createMenuBarController()
     StatusItem* status = statusItem_.get();
     connect(controller, &MenuBarController::statusIconUpdateRequested, status, &StatusItem::updateStatusIcon);
     connect(controller, &MenuBarController::menuUpdateRequested, status, &StatusItem::updateMenu);
+    connect(speechManager_.get(), &SpeechManager::standInReasonChanged, status, &StatusItem::updateMenu);
     connect(controller, &MenuBarController::microphoneMenuRebuildRequested, status, &StatusItem::rebuildMicrophoneMenu);
     for (auto change : {&MenuBarController::isListeningChanged, &MenuBarController::liveTranscriptPreviewChanged,
                         &MenuBarController::mainWindowDestinationChanged, &MenuBarController::changed})
@@ -595,8 +602,8 @@ void AppDelegate::createPreferencesFactory()
     };
     preferencesFactory_ = std::make_unique<PreferencesFactory>(services);
     if (speechManager_)
-        connect(speechManager_.get(), &SpeechManager::activeEngineTypeChanged, preferencesFactory_.get(),
-                &PreferencesFactory::activeEngineChanged);
+        for (auto change : {&SpeechManager::activeEngineTypeChanged, &SpeechManager::standInReasonChanged})
+            connect(speechManager_.get(), change, preferencesFactory_.get(), &PreferencesFactory::activeEngineChanged);
 }
 
 void AppDelegate::updateWindowTitle()

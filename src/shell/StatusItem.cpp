@@ -140,6 +140,10 @@ void StatusItem::buildMenu()
     warningItem_->setEnabled(false);
     warningItem_->setVisible(false);
 
+    standInItem_ = menu_->addAction(QString());
+    standInItem_->setEnabled(false);
+    standInItem_->setVisible(false);
+
     microphoneItem_ = menu_->addMenu(microphoneMenu_.get());
     microphoneItem_->setText(shelltexts::microphone());
 
@@ -249,6 +253,11 @@ void StatusItem::updateMenu()
                               warning ? shelltexts::warningAccessibleName(*warning) : QString());
     warningItem_->setStatusTip(warning ? shelltexts::warningAccessibleName(*warning) : QString());
     warningItem_->setVisible(warning.has_value() && !setupMode_);
+
+    const std::optional<QString> standIn = model_.recognizerStandIn();
+    standInItem_->setText(standIn.value_or(QString()));
+    standInItem_->setToolTip(standIn.value_or(QString()));
+    standInItem_->setVisible(standIn.has_value() && !setupMode_);
 
     rebuildMicrophoneMenu();
 }

@@ -37,6 +37,9 @@ public:
         virtual ~Model() = default;
         virtual bool isListening() const = 0;
         virtual std::optional<QString> activeWarning() const = 0;
+        // Which recognizer really takes the dictations and why, while it is not the one the user
+        // chose; nothing otherwise.
+        virtual std::optional<QString> recognizerStandIn() const { return std::nullopt; }
         virtual std::optional<NoteData> mostRecentNonEmptyNote() const = 0;
         virtual std::vector<MicrophoneMenuEntry> microphoneEntries() const = 0;
 
@@ -116,6 +119,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     QAction* listenItem_ = nullptr;
     QAction* warningItem_ = nullptr;
+    QAction* standInItem_ = nullptr;
     QAction* microphoneItem_ = nullptr;
     QAction* pasteMostRecentNoteItem_ = nullptr;
     QAction* showHistoryItem_ = nullptr;

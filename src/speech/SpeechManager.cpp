@@ -8,6 +8,7 @@
 #include "core/SettingsStore.h"
 #include "platform/speech/PocketsphinxPlatform.h"
 #include "speech/AudioConverter.h"
+#include "speech/ModelVariant.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/ScreenTextContextProvider.h"
 #include "speech/SpeechTexts.h"
@@ -42,6 +43,18 @@ QString notReadyText(EngineType type, const QString& language)
     if (const auto package = speechplatform::modelPackageFor(language))
         return speech_texts::modelNotReadyInstallPackage(name(type), package->name, displayName(package->locale));
     return speech_texts::modelNotReadyNoPackage(name(type), displayName(language));
+}
+
+// Why the built-in recognizer takes the dictations of `chosen`, for the user.
+QString standInText(EngineType chosen, const std::optional<QString>& modelId, const QString& language)
+{
+    const QString builtIn = name(EngineType::appleSpeech);
+    if (chosen != EngineType::whisper)
+        return speech_texts::standIn(builtIn, notReadyText(chosen, language));
+    if (!modelId || modelId->isEmpty())
+        return speech_texts::standInWithoutWhisperModel(builtIn);
+    const auto variant = ModelVariant::variant(*modelId);
+    return speech_texts::standInForWhisperModel(builtIn, variant ? variant->displayName : *modelId);
 }
 
 QString modelLabel(const std::optional<QString>& modelId)
@@ -141,10 +154,13 @@ SpeechManager::SpeechManager(Dependencies dependencies, QObject* parent)
         currentEngine_ = std::move(engine);
         activeEngineType_ = type;
     } else {
-        // Quietly: the built-in recognizer simply runs until the chosen engine is ready.
+        // The built-in recognizer runs until the chosen engine is ready; the menu and the Models
+        // pane say so, and so does the first dictation it takes.
         engine.reset();
         currentEngine_ = makeEngine_(EngineType::appleSpeech, std::nullopt);
         activeEngineType_ = EngineType::appleSpeech;
+        standInReason_ = standInText(type, modelId, RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_));
+        diag::line("⚠️", kType, name(type) + QStringLiteral(" not ready at start, using built-in fallback"));
     }
 
     bindEngine();
@@ -198,11 +214,14 @@ void SpeechManager::switchEngine(EngineType type, const std::optional<QString>& 
     if (type == EngineType::appleSpeech || (engine && engine->isAvailable())) {
         installEngine(std::move(engine), type);
         setLastError(std::nullopt);
+        setStandInReason(QString());
         diag::line("✅", kType, QStringLiteral("Active engine is now ") + name(activeEngineType_));
     } else {
         engine.reset();
-        setLastError(notReadyText(type, RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_)));
+        const QString language = RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_);
+        setLastError(notReadyText(type, language));
         installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
+        setStandInReason(standInText(type, modelId, language));
         diag::line("⚠️", kType, name(type) + QStringLiteral(" not ready, using built-in fallback"));
     }
 
@@ -261,6 +280,9 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
         diag::line("⚠️", kType,
                    name(activeEngineType_) + QStringLiteral(" model not ready, falling back to built-in recognition"));
         setLastError(speech_texts::modelNotAvailableYet(name(activeEngineType_)));
+        const EngineType chosen = activeEngineType_;
+        setStandInReason(standInText(chosen, settings_.string(settings_keys::selectedModelId),
+                                     RecognitionLanguageCatalog::selectedLanguageIdentifier(chosen, settings_)));
         installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
         bindEngine();
         applySelectedLanguage();
@@ -702,6 +724,14 @@ void SpeechManager::setLastError(const std::optional<QString>& value)
         return;
     lastError_ = value;
     emit lastErrorChanged();
+}
+
+void SpeechManager::setStandInReason(const QString& value)
+{
+    if (standInReason_ == value)
+        return;
+    standInReason_ = value;
+    emit standInReasonChanged();
 }
 
 void SpeechManager::setActiveEngineType(EngineType type)

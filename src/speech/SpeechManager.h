@@ -40,6 +40,7 @@ class SpeechManager : public QObject {
     Q_PROPERTY(float confidence READ confidence NOTIFY confidenceChanged)
     Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
     Q_PROPERTY(QString activeEngineType READ activeEngineTypeRawValue NOTIFY activeEngineTypeChanged)
+    Q_PROPERTY(QString standInReason READ standInReason NOTIFY standInReasonChanged)
 
 public:
     using FinalTextCallback = std::function<void(const QString& text)>;
@@ -74,6 +75,9 @@ public:
     EngineType activeEngineType() const { return activeEngineType_; }
     QString activeEngineTypeRawValue() const { return engine_type::rawValue(activeEngineType_); }
     SpeechRecognitionEngine& currentEngine() const { return *currentEngine_; }
+    // While the built-in recognizer stands in for the engine the user chose (its model is not
+    // there), the sentence saying so and why; empty while the chosen engine dictates.
+    QString standInReason() const { return standInReason_; }
     // The engine in use gets ready (a Whisper model loading): a dictation started now is refused.
     bool isPreparing() const { return currentEngine_ && currentEngine_->isPreparing(); }
     // Why the engine in use could not get ready; nothing when it is ready or preparing.
@@ -110,6 +114,7 @@ signals:
     void confidenceChanged();
     void lastErrorChanged();
     void activeEngineTypeChanged();
+    void standInReasonChanged();
 
 private:
     // Notification and settings observers, registered by the constructor: the notifications
@@ -167,6 +172,7 @@ private:
     void setIsTranscribing(bool value);
     void setConfidence(float value);
     void setLastError(const std::optional<QString>& value);
+    void setStandInReason(const QString& value);
     void setActiveEngineType(EngineType type);
 
     Scheduler& main_;
@@ -180,6 +186,7 @@ private:
     bool isTranscribing_ = false;
     float confidence_ = 0.0f;
     std::optional<QString> lastError_;
+    QString standInReason_;
     EngineType activeEngineType_ = EngineType::appleSpeech;
     std::unique_ptr<SpeechRecognitionEngine> currentEngine_;
 

@@ -40,6 +40,22 @@ inline QString modelNotAvailableYet(const QString& engine)
 {
     return tr("%1 model is not available yet. Using built-in recognition.").arg(engine);
 }
+// The built-in recognizer takes the dictations of the engine the user chose, and why; shown in
+// the menu, the Models pane and by the first dictation it takes.
+inline QString standInForWhisperModel(const QString& builtIn, const QString& model)
+{
+    return tr("Dictating with %1: the Whisper model %2 is not downloaded. Download it in Settings, Models, or choose "
+              "another engine there.")
+        .arg(builtIn, model);
+}
+inline QString standInWithoutWhisperModel(const QString& builtIn)
+{
+    return tr("Dictating with %1: no Whisper model is chosen. Choose one in Settings, Models.").arg(builtIn);
+}
+inline QString standIn(const QString& builtIn, const QString& reason)
+{
+    return tr("Dictating with %1: %2").arg(builtIn, reason);
+}
 inline QString languageUnsupportedByEngine(const QString& engine, const QString& language)
 {
     return tr("%1 does not support recognition language %2.").arg(engine, language);

@@ -1503,6 +1503,37 @@ TEST_F(ApplicationProcess, AModelPlacedByHandThatFailsTheCheckOutlastsAStart)
         EXPECT_EQ(QFileInfo::exists(file.path), file.stays) << file.path.toStdString();
 }
 
+// Whisper chosen, its model never downloaded (the machine is offline): the built-in recognizer
+// takes the dictations, and that is no secret. The status menu says which recognizer dictates and
+// why from the start, and the first dictation says it as a warning.
+TEST_F(ApplicationProcess, WhisperChosenWithoutItsModelSaysWhichRecognizerDictatesAndWhy)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SOURCE") || qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
+        GTEST_SKIP() << "needs the suite's PulseAudio daemon and X server";
+    test::FakeStatusNotifierWatcher panel;
+    ASSERT_TRUE(panel.start());
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "whisper"}, {"selectedModelId", "whisper-small"}});
+    QProcessEnvironment offline;
+    offline.insert("MURMO_MODEL_HUB_BASE", "http://127.0.0.1:9/");
+    QProcess* murmo = start(offline);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    if (printed.contains("Reopening onboarding"))
+        GTEST_SKIP() << "this machine lacks a permission: the setup opens instead";
+    const QString standIn = "Dictating with Built-in speech (legacy): the Whisper model Small is not downloaded.";
+    QString item;
+    ASSERT_TRUE(test::waitUntil([&] { return !(item = registeredItem(panel, murmo->processId())).isEmpty(); }))
+        << output(murmo, printed).toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return menuRows(item).contains(standIn); })) << menuRows(item).toStdString();
+
+    ASSERT_EQ(murmoctl({"start"}).exitCode, 0) << output(murmo, printed).toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return output(murmo, printed).contains("New state: LISTENING"); }))
+        << printed.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return output(murmo, printed).contains("User warning - " + standIn); }))
+        << printed.toStdString();
+    EXPECT_EQ(murmoctl({"stop"}).exitCode, 0);
+}
+
 // A setup closed part-way on a fresh profile leaves Murmo running: the status item brings the setup
 // back ("Continue Setup..." or a click), and murmoctl says the setup is not finished and how to
 // go on instead of "still starting".

@@ -11,12 +11,14 @@ class FakeStatusModel final : public StatusItem::Model {
 public:
     bool listening = false;
     std::optional<QString> warning;
+    std::optional<QString> standIn;
     std::optional<NoteData> note;
     std::vector<MicrophoneMenuEntry> microphones;
     QStringList calls;
 
     bool isListening() const override { return listening; }
     std::optional<QString> activeWarning() const override { return warning; }
+    std::optional<QString> recognizerStandIn() const override { return standIn; }
     std::optional<NoteData> mostRecentNonEmptyNote() const override { return note; }
     std::vector<MicrophoneMenuEntry> microphoneEntries() const override { return microphones; }
 

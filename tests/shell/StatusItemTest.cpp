@@ -44,7 +44,7 @@ TEST_F(StatusItemTest, MenuItemsInOrderAndTheirStatesFollowTheModel)
 {
     StatusItem status(scheduler, model, noBus());
     QMenu& menu = *status.menu();
-    EXPECT_EQ(titles(menu), "Start Listening |  | Microphone | --- | Paste Most Recent Note\tSuper+Caps Lock+V | "
+    EXPECT_EQ(titles(menu), "Start Listening |  |  | Microphone | --- | Paste Most Recent Note\tSuper+Caps Lock+V | "
                             "Show Notes | Settings... | Check for Updates... | Continue Setup... | --- | Quit Murmo");
     EXPECT_FALSE(item(menu, "Continue Setup")->isVisible());
     QAction* warning = menu.actions().at(1);
@@ -73,6 +73,18 @@ TEST_F(StatusItemTest, MenuItemsInOrderAndTheirStatesFollowTheModel)
     status.updateMenu();
     EXPECT_FALSE(warning->isVisible());
     EXPECT_TRUE(warning->text().isEmpty());
+
+    // While the built-in recognizer stands in for the chosen engine, a line below says so and why.
+    QAction* standIn = menu.actions().at(2);
+    EXPECT_FALSE(standIn->isVisible());
+    model.standIn = QStringLiteral("Dictating with Built-in speech (legacy): the Whisper model Small is not downloaded.");
+    status.updateMenu();
+    EXPECT_TRUE(standIn->isVisible());
+    EXPECT_FALSE(standIn->isEnabled());
+    EXPECT_EQ(standIn->text(), *model.standIn);
+    model.standIn.reset();
+    status.updateMenu();
+    EXPECT_FALSE(standIn->isVisible());
 }
 
 TEST_F(StatusItemTest, ChoicesReachTheModelAndOpeningTheMenuCapturesTheTargetFirst)

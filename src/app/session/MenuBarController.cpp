@@ -324,6 +324,21 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
         log("⚠️", QStringLiteral("Speech recognition did not start"));
         dictation->on(Dictation::Event::segmentRefused);
     }
+    tellStandIn();
+}
+
+// The first dictation the built-in recognizer takes for the engine the user chose says so: its
+// text is not what that engine would have given, and the user may not know the model is missing.
+void MenuBarController::tellStandIn()
+{
+    const QString reason = speech_.standInReason();
+    if (reason.isEmpty() || reason == toldStandIn_) {
+        toldStandIn_ = reason;
+        return;
+    }
+    toldStandIn_ = reason;
+    log("⚠️", reason);
+    showWarning(reason);
 }
 
 void MenuBarController::cancelPendingSpeechStart()

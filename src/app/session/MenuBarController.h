@@ -163,6 +163,7 @@ public:
 
     // Warnings: one stands at a time, for 8 s.
     void showWarning(const QString& message);
+    void tellStandIn();
     void clearWarning();
 
     // Menu hooks for the shell: the status menu opened (its insertion target is captured for a
@@ -245,6 +246,8 @@ private:
     DictationNotes notes_;
     DictationTidier tidier_;
     DictationWarnings warnings_;
+    // The stand-in the user was last told of (empty once the chosen engine dictates again).
+    QString toldStandIn_;
 
     std::vector<Subscription> cancellables_;
     DelayedWork pendingRestartWorkItem_;

@@ -93,6 +93,11 @@ std::optional<QString> SpeechManagerControl::lastError() const
     return speech_.lastError();
 }
 
+QString SpeechManagerControl::standInReason() const
+{
+    return speech_.standInReason();
+}
+
 bool SpeechManagerControl::isPreparing() const
 {
     return speech_.isPreparing();

@@ -42,6 +42,7 @@ public:
     float confidence() const override;
     Publisher<TranscriptionResult>& transcriptionPublisher() override;
     std::optional<QString> lastError() const override;
+    QString standInReason() const override;
     bool isPreparing() const override;
     std::optional<QString> preparationFailure() const override;
     bool isFinishing() const override;

@@ -50,6 +50,9 @@ public:
     // engine refuses has its reason here only a turn of the main loop later, as the engine
     // reports it.
     virtual std::optional<QString> lastError() const { return std::nullopt; }
+    // While the built-in recognizer stands in for the engine the user chose, the sentence saying
+    // so and why; empty otherwise.
+    virtual QString standInReason() const { return {}; }
     // The engine gets ready (a Whisper model loading): a start now would be refused.
     virtual bool isPreparing() const { return false; }
     // Why the engine could not get ready; nothing when it is ready or still preparing.

@@ -54,6 +54,7 @@ class EngineTabModel : public QObject {
     Q_PROPERTY(QObject* languageDropdown READ languageDropdown CONSTANT)
     Q_PROPERTY(QVariantList engines READ engines NOTIFY changed)
     Q_PROPERTY(bool showModels READ showModels NOTIFY changed)
+    Q_PROPERTY(QString standInText READ standInText NOTIFY changed)
     Q_PROPERTY(QString modelSectionTitle READ modelSectionTitle NOTIFY changed)
     Q_PROPERTY(QVariantList modelRows READ modelRows NOTIFY changed)
     Q_PROPERTY(QStringList leftAloneTexts READ leftAloneTexts NOTIFY changed)
@@ -74,6 +75,8 @@ public:
     QString selectedLanguage() const { return selectedLanguage_; }
     QVariantList engines() const;
     bool showModels() const { return effectiveEngine() == EngineType::whisper; }
+    // Which recognizer really takes the dictations and why, while it is not the chosen one.
+    QString standInText() const { return services_.recognizerStandIn ? services_.recognizerStandIn() : QString(); }
     QString modelSectionTitle() const;
     std::vector<ModelRowState> modelRowStates() const;
     QVariantList modelRows() const;

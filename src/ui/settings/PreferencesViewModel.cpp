@@ -145,6 +145,8 @@ void PreferencesViewModel::activeEngineChanged()
 {
     if (auto* advanced = qobject_cast<AdvancedTabModel*>(pane_.data()))
         advanced->activeEngineChanged();
+    if (auto* engine = qobject_cast<EngineTabModel*>(pane_.data()))
+        emit engine->changed();
 }
 
 void PreferencesViewModel::taskbarChoiceChanged()

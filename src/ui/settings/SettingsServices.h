@@ -70,6 +70,9 @@ struct SettingsServices {
     // The engine the speech manager runs now (an EngineType raw value); the owner tells the
     // Advanced pane when it changes.
     std::function<QString()> activeEngineType;
+    // While the built-in recognizer stands in for the chosen engine, the sentence saying so and
+    // why; empty otherwise. The owner tells the panes when it changes, as for activeEngineType.
+    std::function<QString()> recognizerStandIn;
     // Where the hotkeys come from in this session, as the General pane tells the user.
     std::function<HotkeySource()> hotkeySource;
     // Calls `changed` (until `context` is gone) whenever hotkeySource() may say something else:

@@ -1041,6 +1041,32 @@ TEST_F(MenuBarControllerTest, UntrustedAccessibilityWarnsAndStillHandsTheTextOve
     EXPECT_EQ(insertion.insertions.size(), 1u);
 }
 
+// The first dictation the built-in recognizer takes for the chosen engine says so, as a warning
+// the status item shows; the next ones do not repeat it until something else stood in meanwhile.
+TEST_F(MenuBarControllerTest, TheFirstDictationOfAStandInRecognizerSaysWhichAndWhy)
+{
+    const QString missing = QStringLiteral("Dictating with Built-in speech (legacy): the Whisper model Small is not "
+                                           "downloaded.");
+    struct Step {
+        QString standIn;
+        std::optional<QString> warned;
+    };
+    const Step steps[] = {
+        {missing, missing},
+        {missing, std::nullopt},
+        {QString(), std::nullopt},  // the model came: the chosen engine dictates
+        {missing, missing},         // and went again
+    };
+    for (const Step& step : steps) {
+        speech.standIn = step.standIn;
+        startDictation();
+        EXPECT_EQ(controller->activeAudioWarning(), step.warned);
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("hello"));
+        advance(10.0);  // the warning has gone
+    }
+}
+
 TEST_F(MenuBarControllerTest, WhisperNotesCarryTheTrimmedModelLabel)
 {
     speech.engine = EngineType::whisper;

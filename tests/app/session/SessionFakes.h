@@ -82,6 +82,7 @@ public:
         feed = buffers.subscribe([this, index](const AudioBuffer&) { ++receivedBuffers[index]; });
     }
     std::optional<QString> lastError() const override { return error; }
+    QString standInReason() const override { return standIn; }
     void stopTranscription() override
     {
         if (transcribing)
@@ -104,6 +105,7 @@ public:
     bool failStarts = false;
     bool finishing = false;  // stopped, and the recognizer still works through the audio
     std::optional<QString> error;
+    QString standIn;  // the built-in recognizer takes the dictations of the chosen engine, and why
     int stopCalls = 0;
     EngineType engine = EngineType::appleSpeechAnalyzer;
     float confidenceValue = 0.9f;

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <functional>
+
 using namespace murmo;
 using namespace murmo::test;
 
@@ -119,6 +121,58 @@ TEST_F(SpeechManagerTest, SwitchToAnEngineThatIsNotReadyKeepsTheChoiceAndWaitsFo
     const auto engines = made.size();
     notifications.post("ModelDownloadCompleted", {{"modelId", "base"}});
     EXPECT_EQ(made.size(), engines);
+}
+
+// A failure must not look like success: while the built-in recognizer takes the dictations of the
+// engine the user chose, the manager says which recognizer runs and why, from the start, after a
+// switch and after a dictation had to fall back; it stops saying so once the chosen engine runs.
+TEST_F(SpeechManagerTest, WhileTheBuiltInRecognizerStandsInItSaysForWhichEngineAndWhy)
+{
+    const QString builtIn = "Dictating with Built-in speech (legacy): ";
+    const QString smallMissing = builtIn + "the Whisper model Small is not downloaded. Download it in Settings, "
+                                           "Models, or choose another engine there.";
+    struct Case {
+        const char* name;
+        QVariantMap stored;
+        std::function<void()> act;  // after the manager is made
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"at start: Whisper chosen, its model missing",
+         {{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-small"}}, [] {}, smallMissing},
+        {"at start: Whisper chosen without a model", {{"selectedEngine", "whisper"}, {"selectedModelId", ""}}, [] {},
+         builtIn + "no Whisper model is chosen. Choose one in Settings, Models."},
+        {"at start: the chosen engine is there", {}, [] {}, QString()},
+        {"a switch to Whisper without its model", {},
+         [&] { notifications.post("EngineChanged", {{"engineType", "whisper"}, {"modelId", "whisper-small"}}); },
+         smallMissing},
+        {"a dictation whose engine became unavailable", {},
+         [&] {
+             settings->setString("selectedLanguage.appleSpeechAnalyzer", "en-US");
+             engine().available = false;
+             start();
+         },
+         builtIn + "Built-in speech model is not ready. Install the package \"pocketsphinx-en-us\" for English "
+                   "(United States)."},
+        {"the model downloaded meanwhile",
+         {{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-small"}},
+         [&] {
+             downloadedModels.insert("whisper-small");
+             notifications.post("ModelDownloadCompleted", {{"modelId", "whisper-small"}});
+         },
+         QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings = SettingsStore::inMemory(c.stored);
+        downloadedModels.clear();
+        make();
+        c.act();
+        main.runUntilIdle();
+        EXPECT_EQ(manager->standInReason(), c.expected);
+        EXPECT_EQ(manager->activeEngineType() == EngineType::appleSpeech, !c.expected.isEmpty());
+        manager.reset();
+    }
 }
 
 TEST_F(SpeechManagerTest, SwitchStopsARunningDictationAndDropsTheOldEnginesStreams)

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -251,6 +252,35 @@ TEST_F(EngineTabTest, RowsFollowTheManagerAndDrawWithoutTouchingTheDisk)
     EXPECT_FALSE(pane->showStorage());
     models->clearDownloadProgress(QStringLiteral("whisper-base"));
     settle();
+}
+
+// The pane says which recognizer really dictates while the built-in one stands in for the chosen
+// engine, and names what the models folder holds that is not used and was left as it is.
+TEST_F(EngineTabTest, ThePaneSaysWhatDictatesAndWhatTheModelsFolderHoldsUnused)
+{
+    QString standIn = QStringLiteral("Dictating with Built-in speech (legacy): the Whisper model Small is not downloaded.");
+    auto withStandIn = services();
+    withStandIn.recognizerStandIn = [&] { return standIn; };
+    settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    const QString placed = models->modelPath(QStringLiteral("whisper-small")) + QStringLiteral("/ggml-small.bin");
+    QDir().mkpath(QFileInfo(placed).absolutePath());
+    QFile copy(placed);
+    ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+    copy.write("a copy cut short");
+    copy.close();
+    models->refreshDownloadedModels();
+
+    EngineTabModel pane(withStandIn);
+    settle();
+    EXPECT_EQ(pane.standInText(), standIn);
+    ASSERT_EQ(pane.leftAloneTexts().size(), 1);
+    EXPECT_TRUE(pane.leftAloneTexts().front().startsWith(
+        QStringLiteral("Not used, left as it is: ") + QFileInfo(placed).absolutePath() + QStringLiteral(" (")))
+        << pane.leftAloneTexts().front().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(placed));
+
+    standIn.clear();
+    EXPECT_EQ(pane.standInText(), QString());
 }
 
 TEST_F(EngineTabTest, ADownloadGoesOnWhileThePaneIsClosedAndShowsWhenItReturns)

@@ -31,6 +31,8 @@ Item {
                     onToggled: root.pane.selectEngine(modelData.engine)
                 }
             }
+            MText { visible: root.pane.standInText.length > 0; width: parent.width; wrapMode: Text.WordWrap
+                   text: root.pane.standInText; font.pixelSize: 11; color: "#ff3b30" }
         }
 
         SectionContainer {
