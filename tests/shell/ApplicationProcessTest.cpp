@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -1532,6 +1533,28 @@ TEST_F(ApplicationProcess, WhisperChosenWithoutItsModelSaysWhichRecognizerDictat
     EXPECT_TRUE(test::waitUntil([&] { return output(murmo, printed).contains("User warning - " + standIn); }))
         << printed.toStdString();
     EXPECT_EQ(murmoctl({"stop"}).exitCode, 0);
+}
+
+// No sound server answers (one that takes the connection and says nothing): the setup's microphone
+// step says what is missing and what to start as it comes up, and again at each press of its
+// button, instead of nothing.
+TEST_F(ApplicationProcess, WithoutASoundServerTheMicrophoneStepSaysWhatToStart)
+{
+    if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY") || qEnvironmentVariableIsEmpty("MURMO_TEST_ATSPI"))
+        GTEST_SKIP() << "the setup is driven through the suite's X server and accessibility bus";
+    QLocalServer silent;
+    ASSERT_TRUE(silent.listen(profile_.filePath("silent-sound-server")));
+    QProcessEnvironment env;
+    env.insert("PULSE_SERVER", "unix:" + silent.fullServerName());
+    QProcess* murmo = start(env);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed;
+    ASSERT_TRUE(clickOn(murmo, "Get started")) << output(murmo, printed).toStdString();
+    const QString told = "No sound server answers, so Murmo cannot reach a microphone. Start PipeWire";
+    EXPECT_TRUE(test::waitUntil([&] {
+        return test::accessibleTexts(murmo->processId()).join(" | ").contains(told);
+    })) << test::accessibleTexts(murmo->processId()).join(" | ").toStdString();
+    EXPECT_TRUE(output(murmo, printed).contains("Microphone: " + told)) << printed.toStdString();
 }
 
 // A setup closed part-way on a fresh profile leaves Murmo running: the status item brings the setup

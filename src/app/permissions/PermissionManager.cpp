@@ -99,6 +99,10 @@ PermissionManager::~PermissionManager() = default;
 void PermissionManager::setMicrophoneState(PermissionState state)
 {
     microphoneState_ = state;
+    const QString detail = state == PermissionState::granted ? QString() : backend_.microphoneDetail();
+    if (detail != microphoneDetail_ && !detail.isEmpty())
+        log(Level::Error, QStringLiteral("Microphone: ") + detail);
+    microphoneDetail_ = detail;
     emit microphoneStateChanged();
     microphoneSubject_.send(state);
 }

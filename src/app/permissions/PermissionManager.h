@@ -37,6 +37,9 @@ public:
     // What insertion can do in this session (routes in use, what is missing), as of the last
     // accessibility check; empty where the usual texts say all. Changes with the state's signal.
     QString accessibilityDetail() const { return accessibilityDetail_; }
+    // What keeps the microphone from Murmo and what to do about it, as of the last microphone
+    // check or request; empty when nothing does. Changes with the microphone state's signal.
+    QString microphoneDetail() const { return microphoneDetail_; }
 
     Publisher<PermissionState>& microphoneStatePublisher() { return microphoneSubject_; }
     Publisher<PermissionState>& speechRecognitionStatePublisher() { return speechRecognitionSubject_; }
@@ -81,6 +84,7 @@ private:
     PermissionState speechRecognitionState_ = PermissionState::notDetermined;
     PermissionState accessibilityState_ = PermissionState::notDetermined;
     QString accessibilityDetail_;
+    QString microphoneDetail_;
     PermissionState screenCaptureState_ = PermissionState::notDetermined;
     CurrentValueSubject<PermissionState> microphoneSubject_{PermissionState::notDetermined};
     CurrentValueSubject<PermissionState> speechRecognitionSubject_{PermissionState::notDetermined};

@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QString>
 
-// What a Wayland session lets Murmo do with other applications, as the setup and the
-// Permissions pane say it.
+// What a Wayland session lets Murmo do with other applications, and what keeps the microphone
+// from it, as the setup and the Permissions pane say it.
 namespace murmo::access_texts {
 
 inline QString tr(const char* text)
@@ -47,6 +47,18 @@ inline QString focusBoundClipboard()
 {
     return tr("This compositor lets Murmo set the clipboard only while a Murmo window is in front; otherwise the "
               "text stays in your notes.");
+}
+
+// What keeps the microphone from Murmo, as the setup's microphone step says it.
+inline QString noSoundServer()
+{
+    return tr("No sound server answers, so Murmo cannot reach a microphone. Start PipeWire (with pipewire-pulse) or "
+              "PulseAudio, for example with \"systemctl --user start pipewire-pulse\", then grant access again.");
+}
+inline QString noMicrophoneListed()
+{
+    return tr("The sound server lists no microphone. Connect one, or switch it on in your desktop's sound settings, "
+              "then grant access again.");
 }
 
 }  // namespace murmo::access_texts

@@ -3,6 +3,7 @@
 #include "platform/accessibility/AccessibilityService.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/input/InputInjector.h"
+#include "platform/permissions/AccessTexts.h"
 #include "platform/permissions/InsertionAccess.h"
 #include "platform/wayland/WaylandConnection.h"
 
@@ -31,6 +32,21 @@ public:
             return MicrophonePresence::unknown;
         // The capture layer lists microphones only, never the monitors of outputs.
         return snapshot.sources.empty() ? MicrophonePresence::absent : MicrophonePresence::present;
+    }
+
+    QString problem() override
+    {
+        if (!soundServer_)
+            return access_texts::noSoundServer();
+        const audio::ServerSnapshot snapshot = soundServer_->snapshot();
+        if (snapshot.available)
+            return snapshot.sources.empty() ? access_texts::noMicrophoneListed() : QString();
+        // Connected, its sources not listed yet: an answer is on its way.
+        const QString reason = soundServer_->unavailableReason();
+        if (reason.isEmpty())
+            return {};
+        // Capture switched off on purpose says so itself; otherwise no server answers.
+        return soundServer_->name() == "null" ? reason : access_texts::noSoundServer();
     }
 
 private:
@@ -64,6 +80,11 @@ PlatformAuthorization LinuxPermissionBackend::microphoneStatus()
     }
     // A server that has not answered has refused nothing.
     return PlatformAuthorization::notDetermined;
+}
+
+QString LinuxPermissionBackend::microphoneDetail()
+{
+    return probe_ ? probe_->problem() : access_texts::noSoundServer();
 }
 
 void LinuxPermissionBackend::requestMicrophoneAccess(std::function<void(bool granted)> done)

@@ -31,6 +31,8 @@ class MicrophoneProbe {
 public:
     virtual ~MicrophoneProbe() = default;
     virtual MicrophonePresence presence() = 0;
+    // Why no microphone can be reached, for the user (see PermissionBackend::microphoneDetail).
+    virtual QString problem() { return {}; }
 };
 
 // Reads the capture layer's own connection to the sound server: it opens no connection of its
@@ -51,6 +53,7 @@ public:
     ~LinuxPermissionBackend() override;
 
     PlatformAuthorization microphoneStatus() override;
+    QString microphoneDetail() override;
     void requestMicrophoneAccess(std::function<void(bool granted)> done) override;
     PlatformAuthorization speechRecognitionStatus() override;
     void requestSpeechRecognition(std::function<void(PlatformAuthorization)> done) override;

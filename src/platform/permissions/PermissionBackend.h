@@ -26,6 +26,11 @@ public:
     // when it never answers, so no answer ever reads as a refusal.
     virtual void requestMicrophoneAccess(std::function<void(bool granted)> done) = 0;
 
+    // What keeps the microphone from Murmo, for the user, and what to do about it (no sound
+    // server answers, or it lists no microphone); empty when nothing does, or while a server
+    // that answered has not listed its sources yet. Cheap: never waits for the server.
+    virtual QString microphoneDetail() { return {}; }
+
     // Speech is recognised on the device: always authorized.
     virtual PlatformAuthorization speechRecognitionStatus() = 0;
     virtual void requestSpeechRecognition(std::function<void(PlatformAuthorization)> done) = 0;

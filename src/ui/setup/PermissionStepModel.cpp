@@ -83,8 +83,17 @@ QStringList PermissionStepModel::instructions() const
 
 QString PermissionStepModel::note() const
 {
-    // What insertion can do in this session (on Wayland: the routes in use and what is missing).
-    return kind_ == Kind::accessibility ? permissions_.accessibilityDetail() : QString();
+    // What insertion can do in this session (on Wayland: the routes in use and what is missing),
+    // and what keeps the microphone away (no sound server: what to start).
+    switch (kind_) {
+    case Kind::accessibility:
+        return permissions_.accessibilityDetail();
+    case Kind::microphone:
+        return permissions_.microphoneDetail();
+    case Kind::speechRecognition:
+        break;
+    }
+    return {};
 }
 
 void PermissionStepModel::request()

@@ -5,9 +5,12 @@
 #include "platform/accessibility/AccessibilityService.h"
 #include "platform/audio/PulseAudioBackend.h"
 #include "platform/input/InputInjector.h"
+#include "platform/permissions/AccessTexts.h"
 #include "platform/permissions/LinuxPermissionBackend.h"
 #include "support/QtTestUtils.h"
 
+#include <QLocalServer>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -135,6 +138,61 @@ TEST(SoundServerMicrophoneProbeTest, AnUnreachableServerIsUnknownNotAbsent)
         qunsetenv("PULSE_SERVER");
     else
         qputenv("PULSE_SERVER", saved);
+}
+
+// No sound server: what keeps the microphone away, and what to start, is there at once for the
+// setup's microphone step, whether nothing listens at the server's address or something listens
+// and never answers. A server that listed its sources says whether it has a microphone.
+TEST(SoundServerMicrophoneProbeTest, WithoutAnAnsweringServerItSaysWhatIsMissingAndWhatToStart)
+{
+    QTemporaryDir dir;
+    QLocalServer silent;  // takes the connection and never says a word
+    ASSERT_TRUE(silent.listen(dir.filePath(QStringLiteral("silent-socket"))));
+    struct Case {
+        const char* label;
+        QString address;
+    };
+    const Case cases[] = {
+        {"nothing at the address", dir.filePath(QStringLiteral("no-such-socket"))},
+        {"a server that does not answer", silent.fullServerName()},
+    };
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    const auto restore = qScopeGuard([&] {
+        if (saved.isEmpty())
+            qunsetenv("PULSE_SERVER");
+        else
+            qputenv("PULSE_SERVER", saved);
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        qputenv("PULSE_SERVER", "unix:" + c.address.toLocal8Bit());
+        auto probe = createSoundServerMicrophoneProbe(std::make_shared<audio::PulseAudioBackend>());
+        EXPECT_EQ(probe->presence(), MicrophonePresence::unknown);
+        EXPECT_EQ(probe->problem(), access_texts::noSoundServer());
+    }
+}
+
+TEST_F(MicrophonePermissionTest, TheDetailNamesWhatKeepsTheMicrophoneAway)
+{
+    struct Case {
+        const char* label;
+        audio::ServerSnapshot snapshot;
+        QString unavailableReason;
+        QString detail;
+    };
+    const std::vector<Case> cases = {
+        {"listed a microphone", {{FakeAudioServer::source("mic", "Mic")}, QString("mic"), true}, {}, {}},
+        {"listed none", {{}, std::nullopt, true}, {}, access_texts::noMicrophoneListed()},
+        {"connected, listing its sources", {}, {}, {}},
+        {"unreachable", {}, QStringLiteral("Murmo can't reach the sound server."), access_texts::noSoundServer()},
+    };
+    auto backend = make(std::make_shared<FakeAudioBackend>(server));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        server->snapshot = c.snapshot;
+        server->unavailableReason = c.unavailableReason;
+        EXPECT_EQ(backend->microphoneDetail(), c.detail);
+    }
 }
 
 }  // namespace

@@ -32,8 +32,10 @@ public:
     std::function<void(bool)> pendingMicrophone;
     std::function<void(PlatformAuthorization)> pendingSpeech;
     int enableCalls = 0;
+    QString microphoneProblem;
 
     PlatformAuthorization microphoneStatus() override { return microphone; }
+    QString microphoneDetail() override { return microphoneProblem; }
     void requestMicrophoneAccess(std::function<void(bool)> done) override { pendingMicrophone = std::move(done); }
     PlatformAuthorization speechRecognitionStatus() override { return speech; }
     void requestSpeechRecognition(std::function<void(PlatformAuthorization)> done) override { pendingSpeech = std::move(done); }
@@ -156,6 +158,28 @@ TEST_F(PermissionManagerTest, UndecidedMicrophoneWaitsForTheAnswerOnTheMainSched
     scheduler.runUntilIdle();
     EXPECT_EQ(manager->microphoneState(), PermissionState::granted);
     EXPECT_TRUE(logged(QStringLiteral("Microphone permission result: granted")));
+}
+
+// No sound server: the request says at once what is missing and what to start (the setup's
+// microphone step shows it beside the button, and the log has it), and the answer that comes once
+// a server is up takes it away.
+TEST_F(PermissionManagerTest, AMicrophoneRequestTellsAtOnceWhatKeepsTheMicrophoneAway)
+{
+    backend.microphoneProblem = QStringLiteral("No sound server answers. Start PipeWire.");
+    auto manager = make();
+    int changes = 0;
+    QObject::connect(manager.get(), &PermissionManager::microphoneStateChanged, [&] { ++changes; });
+    manager->requestMicrophonePermission();
+    EXPECT_EQ(manager->microphoneDetail(), backend.microphoneProblem);
+    EXPECT_GE(changes, 1);
+    EXPECT_TRUE(logged(QStringLiteral("Microphone: No sound server answers. Start PipeWire.")));
+
+    backend.microphoneProblem.clear();
+    backend.microphone = PlatformAuthorization::authorized;
+    backend.pendingMicrophone(true);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(manager->microphoneState(), PermissionState::granted);
+    EXPECT_EQ(manager->microphoneDetail(), QString());
 }
 
 TEST_F(PermissionManagerTest, AnswersArrivingAfterTheManagerIsGoneReadNothingOfIt)

@@ -73,6 +73,9 @@ Column {
         maxWidth: 420
         font.pixelSize: 13
         text: root.page.note
+        // What is missing (no sound server, no way to type) is read out, not only shown.
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 
     SetupPrimaryButton {
