@@ -1,6 +1,8 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
 #include "core/AppPaths.h"
+#include "core/Diagnostics.h"
+#include "platform/speech/BlockedWords.h"
 #include "platform/speech/PocketsphinxModelCheck.h"
 #include "platform/speech/SpeechPlatformTexts.h"
 
@@ -9,6 +11,7 @@
 #include <QFile>
 
 #include <pocketsphinx.h>
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/cmn.h>
 #include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
@@ -111,7 +114,14 @@ std::unique_ptr<PocketsphinxDecoder> PocketsphinxDecoder::load(const Pocketsphin
     silenceLibraryLog();
     const QByteArray hmm = model.acousticModel.toLocal8Bit();
     const QByteArray lm = model.languageModel.toLocal8Bit();
-    const QByteArray dict = model.dictionary.toLocal8Bit();
+    // Without its copy (a cache folder that cannot be written) the dictionary is loaded as it
+    // is, and words() still drops what the copy would have left out.
+    QString copyError;
+    const QString filtered = dictionaryWithoutBlockedWords(
+        model.dictionary, paths::cacheDir() + QStringLiteral("/pocketsphinx-dictionaries"), &copyError);
+    if (filtered.isEmpty())
+        diag::plainWarning(QStringLiteral("Cannot write the speech dictionary without the blocked words: ") + copyError);
+    const QByteArray dict = (filtered.isEmpty() ? model.dictionary : filtered).toLocal8Bit();
     const QByteArray fingerprint = modelFingerprint(model);
     const bool checked = !fingerprint.isEmpty() && isCheckedModel(fingerprint);
     const bool loads = checked || (!fingerprint.isEmpty() && loadsInHelperProcess(hmm, lm, dict));
@@ -234,6 +244,13 @@ void PocketsphinxDecoder::processWhole(std::span<const std::int16_t> samples)
     live->nframe = frames;
 }
 
+bool PocketsphinxDecoder::knowsWord(const QString& word) const
+{
+    char* pronunciation = ps_lookup_word(decoder_, word.toUtf8().constData());
+    ckd_free(pronunciation);
+    return pronunciation != nullptr;
+}
+
 bool PocketsphinxDecoder::inSpeech() const
 {
     return inUtterance_ && ps_get_in_speech(decoder_) != 0;
@@ -270,7 +287,7 @@ std::vector<PocketsphinxDecoder::Word> PocketsphinxDecoder::words() const
             continue;
         Word word;
         word.text = stripVariant(text);
-        if (word.text.isEmpty())
+        if (word.text.isEmpty() || isBlockedWord(word.text))
             continue;
         ps_seg_frames(seg, &word.startFrame, &word.endFrame);
         const double probability = logmath_exp(logmath, ps_seg_prob(seg, nullptr, nullptr, nullptr));
@@ -283,7 +300,7 @@ std::vector<PocketsphinxDecoder::Word> PocketsphinxDecoder::words() const
         if (hyp) {
             for (const QString& piece : QString::fromUtf8(hyp).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
                 const QByteArray bytes = piece.toUtf8();
-                if (!isFiller(bytes.constData()))
+                if (!isFiller(bytes.constData()) && !isBlockedWord(piece))
                     words.push_back(Word{stripVariant(bytes.constData()), 0, 0, 1.0f});
             }
         }

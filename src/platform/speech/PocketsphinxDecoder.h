@@ -65,6 +65,8 @@ public:
     // The open utterance's whole audio in one call: normalised by its own cepstral mean, as only
     // a decoder that has heard the utterance to its end can (a benchmark's reference).
     void processWhole(std::span<const std::int16_t> samples);
+    // Whether the dictionary it loaded holds the word, so that it can be recognized at all.
+    bool knowsWord(const QString& word) const;
     // Whether the voice-activity detector hears speech in the audio processed last.
     bool inSpeech() const;
     // The current best hypothesis of the open utterance, or the final one after endUtterance().
