@@ -13,16 +13,23 @@
 // between what the engines give and what a decoder that waits for the end could give stays in
 // view. Then the release-to-final time: a 5 s sentence fed at real time to each engine, from the
 // end of its audio to its final text, with the partial results that came while it was spoken.
-// Then the same again while busy threads keep every core loaded.
+// Then the first dictation after a start: per voice, the sentences dictated on engines whose
+// recognizers keep what they learn in a folder, as the application's do, then new engines on that
+// folder (a restart) given the voice's first sentence again. Then the same again while busy
+// threads keep every core loaded.
 //
 //   murmo-word-error-bench [--voices en-us,en-us+f3,...] [--busy-threads N] [--realtime] [--verbose]
+//                          [--idle-only]
 //
-// --verbose also prints every transcript the load changed, idle beside busy.
+// --verbose also prints every transcript the load changed, idle beside busy; --idle-only stops
+// before the busy pass.
 //
 // Prints wer_legacy, wer_analyzer, wer_direct, wer_whole and wer_two_pass, release_to_final_ms_legacy
 // and _analyzer (the slowest of three runs) with partials_legacy and _analyzer (the fewest), the
 // same with _busy, and each wer_*_busy_difference (busy minus idle: 0 when the machine's load does
-// not reach the text).
+// not reach the text). The first dictations: wer_first_fresh_legacy and _analyzer (nothing learnt
+// yet), wer_later_legacy and _analyzer (the sentences after the first), and
+// wer_first_after_restart_legacy and _analyzer.
 
 #include "bench/transcribe_file/FileTranscription.h"
 #include "bench/transcribe_file/SpeechManagerTarget.h"
@@ -134,9 +141,11 @@ public:
         SerialQueue& converter;
     };
 
-    explicit BuiltInEngines(const Shared& shared)
-        : legacyFactory_(environment(shared, speechplatform::load())),
-          analyzerFactory_(environment(shared, speechplatform::load())),
+    // With a `learningFolder` each engine's recognizer keeps what it learnt in a folder of its
+    // own there, and engines made later on the same folder start from it, as after a restart.
+    explicit BuiltInEngines(const Shared& shared, const QString& learningFolder = {})
+        : legacyFactory_(environment(shared, speechplatform::load(subfolder(learningFolder, "legacy")))),
+          analyzerFactory_(environment(shared, speechplatform::load(subfolder(learningFolder, "analyzer")))),
           legacy_(makeManager(shared, legacyFactory_, EngineType::appleSpeech)),
           analyzer_(makeManager(shared, analyzerFactory_, EngineType::appleSpeechAnalyzer)),
           legacyTarget_(*legacy_),
@@ -155,6 +164,10 @@ public:
     bench::TranscriptionTarget& analyzer() { return analyzerTarget_; }
 
 private:
+    static QString subfolder(const QString& folder, const char* name)
+    {
+        return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + QLatin1String(name);
+    }
     EngineEnvironment environment(const Shared& shared, std::shared_ptr<speechplatform::SpeechPlatform> platform)
     {
         return {&MainThreadScheduler::instance(), queues_.schedulers(), &shared.settings, std::move(platform),
@@ -267,6 +280,50 @@ Latency releaseToFinal(bench::TranscriptionTarget& target, const bench::FileAudi
     return latency;
 }
 
+// The first dictation of a session, as a user meets it after each start: per voice, its
+// sentences dictated one after another on fresh engines whose recognizers keep what they learn
+// in a folder (the first of them heard from the model's prior, as at the very first start), then
+// new engines on that folder (a restart) given the voice's first sentence again.
+struct FirstDictation {
+    bench::WordErrorTally freshLegacy, freshAnalyzer;      // the first sentence, nothing learnt yet
+    bench::WordErrorTally laterLegacy, laterAnalyzer;      // the sentences after it
+    bench::WordErrorTally restartLegacy, restartAnalyzer;  // the first sentence after a restart
+};
+
+bool measureFirstDictations(const BuiltInEngines::Shared& shared, const std::vector<Recording>& recordings,
+                            const bench::RunOptions& options, FirstDictation& tally)
+{
+    std::vector<QString> voices;
+    for (const Recording& recording : recordings)
+        if (std::find(voices.begin(), voices.end(), recording.voice) == voices.end())
+            voices.push_back(recording.voice);
+    for (const QString& voice : voices) {
+        QTemporaryDir learning;
+        const Recording* first = nullptr;
+        {
+            BuiltInEngines engines(shared, learning.path());
+            if (!engines.ready())
+                return false;
+            for (const Recording& recording : recordings) {
+                if (recording.voice != voice)
+                    continue;
+                const QString legacy = bench::transcribe(engines.legacy(), recording.audio, options).finalText;
+                const QString analyzer = bench::transcribe(engines.analyzer(), recording.audio, options).finalText;
+                (first ? tally.laterLegacy : tally.freshLegacy).add(recording.text, legacy);
+                (first ? tally.laterAnalyzer : tally.freshAnalyzer).add(recording.text, analyzer);
+                if (!first)
+                    first = &recording;
+            }
+        }
+        BuiltInEngines restarted(shared, learning.path());
+        if (!first || !restarted.ready())
+            return false;
+        tally.restartLegacy.add(first->text, bench::transcribe(restarted.legacy(), first->audio, options).finalText);
+        tally.restartAnalyzer.add(first->text, bench::transcribe(restarted.analyzer(), first->audio, options).finalText);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -284,7 +341,8 @@ int main(int argc, char** argv)
     QCommandLineOption realtimeOption(QStringLiteral("realtime"), QStringLiteral("Feed the audio at real time."));
     QCommandLineOption verboseOption(QStringLiteral("verbose"),
                                      QStringLiteral("Print the transcripts the load changed."));
-    parser.addOptions({voicesOption, busyOption, realtimeOption, verboseOption});
+    QCommandLineOption idleOnlyOption(QStringLiteral("idle-only"), QStringLiteral("Skip the busy pass."));
+    parser.addOptions({voicesOption, busyOption, realtimeOption, verboseOption, idleOnlyOption});
     parser.process(app);
     const bool verbose = parser.isSet(verboseOption);
     const int busyThreads = parser.isSet(busyOption) ? parser.value(busyOption).toInt()
@@ -391,6 +449,22 @@ int main(int argc, char** argv)
     Rates idle;
     if (!measure("", idle))
         return 3;
+
+    FirstDictation first;
+    if (!measureFirstDictations(shared, recordings, options, first)) {
+        std::fputs("the built-in recognizer is not available\n", stderr);
+        return 3;
+    }
+    print("wer_first_fresh_legacy", first.freshLegacy.rate());
+    print("wer_first_fresh_analyzer", first.freshAnalyzer.rate());
+    print("wer_later_legacy", first.laterLegacy.rate());
+    print("wer_later_analyzer", first.laterAnalyzer.rate());
+    print("wer_first_after_restart_legacy", first.restartLegacy.rate());
+    print("wer_first_after_restart_analyzer", first.restartAnalyzer.rate());
+    if (parser.isSet(idleOnlyOption)) {
+        diag::setOutputSink(nullptr);
+        return 0;
+    }
 
     std::printf("busy_threads: %d\n", busyThreads);
     Rates busy;

@@ -35,6 +35,7 @@
 #include "capture/TesseractTextRecognizer.h"
 #include "capture/VisualContextManager.h"
 #include "capture/X11ScreenImageSource.h"
+#include "core/AppPaths.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -200,7 +201,9 @@ void AppDelegate::createPlatform()
     notifier_ = createUserNotifier();
     settingsNotice_ = std::make_unique<SettingsProblemNotice>(*settings_, *notifier_);
     soundServer_ = audio::createAudioBackend();
-    speechPlatform_ = speechplatform::load();
+    // What the built-in recognizer learns of each microphone's sound outlasts the process, so the
+    // first dictation after a start hears as well as the last one before it.
+    speechPlatform_ = speechplatform::load(paths::cacheDir() + QStringLiteral("/voice"));
     permissionBackend_ = std::make_unique<LinuxPermissionBackend>(main_, *accessibility_, *input_,
                                                                   createSoundServerMicrophoneProbe(soundServer_),
                                                                   clipboard_.get());
@@ -221,6 +224,9 @@ void AppDelegate::applicationDidFinishLaunching()
                                                              /*skipInitialCheck=*/true);
     captureQueue_ = std::make_unique<SerialQueue>(AudioManager::captureQueueLabel);
     audioManager_ = std::make_unique<AudioManager>(main_, *captureQueue_, *settings_, soundServer_, audio::createLidProbe());
+    const auto tellMicrophone = [this] { speechPlatform_->setMicrophone(audioManager_->effectiveInputUID().value_or(QString())); };
+    connect(audioManager_.get(), &AudioManager::effectiveInputUIDChanged, this, tellMicrophone);
+    tellMicrophone();
     TextInsertionManager::OwnIdentity own{static_cast<qint32>(::getpid()), QString::fromLatin1(version::kApplicationIdentifier),
                                           QString::fromLatin1(version::kApplicationName)};
     textInsertionManager_ = std::make_unique<TextInsertionManager>(

@@ -1,6 +1,7 @@
 #include "platform/speech/PocketsphinxDecoder.h"
 
 #include "core/AppPaths.h"
+#include "core/AtomicFile.h"
 #include "core/Diagnostics.h"
 #include "platform/speech/BlockedWords.h"
 #include "platform/speech/PocketsphinxModelCheck.h"
@@ -9,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <pocketsphinx.h>
 #include <sphinxbase/ckd_alloc.h>
@@ -17,6 +19,7 @@
 #include <sphinxbase/feat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <optional>
 #include <map>
@@ -152,6 +155,34 @@ PocketsphinxDecoder::PocketsphinxDecoder(const PocketsphinxModel& model, ps_deco
     }
 }
 
+namespace {
+
+constexpr char kMeanFileHeader[] = "murmo-cepstral-mean 1";
+
+// The mean a file holds: its header line, then finite numbers; nothing for anything else.
+std::vector<float> readMeanFile(const QString& path)
+{
+    QFile file(path);
+    if (path.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QList<QByteArray> lines = file.read(64 * 1024).split('\n');
+    if (lines.size() < 2 || lines[0] != kMeanFileHeader)
+        return {};
+    std::vector<float> mean;
+    for (const QByteArray& field : lines[1].simplified().split(' ')) {
+        bool ok = false;
+        const float value = field.toFloat(&ok);
+        if (!ok || !std::isfinite(value))
+            return {};
+        mean.push_back(value);
+    }
+    return mean;
+}
+
+}  // namespace
+
+CepstralMeanMemory::CepstralMeanMemory(QString file) : file_(std::move(file)), mean_(readMeanFile(file_)) {}
+
 std::vector<float> CepstralMeanMemory::mean() const
 {
     std::lock_guard lock(mutex_);
@@ -162,6 +193,24 @@ void CepstralMeanMemory::remember(std::vector<float> mean)
 {
     std::lock_guard lock(mutex_);
     mean_ = std::move(mean);
+    unsaved_ = true;
+}
+
+void CepstralMeanMemory::save()
+{
+    QByteArray bytes = QByteArray(kMeanFileHeader) + '\n';
+    {
+        std::lock_guard lock(mutex_);
+        if (file_.isEmpty() || !unsaved_ || mean_.empty())
+            return;
+        unsaved_ = false;
+        for (float value : mean_)
+            bytes += QByteArray::number(value, 'g', 9) + ' ';
+    }
+    bytes += '\n';
+    QString error;
+    if (!paths::makePrivateFolder(QFileInfo(file_).absolutePath()) || !atomic_file::write(file_, bytes, &error))
+        diag::plainWarning(QStringLiteral("Cannot keep what the recognizer learnt of the microphone: ") + error);
 }
 
 void PocketsphinxDecoder::beginStream()
@@ -330,13 +379,25 @@ struct DecoderPool::State {
     std::mutex loadMutex;
     std::mutex mutex;
     std::map<QString, std::vector<std::unique_ptr<PocketsphinxDecoder>>> idle;
-    std::map<QString, std::shared_ptr<CepstralMeanMemory>> cepstralMemories;
+    // By model folder and microphone.
+    std::map<std::pair<QString, QString>, std::shared_ptr<CepstralMeanMemory>> cepstralMemories;
+    QString learningFolder;
+    QString microphone;
     std::set<QString> loading;
     // Told once the background load of that model folder has ended.
     std::map<QString, std::vector<std::function<void(bool)>>> waiters;
 };
 
-DecoderPool::DecoderPool() : state_(std::make_shared<State>()) {}
+DecoderPool::DecoderPool(QString learningFolder) : state_(std::make_shared<State>())
+{
+    state_->learningFolder = std::move(learningFolder);
+}
+
+void DecoderPool::setMicrophone(const QString& uid)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->microphone = uid;
+}
 
 std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxModel& model, QString* error,
                                                        const std::function<bool()>& abandoned)
@@ -348,9 +409,17 @@ std::shared_ptr<PocketsphinxDecoder> DecoderPool::acquire(const PocketsphinxMode
             return nullptr;
         auto decoder = std::move(idle.back());
         idle.pop_back();
-        auto& memory = state_->cepstralMemories[model.folder];
-        if (!memory)
-            memory = std::make_shared<CepstralMeanMemory>();
+        auto& memory = state_->cepstralMemories[{model.folder, state_->microphone}];
+        if (!memory) {
+            QString file;
+            if (!state_->learningFolder.isEmpty()) {
+                const QByteArray key = QFile::encodeName(model.folder) + '\n' + state_->microphone.toUtf8();
+                file = state_->learningFolder + QLatin1Char('/')
+                       + QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex())
+                       + QStringLiteral(".mean");
+            }
+            memory = std::make_shared<CepstralMeanMemory>(file);
+        }
         decoder->shareCepstralMean(memory);
         return decoder;
     };
@@ -395,6 +464,8 @@ void DecoderPool::giveBack(State& state, std::unique_ptr<PocketsphinxDecoder> de
     // Two idle decoders per model cover a session finishing while the next one starts.
     constexpr std::size_t maxIdle = 2;
     decoder->endUtterance();
+    if (decoder->sharedCepstralMean())
+        decoder->sharedCepstralMean()->save();
     std::lock_guard lock(state.mutex);
     auto& idle = state.idle[decoder->model().folder];
     if (idle.size() < maxIdle)

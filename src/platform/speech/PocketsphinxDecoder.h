@@ -19,16 +19,26 @@ namespace murmo::speechplatform {
 // cepstral mean the last utterance left (the long-term spectrum the decoder takes away from every
 // frame). pocketsphinx learns it only as an utterance ends, so a dictation that starts from the
 // model's prior, which fits no particular microphone, hears its first sentence much worse than a
-// later one; started from what earlier dictations left, it hears it as well. Thread-safe.
+// later one; started from what earlier dictations left, it hears it as well. With a file, what
+// was learnt is read from it and written back to it, so the first dictation after a start begins
+// where the last one before it ended. Thread-safe.
 class CepstralMeanMemory {
 public:
+    // Starts from what `file` holds (nothing when it is missing or damaged); empty: memory only.
+    explicit CepstralMeanMemory(QString file = {});
+
     // Empty until an utterance ended.
     std::vector<float> mean() const;
     void remember(std::vector<float> mean);
+    // Writes what was learnt since the last save to the file (atomically; a failure is only
+    // logged: the next dictation simply starts from the older mean).
+    void save();
 
 private:
+    const QString file_;
     mutable std::mutex mutex_;
     std::vector<float> mean_;
+    bool unsaved_ = false;
 };
 
 // One pocketsphinx decoder (about 0.6 s and 100 MB to load), used by one thread at a time.
@@ -59,6 +69,7 @@ public:
     void beginStream();
     // Where the decoder starts its cepstral mean from and leaves it at the end of each utterance.
     void shareCepstralMean(std::shared_ptr<CepstralMeanMemory> memory);
+    const std::shared_ptr<CepstralMeanMemory>& sharedCepstralMean() const { return cepstralMemory_; }
     std::vector<float> cepstralMean() const;
     bool startUtterance();
     void process(std::span<const std::int16_t> samples);
@@ -89,12 +100,19 @@ private:
 
 // Keeps loaded decoders for reuse: a task borrows one and gives it back when it ends, so a
 // model is loaded once and not for every dictation. The decoders of one model share one
-// cepstral mean memory, so each dictation starts from what the last one left. Copies share one pool (the platform makes
-// it and hands it to its recognizers); a borrowed decoder or a background load may outlive
-// every copy, and then the decoder is simply freed.
+// cepstral mean memory per microphone, so each dictation starts from what the last one with
+// that microphone left. Copies share one pool (the platform makes it and hands it to its
+// recognizers); a borrowed decoder or a background load may outlive every copy, and then the
+// decoder is simply freed.
 class DecoderPool {
 public:
-    DecoderPool();
+    // `learningFolder` keeps the cepstral means across starts, a file per model and microphone;
+    // empty: they are kept in memory only.
+    explicit DecoderPool(QString learningFolder = {});
+
+    // The microphone the next borrowed decoders hear (its capture device id; empty when not
+    // known).
+    void setMicrophone(const QString& uid);
 
     // A decoder for the model, idle or newly loaded; it returns to the pool when released. A load
     // runs in the background while the caller waits, so a caller that is no longer wanted (its

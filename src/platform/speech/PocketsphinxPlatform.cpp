@@ -356,6 +356,8 @@ private:
 
 class PocketsphinxPlatform final : public SpeechPlatform {
 public:
+    explicit PocketsphinxPlatform(const QString& learningFolder) : pool_(learningFolder) {}
+
     QString name() const override { return QStringLiteral("pocketsphinx"); }
 
     QString unavailableReason() const override
@@ -428,6 +430,8 @@ public:
         return std::make_shared<PocketsphinxAnalyzer>(pool_, *model);
     }
 
+    void setMicrophone(const QString& uid) override { pool_.setMicrophone(uid); }
+
     void prepareAnalyzer(const QString& locale, std::function<void(bool ready)> done) override
     {
         if (auto model = findModel(locale))
@@ -452,10 +456,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<SpeechPlatform> makePocketsphinxPlatform()
+std::shared_ptr<SpeechPlatform> makePocketsphinxPlatform(const QString& learningFolder)
 {
     PocketsphinxDecoder::silenceLibraryLog();
-    return std::make_shared<PocketsphinxPlatform>();
+    return std::make_shared<PocketsphinxPlatform>(learningFolder);
 }
 
 }  // namespace murmo::speechplatform

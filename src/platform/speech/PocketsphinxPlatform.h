@@ -8,8 +8,8 @@
 namespace murmo::speechplatform {
 
 // The built-in recognizer on pocketsphinx: one locale per installed model folder. Never null;
-// without any model it offers no locales and says why.
-std::shared_ptr<SpeechPlatform> makePocketsphinxPlatform();
+// without any model it offers no locales and says why. `learningFolder` as for load().
+std::shared_ptr<SpeechPlatform> makePocketsphinxPlatform(const QString& learningFolder = {});
 
 // The text shown when no model is installed.
 QString noModelReason();

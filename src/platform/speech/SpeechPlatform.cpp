@@ -154,12 +154,12 @@ std::shared_ptr<SpeechPlatform> makeNullPlatform(const QString& reason)
     return std::make_shared<NullPlatform>(reason);
 }
 
-std::shared_ptr<SpeechPlatform> load()
+std::shared_ptr<SpeechPlatform> load(const QString& learningFolder)
 {
     const QByteArray forced = qgetenv("MURMO_SPEECH");
     if (forced == "null")
         return makeNullPlatform(speech_platform_texts::switchedOff());
-    return makePocketsphinxPlatform();
+    return makePocketsphinxPlatform(learningFolder);
 }
 
 }  // namespace murmo::speechplatform

@@ -177,6 +177,9 @@ public:
     // The format the analyzer takes (16 kHz mono 16-bit), or nothing for an unsupported locale.
     virtual std::optional<AudioFormat> analyzerAudioFormat(const QString& locale) = 0;
     virtual std::shared_ptr<SpeechAnalyzer> makeAnalyzer(const QString& locale) = 0;
+    // The microphone the next recognitions hear (its capture device id; empty when not known):
+    // what the recognizer learns of the sound is kept per microphone.
+    virtual void setMicrophone(const QString& uid) { (void)uid; }
     // Starts loading the locale's model in the background, so that a session opened later does
     // not wait for it. `done` hears, on an arbitrary thread, whether the model is ready.
     virtual void prepareAnalyzer(const QString& locale, std::function<void(bool ready)> done = {})
@@ -190,7 +193,9 @@ public:
 // The built-in recognizer of this machine (pocketsphinx when a model is installed, else a platform
 // without locales carrying the reason). The application loads it once and hands it to everything
 // that uses it; tests hand in their own. MURMO_SPEECH=null forces the empty one.
-std::shared_ptr<SpeechPlatform> load();
+// `learningFolder` keeps what the recognizer learns of each microphone's sound across starts;
+// empty: it is kept for the platform's life only.
+std::shared_ptr<SpeechPlatform> load(const QString& learningFolder = {});
 std::shared_ptr<SpeechPlatform> makeNullPlatform(const QString& reason);
 
 }  // namespace murmo::speechplatform

@@ -247,6 +247,55 @@ TEST_F(PocketsphinxRecognitionTest, ADictationStartsFromTheCepstralMeanTheLastOn
     EXPECT_EQ(own->cepstralMean(), prior);
 }
 
+// What a dictation taught the recognizer outlasts the program: a pool made anew on the same
+// folder (the next start) begins the same microphone's first dictation from it. Another
+// microphone, and a pool without a folder, begin from the model's prior.
+TEST_F(PocketsphinxRecognitionTest, TheLearntCepstralMeanOutlastsARestartPerMicrophone)
+{
+    const bench::FileAudio audio = read(files->convert(sentence, "restart16k", 16000, 1));
+    std::vector<std::int16_t> samples;
+    for (float s : audio.samples)
+        samples.push_back(static_cast<std::int16_t>(std::lround(s * 32768.0f)));
+    const PocketsphinxModel model = discoverModels(defaultModelRoots()).front();
+    QTemporaryDir learning;
+    ASSERT_TRUE(learning.isValid());
+    QString error;
+    std::vector<float> prior, learnt;
+    {
+        DecoderPool before(learning.path());
+        before.setMicrophone(QStringLiteral("alsa_input.usb-headset"));
+        auto decoder = before.acquire(model, &error);
+        ASSERT_TRUE(decoder) << error.toStdString();
+        UtteranceStream dictation(*decoder, {});
+        prior = decoder->cepstralMean();
+        dictation.feed(samples);
+        dictation.finish();
+        learnt = decoder->cepstralMean();
+        ASSERT_NE(learnt, prior);
+    }  // the decoder goes back to its pool as the dictation ends, and the program ends
+
+    struct Case {
+        const char* start;
+        QString folder;
+        QString microphone;
+        bool fromLearnt;
+    };
+    const Case cases[] = {
+        {"the same microphone", learning.path(), QStringLiteral("alsa_input.usb-headset"), true},
+        {"another microphone", learning.path(), QStringLiteral("alsa_input.pci-analog"), false},
+        {"without a folder", QString(), QStringLiteral("alsa_input.usb-headset"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        DecoderPool after(c.folder);
+        after.setMicrophone(c.microphone);
+        auto decoder = after.acquire(model, &error);
+        ASSERT_TRUE(decoder) << error.toStdString();
+        UtteranceStream first(*decoder, {});
+        EXPECT_EQ(decoder->cepstralMean(), c.fromLearnt ? learnt : prior);
+    }
+}
+
 namespace {
 
 // Starts an analyzer engine the way a user's first dictation meets it: its model was loaded
