@@ -1,5 +1,6 @@
 #include "intents/DesktopSearchProviders.h"
 
+#include "intents/BusAnswerSize.h"
 #include "intents/IntentTexts.h"
 #include "intents/MurmoIntentController.h"
 #include "intents/NoteSearchIndex.h"
@@ -44,15 +45,22 @@ QList<QVariantMap> GnomeSearchProvider::GetResultMetas(const QStringList& identi
 {
     const NoteSearchIndex& index = context_.index();
     QList<QVariantMap> metas;
+    // The shell asks for the few results it shows; a caller asking for every note gets those that
+    // fit in one message of the bus rather than an answer that would cost the connection.
+    qsizetype bytes = busSize(metas);
     for (const QString& id : identifiers) {
         // A note deleted since the search is left out rather than shown with stale text.
         const std::optional<NoteSearchIndex::Result> result = index.result(id);
         if (!result)
             continue;
-        metas.append(QVariantMap{{QStringLiteral("id"), id},
-                                 {QStringLiteral("name"), result->title},
-                                 {QStringLiteral("description"), result->preview},
-                                 {QStringLiteral("gicon"), noteIconName}});
+        QVariantMap meta{{QStringLiteral("id"), id},
+                         {QStringLiteral("name"), result->title},
+                         {QStringLiteral("description"), result->preview},
+                         {QStringLiteral("gicon"), noteIconName}};
+        bytes += busSize(meta);
+        if (bytes > largestBusAnswer)
+            break;
+        metas.append(meta);
     }
     return metas;
 }

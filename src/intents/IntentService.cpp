@@ -1,6 +1,7 @@
 #include "intents/IntentService.h"
 
 #include "core/Diagnostics.h"
+#include "intents/BusAnswerSize.h"
 #include "data/notes/TranscriptionStore.h"
 #include "intents/DesktopSearchProviders.h"
 #include "intents/IntentHost.h"
@@ -14,6 +15,8 @@
 #include <QDBusMetaType>
 #include <QDateTime>
 #include <QUuid>
+
+#include <type_traits>
 
 namespace murmo {
 namespace {
@@ -106,11 +109,25 @@ const NoteSearchIndex& IntentService::searchIndex()
 template <typename T>
 T IntentService::answer(const IntentOutcome<T>& outcome)
 {
+    if constexpr (std::is_same_v<T, QString>) {
+        if (outcome.ok() && busSize(outcome.value()) > largestBusAnswer)
+            return answer(refusedAsTooLarge<QString>(busSize(outcome.value())));
+    }
     if (outcome.ok())
         return outcome.value();
     if (calledFromDBus())
         sendErrorReply(dbusErrorName(outcome.error()), outcome.errorDescription());
     return T();
+}
+
+template <typename T>
+IntentOutcome<T> IntentService::refusedAsTooLarge(qsizetype bytes)
+{
+    const QString method = calledFromDBus() ? message().member() : QStringLiteral("an intent");
+    diag::line("⚠️", kType, QStringLiteral("The answer to %1 (%L2 bytes) is too large for the bus; refused")
+                               .arg(method)
+                               .arg(bytes));
+    return MurmoIntentError::answerTooLarge;
 }
 
 QVariantMap IntentService::noteMap(const NoteData& note)
@@ -133,6 +150,10 @@ QList<QVariantMap> IntentService::answerNotes(const IntentOutcome<QList<NoteData
     maps.reserve(notes.value().size());
     for (const NoteData& note : notes.value())
         maps.append(noteMap(note));
+    if (const qsizetype bytes = busSize(maps); bytes > largestBusAnswer) {
+        answer(refusedAsTooLarge<QString>(bytes));
+        return {};
+    }
     return maps;
 }
 

@@ -87,6 +87,9 @@ public slots:
 private:
     template <typename T>
     T answer(const IntentOutcome<T>& outcome);
+    // answerTooLarge, logged with the size that was refused.
+    template <typename T>
+    IntentOutcome<T> refusedAsTooLarge(qsizetype bytes);
     QList<QVariantMap> answerNotes(const IntentOutcome<QList<NoteData>>& notes);
     void watchStore();
 

@@ -86,6 +86,20 @@ inline QString noteTooLong(qsizetype length, qsizetype longest)
         .arg(length)
         .arg(longest);
 }
+// `length` characters given, `longest` allowed; 0 and 0 when unknown.
+inline QString titleTooLong(qsizetype length, qsizetype longest)
+{
+    if (length <= 0)
+        return tr("The title is too long for a Murmo note. Nothing was saved.");
+    return tr("The title is too long for a Murmo note: it has %L1 characters, and a title holds up to %L2. "
+              "Nothing was saved.")
+        .arg(length)
+        .arg(longest);
+}
+inline QString answerTooLarge()
+{
+    return tr("The answer is too large to send. Ask for fewer notes, or open the note in Murmo.");
+}
 inline QString recordingNotStarted()
 {
     return tr("Murmo could not start transcribing. Check that a microphone is connected and that Murmo may use it "

@@ -13,7 +13,7 @@ struct ErrorRow {
     const char* name;  // after the service's error prefix
 };
 
-constexpr std::array<ErrorRow, 10> errorRows{{
+constexpr std::array<ErrorRow, 12> errorRows{{
     {MurmoIntentError::appUnavailable, "AppUnavailable"},
     {MurmoIntentError::setupNotFinished, "SetupNotFinished"},
     {MurmoIntentError::noteNotFound, "NoteNotFound"},
@@ -21,6 +21,8 @@ constexpr std::array<ErrorRow, 10> errorRows{{
     {MurmoIntentError::recordingNotStarted, "RecordingNotStarted"},
     {MurmoIntentError::noteNotSaved, "NoteNotSaved"},
     {MurmoIntentError::noteTooLong, "NoteTooLong"},
+    {MurmoIntentError::titleTooLong, "TitleTooLong"},
+    {MurmoIntentError::answerTooLarge, "AnswerTooLarge"},
     {MurmoIntentError::notesUnavailable, "NotesUnavailable"},
     {MurmoIntentError::notPasted, "NotPasted"},
     {MurmoIntentError::notCopied, "NotCopied"},
@@ -45,6 +47,10 @@ QString description(MurmoIntentError error)
         return intent_texts::noteNotSaved(QString());
     case MurmoIntentError::noteTooLong:
         return intent_texts::noteTooLong(0, 0);
+    case MurmoIntentError::titleTooLong:
+        return intent_texts::titleTooLong(0, 0);
+    case MurmoIntentError::answerTooLarge:
+        return intent_texts::answerTooLarge();
     case MurmoIntentError::notesUnavailable:
         return intent_texts::notesUnavailable(QString());
     case MurmoIntentError::notPasted:

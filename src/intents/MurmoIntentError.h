@@ -17,6 +17,8 @@ enum class MurmoIntentError {
     recordingNotStarted,  // listening was asked for but did not start (permission, microphone)
     noteNotSaved,         // the notes store refused a new note (full disk, read-only or damaged file)
     noteTooLong,          // the text of a new note is longer than a note may be
+    titleTooLong,         // the title given for a new note is longer than a title may be
+    answerTooLarge,       // the answer would not fit in one message of the bus
     notesUnavailable,     // the notes file could not be opened (damaged, empty): no notes to list
     notPasted,            // the latest note did not (or not surely) reach the application in front
     notCopied,            // the clipboard refused the note

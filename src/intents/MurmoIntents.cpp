@@ -3,6 +3,7 @@
 #include "data/notes/NoteTitles.h"
 #include "intents/IntentTexts.h"
 #include "intents/MurmoIntentController.h"
+#include "intents/MurmoNoteEntity.h"
 
 namespace murmo {
 
@@ -17,13 +18,15 @@ IntentOutcome<QString> createNoteIntent(const MurmoIntentController& controller,
     std::optional<QString> title;
     if (titleText) {
         const QString trimmed = trimmedNoteText(*titleText);
+        if (trimmed.size() > longestNoteTitle)
+            return {MurmoIntentError::titleTooLong, intent_texts::titleTooLong(trimmed.size(), longestNoteTitle)};
         if (!trimmed.isEmpty())
             title = trimmed;
     }
     const auto note = controller.createAndOpenNote(title, body);
     if (!note.ok())
         return {note.error(), note.errorDetail()};
-    return intent_texts::createdNote(note.value().title);
+    return intent_texts::createdNote(entityTitle(note.value().title));
 }
 
 IntentOutcome<QString> createNoteFromClipboardIntent(const MurmoIntentController& controller,

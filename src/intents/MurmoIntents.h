@@ -20,7 +20,8 @@ constexpr qsizetype longestNewNote = 2'000'000;
 
 // "Text Note": the text and the title are trimmed; a blank text fails with emptyNote and creates
 // nothing, a longer one than longestNewNote fails with noteTooLong and creates nothing, a blank
-// title counts as none. Answers "Created <title> in Murmo.".
+// title counts as none and one longer than longestNoteTitle fails with titleTooLong. Answers
+// "Created <title> in Murmo.".
 IntentOutcome<QString> createNoteIntent(const MurmoIntentController& controller, const QString& text,
                                         const std::optional<QString>& titleText);
 // "Text Note" from the launcher, which has no text to give: the clipboard's text becomes the note.

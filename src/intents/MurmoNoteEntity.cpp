@@ -1,14 +1,22 @@
 #include "intents/MurmoNoteEntity.h"
 
-#include "data/notes/NoteTitles.h"
+#include "intents/NoteSearchIndex.h"
 
 namespace murmo {
 
+QString entityTitle(const QString& title)
+{
+    if (title.size() <= longestNoteTitle)
+        return title;
+    qsizetype end = longestNoteTitle - 1;
+    if (title[end - 1].isHighSurrogate())
+        --end;
+    return title.left(end) + QChar(0x2026);
+}
+
 MurmoNoteEntity makeNoteEntity(const NoteData& note)
 {
-    QString preview = note.body;
-    preview.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return MurmoNoteEntity{note.id, note.title, trimmedNoteText(preview)};
+    return MurmoNoteEntity{note.id, entityTitle(note.title), searchResultPreview(note.body)};
 }
 
 QList<MurmoNoteEntity> makeNoteEntities(const QList<NoteData>& notes)

@@ -8,15 +8,26 @@
 
 namespace murmo {
 
-// The desktop's view of one note: what search results, launchers and scripts list.
+// The longest title a note is given through the intents, in characters. A title is a line in a
+// list; every answer carries it, so one of many megabytes would make every answer that large.
+constexpr qsizetype longestNoteTitle = 500;
+
+// The desktop's view of one note: what search results, launchers and scripts list. A note of
+// megabytes is a few hundred bytes here, so a list of many of them still fits in one message of
+// the bus (whose limit a large answer would break, losing the connection).
 struct MurmoNoteEntity {
     QUuid id;
+    // The title as stored, cut with an ellipsis past longestNoteTitle characters (a title
+    // stored by hand or before the limit).
     QString title;
-    // The body on one line: every line feed a space, trimmed at both ends, never shortened.
+    // The start of the body on one line (searchResultPreview): a preview, never the whole body.
     QString bodyPreview;
 
     bool operator==(const MurmoNoteEntity&) const = default;
 };
+
+// A title as the intents show it (see MurmoNoteEntity::title).
+QString entityTitle(const QString& title);
 
 // Built afresh from the note each time; nothing is cached.
 MurmoNoteEntity makeNoteEntity(const NoteData& note);

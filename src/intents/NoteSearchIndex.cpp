@@ -2,6 +2,7 @@
 
 #include "data/notes/LocalizedTextMatcher.h"
 #include "data/notes/NoteTitles.h"
+#include "intents/MurmoNoteEntity.h"
 
 #include <algorithm>
 #include <vector>
@@ -70,7 +71,8 @@ void NoteSearchIndex::replace(const QList<NoteData>& notes)
         if (byId_.contains(id))
             continue;
         byId_.insert(id, entries_.size());
-        entries_.append(Entry{Result{note.id, note.title, searchResultPreview(note.body)}, note.body});
+        const MurmoNoteEntity entity = makeNoteEntity(note);
+        entries_.append(Entry{Result{entity.id, entity.title, entity.bodyPreview}, note.title, note.body});
     }
 }
 
@@ -89,7 +91,7 @@ QList<NoteSearchIndex::Match> NoteSearchIndex::search(const QStringList& terms, 
     for (const Entry& entry : entries_) {
         if (found.size() >= limit)
             break;
-        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.result.title, entry.body))
+        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.title, entry.body))
             found.append(Match{entry.result, *inTitle});
     }
     return found;
@@ -109,7 +111,7 @@ QList<NoteSearchIndex::Match> NoteSearchIndex::searchWithin(const QStringList& p
         if (at == byId_.constEnd())
             continue;
         const Entry& entry = entries_.at(*at);
-        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.result.title, entry.body))
+        if (const std::optional<bool> inTitle = matchTerms(matchers, entry.title, entry.body))
             found.append(Match{entry.result, *inTitle});
     }
     return found;

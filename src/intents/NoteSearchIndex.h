@@ -21,8 +21,8 @@ QString searchResultPreview(const QString& body);
 // deleted or purged note is gone from the next answer. Main thread only.
 class NoteSearchIndex {
 public:
-    // One answer as a desktop search shows it: the title and a short preview of the text
-    // (searchResultPreview), never the whole body.
+    // One answer as a desktop search shows it: the note's entity (MurmoNoteEntity), its title
+    // limited and a short preview of the text (searchResultPreview), never the whole body.
     struct Result {
         QUuid id;
         QString title;
@@ -53,7 +53,8 @@ public:
 private:
     struct Entry {
         Result result;
-        // The note's body as the store holds it (shared, not copied), for matching.
+        // The note's title and body as the store holds them (shared, not copied), for matching.
+        QString title;
         QString body;
     };
     QList<Entry> entries_;

@@ -10,6 +10,8 @@
 #include "support/QtTestUtils.h"
 #include "support/TestProcesses.h"
 
+#include "core/SettingsStore.h"
+#include "data/notes/NotesTestSupport.h"
 #include "shell/ShutdownDeadline.h"
 
 #include <QDBusArgument>
@@ -23,6 +25,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
@@ -220,6 +223,14 @@ protected:
     }
 
     QString settingsPath() const { return profile_.filePath("config/Murmo/settings.json"); }
+
+    // Writes notes into the profile's store file as another program would, before Murmo starts.
+    void storeNotes(const std::vector<PersistentNoteData>& notes)
+    {
+        QDir().mkpath(profile_.filePath("data/Murmo"));
+        const auto settings = SettingsStore::inMemory();
+        test::otherWriter(profile_.filePath("data/Murmo/notes.store"), *settings)->upsertNotes(notes);
+    }
 
     void writeSettings(const QJsonObject& values)
     {
@@ -1100,6 +1111,92 @@ TEST_F(ApplicationProcess, NothingAClientSendsLeavesMurmoDeaf)
     EXPECT_FALSE(printed.contains("of quitting; ending it now")) << printed.toStdString();
     EXPECT_EQ(murmo->exitStatus(), QProcess::NormalExit) << printed.toStdString();
     EXPECT_EQ(murmo->exitCode(), 0) << printed.toStdString();
+}
+
+// A store of large notes: every answer about them carries previews and titles of a line, one
+// that would still not fit in a message of the bus is refused with an error, and Murmo keeps its
+// connection (a list of whole bodies once made the bus drop it, and Murmo with it, for good).
+TEST_F(ApplicationProcess, LargeNotesNeverCostMurmoItsBus)
+{
+    // Three bytes a character on the bus: 16 notes of 2 million characters are more than the
+    // bus takes in one answer, and one of 14 million is more than Murmo sends.
+    const auto text = [](qsizetype characters) {
+        QString body = QStringLiteral("語語語 ").repeated(characters / 4);
+        return body;
+    };
+    std::vector<PersistentNoteData> notes;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 16; ++i) {
+        PersistentNoteData note;
+        note.id = QUuid::createUuid();
+        note.title = QStringLiteral("Large %1").arg(i);
+        note.body = text(2'000'000);
+        note.createdAt = note.updatedAt = now.addSecs(-60 * (i + 2));
+        notes.push_back(note);
+    }
+    PersistentNoteData huge;
+    huge.id = QUuid::createUuid();
+    huge.title = QStringLiteral("題").repeated(100'000);
+    huge.body = text(14'000'000);
+    huge.createdAt = huge.updatedAt = now.addSecs(-60);
+    notes.push_back(huge);
+    storeNotes(notes);
+    notes.clear();
+    huge = {};
+
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    test::PrivateSessionBus session;
+    if (!session.start(/*withAccessibility=*/false))
+        GTEST_SKIP() << "needs dbus-daemon";
+    QProcessEnvironment onSession;
+    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    QProcess* murmo = start(onSession);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    ASSERT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
+
+    const CtlResult list = murmoctl({"list"}, onSession);
+    EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
+    const QStringList lines = list.out.split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 17) << list.err.toStdString();
+    for (const QString& line : lines)
+        EXPECT_LT(line.size(), 1000) << "a preview and a title of a line, not " << line.size() << " characters";
+
+    const CtlResult search = murmoctl({"search", "--json", "語"}, onSession);
+    EXPECT_EQ(search.exitCode, 0) << search.err.toStdString();
+    EXPECT_EQ(QJsonDocument::fromJson(search.out.toUtf8()).array().size(), 17);
+
+    const QString hugeId = lines.isEmpty() ? QString() : lines.first().section('\t', 0, 0);
+    const CtlResult whole = murmoctl({"text", hugeId}, onSession);
+    EXPECT_EQ(whole.exitCode, 1);
+    EXPECT_TRUE(whole.err.contains("too large to send")) << whole.err.toStdString();
+
+    QDBusConnection bus = session.bus();
+    const auto call = [&](const QString& path, const QString& interface, const QString& method,
+                          const QVariantList& arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall("com.murmo.Murmo", path, interface, method);
+        message.setArguments(arguments);
+        message.setAutoStartService(false);
+        return bus.call(message, QDBus::Block, 60000);
+    };
+    const QDBusMessage titled = call("/com/murmo/Murmo/Intents", "com.murmo.Murmo.Intents", "CreateNote",
+                                     {QString(100'000'000, QLatin1Char('t')), QStringLiteral("A short text.")});
+    EXPECT_EQ(titled.errorName(), "com.murmo.Murmo.Error.TitleTooLong") << titled.errorMessage().toStdString();
+
+    const QDBusMessage found = call("/com/murmo/Murmo/SearchProvider", "org.gnome.Shell.SearchProvider2",
+                                    "GetInitialResultSet", {QStringList{QStringLiteral("語")}});
+    ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
+    const QDBusMessage metas = call("/com/murmo/Murmo/SearchProvider", "org.gnome.Shell.SearchProvider2",
+                                    "GetResultMetas", {found.arguments().value(0)});
+    EXPECT_EQ(metas.type(), QDBusMessage::ReplyMessage) << metas.errorMessage().toStdString();
+    const QDBusMessage matched = call("/com/murmo/Murmo/KRunner", "org.kde.krunner1", "Match", {QStringLiteral("語")});
+    EXPECT_EQ(matched.type(), QDBusMessage::ReplyMessage) << matched.errorMessage().toStdString();
+
+    EXPECT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
+    ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+    ASSERT_TRUE(murmo->waitForFinished(30000));
+    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
 }
 
 // The desktop's session manager asks every client to save its data at checkpoints and before a
