@@ -1,6 +1,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/BusReceiveLimit.h"
 #include "shell/ProfileLock.h"
+#include "shell/SessionBusLoss.h"
 #include "shell/SessionEnd.h"
 #include "shell/ShellIntentHost.h"
 #include "shell/ShellTexts.h"
@@ -259,6 +260,15 @@ int main(int argc, char* argv[])
     // Ctrl+C, the session ending and a closed terminal end Murmo the same way the Quit item does.
     TerminationSignals termination({SIGTERM, SIGINT, SIGHUP});
     QObject::connect(&termination, &TerminationSignals::received, &delegate, [&delegate] { delegate.requestQuit(); });
+    // A session bus that ends (restarted, or it dropped Murmo) leaves Murmo unreachable and its
+    // profile taken: it ends as the Quit item ends it, so the next start takes over.
+    SessionBusLoss busLoss(QDBusConnection::sessionBus());
+    QObject::connect(&busLoss, &SessionBusLoss::lost, &delegate, [&delegate] {
+        diag::line("⚠️", "AppDelegate",
+                   QStringLiteral("The session bus is gone, so nothing can reach Murmo any more; quitting with "
+                                  "everything saved"));
+        delegate.requestQuit();
+    });
     // The session manager's save requests (checkpoints, a logout that may be cancelled) save
     // what the user typed; its end of the session quits the way the Quit item does.
     SessionEnd session(app, {[&delegate] { delegate.commitPendingEdits(); }, [&delegate] { delegate.requestQuit(); },

@@ -1199,6 +1199,46 @@ TEST_F(ApplicationProcess, LargeNotesNeverCostMurmoItsBus)
     EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
 }
 
+// A session bus that ends (restarted with the desktop, or it dropped Murmo) is noticed: Murmo
+// quits cleanly with the note it was given saved, and lets the profile go, so the next start, on
+// the new bus, runs instead of finding the profile in use.
+TEST_F(ApplicationProcess, ALostSessionBusEndsMurmoCleanlyForTheNextStart)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    auto session = std::make_unique<test::PrivateSessionBus>();
+    if (!session->start(/*withAccessibility=*/false))
+        GTEST_SKIP() << "needs dbus-daemon";
+    QProcessEnvironment onSession;
+    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session->address());
+    QProcess* murmo = start(onSession);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    ASSERT_TRUE(answersOn(session->bus())) << output(murmo, printed).toStdString();
+    const CtlResult created = murmoctl({"new", "Kept through the bus's end."}, onSession);
+    ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
+
+    session.reset();
+    ASSERT_TRUE(murmo->waitForFinished(60000)) << "still running without its bus: " << output(murmo, printed).toStdString();
+    output(murmo, printed);
+    EXPECT_EQ(murmo->exitStatus(), QProcess::NormalExit) << printed.toStdString();
+    EXPECT_EQ(murmo->exitCode(), 0) << printed.toStdString();
+    EXPECT_TRUE(printed.contains("The session bus is gone")) << printed.toStdString();
+
+    test::PrivateSessionBus next;
+    ASSERT_TRUE(next.start(/*withAccessibility=*/false));
+    QProcessEnvironment onNext;
+    onNext.insert("DBUS_SESSION_BUS_ADDRESS", next.address());
+    QProcess* again = start(onNext);
+    ASSERT_TRUE(again->waitForStarted());
+    QString printedAgain;
+    ASSERT_TRUE(answersOn(next.bus())) << output(again, printedAgain).toStdString();
+    const CtlResult listed = murmoctl({"list"}, onNext);
+    EXPECT_TRUE(listed.out.contains("Kept through the bus's end.")) << listed.out.toStdString() << listed.err.toStdString();
+    ::kill(static_cast<pid_t>(again->processId()), SIGTERM);
+    ASSERT_TRUE(again->waitForFinished(30000));
+    EXPECT_EQ(again->exitCode(), 0) << output(again, printedAgain).toStdString();
+}
+
 // The desktop's session manager asks every client to save its data at checkpoints and before a
 // logout the user may still cancel: Murmo saves and keeps running. Only the end of the session
 // ends it, cleanly.
