@@ -24,6 +24,19 @@ inline QString settingsKeptAside(const QString& aside)
     return tr("Murmo's settings file could not be read and was kept as %1. Settings start from their defaults.")
         .arg(aside);
 }
+// A hand edit made while Murmo runs that does not read as settings, found before Murmo saves.
+inline QString settingsEditKeptAside(const QString& aside)
+{
+    return tr("Your change to Murmo's settings file could not be read and was kept as %1. Murmo goes on with the "
+              "settings it had; correct the copy and put it back in place to use it.")
+        .arg(aside);
+}
+inline QString settingsEditNotMovedAside(const QString& path)
+{
+    return tr("Your change to Murmo's settings file %1 could not be read, nor moved aside. Murmo will not save its "
+              "settings over it until it reads again.")
+        .arg(path);
+}
 inline QString settingsNotMovedAside(const QString& path)
 {
     return tr("Murmo's settings file %1 could not be read, nor moved aside. Settings start from their defaults "

@@ -187,13 +187,35 @@ QVariantMap JsonFileSettingsBackend::load(QString* problem)
         return values;
     }
 
-    QString aside = path_ + QStringLiteral(".corrupt-") +
-                    QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    bool moved = QFile::rename(path_, aside);
-    if (problem) {
-        *problem = moved ? core_texts::settingsKeptAside(aside) : core_texts::settingsNotMovedAside(path_);
-    }
+    const QString aside = moveAside();
+    if (problem)
+        *problem = !aside.isEmpty() ? core_texts::settingsKeptAside(aside) : core_texts::settingsNotMovedAside(path_);
     return {};
+}
+
+QString JsonFileSettingsBackend::moveAside() const
+{
+    const QString stem = path_ + QStringLiteral(".corrupt-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // Two slips within a second each keep their own copy.
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
+        aside = stem + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(path_, aside))
+        return {};
+    return aside;
+}
+
+SettingsBackend::DamagedEdit JsonFileSettingsBackend::keepDamagedEditAside()
+{
+    const std::optional<QByteArray> bytes = readBytes();
+    QVariantMap values;
+    if (!bytes || *bytes == synced_ || bytes->trimmed().isEmpty() || decode(*bytes, &values))
+        return {};
+    const QString aside = moveAside();
+    if (aside.isEmpty())
+        return {core_texts::settingsEditNotMovedAside(path_), true};
+    return {core_texts::settingsEditKeptAside(aside), false};
 }
 
 bool JsonFileSettingsBackend::save(const QVariantMap& values, QString* error)
@@ -689,6 +711,12 @@ QString SettingsStore::loadProblem() const
     return loadProblem_;
 }
 
+QString SettingsStore::editProblem() const
+{
+    std::lock_guard lock(mutex_);
+    return editProblem_;
+}
+
 QString SettingsStore::lastSaveError() const
 {
     std::lock_guard lock(mutex_);
@@ -707,6 +735,8 @@ QString SettingsStore::problem() const
     QStringList sentences;
     if (!loadProblem_.isEmpty())
         sentences << loadProblem_;
+    if (!editProblem_.isEmpty())
+        sentences << editProblem_;
     // Refused saves are what the load problem already announced.
     if (!lastSaveError_.isEmpty() && !savesRefused_)
         sentences << lastSaveError_ << core_texts::settingsKeptUntilSaved();
@@ -727,6 +757,24 @@ void SettingsStore::saveAgainIfUnsaved()
 }
 
 bool SettingsStore::persistLocked()
+{
+    // A hand edit with a slip, made while Murmo ran, is kept and told as one found at start is,
+    // never written over.
+    const SettingsBackend::DamagedEdit damaged = backend_->keepDamagedEditAside();
+    const bool editTold = !damaged.sentence.isEmpty() && damaged.sentence != editProblem_;
+    if (!damaged.sentence.isEmpty()) {
+        editProblem_ = damaged.sentence;
+        if (editTold) {
+            diag::line("⚠️", "SettingsStore", damaged.sentence);
+            diag::systemLog("com.murmo", "SettingsStore", diag::Level::Error, damaged.sentence);
+        }
+        if (damaged.inTheWay)
+            return editTold;
+    }
+    return persistValuesLocked() || editTold;
+}
+
+bool SettingsStore::persistValuesLocked()
 {
     QString error;
     if (backend_->save(stored_, &error)) {

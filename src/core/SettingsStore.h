@@ -28,6 +28,15 @@ public:
     // The stored values when someone else (the user in an editor, a script) changed the store
     // since it was last loaded or saved here; none when nobody did or the change cannot be read.
     virtual std::optional<QVariantMap> changedOutside() { return std::nullopt; }
+    // What became of a change made outside that cannot be read (a hand edit with a slip), looked
+    // for just before a save would replace it.
+    struct DamagedEdit {
+        // For the user; empty when there was no such change.
+        QString sentence;
+        // The change is still where it was: nothing may be saved over it.
+        bool inTheWay = false;
+    };
+    virtual DamagedEdit keepDamagedEditAside() { return {}; }
     // The file to watch for such changes; empty when there is none.
     virtual QString watchedPath() const { return {}; }
 };
@@ -56,6 +65,10 @@ public:
     QVariantMap load(QString* problem) override;
     bool save(const QVariantMap& values, QString* error) override;
     std::optional<QVariantMap> changedOutside() override;
+    // A file changed since it was last read or written here that is not settings is renamed to
+    // "settings.json.corrupt-<time>", as one found at start is, and the next save writes the
+    // settings held in its place.
+    DamagedEdit keepDamagedEditAside() override;
     QString watchedPath() const override { return path_; }
     const QString& path() const { return path_; }
 
@@ -66,6 +79,9 @@ public:
 private:
     // The file's bytes as last read or written here, to tell a hand edit from an own save.
     std::optional<QByteArray> readBytes() const;
+    // Moves the file to a new "<path>.corrupt-<time>" only its owner can read; empty when it
+    // could not be moved.
+    QString moveAside() const;
 
     QString path_;
     QByteArray synced_;
@@ -136,6 +152,9 @@ public:
     // The sentence explaining why the stored settings could not be read at start, if they
     // could not (reported once to the log as well).
     QString loadProblem() const;
+    // The sentence about the last hand edit made while Murmo ran that could not be read and was
+    // kept aside (or was in the way of a save), empty when there was none.
+    QString editProblem() const;
     // The last write error, empty when the last save succeeded.
     QString lastSaveError() const;
     // Saves are refused on purpose: the settings file could not be read and must not be
@@ -150,7 +169,7 @@ public:
 
 signals:
     void changed(const QString& key);
-    // lastSaveError(), and with it problem(), changed. On the main thread.
+    // lastSaveError() or editProblem(), and with them problem(), changed. On the main thread.
     void problemChanged();
 
 private:
@@ -159,8 +178,10 @@ private:
     void takeOutsideChangesLocked(QStringList* changedKeys);
     void takeOutsideChanges();
     void watchBackend();
-    // Whether lastSaveError() changed.
+    // Whether lastSaveError() or editProblem() changed.
     [[nodiscard]] bool persistLocked();
+    // Writes the values; whether lastSaveError() changed.
+    [[nodiscard]] bool persistValuesLocked();
     void notifyProblemChanged();
     void notifyChanged(const QString& key);
     void warnUnusable(const SettingKey& key, const QVariant& stored) const;
@@ -170,6 +191,7 @@ private:
     QVariantMap stored_;
     QVariantMap registered_;
     QString loadProblem_;
+    QString editProblem_;
     QString lastSaveError_;
     bool savesRefused_ = false;
     mutable QSet<QString> warnedKeys_;

@@ -17,6 +17,11 @@ SettingsProblemNotice::SettingsProblemNotice(SettingsStore& settings, UserNotifi
 
 void SettingsProblemNotice::saveProblemChanged()
 {
+    // A hand edit kept aside while Murmo runs is told as the same damage found at start is.
+    if (const QString edit = settings_.editProblem(); !edit.isEmpty() && edit != toldEdit_) {
+        toldEdit_ = edit;
+        notifier_.show(core_texts::settingsNotReadTitle(), edit);
+    }
     const QString error = settings_.lastSaveError();
     if (error.isEmpty()) {
         told_.clear();

@@ -190,6 +190,54 @@ TEST(SettingsStoreTest, HandEditsWhileRunningAreTakenAndNeverWrittenOver)
     }
 }
 
+// A hand edit with a slip, made while Murmo runs, was overwritten by the next save with nothing
+// kept and nothing said. It is kept aside and told as the same damage found at start is, each
+// slip in a copy of its own; the settings held go on and are saved in its place.
+TEST(SettingsStoreTest, AHandEditThatDoesNotReadWhileRunningIsKeptAsideAndTold)
+{
+    struct Case {
+        const char* name;
+        QByteArray edit;
+    };
+    const Case cases[] = {
+        {"a trailing comma", R"({"selectedEngine": "whisper", "playSounds": false,})"},
+        {"a missing quote", R"({"selectedEngine": "whisper, "playSounds": false})"},
+        {"cut short", R"({"selectedEngine": "whisper", "playSo)"},
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.json");
+    auto store = openFile(path);
+    store->setString("selectedEngine", "appleSpeech");
+    int problemsSignalled = 0;
+    QObject::connect(store.get(), &SettingsStore::problemChanged, store.get(), [&] { ++problemsSignalled; });
+    QStringList keptBefore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.edit);
+        ::chmod(QFile::encodeName(path).constData(), 0644);
+        store->setBool("playSounds", true);
+
+        const QStringList kept = QDir(dir.path()).entryList({"settings.json.corrupt-*"});
+        ASSERT_EQ(kept.size(), keptBefore.size() + 1) << kept.join(' ').toStdString();
+        QString copy;
+        for (const QString& name : kept)
+            if (!keptBefore.contains(name))
+                copy = dir.filePath(name);
+        keptBefore = kept;
+        QFile aside(copy);
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), c.edit);
+        EXPECT_EQ(store->editProblem(), core_texts::settingsEditKeptAside(copy));
+        EXPECT_TRUE(store->problem().contains(store->editProblem()));
+        EXPECT_EQ(problemsSignalled, int(kept.size()));
+
+        const auto reopened = openFile(path);
+        EXPECT_TRUE(reopened->loadProblem().isEmpty()) << reopened->loadProblem().toStdString();
+        EXPECT_EQ(reopened->string("selectedEngine"), "appleSpeech");
+        EXPECT_TRUE(reopened->boolean("playSounds"));
+    }
+}
+
 TEST(SettingsStoreTest, ChangedIsSignalledAfterTheValueChanged)
 {
     auto store = SettingsStore::inMemory();

@@ -935,6 +935,52 @@ TEST_F(ApplicationProcess, ADamagedSettingsFileIsToldOnceAndKeptAside)
     EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
 }
 
+// The same damage made by hand while Murmo runs (a trailing comma) was overwritten by Murmo's
+// next save, the whole edit gone and nothing said. It is kept aside and told as at start, and
+// Murmo's settings are saved in its place.
+TEST_F(ApplicationProcess, AHandEditWithASlipWhileRunningIsKeptAsideAndTold)
+{
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    test::PrivateSessionBus session;
+    if (!session.start(/*withAccessibility=*/false))
+        GTEST_SKIP() << "needs dbus-daemon";
+    test::FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.registerOn(session.bus()));
+    QProcessEnvironment onSession;
+    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    QProcess* murmo = start(onSession);
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed = started(murmo);
+    ASSERT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
+    ASSERT_TRUE(notifications.shown.isEmpty()) << notifications.shown.join('\n').toStdString();
+
+    const QByteArray edit = "{\"hasCompletedSetup\": true, \"selectedEngine\": \"whisper\",}\n";
+    {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(edit);
+    }
+    // A new note is opened, and the open note is a setting: Murmo saves.
+    const CtlResult created = murmoctl({"new", "A note that makes Murmo save."}, onSession);
+    ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
+
+    const QString folder = profile_.filePath("config/Murmo");
+    ASSERT_TRUE(test::waitUntil([&] { return !notifications.shown.isEmpty(); })) << output(murmo, printed).toStdString();
+    const QStringList aside = QDir(folder).entryList({"settings.json.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(QDir(folder).filePath(aside.first()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), edit);
+    EXPECT_TRUE(notifications.shown.first().startsWith("Murmo's settings could not be read|"))
+        << notifications.shown.first().toStdString();
+    EXPECT_TRUE(notifications.shown.first().contains(aside.first())) << notifications.shown.first().toStdString();
+    EXPECT_EQ(readSettings().value("selectedEngine").toString(), "appleSpeechAnalyzer");
+
+    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+    ASSERT_TRUE(murmo->waitForFinished(30000));
+    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+}
+
 // Quitting ends the program from every state a user can quit from, by its own shut-down and not
 // by the last resort that ends a shut-down that hangs, within the waits for a running dictation's
 // text (its final, then its insertion) and the shut-down's bound.
