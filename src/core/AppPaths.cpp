@@ -69,6 +69,14 @@ bool makePrivateFolder(const QString& folder)
     return QFileInfo(clean).isDir();
 }
 
+bool makeOwnFolder(const QString& folder)
+{
+    if (!makePrivateFolder(folder))
+        return false;
+    restrictToOwner(folder);
+    return true;
+}
+
 void restrictToOwner(const QString& path)
 {
     const QByteArray native = QFile::encodeName(path);

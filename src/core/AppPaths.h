@@ -18,6 +18,10 @@ QString configHome();
 // base-directory specification asks of the folders an application creates; folders that exist
 // are left as they are. False when it cannot be made.
 bool makePrivateFolder(const QString& folder);
+// makePrivateFolder, then restrictToOwner on the folder itself: Murmo's own folders (config,
+// cache) hold what other local users must not read, also where an earlier version made them
+// readable by everyone.
+bool makeOwnFolder(const QString& folder);
 // Takes group and other access away from an existing file or folder of this user that should be
 // private (one an earlier version created readable by everyone). Links are left alone.
 void restrictToOwner(const QString& path);

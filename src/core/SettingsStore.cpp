@@ -160,6 +160,9 @@ int openRegularFile(const QString& path, bool* notRegular)
 
 QVariantMap JsonFileSettingsBackend::load(QString* problem)
 {
+    // Made readable by everyone by an earlier version: private from this start on.
+    paths::restrictToOwner(QFileInfo(path_).absolutePath());
+    paths::restrictToOwner(path_);
     bool notRegular = false;
     const int fd = openRegularFile(path_, &notRegular);
     if (fd < 0) {
@@ -203,6 +206,9 @@ QString JsonFileSettingsBackend::moveAside() const
         aside = stem + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(path_, aside))
         return {};
+    // The copy holds what the settings hold (usage history, the remote-desktop token): the
+    // editor that wrote it may have made it readable by everyone.
+    paths::restrictToOwner(aside);
     return aside;
 }
 
@@ -220,10 +226,16 @@ SettingsBackend::DamagedEdit JsonFileSettingsBackend::keepDamagedEditAside()
 
 bool JsonFileSettingsBackend::save(const QVariantMap& values, QString* error)
 {
-    QDir().mkpath(QFileInfo(path_).absolutePath());
+    // The settings hold the usage history and the remote-desktop token: like the notes, only
+    // their owner reads them (a file an earlier version or an editor left readable is closed
+    // first, and a replaced file keeps its mode).
+    paths::makeOwnFolder(QFileInfo(path_).absolutePath());
+    paths::restrictToOwner(path_);
     QString reason;
     const QByteArray bytes = encode(values);
-    if (!atomic_file::write(path_, bytes, &reason)) {
+    atomic_file::Options options;
+    options.newFileMode = 0600;
+    if (!atomic_file::write(path_, bytes, &reason, options)) {
         if (error)
             *error = core_texts::settingsNotSaved(path_, reason);
         return false;
@@ -301,7 +313,7 @@ void SettingsStore::watchBackend()
         return;
     watcher_ = new QFileSystemWatcher(this);
     const QString folder = QFileInfo(path).absolutePath();
-    QDir().mkpath(folder);
+    paths::makeOwnFolder(folder);
     watcher_->addPath(folder);
     if (QFile::exists(path))
         watcher_->addPath(path);

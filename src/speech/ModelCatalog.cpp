@@ -82,7 +82,7 @@ double encoderRate()
                    QStringLiteral("The machine was busy while its speed was measured; it is measured again next time"));
         return rate;
     }
-    QDir().mkpath(paths::cacheDir());
+    paths::makeOwnFolder(paths::cacheDir());
     // A cache: failing to keep it only means calibrating again next time.
     atomic_file::write(path, QJsonDocument(QJsonObject{{QStringLiteral("machine"), key},
                                                        {QStringLiteral("operationsPerSecond"), rate}})

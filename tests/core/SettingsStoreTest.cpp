@@ -227,6 +227,7 @@ TEST(SettingsStoreTest, AHandEditThatDoesNotReadWhileRunningIsKeptAsideAndTold)
         QFile aside(copy);
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
         EXPECT_EQ(aside.readAll(), c.edit);
+        EXPECT_EQ(aside.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
         EXPECT_EQ(store->editProblem(), core_texts::settingsEditKeptAside(copy));
         EXPECT_TRUE(store->problem().contains(store->editProblem()));
         EXPECT_EQ(problemsSignalled, int(kept.size()));
@@ -236,6 +237,38 @@ TEST(SettingsStoreTest, AHandEditThatDoesNotReadWhileRunningIsKeptAsideAndTold)
         EXPECT_EQ(reopened->string("selectedEngine"), "appleSpeech");
         EXPECT_TRUE(reopened->boolean("playSounds"));
     }
+}
+
+// The settings carry the usage history and the remote-desktop token: the file, its folder and a
+// copy kept aside at start are their owner's alone, also where they were readable before.
+TEST(SettingsStoreTest, TheSettingsFileAndItsFolderArePrivate)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("config/Murmo");
+    const QString path = folder + "/settings.json";
+    const auto modeOf = [](const QString& file) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    const mode_t mask = ::umask(022);
+    openFile(path)->setBool("x", true);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+
+    // Left readable by an earlier version: private from the next start.
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    openFile(path);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+
+    writeFile(path, "{oops");
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    openFile(path);
+    const QStringList aside = QDir(folder).entryList({"settings.json.corrupt-*"});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(modeOf(folder + "/" + aside.first()), 0600);
+    ::umask(mask);
 }
 
 TEST(SettingsStoreTest, ChangedIsSignalledAfterTheValueChanged)

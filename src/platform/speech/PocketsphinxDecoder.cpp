@@ -94,7 +94,7 @@ bool isCheckedModel(const QByteArray& fingerprint)
 void rememberCheckedModel(const QByteArray& fingerprint)
 {
     std::lock_guard lock(checkedModelsMutex);
-    QDir().mkpath(paths::cacheDir());
+    paths::makeOwnFolder(paths::cacheDir());
     QFile file(checkedModelsPath());
     // A lost line only means one more check at the next load.
     if (file.open(QIODevice::Append))
