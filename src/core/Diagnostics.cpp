@@ -46,10 +46,10 @@ bool reportsProblem(std::string_view symbol)
     return symbol == "⚠️" || symbol == "❌";
 }
 
-void emitOutput(const std::string& text, bool problem)
+void emitOutput(const std::string& text, bool problem, bool toSink = true)
 {
     std::lock_guard lock(outputMutex());
-    if (outputSink()) {
+    if (toSink && outputSink()) {
         outputSink()(text);
         return;
     }
@@ -153,7 +153,7 @@ void systemLog(std::string_view subsystem, std::string_view category, Level leve
     }
     // Without a journal the entry joins the rest of the log, where the running commentary of a
     // normal run is left out: there only errors are printed, everything when verbose.
-    emitOutput("[" + sub + "/" + cat + "] " + msg, level == Level::Error || level == Level::Fault);
+    emitOutput("[" + sub + "/" + cat + "] " + msg, level == Level::Error || level == Level::Fault, false);
 }
 
 void systemLog(std::string_view subsystem, std::string_view category, Level level, const QString& message)

@@ -1,7 +1,10 @@
 #include "speech/MachineLoad.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QList>
+
+#include <thread>
 
 #include <time.h>
 #include <unistd.h>
@@ -47,6 +50,14 @@ bool othersWereBusy(const Reading& before, const Reading& after, int processors)
         return false;
     const double others = (after.systemBusySeconds - before.systemBusySeconds) - (after.ownCpuSeconds - before.ownCpuSeconds);
     return others > 0.25 * wall * processors;
+}
+
+bool othersBusySince(const Reading& before)
+{
+    const QByteArray forced = qgetenv("MURMO_MACHINE_LOAD");
+    if (forced == "quiet" || forced == "busy")
+        return forced == "busy";
+    return othersWereBusy(before, now(), int(std::thread::hardware_concurrency()));
 }
 
 }  // namespace murmo::machine_load

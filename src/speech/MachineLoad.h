@@ -21,4 +21,8 @@ Reading now();
 // Murmo's own use does not count: a measurement that keeps every processor busy is quiet.
 bool othersWereBusy(const Reading& before, const Reading& after, int processors);
 
+// Whether other programs kept this machine's processors busy since `before`. MURMO_MACHINE_LOAD set
+// to "quiet" or "busy" answers instead, for tests on a machine whose load they cannot choose.
+bool othersBusySince(const Reading& before);
+
 }  // namespace murmo::machine_load

@@ -77,7 +77,7 @@ double encoderRate()
     rate = whisper::measureEncoderRate(threads);
     // Measured while other programs kept the processors busy (a first start during a big build),
     // the rate would pick a smaller model for good: this run uses it, the next start measures again.
-    if (machine_load::othersWereBusy(before, machine_load::now(), int(std::thread::hardware_concurrency()))) {
+    if (machine_load::othersBusySince(before)) {
         diag::line("🔧", "ModelManager",
                    QStringLiteral("The machine was busy while its speed was measured; it is measured again next time"));
         return rate;

@@ -156,6 +156,8 @@ TEST(ModelCatalogTest, EncodeTimeEstimatesFollowTheModelsSizeAndAreCached)
     ASSERT_TRUE(cache.isValid());
     const QByteArray before = qgetenv("XDG_CACHE_HOME");
     qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    // Measured on a quiet machine, which the suite's own load does not let this test count on.
+    qputenv("MURMO_MACHINE_LOAD", "quiet");
     double previous = 0.0;
     for (const auto& v : ModelVariant::catalog()) {
         const double s = ModelVariant::estimatedEncodeSeconds(v);
@@ -169,6 +171,22 @@ TEST(ModelCatalogTest, EncodeTimeEstimatesFollowTheModelsSizeAndAreCached)
     unknown.id = QStringLiteral("whisper-huge");
     EXPECT_LT(ModelVariant::estimatedEncodeSeconds(unknown), 0.0);
     EXPECT_TRUE(QFile::exists(cache.path() + QStringLiteral("/Murmo/whisper-encoder-speed.json")));
+    qunsetenv("MURMO_MACHINE_LOAD");
+    qputenv("XDG_CACHE_HOME", before);
+}
+
+// A first start during a big build must not pick a smaller model for good: the speed measured
+// then serves the run, and the next start measures again.
+TEST(ModelCatalogTest, ASpeedMeasuredOnABusyMachineIsNotKept)
+{
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    qputenv("MURMO_MACHINE_LOAD", "busy");
+    EXPECT_GT(ModelVariant::estimatedEncodeSeconds(ModelVariant::catalog().front()), 0.0);
+    EXPECT_FALSE(QFile::exists(cache.path() + QStringLiteral("/Murmo/whisper-encoder-speed.json")));
+    qunsetenv("MURMO_MACHINE_LOAD");
     qputenv("XDG_CACHE_HOME", before);
 }
 
