@@ -436,6 +436,50 @@ TEST_F(GnomeEndToEndTest, TheFirstPasteAfterConsentWaitsForTheDesktopsKeyboard)
     quitMurmo();
 }
 
+// GNOME names no window in front, and foot is not on the accessibility bus: Murmo cannot read
+// what is before the caret nor tell which window is in front. Two pastes with nothing in between
+// that moved the focus go to the same place and are one space apart, as on X11.
+TEST_F(GnomeEndToEndTest, TwoPastesIntoAWindowMurmoCannotReadAreOneSpaceApart)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    const QString note = QStringLiteral("the meeting is tomorrow");
+    startMurmo(note, true);
+    if (HasFatalFailure())
+        return;
+
+    const QString received = profile_ + QStringLiteral("/received");
+    QProcessEnvironment env = test::GnomeRig::environment();
+    env.insert("HOME", profile_ + "/home");
+    QProcess foot;
+    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::GnomeRig::start(foot, QStringLiteral("foot"),
+                          {QStringLiteral("sh"), QStringLiteral("-c"),
+                           QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received)},
+                          env);
+    ASSERT_TRUE(foot.waitForStarted());
+    auto receivedText = [&] {
+        QFile file(received);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+    // foot, the newest window, gets the focus once mutter has mapped it.
+    test::waitUntil([] { return false; }, 1s);
+
+    EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
+    EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
+    // A key of the test's own keyboard, pressed after the pastes answered, arrives after all they typed.
+    SeatKeyboard keyboard;
+    ASSERT_EQ(keyboard.start(), QString());
+    ASSERT_EQ(keyboard.press(','), QString());
+    ASSERT_TRUE(test::waitUntil([&] { return receivedText().endsWith(','); }, 30s)) << receivedText().toStdString();
+    EXPECT_EQ(receivedText().toStdString(), (note + QLatin1Char(' ') + note + QLatin1Char(',')).toStdString())
+        << output_.toStdString();
+    foot.kill();
+    foot.waitForFinished(5000);
+    quitMurmo();
+}
+
 // GNOME lets only the application in front set the clipboard, and the user refused Murmo the
 // keyboard: `murmoctl copy` and `murmoctl paste` say they could not, with a failing status, and
 // the user's own clipboard and field are as they were.

@@ -420,17 +420,40 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
 
 bool TextInsertionManager::followsOwnInsertionEndingInAWord(const InsertionContext& context) const
 {
-    return lastInsertion_ && lastInsertion_->endedInAWord && context.application && context.application->windowId != 0 &&
-           context.application->windowId == lastInsertion_->windowId;
+    if (!lastInsertion_ || !lastInsertion_->endedInAWord)
+        return false;
+    const quint64 windowId = context.application ? context.application->windowId : 0;
+    if (lastInsertion_->windowId != 0 || windowId != 0)
+        return windowId == lastInsertion_->windowId;
+    // The desktop names no window (GNOME, KDE): only the accessibility bus tells where the focus
+    // went, and a wrong space in another field is worse than none. The same place is the same
+    // application, or again none known, with the focus not moved since as far as the bus tells:
+    // no element gained or lost it, and the one that had it (if any) still has it and shows.
+    const qint32 processId = context.application ? context.application->processId : 0;
+    const auto changes = platform_.accessibility.focusChanges();
+    return processId == lastInsertion_->processId && changes && *changes == lastInsertion_->focusChanges &&
+           (context.element != nullptr) == lastInsertion_->hadFocusedElement;
 }
 
 void TextInsertionManager::rememberInsertion(const QString& text, const InsertionContext& context)
 {
-    if (!context.application || context.application->windowId == 0 || text.isEmpty()) {
+    if (text.isEmpty()) {
         lastInsertion_.reset();
         return;
     }
-    lastInsertion_ = OwnInsertion{context.application->windowId, !QChar::isSpace(text.toUcs4().constLast())};
+    const bool endedInAWord = !QChar::isSpace(text.toUcs4().constLast());
+    if (context.application && context.application->windowId != 0) {
+        lastInsertion_ = OwnInsertion{context.application->windowId, endedInAWord};
+        return;
+    }
+    // Read after what this insertion asked the bus, so its own look-ups are not taken for a move.
+    const auto changes = platform_.accessibility.focusChanges();
+    if (!changes) {
+        lastInsertion_.reset();
+        return;
+    }
+    lastInsertion_ = OwnInsertion{0, endedInAWord, context.application ? context.application->processId : 0,
+                                  context.element != nullptr, *changes};
 }
 
 QString TextInsertionManager::spacedAfterWord(const QString& text, const InsertionContext& context)

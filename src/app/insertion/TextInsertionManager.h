@@ -162,7 +162,9 @@ private:
     QString spacedAfterWord(const QString& text, const InsertionContext& context);
     // Where the character before the caret cannot be read (a terminal without accessible text):
     // whether Murmo's own last insertion into this window ended in a word, with the focus never
-    // having left the window since.
+    // having left the window since. Where the desktop does not name the window in front, the
+    // same place is the same application (or the same unknown one) with no accessibility focus
+    // event since.
     bool followsOwnInsertionEndingInAWord(const InsertionContext& context) const;
     void rememberInsertion(const QString& text, const InsertionContext& context);
     // What reading the field back after the paste chord shows.
@@ -220,10 +222,15 @@ private:
     OwnIdentity own_;
     std::optional<RunningApplication> lastExternalApplication_;
     // The window Murmo inserted into last, while the focus stays in it, and whether that text
-    // ended in something other than a space.
+    // ended in something other than a space. Where the desktop does not name its windows
+    // (windowId 0), the place is the application as far as it was known and the accessibility
+    // focus as it stood then.
     struct OwnInsertion {
         quint64 windowId = 0;
         bool endedInAWord = false;
+        qint32 processId = 0;
+        bool hadFocusedElement = false;
+        quint64 focusChanges = 0;
     };
     std::optional<OwnInsertion> lastInsertion_;
     std::optional<InsertionTarget> pendingInsertionTarget_;

@@ -59,6 +59,11 @@ public:
     virtual bool enable() = 0;
     // The element that has the keyboard focus on the desktop, when known.
     virtual AccessibleElementPtr focusedElement() = 0;
+    // How often the keyboard focus moved as far as this service knows: an element said it gained
+    // or lost the focus, or the element that had it turned out gone or hidden. Equal counts mean
+    // the focus stayed where it was; none while focus changes are not followed, when nothing can
+    // be said of where the focus went.
+    virtual std::optional<quint64> focusChanges() { return std::nullopt; }
     // Empty when the service works; otherwise why it cannot.
     virtual QString unavailableReason() const { return {}; }
 };

@@ -277,6 +277,8 @@ struct AtspiAccessibilityService::Impl {
     QString reason;
     AtspiEventListener* listener = nullptr;
     GRef<AtspiAccessible> focused;
+    bool followingFocus = false;  // focus events are heard
+    quint64 focusChanges = 0;
 
     ~Impl()
     {
@@ -293,6 +295,9 @@ struct AtspiAccessibilityService::Impl {
             g_boxed_free(ATSPI_TYPE_EVENT, event);
             return;
         }
+        // Any element gaining or losing the focus: even one in the same application may be
+        // another field.
+        ++self->focusChanges;
         if (event->detail1) {
             self->focused = GRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
         } else if (self->focused.get() == event->source) {
@@ -399,7 +404,8 @@ bool AtspiAccessibilityService::start()
     atspi_set_timeout(callTimeoutMs, 4 * callTimeoutMs);
     impl_->listener = atspi_event_listener_new(&Impl::onEvent, impl_.get(), nullptr);
     GError* error = nullptr;
-    if (!atspi_event_listener_register(impl_->listener, "object:state-changed:focused", &error)) {
+    impl_->followingFocus = atspi_event_listener_register(impl_->listener, "object:state-changed:focused", &error);
+    if (!impl_->followingFocus) {
         impl_->reason = accessibility_texts::focusNotFollowed(
             QString::fromUtf8(error ? error->message : "unknown error"));
         if (error)
@@ -415,12 +421,24 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElement()
         return nullptr;
     if (impl_->focused && stillFocusedAndShown(impl_->focused.get()))
         return std::make_shared<AtspiElement>(impl_->focused.get());
+    // The element that had the focus is gone or hidden without having said so (a closed window),
+    // or another is found where none was known: the focus moved.
+    if (impl_->focused)
+        ++impl_->focusChanges;
     impl_->focused.reset();
     auto found = impl_->searchFocused();
     if (!found)
         return nullptr;
+    ++impl_->focusChanges;
     impl_->focused = std::move(found);
     return std::make_shared<AtspiElement>(impl_->focused.get());
+}
+
+std::optional<quint64> AtspiAccessibilityService::focusChanges()
+{
+    if (!start() || !impl_->followingFocus)
+        return std::nullopt;
+    return impl_->focusChanges;
 }
 
 QString AtspiAccessibilityService::unavailableReason() const

@@ -21,6 +21,7 @@ public:
     bool isEnabled() override;
     bool enable() override;
     AccessibleElementPtr focusedElement() override;
+    std::optional<quint64> focusChanges() override;
     QString unavailableReason() const override;
 
     // Starts listening for focus events (done on first use; tests call it early).

@@ -124,9 +124,12 @@ class FakeAccessibility final : public AccessibilityService {
 public:
     bool enabled = true;
     std::shared_ptr<FakeElement> focused;
+    // Focus events heard so far; none when they are not followed.
+    std::optional<quint64> changes = 0;
     bool isEnabled() override { return enabled; }
     bool enable() override { return enabled = true; }
     AccessibleElementPtr focusedElement() override { return focused; }
+    std::optional<quint64> focusChanges() override { return changes; }
 };
 
 class FakeInput final : public InputInjector {

@@ -6,6 +6,7 @@
 #include "core/SettingsStore.h"
 #include "insertion_app/InsertionRig.h"
 #include "insertion_app/Xterm.h"
+#include "support/QtTestUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -179,6 +180,21 @@ TEST_F(InsertionIntegrationTest, AccessibilityInsertsIntoBothFields)
         }
     }
     EXPECT_TRUE(notifier_.shown.empty());
+}
+
+// The accessibility bus tells when the focus moves, also to another field of the same window:
+// where the desktop names no window in front, that is what tells a new place from the same one.
+TEST_F(InsertionIntegrationTest, TheFocusMovingToAnotherFieldIsHeard)
+{
+    prepare("single");
+    // Events of the focusing itself may still be on their way.
+    test::spinFor(300ms);
+    const auto before = accessibility_->focusChanges();
+    ASSERT_TRUE(before.has_value()) << "focus events are not followed";
+    test::spinFor(300ms);
+    EXPECT_EQ(accessibility_->focusChanges(), before) << "nothing moved the focus";
+    ASSERT_TRUE(app_->focus("multi"));
+    EXPECT_TRUE(test::spinUntil([&] { return accessibility_->focusChanges() > before; }, 5s));
 }
 
 TEST_F(InsertionIntegrationTest, VerifiedPasteInsertsOnce)

@@ -686,6 +686,53 @@ TEST_F(TextInsertionManagerTest, DictationsIntoAWindowWithoutReadableTextAreOneS
     EXPECT_EQ(pasted.back(), QStringLiteral("after"));
 }
 
+// A desktop that names no window in front (GNOME, KDE) and a terminal outside the accessibility
+// bus: the second dictation is spaced only when nothing says the focus moved since the first, as
+// far as the accessibility bus tells; anything that may be another field gets no space.
+TEST_F(TextInsertionManagerTest, DictationsWhereTheFrontWindowIsUnknownAreSpacedOnlyWhileTheFocusStays)
+{
+    struct Case {
+        const char* between;
+        std::function<void()> happen;
+        QString second;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, QStringLiteral(" world")},
+        {"a focus event", [this] { *accessibility.changes += 1; }, QStringLiteral("world")},
+        {"focus events not followed", [this] { accessibility.changes.reset(); }, QStringLiteral("world")},
+        {"an application on the bus in front",
+         [this] {
+             RunningApplication app = editor();
+             app.windowId = 0;
+             windows.front = app;
+         },
+         QStringLiteral("world")},
+        {"a window the desktop names came and went",
+         [this] {
+             windows.subject.send(editor());
+             scheduler.runUntilIdle();
+         },
+         QStringLiteral("world")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.between);
+        manager_.reset();
+        input = test::FakeInput();
+        accessibility.changes = 0;
+        windows.front.reset();
+        accessibility.focused.reset();
+        keepOnClipboard(false);
+        pasted.clear();
+        pasteFetchedAfter(0.05);
+        manager().insertText(QStringLiteral("Hello"));
+        scheduler.advanceSeconds(3);
+        c.happen();
+        manager().insertText(QStringLiteral("world"));
+        scheduler.advanceSeconds(3);
+        EXPECT_EQ(input.typed + pasted, (QStringList{QStringLiteral("Hello"), c.second}));
+    }
+}
+
 TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipboard)
 {
     enum class Then { typed, notice, nothing };
