@@ -18,4 +18,9 @@ std::optional<QByteArray> icuLocaleId(const QString& identifier)
     return QByteArray(localeId);
 }
 
+QString localeKey(const QString& identifier)
+{
+    return identifier.trimmed().replace(QLatin1Char('-'), QLatin1Char('_')).toLower();
+}
+
 }  // namespace murmo

@@ -12,4 +12,7 @@ namespace murmo {
 // read to its end.
 std::optional<QByteArray> icuLocaleId(const QString& identifier);
 
+// Trimmed, "-" → "_", lowercased: two identifiers name one locale when their keys match.
+QString localeKey(const QString& identifier);
+
 }  // namespace murmo

@@ -76,7 +76,7 @@ QStringList inDisplayOrder(QStringList locales)
 std::optional<QString> firstWithKey(const QStringList& locales, const QString& key)
 {
     for (const QString& locale : locales)
-        if (RecognitionLanguageCatalog::localeKey(locale) == key)
+        if (localeKey(locale) == key)
             return locale;
     return std::nullopt;
 }
@@ -141,11 +141,6 @@ QString RecognitionLanguageCatalog::languageKey(EngineType engine)
 QString RecognitionLanguageCatalog::defaultLanguage(EngineType engine)
 {
     return engine == EngineType::whisper ? QStringLiteral("en") : QStringLiteral("en-US");
-}
-
-QString RecognitionLanguageCatalog::localeKey(const QString& identifier)
-{
-    return trimmed(identifier).replace(QLatin1Char('-'), QLatin1Char('_')).toLower();
 }
 
 std::optional<QString> RecognitionLanguageCatalog::localeDisplayName(const QString& identifier)

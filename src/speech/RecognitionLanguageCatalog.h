@@ -56,8 +56,6 @@ public:
 
     static Error unsupportedLanguageError(EngineType engine, const QString& identifier);
 
-    // Trimmed, "-" → "_", lowercased: two identifiers name one locale when their keys match.
-    static QString localeKey(const QString& identifier);
     // The user's-language name of a locale, or nothing when there is none.
     static std::optional<QString> localeDisplayName(const QString& identifier);
     // The language code of a locale ("en" for "en-US"), or nothing.

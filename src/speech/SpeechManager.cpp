@@ -7,6 +7,7 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/speech/PocketsphinxPlatform.h"
+#include "speech/AppleSpeechEngine.h"
 #include "speech/AudioConverter.h"
 #include "speech/ModelVariant.h"
 #include "speech/RecognitionLanguageCatalog.h"
@@ -350,9 +351,11 @@ void SpeechManager::stopTranscription()
 
     // The other engines end every session with a final result (empty when nothing was
     // recognised): no time limit here, which would take a slow recognizer's text for silence.
+    // The built-in recognizer gets as long as its engine gives it to finish; after that the
+    // manager hands over the latest partial text itself.
     if (activeEngineType_ == EngineType::appleSpeech) {
         if (session_)
-            scheduleStopFlush(session_->id, appleStopFlushDelay);
+            scheduleStopFlush(session_->id, AppleSpeechEngine::stopFinalizationTimeout);
     } else {
         diag::line("⏳", kType, QStringLiteral("Waiting for %1 final transcription result").arg(name(activeEngineType_)));
     }

@@ -48,10 +48,6 @@ public:
     using EngineMaker =
         std::function<std::unique_ptr<SpeechRecognitionEngine>(EngineType type, const std::optional<QString>& modelId)>;
 
-    // How long the built-in recognizer may take to deliver its final text after a stop before
-    // the manager hands over the latest partial text itself.
-    static constexpr double appleStopFlushDelay = 1.2;
-
     struct Dependencies {
         Scheduler& mainScheduler;
         SettingsStore& settings;

@@ -1,5 +1,6 @@
 #include "platform/speech/PocketsphinxPlatform.h"
 
+#include "core/LocaleIdentifier.h"
 #include "platform/speech/Pcm16kConverter.h"
 #include "platform/speech/PocketsphinxDecoder.h"
 #include "platform/speech/PocketsphinxModel.h"
@@ -16,11 +17,6 @@ QString noModelReason()
 }
 
 namespace {
-
-QString localeKey(const QString& identifier)
-{
-    return identifier.trimmed().replace(QLatin1Char('-'), QLatin1Char('_')).toLower();
-}
 
 QString languageOf(const QString& identifier)
 {
