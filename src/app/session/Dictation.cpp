@@ -7,30 +7,30 @@ void Dictation::on(Event event)
     switch (event) {
     case Event::segmentStarted:
         if (isListening())
-            stage = Stage::recognizing;
-        else if (stage == Stage::ended)
-            stage = Stage::ending;
+            stage_ = Stage::recognizing;
+        else if (stage_ == Stage::ended)
+            stage_ = Stage::ending;
         return;
     case Event::segmentRefused:
     case Event::latestFinalIn:
-        if (stage == Stage::recognizing || stage == Stage::segmentFinalDue)
-            stage = Stage::listening;
-        else if (stage == Stage::ending)
-            stage = Stage::ended;
+        if (stage_ == Stage::recognizing || stage_ == Stage::segmentFinalDue)
+            stage_ = Stage::listening;
+        else if (stage_ == Stage::ending)
+            stage_ = Stage::ended;
         return;
     case Event::segmentStopped:
-        if (stage == Stage::recognizing)
-            stage = Stage::segmentFinalDue;
+        if (stage_ == Stage::recognizing)
+            stage_ = Stage::segmentFinalDue;
         return;
     case Event::listeningEnded:
-        if (stage == Stage::listening)
-            stage = Stage::ended;
-        else if (stage == Stage::recognizing || stage == Stage::segmentFinalDue)
-            stage = Stage::ending;
+        if (stage_ == Stage::listening)
+            stage_ = Stage::ended;
+        else if (stage_ == Stage::recognizing || stage_ == Stage::segmentFinalDue)
+            stage_ = Stage::ending;
         return;
     case Event::settled:
-        if (stage == Stage::ended)
-            stage = Stage::finished;
+        if (stage_ == Stage::ended)
+            stage_ = Stage::finished;
         return;
     }
 }

@@ -43,7 +43,6 @@ struct Dictation {
     };
 
     std::uint64_t id = 0;
-    Stage stage = Stage::listening;
     std::shared_ptr<HeldInsertionTarget> target;
     std::optional<QUuid> noteId;
     std::optional<QDateTime> startDate;
@@ -63,15 +62,19 @@ struct Dictation {
     // Every change of stage.
     void on(Event event);
 
+    Stage stage() const { return stage_; }
     bool isListening() const
     {
-        return stage == Stage::listening || stage == Stage::recognizing || stage == Stage::segmentFinalDue;
+        return stage_ == Stage::listening || stage_ == Stage::recognizing || stage_ == Stage::segmentFinalDue;
     }
     // The latest segment started and its final text has not come.
     bool awaitsLatestFinal() const
     {
-        return stage == Stage::recognizing || stage == Stage::segmentFinalDue || stage == Stage::ending;
+        return stage_ == Stage::recognizing || stage_ == Stage::segmentFinalDue || stage_ == Stage::ending;
     }
+
+private:
+    Stage stage_ = Stage::listening;  // changed by on() alone
 };
 
 }  // namespace murmo

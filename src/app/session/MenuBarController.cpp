@@ -402,7 +402,7 @@ void MenuBarController::endDictation(Dictation& dictation, const QDateTime& stop
 // counted, and a note made for it that received nothing goes.
 void MenuBarController::finishIfDone(Dictation& dictation)
 {
-    if (dictation.stage != Dictation::Stage::ended)
+    if (dictation.stage() != Dictation::Stage::ended)
         return;
     dictation.on(Dictation::Event::settled);
     recordUnrecordedSegments(dictation);
