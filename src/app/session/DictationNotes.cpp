@@ -4,7 +4,6 @@
 #include "core/SettingsStore.h"
 #include "data/DataTexts.h"
 #include "data/notes/NoteTitles.h"
-#include "data/notes/NotesStore.h"
 #include "data/notes/TranscriptionStore.h"
 
 namespace murmo {
@@ -46,13 +45,13 @@ void DictationNotes::writeDraft(const QUuid& noteId, Draft& draft)
     const auto note = store_.findNote(noteId);
     if (!note)
         return;
-    if (draft.base && note->body != NotesStore::appendedBody(*draft.base, draft.written)) {
+    if (draft.base && note->body != TranscriptionStore::appendedBody(*draft.base, draft.written)) {
         // Someone wrote in the note meanwhile: their text stays, the final text is appended.
         draft.abandoned = true;
         return;
     }
     const QString base = draft.base.value_or(note->body);
-    if (!store_.updateNote(noteId, note->title, NotesStore::appendedBody(base, draft.text),
+    if (!store_.updateNote(noteId, note->title, TranscriptionStore::appendedBody(base, draft.text),
                            data_texts::noteNotUpdated()))
         return;
     draft.base = base;
@@ -65,7 +64,7 @@ void DictationNotes::withdrawDraft(const std::optional<QUuid>& noteId, Draft& dr
     if (!old.base || old.abandoned || !noteId)
         return;
     const auto note = store_.findNote(noteId);
-    if (!note || note->body != NotesStore::appendedBody(*old.base, old.written))
+    if (!note || note->body != TranscriptionStore::appendedBody(*old.base, old.written))
         return;
     store_.updateNote(*noteId, note->title, *old.base, data_texts::noteNotUpdated());
 }
@@ -84,7 +83,7 @@ bool DictationNotes::removeIfEmpty(const QUuid& noteId)
 void DictationNotes::setInProgress(const QUuid& noteId, bool inProgress)
 {
     QStringList ids = listed(settings_);
-    const QString text = NotesStore::activeNoteText(noteId);
+    const QString text = TranscriptionStore::noteIdText(noteId);
     if (ids.contains(text) == inProgress)
         return;
     if (inProgress)

@@ -109,6 +109,11 @@ public:
     // the user's locale applied); all of them for an empty query.
     QList<NoteData> searchNotes(const QString& query) const;
     std::optional<NoteData> findNote(const std::optional<QUuid>& id) const;
+    // A note's body with a dictated text appended, as captureTranscription saves it.
+    static QString appendedBody(const QString& body, const QString& text) { return NotesStore::appendedBody(body, text); }
+    // A note's identifier as the settings keep it (the active note's, the notes of dictations
+    // under way).
+    static QString noteIdText(const QUuid& id) { return NotesStore::activeNoteText(id); }
     // Brings the published values in line with the store (after another program wrote to its
     // file; each operation here publishes its own change).
     void reloadNotes();
