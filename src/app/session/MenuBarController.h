@@ -68,23 +68,11 @@ public:
     enum class MainWindowDestination { notes, usage, settings };
     Q_ENUM(MainWindowDestination)
 
-    // Status item look, for the shell that draws it.
-    static constexpr const char* statusIconName = "MurmoMenuBarIcon";
-    static constexpr const char* fallbackStatusIconName = "captions.bubble";
-    static constexpr const char* warningStatusIconName = "exclamationmark.triangle.fill";
-    static constexpr int statusIconSize = 22;
-    static constexpr double statusIconVerticalOffset = -2;
-
     static constexpr double speechStartDelay = 0.1;
-    static constexpr double selectionChangeRestartDelay = 0.35;
-    static constexpr double deviceRestartDelay = 0.25;
-    static constexpr double warningDuration = 8.0;
     // Restarts of a failing or stalling microphone one dictation may cost; past them it ends.
     static constexpr int maxCaptureRecoveriesPerDictation = 3;
     // How far the text kept in a dictation's note may lag behind the recognizer.
     static constexpr double draftSaveInterval = 2.0;
-    static constexpr float startCueVolume = 0.12f;
-    static constexpr float stopCueVolume = 0.08f;
 
     static inline const QString listeningStateChangedNotification =
         QString::fromLatin1(notification_names::listeningStateChanged);
@@ -118,10 +106,9 @@ public:
     MainWindowDestination mainWindowDestination() const { return mainWindowDestination_; }
     void setMainWindowDestination(MainWindowDestination destination);
     TranscriptionStore& transcriptionStore() const { return store_; }
-    UsageTracker& usageTracker() const { return usage_; }
     const std::optional<QString>& activeAudioWarning() const { return warnings_.active(); }
 
-    // Session fields, readable for views and tests.
+    // Session fields, readable for the tests.
     bool shouldReuseActiveNoteOnNextListeningStart() const { return shouldReuseActiveNoteOnNextListeningStart_; }
     const std::optional<QDateTime>& usageSessionStartDate() const { return usageSessionStartDate_; }
     const std::optional<QDateTime>& usageSessionStopDate() const { return usageSessionStopDate_; }
@@ -139,19 +126,13 @@ public:
     void beginTentativeCapture();
     void dropTentativeCapture();
 
-    void scheduleSpeechStart(std::uint64_t generation, double delay);
-    void cancelPendingSpeechStart();
+    // What the audio manager reports when capture restarts (public for the tests, which play it).
     void handleCaptureRestart(CaptureRestartReason reason);
-    void restartListening(double delay);
-    // Picks the note the next dictation goes to: the id of the note made for it, or none when it
-    // goes to the active note. When the store refuses to make it now (another program holds
-    // the store, a full disk), the id is that of the note its first saved text will make.
-    std::optional<QUuid> prepareActiveNote();
     // The main window reports that the user picked a note: the next dictation goes there.
     Q_INVOKABLE void recordManualNoteSelection(const QUuid& noteId);
+    // Shows the recognizer's text so far (public for the window tests and the window rig, which
+    // show a preview without a recognizer).
     void updateLiveTranscriptPreview(const TranscriptionResult& result);
-    void clearLiveTranscriptPreview();
-    void applyRetentionPolicy();
 
     // Asks for a title while the note's title is still automatic; the main window calls it
     // after the user edited a note.
@@ -163,8 +144,6 @@ public:
 
     // Warnings: one stands at a time, for 8 s.
     void showWarning(const QString& message);
-    void tellStandIn();
-    void clearWarning();
 
     // Menu hooks for the shell: the status menu opened (its insertion target is captured for a
     // paste chosen from it) or closed; the microphone items.
@@ -172,11 +151,6 @@ public:
     void menuDidClose();
     Q_INVOKABLE void selectAutomaticMicrophone();
     Q_INVOKABLE void selectManualMicrophone(const QString& uid);
-
-    // What the shell redraws. Each emits the matching request signal.
-    void updateStatusIcon();
-    void updateMenu();
-    void rebuildMicrophoneMenu();
 
 signals:
     void isListeningChanged();
@@ -194,6 +168,29 @@ signals:
 
 private:
     using DictationPtr = std::shared_ptr<Dictation>;
+
+    static constexpr double selectionChangeRestartDelay = 0.35;
+    static constexpr double deviceRestartDelay = 0.25;
+    static constexpr double warningDuration = 8.0;
+    static constexpr float startCueVolume = 0.12f;
+    static constexpr float stopCueVolume = 0.08f;
+
+    // What the shell redraws. Each emits the matching request signal.
+    void updateStatusIcon();
+    void updateMenu();
+    void rebuildMicrophoneMenu();
+
+    void scheduleSpeechStart(std::uint64_t generation, double delay);
+    void cancelPendingSpeechStart();
+    void restartListening(double delay);
+    // Picks the note the next dictation goes to: the id of the note made for it, or none when it
+    // goes to the active note. When the store refuses to make it now (another program holds
+    // the store, a full disk), the id is that of the note its first saved text will make.
+    std::optional<QUuid> prepareActiveNote();
+    void clearLiveTranscriptPreview();
+    void applyRetentionPolicy();
+    void clearWarning();
+    void tellStandIn();
 
     // The steps of a listening change, only ever taken through toggleListening: startListening
     // expects isListening already true and stopListening leaves it as it is.
