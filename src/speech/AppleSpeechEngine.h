@@ -15,13 +15,15 @@ class SettingsStore;
 
 // The built-in fallback engine ("Built-in speech (legacy)"): the built-in recognizer's
 // buffer-fed recognition behind the engine contract. It keeps its own running transcript so
-// every result carries the whole session, and it ends every session with exactly one final
-// result: after stop() the recognizer has 1.2 s to finish on its own, then it is told to
-// finish (still running) or cancelled, and a cancellation or an error turns the transcript so
+// every result carries the whole session, and it ends a session with at most one final result:
+// after stop() the recognizer has stopFinalizationTimeout to finish on its own, then it is told
+// to finish (still running) or cancelled, and a cancellation or an error turns the transcript so
 // far into the final result (an empty one when nothing was recognised); an error that is not a
-// cancellation during the running session is published first. A session may start while the one
-// before still finishes: the older one's final still comes (before the newer one's), its partial
-// results no longer do.
+// cancellation during the running session is published first. A session whose task ends
+// without an answer (its request abandoned, or no task made) sends none: the speech manager
+// hands over the text so far instead. A session may start while the one before still
+// finishes: the older one's final still comes (before the newer one's), its partial results no
+// longer do.
 //
 // Operations run on `main`; recognizer callbacks are moved there before they touch state.
 class AppleSpeechEngine final : public SpeechRecognitionEngine {

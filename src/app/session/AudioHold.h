@@ -10,13 +10,15 @@
 namespace murmo {
 
 // Stands between one capture run and its recognition. Until recognition subscribes, it holds
-// what the microphone hears (recognition starts a moment after capture, later still while the
-// previous dictation's final text is awaited: an engine drops that text once a newer session
-// starts), and the first subscriber receives the held buffers first, in order, then the live
-// ones. Afterwards it only passes buffers on. Audio of an earlier run that recognition never took
-// (capture restarted meanwhile) can be carried into the next run's hold, ahead of its own.
+// what the microphone hears (recognition starts a moment after capture, and capture may start
+// before the dictation key is confirmed), and the first subscriber receives the held buffers
+// first, in order, then the live ones. Afterwards it only passes buffers on. Audio of an earlier
+// run that recognition never took (capture restarted meanwhile) can be carried into the next
+// run's hold, ahead of its own.
 //
-// The capture thread sends; everything else is called on the main thread.
+// The capture thread sends; everything else is called on the main thread. The held buffers go
+// out as the first subscriber subscribes: on the main thread for a subscriber without a
+// scheduler, through its scheduler otherwise.
 class AudioHold final : public Publisher<AudioBuffer> {
 public:
     // About a minute of 20 ms buffers; beyond that the oldest audio goes.
