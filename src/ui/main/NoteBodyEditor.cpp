@@ -1,5 +1,7 @@
 #include "ui/main/NoteBodyEditor.h"
 
+#include "ui/main/NoteBodyAccessible.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -451,6 +453,7 @@ void NoteBodyEditor::attachWhole(QQuickItem* editor)
     editor_ = editor;
     if (editor_)
         editor_->installEventFilter(this);
+    readAsWritten(editor, this);
     auto* document = editor ? editor->property("textDocument").value<QQuickTextDocument*>() : nullptr;
     whole_ = document ? document->textDocument() : nullptr;
     filled_ = 0;

@@ -9,6 +9,7 @@
 #include "ui/common/KeyboardFocus.h"
 #include "ui/common/MurmoDropdownModel.h"
 #include "ui/common/MurmoDropdownRows.h"
+#include "ui/main/NoteBodyEditor.h"
 #include "ui/settings/EngineTabModel.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
@@ -465,6 +466,40 @@ TEST_F(AccessibilityBus, AnOptionThatCannotBeChangedSaysSo)
 }
 
 // The words of the main window's pages and questions are labels a screen reader reads.
+// A long line is shown in paragraphs of a few thousand characters, broken at a space or, with
+// no space near, between two characters; a screen reader reads the note as it is written, with
+// no line break it does not have and no character more.
+TEST_F(AccessibilityBus, ALongNoteIsReadAsWritten)
+{
+    QString spaced;
+    while (spaced.size() < 3 * NoteBodyEditor::longLine)
+        spaced += QStringLiteral("Words run on in one line. ");
+    QString unspaced;
+    for (int i = 0; unspaced.size() < 3 * NoteBodyEditor::longLine; ++i)
+        unspaced += QString::number(i * 7919 % 1000003, 36);
+    const QString body = QStringLiteral("A first line\n") + spaced + QLatin1Char('\n') + unspaced + QStringLiteral("\nThe end");
+
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    const QUuid id = rig.store().createNote(std::nullopt, body, 1.0f, std::nullopt, std::nullopt).id;
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    rig.window().selectNote(id);
+    ASSERT_TRUE(waitUntil([&] { return rig.window().bodyEditor()->isComplete(); }));
+
+    std::optional<AccessibleNode> editor;
+    ASSERT_TRUE(waitUntil([&] {
+        editor = walker->find(QStringLiteral("text"), QStringLiteral("Note"));
+        return editor && editor->text.startsWith(QStringLiteral("A first line"));
+    }, std::chrono::seconds(10)));
+    const QString read = walker->wholeText(*editor);
+    qsizetype at = 0;
+    while (at < std::min(read.size(), body.size()) && read[at] == body[at])
+        ++at;
+    EXPECT_EQ(read.size(), body.size());
+    EXPECT_EQ(at, body.size()) << "differs from " << at << ": \"" << read.mid(at, 20).toStdString() << "\"";
+}
+
 TEST_F(AccessibilityBus, TheMainWindowsTextsAreRead)
 {
     QTemporaryDir folder;

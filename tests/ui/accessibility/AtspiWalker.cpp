@@ -10,6 +10,8 @@
 //                                 text: what its Text interface holds; value: its Value interface's
 //                                 text, else its number)
 //   do <pid> <path> <action>   -> "done 1" when the object's action of that name ran, else "done 0"
+//   text <pid> <path>          -> text <TAB> all its Text interface holds, "\\" "\n" "\r" "\t"
+//                                 written so ("-" for the application itself)
 //   focus <pid>                -> the last object of the process a focus event was heard for,
 //                                 and how many such events were heard in all:
 //                                 focus <TAB> count <TAB> role <TAB> name ("focus 0" before any)
@@ -159,7 +161,8 @@ void walk(AtspiAccessible* node, const std::string& path, int depth)
     }
 }
 
-bool perform(int pid, const std::string& path, const std::string& name)
+// The object at `path` below the application, or null.
+AtspiAccessible* objectAt(int pid, const std::string& path)
 {
     AtspiAccessible* node = application(pid);
     std::stringstream steps(path);
@@ -169,6 +172,36 @@ bool perform(int pid, const std::string& path, const std::string& name)
         g_object_unref(node);
         node = child;
     }
+    return node;
+}
+
+// The whole text, its line breaks and tabs escaped so that it stays one answer line.
+std::string wholeText(int pid, const std::string& path)
+{
+    std::string out;
+    AtspiAccessible* node = objectAt(pid, path);
+    if (!node)
+        return out;
+    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+        const std::string whole = take(atspi_text_get_text(text, 0, -1, nullptr));
+        for (const char c : whole) {
+            switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+            }
+        }
+        g_object_unref(text);
+    }
+    g_object_unref(node);
+    return out;
+}
+
+bool perform(int pid, const std::string& path, const std::string& name)
+{
+    AtspiAccessible* node = objectAt(pid, path);
     if (!node)
         return false;
     bool done = false;
@@ -258,6 +291,10 @@ void answer(const std::string& line, bool& quit)
         std::string path, action;
         words >> path >> action;
         reply(perform(pid, path == "-" ? "" : path, action) ? "done 1" : "done 0");
+    } else if (command == "text") {
+        std::string path;
+        words >> path;
+        reply("text\t" + wholeText(pid, path == "-" ? "" : path));
     } else if (command == "focus") {
         reply(lastFocus(pid));
     } else if (command == "listen") {

@@ -114,6 +114,29 @@ public:
         return line() == QLatin1String("done 1");
     }
 
+    // All the text the object's Text interface holds, as a screen reader reads it.
+    QString wholeText(const AccessibleNode& node)
+    {
+        process_.write(QByteArray("text ") + QByteArray::number(QCoreApplication::applicationPid()) + ' '
+                       + (node.path.isEmpty() ? QByteArray("-") : node.path.toUtf8()) + '\n');
+        const QString answer = line();
+        if (!answer.startsWith(QLatin1String("text\t")))
+            return {};
+        QString text;
+        for (qsizetype i = 5; i < answer.size(); ++i) {
+            if (answer[i] != QLatin1Char('\\') || i + 1 == answer.size()) {
+                text += answer[i];
+                continue;
+            }
+            const QChar escaped = answer[++i];
+            text += escaped == QLatin1Char('n') ? QLatin1Char('\n')
+                  : escaped == QLatin1Char('r') ? QLatin1Char('\r')
+                  : escaped == QLatin1Char('t') ? QLatin1Char('\t')
+                                                : escaped;
+        }
+        return text;
+    }
+
     // From now on the walker records focus changes and name changes; the application hears of the
     // new listener over the bus, so this waits until it had the time to.
     bool listen()
