@@ -1285,6 +1285,53 @@ TEST_F(ApplicationProcess, ALostSessionBusEndsMurmoCleanlyForTheNextStart)
     EXPECT_EQ(again->exitCode(), 0) << output(again, printedAgain).toStdString();
 }
 
+// A clock 60 days ahead at start, with notes kept 30 days, deleted every note without a word. The
+// cleanup at start believes no clock that would delete the newest note, and says so; a clock it
+// believes deletes what is older, and the log says how many went.
+TEST_F(ApplicationProcess, AClockAheadAtStartDeletesNoNoteItContradicts)
+{
+    const QString faketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    if (!QFile::exists(faketime))
+        GTEST_SKIP() << "needs libfaketime";
+    std::vector<PersistentNoteData> notes;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int day = 1; day <= 56; ++day) {
+        PersistentNoteData note;
+        note.id = QUuid::createUuid();
+        note.title = note.body = QStringLiteral("Dictated %1 days ago").arg(day);
+        // Half a day off the boundaries, which move on while the test runs.
+        note.createdAt = note.updatedAt = now.addDays(-day).addSecs(12 * 3600);
+        notes.push_back(note);
+    }
+    storeNotes(notes);
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"retentionDays", 30}});
+    const auto storedNotes = [&] {
+        return murmoctl({"list"}).out.split('\n', Qt::SkipEmptyParts).size();
+    };
+
+    struct Case {
+        const char* clock;
+        qsizetype kept;
+        const char* printed;
+    };
+    for (const Case& c : {Case{"+60d", 56, "Murmo deleted no old notes: the clock says it is"},
+                          Case{"+10d", 20, "Deleted old notes: 36 last changed before"}}) {
+        SCOPED_TRACE(c.clock);
+        QProcessEnvironment moved;
+        moved.insert("LD_PRELOAD", faketime);
+        moved.insert("FAKETIME", c.clock);
+        QProcess* murmo = start(moved);
+        ASSERT_TRUE(murmo->waitForStarted());
+        QString printed = started(murmo);
+        ASSERT_TRUE(answersOn(QDBusConnection::sessionBus())) << output(murmo, printed).toStdString();
+        EXPECT_EQ(storedNotes(), c.kept);
+        EXPECT_TRUE(output(murmo, printed).contains(c.printed)) << printed.toStdString();
+        ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+        ASSERT_TRUE(murmo->waitForFinished(30000));
+        EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+    }
+}
+
 // The desktop's session manager asks every client to save its data at checkpoints and before a
 // logout the user may still cancel: Murmo saves and keeps running. Only the end of the session
 // ends it, cleanly.

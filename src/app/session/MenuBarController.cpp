@@ -12,7 +12,10 @@
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 
+#include <QLocale>
+
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace murmo {
@@ -92,8 +95,27 @@ void MenuBarController::observeSpeechManager()
 void MenuBarController::applyRetentionPolicy()
 {
     const qint64 days = settings_.integer(settings_keys::retentionDays);
-    if (days > 0)
-        store_.cleanupOldNotes(days);
+    if (days <= 0)
+        return;
+    const auto cleanup = store_.cleanupOldNotes(days, TranscriptionStore::CleanupTrigger::automatic);
+    if (cleanup.clockDoubted) {
+        const QLocale locale;
+        const QString warning =
+            texts::oldNotesKeptForTheClock(int(std::min<qint64>(days, std::numeric_limits<int>::max())),
+                                           locale.toString(now(), QLocale::ShortFormat),
+                                           locale.toString(cleanup.newest.toLocalTime(), QLocale::ShortFormat));
+        log("⚠️", warning);
+        diag::systemLog("com.murmo", "MenuBarController", diag::Level::Error, warning);
+        showWarning(warning);
+    } else if (cleanup.deleted > 0) {
+        // Deleted notes cannot be had back: the log says how many went, and from when.
+        const QString done = QStringLiteral("Deleted old notes: %1 last changed before %2 (notes are kept %3 days)")
+                                 .arg(cleanup.deleted)
+                                 .arg(cleanup.cutoff.toString(Qt::ISODate))
+                                 .arg(days);
+        log("🗒️", done);
+        diag::systemLog("com.murmo", "MenuBarController", diag::Level::Info, done);
+    }
 }
 
 // MARK: published values

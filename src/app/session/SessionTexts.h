@@ -18,4 +18,16 @@ inline QString microphoneKeepsFailing()
         "Murmo", "The microphone keeps stopping, so Murmo ended the dictation. What it heard is kept.");
 }
 
+// The automatic cleanup of old notes at start deleted nothing: the clock says today is
+// `today`, yet even the newest note (changed on `newest`) is older than the `days` kept.
+inline QString oldNotesKeptForTheClock(int days, const QString& today, const QString& newest)
+{
+    return QCoreApplication::translate("Murmo",
+                                       "Murmo deleted no old notes: the clock says it is %1, which would make even your "
+                                       "newest note (%2) older than the %n days you keep notes. Check your date and "
+                                       "time.",
+                                       nullptr, days)
+        .arg(today, newest);
+}
+
 }  // namespace murmo::texts

@@ -446,17 +446,18 @@ std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid
     return findNote(id);
 }
 
-void TranscriptionStore::cleanupOldNotes(qint64 days)
+TranscriptionStore::OldNotesCleanup TranscriptionStore::cleanupOldNotes(qint64 days, CleanupTrigger trigger)
 {
+    OldNotesCleanup outcome;
     if (days <= 0)
-        return;
+        return outcome;
     qint64 retentionMs = 0;
     if (__builtin_mul_overflow(days, qint64(86400) * 1000, &retentionMs))
-        return;  // Further back than any date: nothing is that old.
+        return outcome;  // Further back than any date: nothing is that old.
     const qint64 nowMs = now().toMSecsSinceEpoch();
     qint64 cutoffMs = 0;
     if (__builtin_sub_overflow(nowMs, retentionMs, &cutoffMs))
-        return;
+        return outcome;
     const QDateTime cutoff = QDateTime::fromMSecsSinceEpoch(cutoffMs, Qt::UTC);
 
     std::vector<PersistentNoteData> stored;
@@ -464,19 +465,32 @@ void TranscriptionStore::cleanupOldNotes(qint64 days)
         stored = notesStore_->fetchAllNotes();
     } catch (const NotesPersistenceError& error) {
         reportPersistenceError(data_texts::oldNotesNotCleanedUp(), error);
-        return;
+        return outcome;
     }
+    if (trigger == CleanupTrigger::automatic && !stored.empty()) {
+        const auto newest = std::max_element(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
+            return a.updatedAt < b.updatedAt;
+        });
+        if (newest->updatedAt < cutoff) {
+            outcome.clockDoubted = true;
+            outcome.newest = newest->updatedAt;
+            return outcome;
+        }
+    }
+    outcome.cutoff = cutoff;
     for (const PersistentNoteData& note : stored) {
         if (note.updatedAt >= cutoff)
             continue;
         try {
             notesStore_->deleteNote(note.id);
+            ++outcome.deleted;
         } catch (const NotesPersistenceError& error) {
             reportPersistenceError(data_texts::oldNotesNotCleanedUp(), error);
-            return;
+            return outcome;
         }
     }
     reloadNotes();
+    return outcome;
 }
 
 QList<NoteData> TranscriptionStore::searchNotes(const QString& query) const

@@ -103,8 +103,23 @@ public:
     bool deleteAllNotes();
     // Stores a generated title while the note's title is still automatic.
     std::optional<NoteData> updateGeneratedNoteTitle(const QUuid& id, const QString& title, const QString& sourceText);
-    // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less.
-    void cleanupOldNotes(qint64 days);
+    // What a cleanup of old notes did.
+    struct OldNotesCleanup {
+        int deleted = 0;
+        // Notes last changed before this were deleted (invalid when none could be).
+        QDateTime cutoff;
+        // An automatic cleanup that deleted nothing because the clock contradicts the notes: it
+        // would have deleted the newest note too. `newest` is that note's last change.
+        bool clockDoubted = false;
+        QDateTime newest;
+    };
+    // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less. The
+    // user's choice in the settings (`confirmed`) is carried out as the clock says. The automatic
+    // cleanup at start deletes nothing when it would delete every note, the newest too: the
+    // clock (set ahead, a dead battery) is then more likely wrong than the user silent for that
+    // long, and what it deletes cannot be had back.
+    enum class CleanupTrigger { confirmed, automatic };
+    OldNotesCleanup cleanupOldNotes(qint64 days, CleanupTrigger trigger = CleanupTrigger::confirmed);
     // The published notes whose title or body contains the trimmed query (letter case ignored,
     // the user's locale applied); all of them for an empty query.
     QList<NoteData> searchNotes(const QString& query) const;

@@ -1420,6 +1420,8 @@ TEST_F(MenuBarControllerTest, RetentionPurge)
         now = now.addDays(-40);
         const NoteData old = store->createNote(std::nullopt, QStringLiteral("old"), 1.0f, std::nullopt, std::nullopt);
         now = real;
+        // A note of today: a purge that would delete the newest note too doubts the clock.
+        store->createNote(std::nullopt, QStringLiteral("recent"), 1.0f, std::nullopt, std::nullopt);
         settings->setValue(QStringLiteral("retentionDays"), c.stored);
         makeController();
         EXPECT_EQ(!store->findNote(old.id).has_value(), c.purged);

@@ -502,6 +502,40 @@ TEST_F(TranscriptionStoreTest, RetentionCountsFromTheLastUpdate)
     EXPECT_EQ(store->notes().size(), 1);
 }
 
+// A clock 60 days ahead at start, with 30 days kept, deleted every note but the one being
+// written. The automatic cleanup trusts no clock that would delete the newest note; a clock that
+// leaves it alone is believed, and what went is counted. The user's own choice in the settings
+// is carried out as the clock says.
+TEST_F(TranscriptionStoreTest, TheAutomaticCleanupDoesNotTrustAClockThatWouldDeleteTheNewestNote)
+{
+    using Trigger = TranscriptionStore::CleanupTrigger;
+    const QDateTime now = clock.now;
+    for (int day = 1; day <= 56; ++day)
+        storeNote(QStringLiteral("day %1").arg(day), now.addDays(-day), now.addDays(-day));
+    store->reloadNotes();
+
+    clock.now = now.addDays(60);
+    QSignalSpy notesChanged(store.get(), &TranscriptionStore::notesChanged);
+    const auto doubted = store->cleanupOldNotes(30, Trigger::automatic);
+    EXPECT_TRUE(doubted.clockDoubted);
+    EXPECT_EQ(doubted.newest, now.addDays(-1));
+    EXPECT_EQ(doubted.deleted, 0);
+    EXPECT_EQ(recordCount(path), 56);
+    EXPECT_EQ(notesChanged.count(), 0);
+
+    clock.now = now.addDays(10);
+    const auto believed = store->cleanupOldNotes(30, Trigger::automatic);
+    EXPECT_FALSE(believed.clockDoubted);
+    EXPECT_EQ(believed.deleted, 56 - 20);
+    EXPECT_EQ(believed.cutoff, now.addDays(-20));
+    EXPECT_EQ(store->notes().size(), 20);
+
+    clock.now = now.addDays(60);
+    const auto chosen = store->cleanupOldNotes(30, Trigger::confirmed);
+    EXPECT_EQ(chosen.deleted, 20);
+    EXPECT_TRUE(store->notes().isEmpty());
+}
+
 TEST_F(TranscriptionStoreTest, SearchAndLookUpReadThePublishedList)
 {
     store->captureTranscription(QStringLiteral("the budget review"), EngineType::whisper, std::nullopt, 1);
