@@ -44,6 +44,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
@@ -975,6 +976,15 @@ TEST_F(ApplicationProcess, AHandEditWithASlipWhileRunningIsKeptAsideAndTold)
         << notifications.shown.first().toStdString();
     EXPECT_TRUE(notifications.shown.first().contains(aside.first())) << notifications.shown.first().toStdString();
     EXPECT_EQ(readSettings().value("selectedEngine").toString(), "appleSpeechAnalyzer");
+    // The settings carry the usage history: the folder (made readable here), the file Murmo
+    // wrote and the copy kept aside (an editor's file) are the user's alone.
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(settingsPath()), 0600);
+    EXPECT_EQ(modeOf(kept.fileName()), 0600);
 
     ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
     ASSERT_TRUE(murmo->waitForFinished(30000));
