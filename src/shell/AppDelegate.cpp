@@ -197,6 +197,10 @@ void AppDelegate::createPlatform()
     input_ = createInputInjector(RestoreTokenStore{
         [this] { return settings_->string(settings_keys::remoteDesktopRestoreToken); },
         [this](const QString& token) { settings_->setString(settings_keys::remoteDesktopRestoreToken, token); }});
+    // The key monitor sees the keys Murmo sends (XTest) like the user's; noted as they go out,
+    // they are never taken for a hotkey.
+    sentKeys_ = std::make_shared<SentKeys>();
+    input_->setSentKeys(sentKeys_);
     clipboard_ = createClipboard();
     notifier_ = createUserNotifier();
     settingsNotice_ = std::make_unique<SettingsProblemNotice>(*settings_, *notifier_);
@@ -232,7 +236,8 @@ void AppDelegate::applicationDidFinishLaunching()
     textInsertionManager_ = std::make_unique<TextInsertionManager>(
         main_, *settings_, TextInsertionManager::Platform{*windowSystem_, *accessibility_, *input_, *clipboard_, *notifier_},
         own);
-    hotkeyManager_ = std::make_unique<HotkeyManager>(HotkeyManager::Dependencies{settings_.get(), &main_, &notifications_, {}});
+    hotkeyManager_ = std::make_unique<HotkeyManager>(
+        HotkeyManager::Dependencies{settings_.get(), &main_, &notifications_, {}, {}, sentKeys_});
     // The desktop answers for its shortcuts a while after start; when no key starts a dictation
     // then, the log and the settings pane are not where a user looks: they are told once, with
     // what to do.

@@ -44,6 +44,7 @@ class PermissionBackend;
 class PermissionManager;
 class ScreenTextContextProvider;
 class SettingsProblemNotice;
+class SentKeys;
 class SettingsStore;
 class SpeechManager;
 class TextInsertionManager;
@@ -140,6 +141,7 @@ private:
 
     std::unique_ptr<WindowSystem> windowSystem_;
     std::unique_ptr<AccessibilityService> accessibility_;
+    std::shared_ptr<SentKeys> sentKeys_;
     std::unique_ptr<InputInjector> input_;
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<UserNotifier> notifier_;

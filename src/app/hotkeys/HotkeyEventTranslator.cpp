@@ -58,6 +58,8 @@ void HotkeyEventTranslator::handle(const KeyEvent& event)
     capsLockOn_ = event.capsLockOn;
     if (event.action == KeyAction::repeat)
         return;
+    if (sentKeys_ && sentKeys_->take(event))
+        return;
     const auto key = std::make_pair(event.device, event.code);
     const bool isStandInKey =
         event.code == KEY_RIGHTCTRL && event.device == standInDevice_ && standIn_ != StandIn::none;

@@ -2,10 +2,12 @@
 
 #include "core/Scheduler.h"
 #include "platform/keys/KeyMonitor.h"
+#include "platform/keys/SentKeys.h"
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -43,6 +45,9 @@ public:
 
     void setHandlers(Handler flagsChanged, Handler keyDown);
     void setStandInHandler(StandInHandler handler) { standInChanged_ = std::move(handler); }
+    // The keys this application sends itself: seen coming back, they are not the user's and
+    // change nothing here (a paste chord sent while the user holds the dictation key or Super).
+    void setSentKeys(std::shared_ptr<SentKeys> sentKeys) { sentKeys_ = std::move(sentKeys); }
     void handle(const KeyEvent& event);
     // Forgets every held key and a pending stand-in, without emitting anything.
     void reset();
@@ -62,6 +67,7 @@ private:
     Handler flagsChanged_;
     Handler keyDown_;
     StandInHandler standInChanged_;
+    std::shared_ptr<SentKeys> sentKeys_;
     // Held keys by keyboard, so a key held on two keyboards stays held until both let go.
     std::set<std::pair<std::uint32_t, std::uint16_t>> held_;
     // Keyboards that have sent KEY_FN: their Right Ctrl is an ordinary Control key.

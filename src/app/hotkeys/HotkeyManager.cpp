@@ -74,6 +74,7 @@ HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
                 handleKeyDown(event, customHotkeySwitch_);
         });
     translator_.setStandInHandler([this](HotkeyEventTranslator::StandInChange change) { handleStandInChange(change); });
+    translator_.setSentKeys(std::move(dependencies.sentKeys));
     observeHotkeyNotifications();
 }
 

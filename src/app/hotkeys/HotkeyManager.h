@@ -48,6 +48,9 @@ public:
         KeyMonitorFactory makeKeyMonitor;
         // createKeyboardLayout when empty. Called once, at construction.
         KeyboardLayoutFactory makeKeyboardLayout = {};
+        // The keys the application's input injector sends, which are never the user's hotkeys.
+        // None: every key counts as the user's.
+        std::shared_ptr<SentKeys> sentKeys = {};
     };
 
     explicit HotkeyManager(Dependencies dependencies, QObject* parent = nullptr);

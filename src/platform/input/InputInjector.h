@@ -8,6 +8,8 @@
 
 namespace murmo {
 
+class SentKeys;
+
 enum class PasteChord {
     ctrlV,        // ordinary text fields
     ctrlShiftV,   // terminal emulators of today (VTE, Konsole, kitty, Alacritty, foot...)
@@ -42,6 +44,10 @@ public:
         (void)text;
         return {};
     }
+
+    // Where the keys sent are noted, so that a key monitor that sees them come back tells them
+    // from the user's. Injectors whose keys no monitor sees ignore it.
+    virtual void setSentKeys(std::shared_ptr<SentKeys> sentKeys) { (void)sentKeys; }
 
     // Called on the main thread whenever isAvailable() or unavailableReason() change after the
     // injector was made (the desktop answered its question, or ended the session). Injectors

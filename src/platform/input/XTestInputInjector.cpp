@@ -2,6 +2,7 @@
 
 #include "core/QtScheduler.h"
 #include "platform/input/InputTexts.h"
+#include "platform/keys/SentKeys.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -44,6 +45,14 @@ KeySym keysymFor(char32_t c)
     return static_cast<KeySym>(0x01000000 + c);
 }
 
+// Sends one key, noted first so that it is known as Murmo's own when the key monitor sees it.
+bool sendKey(Display* d, KeyCode keycode, bool press, SentKeys* sent)
+{
+    if (sent && keycode >= 8)
+        sent->note(static_cast<std::uint16_t>(keycode - 8), press);
+    return XTestFakeKeyEvent(d, keycode, press ? True : False, CurrentTime);
+}
+
 struct DisplayHandle {
     Display* display = nullptr;
     explicit DisplayHandle(Display* d) : display(d) {}
@@ -75,7 +84,7 @@ void releaseSpares(Display* d, const UsedSpares& used)
 }
 
 // Types `text` on its own connection. Returns false when a character could not be typed.
-bool typeOn(Display* d, const std::u32string& text, UsedSpares& used)
+bool typeOn(Display* d, const std::u32string& text, UsedSpares& used, SentKeys* sent)
 {
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(d, &minKeycode, &maxKeycode);
@@ -170,11 +179,11 @@ bool typeOn(Display* d, const std::u32string& text, UsedSpares& used)
         XSync(d, False);
         for (const Step& step : steps) {
             if (step.shift)
-                ok = XTestFakeKeyEvent(d, shiftKeycode, True, CurrentTime) && ok;
-            ok = XTestFakeKeyEvent(d, step.keycode, True, CurrentTime) && ok;
-            ok = XTestFakeKeyEvent(d, step.keycode, False, CurrentTime) && ok;
+                ok = sendKey(d, shiftKeycode, true, sent) && ok;
+            ok = sendKey(d, step.keycode, true, sent) && ok;
+            ok = sendKey(d, step.keycode, false, sent) && ok;
             if (step.shift)
-                ok = XTestFakeKeyEvent(d, shiftKeycode, False, CurrentTime) && ok;
+                ok = sendKey(d, shiftKeycode, false, sent) && ok;
             XFlush(d);
             std::this_thread::sleep_for(kPauseBetweenCharacters);
         }
@@ -196,6 +205,7 @@ struct XTestInputInjector::Impl {
     // Spare keycodes still mapped from typing whose release gave way to newer typing, which
     // releases them before it starts; only the queue touches it.
     std::shared_ptr<UsedSpares> unreleased = std::make_shared<UsedSpares>();
+    std::shared_ptr<SentKeys> sentKeys;
 
     ~Impl()
     {
@@ -238,15 +248,16 @@ XTestInputInjector::~XTestInputInjector() = default;
 bool XTestInputInjector::postPasteChord(PasteChord chord)
 {
     Display* d = impl_->display;
+    SentKeys* sent = impl_->sentKeys.get();
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     if (chord == PasteChord::shiftInsert) {
         const KeyCode insert = XKeysymToKeycode(d, XK_Insert);
         if (!shift || !insert)
             return false;
-        bool ok = XTestFakeKeyEvent(d, shift, True, CurrentTime);
-        ok = XTestFakeKeyEvent(d, insert, True, CurrentTime) && ok;
-        ok = XTestFakeKeyEvent(d, insert, False, CurrentTime) && ok;
-        ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
+        bool ok = sendKey(d, shift, true, sent);
+        ok = sendKey(d, insert, true, sent) && ok;
+        ok = sendKey(d, insert, false, sent) && ok;
+        ok = sendKey(d, shift, false, sent) && ok;
         XSync(d, False);
         return ok;
     }
@@ -255,14 +266,14 @@ bool XTestInputInjector::postPasteChord(PasteChord chord)
     const bool withShift = chord == PasteChord::ctrlShiftV;
     if (!ctrl || !v || (withShift && !shift))
         return false;
-    bool ok = XTestFakeKeyEvent(d, ctrl, True, CurrentTime);
+    bool ok = sendKey(d, ctrl, true, sent);
     if (withShift)
-        ok = XTestFakeKeyEvent(d, shift, True, CurrentTime) && ok;
-    ok = XTestFakeKeyEvent(d, v, True, CurrentTime) && ok;
-    ok = XTestFakeKeyEvent(d, v, False, CurrentTime) && ok;
+        ok = sendKey(d, shift, true, sent) && ok;
+    ok = sendKey(d, v, true, sent) && ok;
+    ok = sendKey(d, v, false, sent) && ok;
     if (withShift)
-        ok = XTestFakeKeyEvent(d, shift, False, CurrentTime) && ok;
-    ok = XTestFakeKeyEvent(d, ctrl, False, CurrentTime) && ok;
+        ok = sendKey(d, shift, false, sent) && ok;
+    ok = sendKey(d, ctrl, false, sent) && ok;
     // Synced, not just flushed: the keys are in the target's event queue before anything sent to
     // it afterwards (the ping that tells whether it has handled them).
     XSync(d, False);
@@ -277,7 +288,7 @@ void XTestInputInjector::typeText(const QString& text, std::function<void(bool o
     std::u32string codePoints(ucs4.begin(), ucs4.end());
     const std::uint64_t request = ++*impl_->requests;
     impl_->queue->post([name = impl_->displayName, codePoints = std::move(codePoints), done = std::move(done),
-                        requests = impl_->requests, unreleased = impl_->unreleased, request] {
+                        requests = impl_->requests, unreleased = impl_->unreleased, sent = impl_->sentKeys, request] {
         DisplayHandle handle(XOpenDisplay(name.constData()));
         if (handle.display && unreleased->count > 0) {
             // Typing reads the keymap for empty keycodes: start from the layout's own.
@@ -285,7 +296,7 @@ void XTestInputInjector::typeText(const QString& text, std::function<void(bool o
             *unreleased = UsedSpares{};
         }
         UsedSpares used;
-        const bool ok = handle.display && typeOn(handle.display, codePoints, used);
+        const bool ok = handle.display && typeOn(handle.display, codePoints, used, sent.get());
         done(ok);
         if (!handle.display || used.count == 0)
             return;
@@ -300,6 +311,11 @@ void XTestInputInjector::typeText(const QString& text, std::function<void(bool o
         releaseSpares(handle.display, *unreleased);
         *unreleased = UsedSpares{};
     });
+}
+
+void XTestInputInjector::setSentKeys(std::shared_ptr<SentKeys> sentKeys)
+{
+    impl_->sentKeys = std::move(sentKeys);
 }
 
 }  // namespace murmo

@@ -25,6 +25,9 @@ struct KeyEvent {
     bool capsLockOn = false;
     // Which keyboard sent it; stable while the keyboard stays connected.
     std::uint32_t device = 0;
+    // Sent by a program into the window system (XTest) rather than by a keyboard: Murmo's own
+    // keys come this way, and so do other programs'.
+    bool synthetic = false;
 
     bool operator==(const KeyEvent&) const = default;
 };

@@ -7,6 +7,7 @@
 #include <X11/extensions/XInput2.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <poll.h>
 #include <set>
@@ -39,6 +40,22 @@ bool queryXInput2(Display* display, int* opcode)
         return false;
     int major = 2, minor = 2;
     return XIQueryVersion(display, &major, &minor) == Success && major >= 2;
+}
+
+// The X server's XTest keyboards: what programs send through XTest (Murmo's own paste keys
+// among them) comes from these, never from a keyboard.
+std::set<int> xtestKeyboards(Display* display)
+{
+    std::set<int> devices;
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i) {
+        if (info[i].use == XISlaveKeyboard && info[i].name && std::strstr(info[i].name, "XTEST"))
+            devices.insert(info[i].deviceid);
+    }
+    if (info)
+        XIFreeDeviceInfo(info);
+    return devices;
 }
 
 }  // namespace
@@ -123,6 +140,7 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
         if (XkbGetState(display, XkbUseCoreKbd, &state) == Success)
             capsLockOn = state.locked_mods & LockMask;
     }
+    std::set<int> synthetic = xtestKeyboards(display);
     XSync(display, False);
     listening_ = true;
 
@@ -133,7 +151,8 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
         if (found == held.end())
             return;
         for (std::uint16_t code : found->second)
-            batch.push_back(KeyEvent{code, KeyAction::release, capsLockOn, static_cast<std::uint32_t>(device)});
+            batch.push_back(
+                KeyEvent{code, KeyAction::release, capsLockOn, static_cast<std::uint32_t>(device), synthetic.count(device) > 0});
         held.erase(found);
     };
 
@@ -162,7 +181,8 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
                     else if (!held[device].erase(code))
                         action = KeyAction::repeat;  // never seen pressed: nothing to let go
                     if (action != KeyAction::repeat || cookie->evtype == XI_RawKeyPress)
-                        batch.push_back(KeyEvent{code, action, capsLockOn, static_cast<std::uint32_t>(device)});
+                        batch.push_back(KeyEvent{code, action, capsLockOn, static_cast<std::uint32_t>(device),
+                                                 synthetic.count(device) > 0});
                 }
             } else if (cookie->evtype == XI_HierarchyChanged) {
                 const auto* change = static_cast<const XIHierarchyEvent*>(cookie->data);
@@ -170,6 +190,8 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
                     if (change->info[i].flags & (XISlaveRemoved | XIDeviceDisabled))
                         releaseAll(change->info[i].deviceid);
                 }
+                if (change->flags & (XISlaveAdded | XISlaveRemoved | XIMasterAdded | XIMasterRemoved))
+                    synthetic = xtestKeyboards(display);
             }
             XFreeEventData(display, cookie);
         }
