@@ -687,6 +687,40 @@ TEST_F(EndToEndTest, TwoDictationsIntoXtermAreOneSpaceApart)
     EXPECT_FALSE(second.front().isSpace()) << both.toStdString();
 }
 
+// xterm answers no window-manager pings. Stopped right after the release (as a starved or
+// suspended terminal is), it takes the paste keys only once it runs again: the text is waited
+// for and lands once, never typed as well.
+TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
+{
+    startDesktop({});
+    QString reason;
+    const auto windows = X11WindowSystem::open(&reason);
+    ASSERT_TRUE(windows) << reason.toStdString();
+    test::Xterm xterm;
+    const QString problem = xterm.start(*windows);
+    if (problem.startsWith(QLatin1String("xterm is not installed")))
+        GTEST_SKIP() << problem.toStdString();
+    ASSERT_EQ(problem, QString());
+    const auto pid = static_cast<pid_t>(xterm.application().processId);
+    ASSERT_GT(pid, 0);
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    key.setRightControl(false);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    test::spinFor(3s);
+    EXPECT_FALSE(output_.contains("Typing the text instead of the unanswered paste")) << output_.toStdString();
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(waitForDictationEnd(pressedAt_)) << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() >= test::charactersToInsert(output_, pressedAt_); }, 10s))
+        << output_.toStdString();
+    test::spinFor(1s);  // anything typed as well would have reached the terminal by now
+    quitMurmo();
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    std::printf("dictated into the stalled xterm: %s\n", qPrintable(xterm.received()));
+    EXPECT_EQ(xterm.received().simplified(), notes.first().body.simplified()) << output_.toStdString();
+}
+
 // Dictations in a row on a microphone whose first audio comes late (left idle between them): each
 // is waited for, none is restarted, and each lands whole: the recognizer is given all of the
 // speech, and its text begins as the built-in recognizer's text of the file does.

@@ -101,6 +101,7 @@ struct TextInsertionManager::PasteAttempt {
     Ping ping = Ping::notSent;
     Duration answeredAt{0};
     bool busyLogged = false;
+    int idleChecks = 0;  // checks in a row that found the target's process waiting for input
     bool judged = false;  // taken, or given up on
 
     bool usesPrimary() const { return chord == PasteChord::shiftInsert; }
@@ -618,7 +619,7 @@ bool TextInsertionManager::targetHadItsChance(const std::shared_ptr<PasteAttempt
         return false;
     switch (attempt->ping) {
     case PasteAttempt::Ping::notSent:
-        return true;
+        return !waitsForATerminal(attempt);
     case PasteAttempt::Ping::answered:
         return main_.now() - attempt->answeredAt >= seconds(fetchAfterPingAnswer);
     case PasteAttempt::Ping::awaited:
@@ -633,6 +634,32 @@ bool TextInsertionManager::targetHadItsChance(const std::shared_ptr<PasteAttempt
         log("⏳", QStringLiteral("Target has not handled the paste keys yet, waiting for it"));
     }
     return false;
+}
+
+bool TextInsertionManager::waitsForATerminal(const std::shared_ptr<PasteAttempt>& attempt)
+{
+    const auto& target = attempt->context.application;
+    if (!target || !target->windowId || !isKnownTerminal(*target))
+        return false;
+    // Someone else's text on the clipboard now: the terminal would paste that, not ours.
+    auto& clipboard = platform_.clipboard;
+    if (!clipboard.ownsOffer(Selection::clipboard) || (attempt->usesPrimary() && !clipboard.ownsOffer(Selection::primary)))
+        return false;
+    const auto exists = platform_.windows.windowExists(target->windowId);
+    if (!exists || !*exists)
+        return false;
+    // A terminal that sleeps waiting for input, check after check, has handled the keys and
+    // left the paste alone; a stopped or busy one has not got to them yet.
+    const auto idle = platform_.windows.isWaitingForInput(target->processId);
+    attempt->idleChecks = idle && *idle ? attempt->idleChecks + 1 : 0;
+    if (attempt->idleChecks >= idleChecksBeforeGivingUp)
+        return false;
+    if (!attempt->busyLogged) {
+        attempt->busyLogged = true;
+        log("⏳", QStringLiteral("%1 has not taken the paste yet, waiting for it while its window is open")
+                      .arg(applicationDisplayName(*target)));
+    }
+    return true;
 }
 
 void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attempt)

@@ -41,6 +41,9 @@ public:
     // limit is taken to be hung and judged as a target that answers no pings.
     static constexpr double fetchAfterPingAnswer = 0.25;
     static constexpr double pingAnswerLimit = 5.0;
+    // A terminal that answers no pings is taken to have left the paste alone once its process
+    // has been found waiting for input at this many checks in a row (pastePollInterval apart).
+    static constexpr int idleChecksBeforeGivingUp = 4;
     // The user's clipboard is put back at the latest this long after the paste chord when the
     // target never fetched the text.
     static constexpr double clipboardRestoreTimeout = 2.0;
@@ -201,6 +204,12 @@ private:
     // Whether a paste not seen yet may be judged not taken: the grace has passed and the target
     // has shown it handled the chord, answers no pings, or is hung.
     bool targetHadItsChance(const std::shared_ptr<PasteAttempt>& attempt);
+    // A terminal Murmo recognised, and so chose the paste keys for, that answers no pings (xterm)
+    // has the keys: stopped or starved, it serves the paste once it runs again, and typing the
+    // text as well would land it twice. It is waited for while its window is open, the clipboard
+    // still holds the text and its process has not shown it is idle; where the window system
+    // cannot tell whether the window is open, the grace applies.
+    bool waitsForATerminal(const std::shared_ptr<PasteAttempt>& attempt);
     void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt);
     // A paste that could not be read back and was never fetched by the target.
     void afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt);

@@ -6,6 +6,7 @@
 #include "platform/windows/WindowTexts.h"
 #include "platform/windows/X11WindowSystem.h"
 
+#include <QFile>
 #include <QStringList>
 
 #include <cstdlib>
@@ -37,6 +38,36 @@ bool WindowSystem::matchesProcess(qint32 windowProcessId, qint32 processId) cons
 bool WindowSystem::ping(quint64, std::function<void()>)
 {
     return false;
+}
+
+std::optional<bool> WindowSystem::windowExists(quint64)
+{
+    return std::nullopt;
+}
+
+std::optional<bool> WindowSystem::isWaitingForInput(qint32 processId)
+{
+    if (processId <= 0)
+        return std::nullopt;
+    QFile file(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last.
+    const QByteArray stat = file.read(512);
+    const qsizetype close = stat.lastIndexOf(')');
+    if (close < 0 || close + 2 >= stat.size())
+        return std::nullopt;
+    switch (stat.at(close + 2)) {
+    case 'S':
+        return true;
+    case 'R':
+    case 'D':
+    case 'T':
+    case 't':
+        return false;
+    default:
+        return std::nullopt;
+    }
 }
 
 bool isKnownTerminal(const RunningApplication& application)

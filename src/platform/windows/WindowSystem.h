@@ -51,6 +51,12 @@ public:
     // when it does: never for a client that hangs, and not after this object is gone. False when
     // the window does not answer such requests (nothing runs then).
     virtual bool ping(quint64 windowId, std::function<void()> answered);
+    // Whether the top-level window is still there (its application may be stopped or busy, but
+    // has not closed it); none where the backend cannot tell.
+    virtual std::optional<bool> windowExists(quint64 windowId);
+    // Whether the process sleeps waiting for input, having handled what was sent to it before
+    // (false: it runs, or is stopped); none where that cannot be told. Read from /proc.
+    virtual std::optional<bool> isWaitingForInput(qint32 processId);
 };
 
 class AccessibilityService;

@@ -433,6 +433,17 @@ bool X11WindowSystem::ping(quint64 windowId, std::function<void()> answered)
     return true;
 }
 
+std::optional<bool> X11WindowSystem::windowExists(quint64 windowId)
+{
+    if (!windowId)
+        return std::nullopt;
+    // A window that is gone answers BadWindow, which the error handler set at open ignores.
+    XWindowAttributes attributes{};
+    const bool exists = XGetWindowAttributes(impl_->display, static_cast<Window>(windowId), &attributes) != 0;
+    drainQueuedEvents();
+    return exists;
+}
+
 void X11WindowSystem::activate(const RunningApplication& application)
 {
     if (!application.windowId)

@@ -22,6 +22,7 @@ public:
     void activate(const RunningApplication& application) override;
     Publisher<RunningApplication>& activations() override { return activations_; }
     bool ping(quint64 windowId, std::function<void()> answered) override;
+    std::optional<bool> windowExists(quint64 windowId) override;
 
     // The application that owns a top-level window (for tests and tools).
     std::optional<RunningApplication> applicationForWindow(quint64 window);

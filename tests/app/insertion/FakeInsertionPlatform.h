@@ -111,6 +111,17 @@ public:
         unansweredPings.push_back(std::move(answered));
         return true;
     }
+    // Whether a window is still open, by id; where none is given the fake cannot tell, like a
+    // window system without window ids.
+    std::map<quint64, bool> windowsOpen;
+    std::optional<bool> windowExists(quint64 windowId) override
+    {
+        const auto it = windowsOpen.find(windowId);
+        return it == windowsOpen.end() ? std::nullopt : std::optional(it->second);
+    }
+    // Whether the front application's process sleeps waiting for input; none: cannot tell.
+    std::optional<bool> processWaitsForInput;
+    std::optional<bool> isWaitingForInput(qint32) override { return processWaitsForInput; }
     void answerPings()
     {
         auto pending = std::move(unansweredPings);

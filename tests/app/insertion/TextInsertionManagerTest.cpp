@@ -890,6 +890,75 @@ TEST_F(TextInsertionManagerTest, APasteIsJudgedNotTakenOnlyOnceTheTargetHasAnswe
     }
 }
 
+// xterm answers no pings. Stopped or starved right after the paste keys, it serves the paste once
+// it runs again, so typing the text as well lands it twice, glued. A terminal Murmo recognised
+// (and chose the paste keys for) is waited for while its window is open.
+TEST_F(TextInsertionManagerTest, ATerminalThatAnswersNoPingsIsWaitedForWhileItsWindowIsOpen)
+{
+    using Outcome = TextInsertionManager::Outcome;
+    enum class Meanwhile { nothing, windowCloses, userSelectsText };
+    struct Case {
+        const char* name;
+        bool windowSystemTells;           // whether the window is open
+        std::optional<bool> idle;         // its process sleeps waiting for input
+        std::optional<double> fetchedAt;  // seconds after the chord
+        Meanwhile meanwhile;              // 2 s after the chord
+        QStringList pasted;
+        QStringList typed;
+        Outcome outcome;
+    };
+    const QString text = QStringLiteral("echo once");
+    const Case cases[] = {
+        {"stopped for 3 s", true, false, 3.0, Meanwhile::nothing, {text}, {}, Outcome::inserted},
+        {"stopped for a minute", true, false, 60.0, Meanwhile::nothing, {text}, {}, Outcome::inserted},
+        {"its process state unknown, stalled for 3 s", true, std::nullopt, 3.0, Meanwhile::nothing, {text}, {},
+         Outcome::inserted},
+        {"closed while stopped", true, false, std::nullopt, Meanwhile::windowCloses, {}, {}, Outcome::onClipboard},
+        {"the user selects other text meanwhile", true, false, std::nullopt, Meanwhile::userSelectsText, {}, {},
+         Outcome::unconfirmed},
+        // It got to the keys and left the paste alone: typed as before.
+        {"idle, never fetched", true, true, std::nullopt, Meanwhile::nothing, {}, {text}, Outcome::inserted},
+        {"the window system cannot tell, never fetched", false, std::nullopt, std::nullopt, Meanwhile::nothing, {},
+         {text}, Outcome::inserted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        notifier.shown.clear();
+        pasted.clear();
+        windows.windowsOpen.clear();
+        keepOnClipboard(false);
+        windows.front = xterm();
+        accessibility.focused.reset();
+        if (c.windowSystemTells)
+            windows.windowsOpen[xterm().windowId] = true;
+        windows.processWaitsForInput = c.idle;
+        if (c.fetchedAt)
+            pasteFetchedAfter(*c.fetchedAt, Selection::primary);
+        scheduler.postAfter(seconds(TextInsertionManager::pasteDispatchDelay + 2.0), [this, &c] {
+            if (c.meanwhile == Meanwhile::windowCloses) {
+                windows.windowsOpen[xterm().windowId] = false;
+                windows.front = editor();
+            } else if (c.meanwhile == Meanwhile::userSelectsText) {
+                clipboard.primary.contents = QStringLiteral("the user's selection");
+                clipboard.primary.ours = false;
+            }
+        }).detach();
+        std::vector<Outcome> told;
+        manager().captureInsertionTarget();
+        manager().insertText(text, [&](Outcome outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(90);
+        EXPECT_EQ(pasted, c.pasted);
+        EXPECT_EQ(input.typed, c.typed);
+        EXPECT_EQ(told, std::vector<Outcome>{c.outcome});
+        EXPECT_EQ(input.chords.size(), 1u);
+        EXPECT_FALSE(manager().isInserting());
+    }
+}
+
 // `murmoctl paste` reports what the insertion did: told once, and only when it has ended.
 TEST_F(TextInsertionManagerTest, TheCallerHearsHowTheInsertionEnded)
 {
