@@ -520,6 +520,12 @@ void AppDelegate::setUpMenuBarApplication()
             if (menuBarController_)
                 menuBarController_->dropTentativeCapture();
         });
+    // Typing in a window makes what Murmo put there last no guide to the space before the next
+    // dictation.
+    hotkeyManager_->setTypingCallback([this] {
+        if (textInsertionManager_)
+            textInsertionManager_->userTyped();
+    });
     hotkeyManager_->setupHotkeys([this] { main_.post([this] { toggleListening(); }); },
                                  [this] { main_.post([this] { pasteMostRecentNote(); }); });
 

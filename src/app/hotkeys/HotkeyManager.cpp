@@ -70,8 +70,9 @@ HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
                 handleFlagsChanged(event);
         },
         [this](const HotkeyEvent& event) {
-            if (globalKeyDownMonitor_)
-                handleKeyDown(event, customHotkeySwitch_);
+            const bool hotkey = globalKeyDownMonitor_ && handleKeyDown(event, customHotkeySwitch_);
+            if (!hotkey && !isModifierKey(event.keyCode) && typingCallback_)
+                typingCallback_();
         });
     translator_.setStandInHandler([this](HotkeyEventTranslator::StandInChange change) { handleStandInChange(change); });
     translator_.setSentKeys(std::move(dependencies.sentKeys));

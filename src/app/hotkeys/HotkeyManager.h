@@ -70,6 +70,9 @@ public:
     // across set-ups.
     void setTentativeStartCallbacks(Callback begin, Callback drop);
 
+    // Told whenever the user presses a key that types (not a modifier, not a hotkey; never a
+    // key this application sent itself). Kept across set-ups.
+    void setTypingCallback(Callback typed) { typingCallback_ = std::move(typed); }
     // Observes "UpdateHotkey" and "CustomHotkeyRecordingDidBegin" (done by the constructor).
     void observeHotkeyNotifications();
     // "UpdateHotkey": stores string values of "hotkeyModifiers" and "hotkeyKey", then rebuilds
@@ -155,6 +158,7 @@ private:
     Callback recordingStopCallback_;
     Callback tentativeBeginCallback_;
     Callback tentativeDropCallback_;
+    Callback typingCallback_;
     // A tentative start was told and neither dropped nor taken over by the start.
     bool tentativeStart_ = false;
     bool isCustomHotkeySuspended_ = false;

@@ -111,14 +111,19 @@ TextInsertionManager::TextInsertionManager(Scheduler& mainScheduler, SettingsSto
                                            OwnIdentity own)
     : main_(mainScheduler), settings_(settings), platform_(platform), own_(std::move(own))
 {
-    if (auto front = platform_.windows.frontmostApplication(); front && isExternalRegular(*front))
-        lastExternalApplication_ = *front;
+    if (auto front = platform_.windows.frontmostApplication()) {
+        activeWindowId_ = front->windowId;
+        if (isExternalRegular(*front))
+            lastExternalApplication_ = *front;
+    }
     activationObserver_ = platform_.windows.activations().subscribe(main_, [this](const RunningApplication& app) {
+        activeWindowId_ = app.windowId;
+        // A window the desktop names came to the front: the focus left the unnamed place Murmo
+        // wrote in last (a named window keeps its own record).
+        if (app.windowId != 0)
+            windowlessInsertion_.reset();
         if (isExternalRegular(app))
             lastExternalApplication_ = app;
-        // The focus left the window: what is before its caret when it comes back is unknown.
-        if (lastInsertion_ && app.windowId != lastInsertion_->windowId)
-            lastInsertion_.reset();
     });
 }
 
@@ -421,40 +426,61 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
 
 bool TextInsertionManager::followsOwnInsertionEndingInAWord(const InsertionContext& context) const
 {
-    if (!lastInsertion_ || !lastInsertion_->endedInAWord)
-        return false;
     const quint64 windowId = context.application ? context.application->windowId : 0;
-    if (lastInsertion_->windowId != 0 || windowId != 0)
-        return windowId == lastInsertion_->windowId;
+    if (windowId != 0) {
+        const auto found = ownInsertions_.find(windowId);
+        return found != ownInsertions_.end() && found->second;
+    }
+    if (!windowlessInsertion_ || !windowlessInsertion_->endedInAWord)
+        return false;
     // The desktop names no window (GNOME, KDE): only the accessibility bus tells where the focus
     // went, and a wrong space in another field is worse than none. The same place is the same
     // application, or again none known, with the focus not moved since as far as the bus tells:
     // no element gained or lost it, and the one that had it (if any) still has it and shows.
     const qint32 processId = context.application ? context.application->processId : 0;
     const auto changes = platform_.accessibility.focusChanges();
-    return processId == lastInsertion_->processId && changes && *changes == lastInsertion_->focusChanges &&
-           (context.element != nullptr) == lastInsertion_->hadFocusedElement;
+    return processId == windowlessInsertion_->processId && changes && *changes == windowlessInsertion_->focusChanges &&
+           (context.element != nullptr) == windowlessInsertion_->hadFocusedElement;
 }
 
 void TextInsertionManager::rememberInsertion(const QString& text, const InsertionContext& context)
 {
     if (text.isEmpty()) {
-        lastInsertion_.reset();
+        forgetInsertions();
         return;
     }
     const bool endedInAWord = !QChar::isSpace(text.toUcs4().constLast());
     if (context.application && context.application->windowId != 0) {
-        lastInsertion_ = OwnInsertion{context.application->windowId, endedInAWord};
+        ownInsertions_[context.application->windowId] = endedInAWord;
+        windowlessInsertion_.reset();
         return;
     }
+    // It went into a window the desktop does not name: any of the named ones, as far as is known.
+    ownInsertions_.clear();
     // Read after what this insertion asked the bus, so its own look-ups are not taken for a move.
     const auto changes = platform_.accessibility.focusChanges();
     if (!changes) {
-        lastInsertion_.reset();
+        windowlessInsertion_.reset();
         return;
     }
-    lastInsertion_ = OwnInsertion{0, endedInAWord, context.application ? context.application->processId : 0,
-                                  context.element != nullptr, *changes};
+    windowlessInsertion_ = OwnInsertion{endedInAWord, context.application ? context.application->processId : 0,
+                                        context.element != nullptr, *changes};
+}
+
+void TextInsertionManager::forgetInsertions()
+{
+    ownInsertions_.clear();
+    windowlessInsertion_.reset();
+}
+
+void TextInsertionManager::userTyped()
+{
+    // The keys went to the window in front; where that is unknown, to any of them.
+    windowlessInsertion_.reset();
+    if (activeWindowId_ == 0)
+        ownInsertions_.clear();
+    else
+        ownInsertions_.erase(activeWindowId_);
 }
 
 QString TextInsertionManager::spacedAfterWord(const QString& text, const InsertionContext& context)
@@ -726,7 +752,7 @@ void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAtte
         // Another owner (a clipboard manager, or the user copying) took the selection over and
         // may have served the paste itself: typing as well could insert the text twice.
         log("📋", QStringLiteral("Paste could not be confirmed and the clipboard changed owner; leaving it there"));
-        lastInsertion_.reset();  // whether it landed is unknown
+        forgetInsertions();  // whether it landed, and where, is unknown
         finishPaste(attempt);
         report(attempt->context.done, Outcome::unconfirmed);
         return;
@@ -931,7 +957,7 @@ TextInsertionManager::Outcome TextInsertionManager::clipboardFallback(const QStr
                                                                        PasteChord chord)
 {
     log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
-    lastInsertion_.reset();
+    forgetInsertions();
     if (!copyToClipboard(text, chord)) {
         // Never a "copied" notice for a copy that did not happen.
         showClipboardNotification(insertion_texts::clipboardFailedTitle(), insertion_texts::clipboardFailedBody());

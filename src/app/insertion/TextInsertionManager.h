@@ -120,6 +120,11 @@ public:
     // only some time after the keys.
     virtual void insertText(const QString& text, OutcomeHandler done = {});
 
+    // The user typed a key (not a modifier, not a hotkey) into the window in front: what is
+    // before its caret is no longer what Murmo put there (a command dictated after Enter starts
+    // without a space).
+    void userTyped();
+
     bool hasPendingInsertionTarget() const;
     // An insertion is still under way: one is being started (a clipboard or accessibility call
     // may run a nested event loop meanwhile), a paste waits to be sent or taken, keys are being
@@ -164,12 +169,14 @@ private:
     // The text with one space in front where it would otherwise join the word before the caret.
     QString spacedAfterWord(const QString& text, const InsertionContext& context);
     // Where the character before the caret cannot be read (a terminal without accessible text):
-    // whether Murmo's own last insertion into this window ended in a word, with the focus never
-    // having left the window since. Where the desktop does not name the window in front, the
-    // same place is the same application (or the same unknown one) with no accessibility focus
-    // event since.
+    // whether Murmo's own last insertion into this window ended in a word, with the user not
+    // having typed there since (a visit to another window changes nothing there). Where the
+    // desktop does not name the window in front, the same place is the same application (or the
+    // same unknown one) with no accessibility focus event since.
     bool followsOwnInsertionEndingInAWord(const InsertionContext& context) const;
     void rememberInsertion(const QString& text, const InsertionContext& context);
+    // Where Murmo's text went is unknown: no window's caret is known to follow it.
+    void forgetInsertions();
     // What reading the field back after the paste chord shows.
     enum class PasteCheck {
         appeared,    // the field's text changed
@@ -230,18 +237,19 @@ private:
     Platform platform_;
     OwnIdentity own_;
     std::optional<RunningApplication> lastExternalApplication_;
-    // The window Murmo inserted into last, while the focus stays in it, and whether that text
-    // ended in something other than a space. Where the desktop does not name its windows
-    // (windowId 0), the place is the application as far as it was known and the accessibility
-    // focus as it stood then.
+    // By window: whether the text Murmo put there last ended in something other than a space,
+    // as long as the user has not typed there since.
+    std::map<quint64, bool> ownInsertions_;
+    quint64 activeWindowId_ = 0;
+    // Where the desktop does not name its windows, the last insertion: whether it ended in a
+    // word, the application as far as it was known and the accessibility focus as it stood then.
     struct OwnInsertion {
-        quint64 windowId = 0;
         bool endedInAWord = false;
         qint32 processId = 0;
         bool hadFocusedElement = false;
         quint64 focusChanges = 0;
     };
-    std::optional<OwnInsertion> lastInsertion_;
+    std::optional<OwnInsertion> windowlessInsertion_;
     std::optional<InsertionTarget> pendingInsertionTarget_;
     Subscription activationObserver_;
     std::map<std::uint64_t, DelayedWork> delayed_;

@@ -342,6 +342,27 @@ TEST(HotkeyManagerTest, KeyDownSequences)
     }
 }
 
+// What the user types tells the insertion that a terminal's caret no longer follows Murmo's text.
+TEST(HotkeyManagerTest, TypedKeysAreToldButNotModifiersOrHotkeys)
+{
+    const std::vector<Case> cases = {
+        {"a letter", {}, {"+a", "-a"}, "k"},
+        {"Ctrl+C (a terminal reads it)", {}, {"+lctrl", "+c", "-c", "-lctrl"}, "k"},
+        {"modifiers and Caps Lock alone", {}, {"+lshift", "-lshift", "+caps", "-caps", "+lmeta", "-lmeta"}, ""},
+        {"the dictation key", kFnHold, {"+rctrl", "~0.2", "-rctrl", "+fn", "-fn"}, "TTTT"},
+        {"the paste hotkey", {}, {"capslock:on", "+lmeta", "+v", "-v", "-lmeta"}, "P"},
+        {"the custom hotkey", custom("opt+cmd", "space"), {"+lalt", "+lmeta", "+space"}, "T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(c.settings);
+        h.manager->setTypingCallback([&h] { h.calls += "k"; });
+        h.setup();
+        h.run(c.steps);
+        EXPECT_EQ(h.calls, c.expected);
+    }
+}
+
 TEST(HotkeyManagerTest, RecordingSuspendsOnlyTheCustomHotkeyUntilTheNextUpdate)
 {
     QVariantMap settings = custom("opt+cmd", "space");

@@ -637,8 +637,8 @@ TEST_F(TextInsertionManagerTest, XtermLikeTerminalsPasteWithShiftInsertFromPrima
 }
 
 // xterm has no accessible text, so the character before the caret cannot be read: the space
-// between dictations comes from what Murmo itself put there last, as long as the focus has not
-// left the window since (the user may have typed or moved elsewhere meanwhile).
+// between dictations comes from what Murmo itself put there last, as long as the user has not
+// typed there since (a visit to another window leaves xterm's text as it was).
 TEST_F(TextInsertionManagerTest, DictationsIntoAWindowWithoutReadableTextAreOneSpaceApart)
 {
     windows.front = xterm();
@@ -656,13 +656,19 @@ TEST_F(TextInsertionManagerTest, DictationsIntoAWindowWithoutReadableTextAreOneS
     dictate(QStringLiteral("Hello"));
     dictate(QStringLiteral("nice suit."));
     dictate(QStringLiteral(", thanks"));  // punctuation joins the word before it
-    // The focus went to the editor and came back: what is before the caret is unknown now.
+    // The focus went to the editor, where the user typed, and came back: xterm's text is as Murmo
+    // left it.
     windows.subject.send(editor());
+    scheduler.runUntilIdle();
+    manager().userTyped();
     windows.subject.send(xterm());
     scheduler.runUntilIdle();
     dictate(QStringLiteral("again"));
+    // The user typed in xterm (Enter, say): what is before the caret is theirs now.
+    manager().userTyped();
+    dictate(QStringLiteral("ls"));
     EXPECT_EQ(pasted, (QStringList{QStringLiteral("Hello"), QStringLiteral(" nice suit."), QStringLiteral(", thanks"),
-                                   QStringLiteral("again")}));
+                                   QStringLiteral(" again"), QStringLiteral("ls")}));
 
     // Another xterm window is not the one Murmo wrote in.
     RunningApplication other = xterm();
