@@ -37,8 +37,8 @@ public:
 
     void start(Publisher<AudioBuffer>& audio) override
     {
-        manager_.startTranscription(audio, [this](const QString& text) {
-            results_.send(TranscriptionResult{text, true, manager_.confidence(), manager_.activeEngineType()});
+        manager_.startTranscription(audio, [this](const FinalText& final) {
+            results_.send(TranscriptionResult{final.text, true, manager_.confidence(), final.engine});
         });
         // A fallback at the start replaces the engine.
         watchEngineErrors();

@@ -293,6 +293,11 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
     session_.emplace();
     session_->id = nextSessionId_++;
     session_->callback = std::move(onFinalText);
+    session_->engine = activeEngineType_;
+    if (activeEngineType_ == EngineType::whisper && settings_.hasStoredValue(settings_keys::selectedModelId)) {
+        if (const QString model = settings_.string(settings_keys::selectedModelId).trimmed(); !model.isEmpty())
+            session_->model = model;
+    }
 
     currentEngine_->setContextualStrings(visualContext_.currentContextWords());
 
@@ -437,7 +442,12 @@ void SpeechManager::flushPendingTranscription(Session& session)
     }
     setLastError(std::nullopt);
     if (callback)
-        callback(text);
+        callback(finalOf(session, text));
+}
+
+FinalText SpeechManager::finalOf(const Session& session, const QString& text)
+{
+    return FinalText{text, session.engine, session.model};
 }
 
 SpeechManager::FinalTextCallback SpeechManager::takeFinal(Session& session, const QString& text)
@@ -639,7 +649,7 @@ void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
         previousSessions_.erase(oldest);
         if (const FinalTextCallback callback = takeFinal(previous, result.text)) {
             setConfidence(result.confidence);
-            callback(result.text);
+            callback(finalOf(previous, result.text));
         }
         return;
     }
@@ -662,14 +672,17 @@ void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
         return;
 
     FinalTextCallback callback;
-    if (session_)
+    FinalText final;
+    if (session_) {
         callback = takeFinal(*session_, result.text);
+        final = finalOf(*session_, result.text);
+    }
     setTranscribedText(QString());
     setLastError(std::nullopt);
     endSessionIfEngineStopped();
     // Last, so a callback that starts the next dictation finds this one wound up.
     if (callback)
-        callback(result.text);
+        callback(final);
 }
 
 void SpeechManager::handleEngineError(const Error& error)

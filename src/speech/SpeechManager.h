@@ -43,7 +43,7 @@ class SpeechManager : public QObject {
     Q_PROPERTY(QString standInReason READ standInReason NOTIFY standInReasonChanged)
 
 public:
-    using FinalTextCallback = std::function<void(const QString& text)>;
+    using FinalTextCallback = std::function<void(const FinalText& final)>;
     // Makes the engine for a type and an optional Whisper model identifier; never null.
     using EngineMaker =
         std::function<std::unique_ptr<SpeechRecognitionEngine>(EngineType type, const std::optional<QString>& modelId)>;
@@ -132,6 +132,9 @@ private:
         Session() {}
         std::uint64_t id = 0;
         FinalTextCallback callback;
+        // What the dictation runs on, told with its text.
+        EngineType engine = EngineType::appleSpeechAnalyzer;
+        std::optional<QString> model;
         QString pendingText;
         bool awaitingFinal = false;  // stopped, final text not yet in
         bool handedOver = false;     // a flush delivered its text: a later final is a repeat
@@ -153,6 +156,7 @@ private:
     // The callback a final result of the session goes to: none when the session already ended
     // with its text (a repeat), or ended empty and this final is empty too.
     static FinalTextCallback takeFinal(Session& session, const QString& text);
+    static FinalText finalOf(const Session& session, const QString& text);
     // The engine that would have sent their finals is being replaced: sessions still waiting
     // for one end with what they have.
     void endSessionsWithoutTheirEngine();

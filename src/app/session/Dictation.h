@@ -50,6 +50,7 @@ struct Dictation {
     std::uint64_t segments = 0;  // speech segments started
     bool recorded = false;       // usage counted
     QString unrecordedText;      // segment texts waiting to be counted with the dictation
+    std::optional<EngineType> engine;  // what recognised its latest text
     bool ownsNote = false;       // its note was made for it
     // The note that was active when the store refused to make this dictation's own note (which
     // its first saved text makes): once that exists, this one does not take its place again.

@@ -17,25 +17,15 @@ QStringList listed(const SettingsStore& settings)
 
 }  // namespace
 
-std::optional<NoteData> DictationNotes::saveFinalText(const std::optional<QUuid>& noteId, const QString& text,
-                                                      EngineType engine, float confidence,
-                                                      const std::optional<QUuid>& passedOver)
+std::optional<NoteData> DictationNotes::saveFinalText(const std::optional<QUuid>& noteId, const FinalText& final,
+                                                      float confidence, const std::optional<QUuid>& passedOver)
 {
     const std::optional<QUuid> activeBefore = store_.activeNoteID();
-    auto note = store_.captureTranscription(text, engine, modelLabel(engine), confidence, noteId);
+    const auto model = final.engine == EngineType::whisper ? final.model : std::nullopt;
+    auto note = store_.captureTranscription(final.text, final.engine, model, confidence, noteId);
     if (note && activeBefore && *activeBefore != note->id && activeBefore != passedOver && store_.findNote(activeBefore))
         store_.selectNote(*activeBefore);
     return note;
-}
-
-std::optional<QString> DictationNotes::modelLabel(EngineType engine) const
-{
-    if (engine != EngineType::whisper || !settings_.hasStoredValue(settings_keys::selectedModelId))
-        return std::nullopt;
-    const QString model = settings_.string(settings_keys::selectedModelId).trimmed();
-    if (model.isEmpty())
-        return std::nullopt;
-    return model;
 }
 
 void DictationNotes::writeDraft(const QUuid& noteId, Draft& draft)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/notes/NoteData.h"
+#include "speech/TranscriptionResult.h"
 #include "speech/types/EngineType.h"
 
 #include <QString>
@@ -32,11 +33,12 @@ public:
     DictationNotes(TranscriptionStore& store, SettingsStore& settings) : store_(store), settings_(settings) {}
 
     // Saves a dictation's final text into its note, or into a new one when it has none or its
-    // note is gone, with the model that made it; the note chosen since (by the next dictation
-    // or by hand) stays the active one, but not `passedOver`, the note that stood in while the
-    // dictation's own was not made yet. Empty when the store refused it (the store has said so).
-    std::optional<NoteData> saveFinalText(const std::optional<QUuid>& noteId, const QString& text, EngineType engine,
-                                          float confidence, const std::optional<QUuid>& passedOver = std::nullopt);
+    // note is gone, with the engine and model that made it; the note chosen since (by the next
+    // dictation or by hand) stays the active one, but not `passedOver`, the note that stood in
+    // while the dictation's own was not made yet. Empty when the store refused it (the store has
+    // said so).
+    std::optional<NoteData> saveFinalText(const std::optional<QUuid>& noteId, const FinalText& final, float confidence,
+                                          const std::optional<QUuid>& passedOver = std::nullopt);
 
     // Writes the draft's text into the note, unless someone else changed the note since.
     void writeDraft(const QUuid& noteId, Draft& draft);
@@ -55,9 +57,6 @@ public:
     int removeAbandoned();
 
 private:
-    // The Whisper model chosen, which a note records beside the engine; none for the others.
-    std::optional<QString> modelLabel(EngineType engine) const;
-
     TranscriptionStore& store_;
     SettingsStore& settings_;
 };

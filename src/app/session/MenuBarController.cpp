@@ -338,8 +338,8 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
     recognizingSegment_ = segment;
     // The callback holds its dictation: a final that comes after the next dictation began still
     // finds the note, target and dates it belongs to.
-    speech_.startTranscription(buffers, mainScope_.guard([this, dictation, segment](const QString& text) {
-        handleFinalTranscription(dictation, segment, text);
+    speech_.startTranscription(buffers, mainScope_.guard([this, dictation, segment](const FinalText& final) {
+        handleFinalTranscription(dictation, segment, final);
     }));
     if (!speech_.isTranscribing()) {
         // No final comes for a session that never started: the segment has ended.
@@ -694,8 +694,9 @@ void MenuBarController::selectManualMicrophone(const QString& uid)
 // MARK: final text
 
 void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, std::uint64_t segment,
-                                                 const QString& text)
+                                                 const FinalText& final)
 {
+    const QString& text = final.text;
     // The final text that ends the dictation is the latest segment's after listening stopped;
     // a segment that ended at a capture restart is only part of it.
     const bool isLatestSegment = segment == dictation->segments;
@@ -720,7 +721,9 @@ void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, 
         return;
     }
 
-    const EngineType engine = speech_.activeEngineType();
+    // The engine that recognised this text: the active one may have changed since it began.
+    const EngineType engine = final.engine;
+    dictation->engine = engine;
     if (dictation->recorded) {
         // A segment's text that arrived after its dictation was counted: counted on its own
         // rather than lost.
@@ -736,7 +739,7 @@ void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, 
         showWarning(texts::accessibilityOffWarning());
     insertion_.insertText(text, dictation->target.get());
 
-    if (const auto note = saveFinalText(*dictation, text, engine)) {
+    if (const auto note = saveFinalText(*dictation, final)) {
         generateNoteTitle(*note);
         tidier_.tidy(engine, text, *note);
     }
@@ -754,7 +757,7 @@ void MenuBarController::recordUnrecordedSegments(Dictation& dictation)
 {
     if (dictation.recorded || dictation.unrecordedText.isEmpty())
         return;
-    recordUsage(dictation, dictation.unrecordedText, speech_.activeEngineType());
+    recordUsage(dictation, dictation.unrecordedText, dictation.engine.value_or(speech_.activeEngineType()));
 }
 
 void MenuBarController::recordUsage(Dictation& dictation, const QString& text, EngineType engine)
@@ -776,9 +779,9 @@ void MenuBarController::recordUsage(Dictation& dictation, const QString& text, E
     }
 }
 
-std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, const QString& text, EngineType engine)
+std::optional<NoteData> MenuBarController::saveFinalText(Dictation& dictation, const FinalText& final)
 {
-    auto note = notes_.saveFinalText(dictation.noteId, text, engine, speech_.confidence(), dictation.passedOverNote);
+    auto note = notes_.saveFinalText(dictation.noteId, final, speech_.confidence(), dictation.passedOverNote);
     if (!note)
         return std::nullopt;
     if (dictation.ownsNote && dictation.noteId != note->id) {

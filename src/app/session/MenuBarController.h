@@ -218,7 +218,7 @@ private:
     // The entry of every final text: the speech manager's final-text callback, made for one
     // dictation's segment, hands it here with that dictation, so it lands where its dictation
     // was going whichever dictation is running by then.
-    void handleFinalTranscription(const DictationPtr& dictation, std::uint64_t segment, const QString& text);
+    void handleFinalTranscription(const DictationPtr& dictation, std::uint64_t segment, const FinalText& final);
     bool isAwaitedByEarlierDictation(const QUuid& noteId) const;
     void endDictation(Dictation& dictation, const QDateTime& stopDate);
     void finishIfDone(Dictation& dictation);
@@ -227,7 +227,7 @@ private:
     void keepDraft(const TranscriptionResult& result);
     static QString joinedText(const QString& earlier, const QString& text);
     void recordUsage(Dictation& dictation, const QString& text, EngineType engine);
-    std::optional<NoteData> saveFinalText(Dictation& dictation, const QString& text, EngineType engine);
+    std::optional<NoteData> saveFinalText(Dictation& dictation, const FinalText& final);
 
     Scheduler& main_;
     SettingsStore& settings_;

@@ -35,10 +35,11 @@ public:
     virtual Publisher<FirstAudioWait>& firstAudioWaitPublisher() = 0;
 };
 
-// Recognition: one dictation at a time, its final text through the callback it was started with.
+// Recognition: one dictation at a time, its final text through the callback it was started with,
+// with the engine (and model) that dictation ran on.
 class SpeechControl {
 public:
-    using FinalTextCallback = std::function<void(const QString& text)>;
+    using FinalTextCallback = std::function<void(const FinalText& final)>;
     virtual ~SpeechControl() = default;
     virtual bool isTranscribing() const = 0;
     virtual void startTranscription(Publisher<AudioBuffer>& captureBuffers, FinalTextCallback onFinalText) = 0;

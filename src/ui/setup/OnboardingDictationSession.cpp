@@ -100,10 +100,10 @@ void OnboardingDictationSession::beginRecording()
         return;
     }
     std::weak_ptr<int> alive = alive_;
-    speech_->startTranscription(capture_.audioBufferPublisher(), [this, alive](const QString& text) {
+    speech_->startTranscription(capture_.audioBufferPublisher(), [this, alive](const FinalText& final) {
         if (!alive.lock())
             return;
-        post([this, text] { handleFinalTranscription(text); });
+        post([this, text = final.text] { handleFinalTranscription(text); });
     });
     if (speech_->isTranscribing()) {
         isRecording_ = true;

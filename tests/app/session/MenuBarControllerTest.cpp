@@ -1067,14 +1067,55 @@ TEST_F(MenuBarControllerTest, TheFirstDictationOfAStandInRecognizerSaysWhichAndW
     }
 }
 
-TEST_F(MenuBarControllerTest, WhisperNotesCarryTheTrimmedModelLabel)
+// The engine can change while a dictation runs (a Whisper download that finished switches to it):
+// the dictation's text is saved, counted and tidied as the text of the engine that recognised it.
+TEST_F(MenuBarControllerTest, AFinalIsSavedCountedAndTidiedAsTheEnginesThatRecognisedIt)
 {
-    speech.engine = EngineType::whisper;
-    settings->setString(QStringLiteral("selectedModelId"), QStringLiteral("  base.en \n"));
-    startDictation();
-    stopDictation();
-    speech.deliverLatestFinal(QStringLiteral("hello there"));
-    EXPECT_EQ(store->notes().front().lastModelId, QStringLiteral("base.en"));
+    struct Case {
+        const char* name;
+        EngineType startedOn;
+        std::optional<QString> model;  // the session's
+        EngineType activeAtTheFinal;
+        bool tidied;
+    };
+    const Case cases[] = {
+        {"built-in, Whisper by the time its text comes", EngineType::appleSpeechAnalyzer, std::nullopt,
+         EngineType::whisper, true},
+        {"Whisper, with its model", EngineType::whisper, QStringLiteral("base.en"), EngineType::whisper, false},
+        {"Whisper, built-in by the time its text comes", EngineType::whisper, QStringLiteral("base.en"),
+         EngineType::appleSpeechAnalyzer, false},
+    };
+    const auto wordsBy = [this](EngineType engine) {
+        qint64 words = 0;
+        for (const auto& record : usage->snapshot().records())
+            words += record.wordsByEngine.value(engine_type::rawValue(engine));
+        return words;
+    };
+    settings->setBool(QStringLiteral("enableAICleanup"), true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tidying.cleanups.clear();
+        const qint64 wordsBefore = wordsBy(c.startedOn);
+        const qint64 otherWordsBefore = wordsBy(c.activeAtTheFinal);
+        speech.engine = c.startedOn;
+        speech.model = c.model;
+        startDictation();
+        speech.engine = c.activeAtTheFinal;
+        speech.model = QStringLiteral("small.en");
+        settings->setString(QStringLiteral("selectedModelId"), QStringLiteral("small.en"));
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("um hello there"));
+        runTasks();
+        const auto note = store->findNote(store->activeNoteID());
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->lastEngineType, c.startedOn);
+        EXPECT_EQ(note->lastModelId, c.model);
+        EXPECT_EQ(wordsBy(c.startedOn), wordsBefore + 3);
+        if (c.activeAtTheFinal != c.startedOn) {
+            EXPECT_EQ(wordsBy(c.activeAtTheFinal), otherWordsBefore);
+        }
+        EXPECT_EQ(tidying.cleanups.size(), c.tidied ? 1u : 0u);
+    }
 }
 
 // MARK: active note

@@ -73,7 +73,8 @@ public:
     {
         if (transcribing)
             return;
-        sessions.push_back(std::move(onFinalText));
+        // Told with its text, as the real manager does: what the session started on.
+        sessions.push_back({std::move(onFinalText), engine, engine == EngineType::whisper ? model : std::nullopt});
         receivedBuffers.push_back(0);
         if (failStarts)
             return;
@@ -96,8 +97,8 @@ public:
     bool isFinishing() const override { return finishing; }
 
     // Delivers a final text through the callback of session `index` (0 = the first started).
-    void deliverFinal(std::size_t index, const QString& text) { sessions.at(index)(text); }
-    void deliverLatestFinal(const QString& text) { sessions.back()(text); }
+    void deliverFinal(std::size_t index, const QString& text) { deliver(sessions.at(index), text); }
+    void deliverLatestFinal(const QString& text) { deliver(sessions.back(), text); }
     // The recognizer's text so far, as the manager publishes it.
     void sendPartial(const QString& text) { results.send(TranscriptionResult{text, false, 1.0f, engine}); }
 
@@ -108,9 +109,19 @@ public:
     QString standIn;  // the built-in recognizer takes the dictations of the chosen engine, and why
     int stopCalls = 0;
     EngineType engine = EngineType::appleSpeechAnalyzer;
+    std::optional<QString> model;  // Whisper's, for sessions started on it
     float confidenceValue = 0.9f;
-    std::vector<FinalTextCallback> sessions;
+    struct Session {
+        FinalTextCallback callback;
+        EngineType engine;
+        std::optional<QString> model;
+    };
+    std::vector<Session> sessions;
     std::vector<int> receivedBuffers;  // per session
+    static void deliver(const Session& session, const QString& text)
+    {
+        session.callback(FinalText{text, session.engine, session.model});
+    }
     Subscription feed;
     Subject<TranscriptionResult> results;
 };

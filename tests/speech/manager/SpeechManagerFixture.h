@@ -58,7 +58,10 @@ protected:
     void start(const std::string& tag = "A")
     {
         manager->startTranscription(mic.audioBufferPublisher(),
-                                    [this, tag](const QString& text) { finals[tag].push_back(text); });
+                                    [this, tag](const FinalText& final) {
+                                        finals[tag].push_back(final.text);
+                                        told[tag].push_back(final);
+                                    });
     }
 
     bool printed(const std::string& text) const
@@ -91,6 +94,7 @@ protected:
     std::vector<Made> made;
     std::vector<std::string> lines;
     std::map<std::string, std::vector<QString>> finals;
+    std::map<std::string, std::vector<FinalText>> told;  // the same, with engine and model
     std::unique_ptr<SpeechManager> manager;
 };
 

@@ -554,6 +554,32 @@ TEST_F(SpeechManagerTest, LanguageChangeForTheActiveEngineEndsTheDictationAndApp
     EXPECT_EQ(finals["A"], Finals{"bonjour"}) << "the stopped dictation's text is delivered";
 }
 
+// A Whisper download that finishes during a built-in dictation switches the engine: that
+// dictation's text is still the built-in engine's, and a Whisper text names its model.
+TEST_F(SpeechManagerTest, AFinalNamesTheEngineAndModelItsDictationRanOn)
+{
+    downloadedModels.insert("tiny");
+    make();
+    start("built-in");
+    engine().sendResult("hello there", false);
+    main.runUntilIdle();
+    manager->stopTranscription();
+    manager->switchEngine(EngineType::whisper, QString("tiny"));
+    main.advanceSeconds(3);
+    ASSERT_EQ(finals["built-in"], Finals{"hello there"});
+    EXPECT_EQ(told["built-in"][0].engine, EngineType::appleSpeechAnalyzer);
+    EXPECT_EQ(told["built-in"][0].model, std::nullopt);
+
+    settings->setString(QStringLiteral("selectedModelId"), QStringLiteral(" tiny \n"));
+    start("whisper");
+    manager->stopTranscription();
+    engine().sendResult("bonjour", true);
+    main.runUntilIdle();
+    ASSERT_EQ(finals["whisper"], Finals{"bonjour"});
+    EXPECT_EQ(told["whisper"][0].engine, EngineType::whisper);
+    EXPECT_EQ(told["whisper"][0].model, QStringLiteral("tiny"));
+}
+
 TEST_F(SpeechManagerTest, EachEngineGetsItsOwnLanguageOnEverySwitch)
 {
     settings = SettingsStore::inMemory({{"selectedLanguage.whisper", "de"}, {"selectedLanguage", "fr-FR"}});

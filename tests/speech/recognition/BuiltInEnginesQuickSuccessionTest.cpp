@@ -49,7 +49,7 @@ protected:
     void start(const std::string& tag)
     {
         manager->startTranscription(mic.audioBufferPublisher(),
-                                    [this, tag](const QString& text) { finals[tag].push_back(text); });
+                                    [this, tag](const FinalText& final) { finals[tag].push_back(final.text); });
         queue.runUntilIdle();
         ASSERT_TRUE(manager->isTranscribing());
     }

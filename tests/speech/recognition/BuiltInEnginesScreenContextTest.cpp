@@ -54,7 +54,7 @@ TEST_P(BuiltInEnginesScreenContextTest, ADictationNeverStartsTheScreenReading)
     ASSERT_EQ(manager->activeEngineType(), GetParam());
     EXPECT_FALSE(manager->currentEngine().supportsContextualHints());
 
-    manager->startTranscription(mic.audioBufferPublisher(), [](const QString&) {});
+    manager->startTranscription(mic.audioBufferPublisher(), [](const FinalText&) {});
     queue.runUntilIdle();
     ASSERT_TRUE(manager->isTranscribing());
     screen.setPermission(PermissionState::granted);
