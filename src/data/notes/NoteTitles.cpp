@@ -36,32 +36,53 @@ QString bodyPreviewStart(QStringView body, qsizetype limit, bool* cut)
     return trimmedNoteText(line);
 }
 
-QString firstWords(QStringView text, int wordCount)
+namespace {
+
+// The first words joined by single spaces; once longer than `limit` (when not negative) the
+// reading stops, so a note of one long word costs no more than a short one.
+QString firstWordsUpTo(QStringView text, int wordCount, qsizetype limit)
 {
     QString result;
     int words = 0;
     bool any = false;
     const qsizetype size = text.size();
     qsizetype i = 0;
+    const auto full = [&](qsizetype more) { return limit >= 0 && result.size() + more > limit; };
     while (i < size) {
         while (i < size && isNoteWhitespace(text[i]))
             ++i;
         if (i == size)
             break;
-        const qsizetype start = i;
-        while (i < size && !isNoteWhitespace(text[i]))
-            ++i;
         any = true;
         if (words == wordCount)
             break;
         if (words > 0)
             result += QLatin1Char(' ');
+        const qsizetype start = i;
+        while (i < size && !isNoteWhitespace(text[i]) && !full(i - start))
+            ++i;
         result += text.mid(start, i - start);
         ++words;
+        if (full(0))
+            break;
     }
     if (!any)
         return QString::fromUtf16(kUntitledNoteTitle);
     return result;
+}
+
+}  // namespace
+
+QString firstWords(QStringView text, int wordCount)
+{
+    QString title = firstWordsUpTo(text, wordCount, kLongestAutomaticTitle);
+    if (title.size() <= kLongestAutomaticTitle)
+        return title;
+    qsizetype end = kLongestAutomaticTitle;
+    if (title[end - 1].isHighSurrogate())
+        --end;
+    title.truncate(end);
+    return trimmedNoteText(title) + QChar(0x2026);
 }
 
 bool isUntitledPlaceholderTitle(const QString& title)
@@ -77,6 +98,9 @@ bool isAutomaticNoteTitle(const QString& title, QStringView body)
         return true;
     const QString automatic = firstWords(body, kAutomaticTitleWordCount);
     if (trimmed == automatic)
+        return true;
+    // Notes titled before automatic titles had a limit keep their whole first words.
+    if (trimmed.size() > kLongestAutomaticTitle && trimmed == firstWordsUpTo(body, kAutomaticTitleWordCount, -1))
         return true;
     // A title typed on one keyboard and a body dictated by another may spell the same letters
     // in different but canonically equivalent sequences.

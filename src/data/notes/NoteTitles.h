@@ -7,6 +7,9 @@ namespace murmo {
 
 // The word count of every automatic title.
 inline constexpr int kAutomaticTitleWordCount = 3;
+// The longest automatic title, in UTF-16 units before its "…": a "word" of a pasted log, base64 or
+// a URL list can run to megabytes, and a title is drawn in the sidebar and the title field.
+inline constexpr qsizetype kLongestAutomaticTitle = 100;
 
 // The title given to a note without words; counts as the untitled placeholder.
 inline constexpr char16_t kUntitledNoteTitle[] = u"Untitled note";
@@ -26,7 +29,8 @@ QString trimmedNoteText(const QString& text);
 QString bodyPreviewStart(QStringView body, qsizetype limit, bool* cut = nullptr);
 
 // The automatic title of a text: its first `wordCount` words joined by single spaces, or
-// "Untitled note" when it has no words.
+// "Untitled note" when it has no words. Past kLongestAutomaticTitle it is cut (never inside a
+// surrogate pair) and ends in "…".
 QString firstWords(QStringView text, int wordCount);
 // True when the title is "Untitled Note" in any letter case, once trimmed.
 bool isUntitledPlaceholderTitle(const QString& title);

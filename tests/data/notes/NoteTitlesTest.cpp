@@ -27,6 +27,34 @@ TEST(NoteTitles, FirstWords)
             << QString::fromUtf16(c.text).toStdString();
 }
 
+// A note of one long "word" (a pasted log, base64, a URL list) gets a title the sidebar and the
+// title field can draw, not the whole note.
+TEST(NoteTitles, AnAutomaticTitleHasALimit)
+{
+    const QString longWord(250000, QLatin1Char('x'));
+    const QString title = firstWords(longWord, kAutomaticTitleWordCount);
+    EXPECT_EQ(title, QString(kLongestAutomaticTitle, QLatin1Char('x')) + QChar(0x2026));
+    EXPECT_TRUE(isAutomaticNoteTitle(title, longWord));
+
+    // Cut between two words, and never inside a surrogate pair.
+    const QString words = QStringLiteral("short ") + QString(200, QLatin1Char('y'));
+    EXPECT_EQ(firstWords(words, 3), QStringLiteral("short ") + QString(kLongestAutomaticTitle - 6, QLatin1Char('y')) + QChar(0x2026));
+    QString emoji;
+    for (int i = 0; i < 80; ++i)
+        emoji += QString::fromUtf16(u"\U0001F600");
+    const QString cut = firstWords(emoji, 3);
+    EXPECT_EQ(cut, emoji.left(kLongestAutomaticTitle) + QChar(0x2026));
+    EXPECT_FALSE(cut[cut.size() - 2].isHighSurrogate());
+
+    // Exactly the limit is whole.
+    const QString exact(kLongestAutomaticTitle, QLatin1Char('z'));
+    EXPECT_EQ(firstWords(exact + QStringLiteral(" more"), 1), exact);
+
+    // A note titled before the limit keeps its whole first words as an automatic title.
+    EXPECT_TRUE(isAutomaticNoteTitle(longWord + QStringLiteral(" then more"), longWord + QStringLiteral(" then more words")));
+    EXPECT_FALSE(isAutomaticNoteTitle(longWord + QStringLiteral(" then"), longWord + QStringLiteral(" then more words")));
+}
+
 TEST(NoteTitles, Trimming)
 {
     EXPECT_EQ(trimmedNoteText(QString::fromUtf16(u"\u2029\t body \u00a0\r\n")), QStringLiteral("body"));
