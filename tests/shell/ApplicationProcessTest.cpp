@@ -1104,8 +1104,11 @@ TEST_F(ApplicationProcess, QuittingEndsTheProgramFromEveryStateWithinTheBound)
         // Nor is a helper of the model load left running without it.
         EXPECT_TRUE(test::waitUntil([&] { return modelCheckHelpersOf(pid).isEmpty(); }, 10s))
             << modelCheckHelpersOf(pid).join(' ').toStdString();
-        // Nor any part of an unfinished download (the next start tidies an empty folder away).
-        EXPECT_EQ(filesUnder(profile_.filePath("data/Murmo/Models")), QStringList()) << printed.toStdString();
+        // Nor any part of an unfinished download: at most the mark that it was Murmo's own, by
+        // which the next start knows to take the folder away.
+        QStringList left = filesUnder(profile_.filePath("data/Murmo/Models"));
+        left.removeAll(QStringLiteral("whisper/whisper-tiny/.murmo-download"));
+        EXPECT_EQ(left, QStringList()) << printed.toStdString();
     }
 }
 
