@@ -4,6 +4,7 @@
 #include "shell/FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
 #include "support/QtTestUtils.h"
+#include "bench/support/ProgramBenchSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -42,13 +43,9 @@ double rssMegabytes(qint64 pid)
 
 int main(int argc, char** argv)
 {
-    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
-    if (display.isEmpty() || qEnvironmentVariableIsEmpty("MURMO_TEST_PULSE_SINK")) {
-        std::fprintf(stderr, "murmo-startup-bench: run it through bench/startup/run.sh\n");
+    const QByteArray display = murmo::bench::programBenchDisplay("murmo-startup-bench");
+    if (display.isEmpty())
         return 1;
-    }
-    qputenv("DISPLAY", display);
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
 
     murmo::test::FakeStatusNotifierWatcher panel;
@@ -57,17 +54,7 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir profile;
-    for (const char* sub : {"config/Murmo", "data", "cache", "home"})
-        QDir().mkpath(profile.filePath(sub));
-    {
-        QFile file(profile.filePath("config/Murmo/settings.json"));
-        file.open(QIODevice::WriteOnly);
-        file.write(QJsonDocument(QJsonObject{{"hasCompletedSetup", true}, {"enableAICleanup", false},
-                                             {"enableAITitleGeneration", false}})
-                       .toJson());
-    }
-    const QString speech = profile.filePath("sentence.wav");
-    QProcess::execute("espeak-ng", {"-s", "150", "-w", speech, "the quick brown fox jumps over the lazy dog"});
+    const QString speech = murmo::bench::prepareProgramProfile(profile);
 
     murmo::test::FieldApp field;
     if (const QString problem = field.start(QStringLiteral(MURMO_FIELD_APP), QString::fromLatin1(display)); !problem.isEmpty()) {
@@ -76,16 +63,7 @@ int main(int argc, char** argv)
     }
 
     QProcess murmo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", profile.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", profile.filePath("config"));
-    env.insert("XDG_DATA_HOME", profile.filePath("data"));
-    env.insert("XDG_CACHE_HOME", profile.filePath("cache"));
-    env.insert("MURMO_LLM", "none");
-    // The figures are taken at lines of murmo's commentary, which it prints only when verbose.
-    env.insert("MURMO_VERBOSE", "1");
-    murmo.setProcessEnvironment(env);
-    murmo.setProcessChannelMode(QProcess::MergedChannels);
+    murmo::bench::setUpProgram(murmo, profile);
     QString output;
     auto saw = [&](const char* text) {
         output += QString::fromUtf8(murmo.readAll());
