@@ -1,4 +1,5 @@
 #include "platform/windows/StartupNotification.h"
+#include "platform/windows/XcbSupport.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -14,16 +15,7 @@ namespace murmo {
 
 namespace {
 
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t atom = reply->atom;
-    std::free(reply);
-    return atom;
-}
+using xcb_support::internAtom;
 
 }  // namespace
 

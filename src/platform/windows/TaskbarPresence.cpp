@@ -1,4 +1,5 @@
 #include "platform/windows/TaskbarPresence.h"
+#include "platform/windows/XcbSupport.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -14,23 +15,8 @@
 namespace murmo {
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-xcb_connection_t* x11Connection()
-{
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
+using xcb_support::internAtom;
+using xcb_support::Reply;
 
 std::vector<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property)
 {
@@ -48,12 +34,12 @@ std::vector<xcb_atom_t> atomList(xcb_connection_t* connection, xcb_window_t wind
 
 bool canLeaveTaskbar()
 {
-    return x11Connection() != nullptr;
+    return xcb_support::qtConnection() != nullptr;
 }
 
 void setTaskbarPresence(QWindow& window, bool inTaskbar)
 {
-    xcb_connection_t* connection = x11Connection();
+    xcb_connection_t* connection = xcb_support::qtConnection();
     if (!connection)
         return;
     const auto id = static_cast<xcb_window_t>(window.winId());

@@ -1,4 +1,5 @@
 #include "platform/windows/WindowStacking.h"
+#include "platform/windows/XcbSupport.h"
 
 #include <QGuiApplication>
 #include <QWindow>
@@ -12,17 +13,8 @@
 namespace murmo {
 namespace {
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
-{
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using xcb_support::internAtom;
+using xcb_support::Reply;
 
 xcb_window_t activeWindow(xcb_connection_t* connection, xcb_window_t root)
 {
@@ -48,8 +40,7 @@ xcb_window_t parentOf(xcb_connection_t* connection, xcb_window_t window)
 
 void stackBelowActiveWindow(QWindow& window)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = xcb_support::qtConnection();
     if (!connection)
         return;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
