@@ -1,5 +1,6 @@
 #include "ui/common/Theme.h"
 
+#include "ui/common/DropdownControl.h"
 #include "ui/common/KeyboardFocus.h"
 #include "ui/common/Palette.h"
 #include "ui/common/SymbolImageProvider.h"
@@ -52,6 +53,7 @@ void Theme::install(QQmlEngine& engine)
     auto* theme = new Theme(&engine);
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), theme);
     KeyboardFocus::install(engine);
+    DropdownControl::registerType();
 }
 
 }  // namespace murmo

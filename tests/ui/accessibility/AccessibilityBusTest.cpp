@@ -67,16 +67,21 @@ void tabStops(QQuickItem* root, QList<QQuickItem*>& out)
         tabStops(child, out);
 }
 
-// The item a screen reader knows by `role` and `name`, shown now.
-QQuickItem* accessibleItem(QQuickItem* root, QAccessible::Role role, const QString& name)
+// The item a screen reader knows by `role` and the name of what labels it (a combo box's own
+// name is its value), shown now.
+QQuickItem* labelledItem(QQuickItem* root, QAccessible::Role role, const QString& label)
 {
     if (!root->isVisible())
         return nullptr;
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(root);
-    if (face && face->role() == role && face->text(QAccessible::Name) == name)
-        return root;
+    if (face && face->role() == role) {
+        for (const auto& [other, relation] : face->relations(QAccessible::Label)) {
+            if (other->text(QAccessible::Name) == label)
+                return root;
+        }
+    }
     for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = accessibleItem(child, role, name))
+        if (QQuickItem* found = labelledItem(child, role, label))
             return found;
     }
     return nullptr;
@@ -115,7 +120,7 @@ protected:
     {
         SCOPED_TRACE(state.toStdString());
         const std::vector<AccessibleNode> nodes = treeShowing(anchorName);
-        ASSERT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) { return node.name == anchorName; }))
+        ASSERT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) { return node.name == anchorName || node.labelledBy == anchorName; }))
             << "\"" << anchorName.toStdString() << "\" is not on the bus";
         int controls = 0;
         for (const AccessibleNode& node : nodes) {
@@ -605,7 +610,9 @@ TEST_F(AccessibilityBus, EverySetupStepIsReadAndItsChangeAnnounced)
 
 // A drop-down from the keyboard as a screen reader follows it: the open menu is a list named like
 // the control whose options are named, the chosen one selected; the highlighted option has the
-// focus and each move sends its focus event; the choice made is what the control then tells.
+// focus and each move sends its focus event. The control is a combo box labelled by what the
+// choice is about, whose value (for AT-SPI its name, as Qt's and GTK's own combo boxes tell it)
+// is the chosen option, and changes, with its event, when the keys choose another.
 TEST_F(AccessibilityBus, ADropDownsOptionsAreReadAsTheKeysMove)
 {
     QTemporaryDir folder;
@@ -628,7 +635,20 @@ TEST_F(AccessibilityBus, ADropDownsOptionsAreReadAsTheKeysMove)
     const QString before = dropdown->selectedTitle();
 
     QQuickItem* control = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (control = accessibleItem(rig.view()->contentItem(), QAccessible::ComboBox, label)) != nullptr; }));
+    ASSERT_TRUE(waitUntil([&] { return (control = labelledItem(rig.view()->contentItem(), QAccessible::ComboBox, label)) != nullptr; }));
+    // The control on the bus, found by its label.
+    const auto onBus = [&](const QString& labelName) {
+        std::optional<AccessibleNode> found;
+        for (const AccessibleNode& node : walker->tree()) {
+            if (node.role == QLatin1String("combo box") && node.labelledBy == labelName && (!found || node.has("showing")))
+                found = node;
+        }
+        return found;
+    };
+    std::optional<AccessibleNode> shown = onBus(label);
+    ASSERT_TRUE(shown) << "no combo box labelled \"" << label.toStdString() << "\" on the bus";
+    EXPECT_EQ(shown->name, before);
+    EXPECT_EQ(shown->description, QString());
     ASSERT_TRUE(walker->listen());
     control->forceActiveFocus(Qt::TabFocusReason);
     const auto heard = [&](const std::function<bool(const test::AccessibleEvent&)>& wanted) {
@@ -648,7 +668,7 @@ TEST_F(AccessibilityBus, ADropDownsOptionsAreReadAsTheKeysMove)
         }
         return found;
     };
-    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), label); }));
+    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), before); }));
 
     QTest::keyClick(rig.view(), Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return dropdown->isExpanded(); }));
@@ -676,19 +696,27 @@ TEST_F(AccessibilityBus, ADropDownsOptionsAreReadAsTheKeysMove)
         EXPECT_EQ(options[i].has("focused"), static_cast<int>(i) == first);
     }
 
-    // Each move is heard; Return chooses, and the control tells the choice.
+    // Each move is heard; Return chooses, and the control's value is the choice.
     const int next = (first + 1) % static_cast<int>(titles.size());
     QTest::keyClick(rig.view(), next > first ? Qt::Key_Down : Qt::Key_Up);
     EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("list item"), titles[next]); }));
     QTest::keyClick(rig.view(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !dropdown->isExpanded(); }));
     EXPECT_EQ(dropdown->selectedTitle(), titles[next]);
-    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), label); }));
-    std::optional<AccessibleNode> chosen;
+    bool renamed = false;
+    bool refocused = false;
+    EXPECT_TRUE(heard([&](const test::AccessibleEvent& event) {
+        renamed = renamed
+            || (event.type == QLatin1String("object:property-change:accessible-name") && event.role == QLatin1String("combo box")
+                && event.name == titles[next]);
+        refocused = refocused || event.focusOn(QStringLiteral("combo box"), titles[next]);
+        return renamed && refocused;
+    })) << "value change heard: " << renamed << ", focus back: " << refocused;
     EXPECT_TRUE(waitUntil([&] {
-        chosen = walker->find(QStringLiteral("combo box"), label);
-        return chosen && chosen->description == titles[next];
-    }, std::chrono::seconds(10)));
+        shown = onBus(label);
+        return shown && shown->name == titles[next];
+    }, std::chrono::seconds(10))) << (shown ? shown->name.toStdString() : std::string("no combo box"));
+    EXPECT_EQ(shown ? shown->description : QString(), QString());
 
     // With a search field the field has the keys; the arrows hand the focus to the highlighted
     // option, heard as before, and typing hands it back to the field.
@@ -698,8 +726,11 @@ TEST_F(AccessibilityBus, ADropDownsOptionsAreReadAsTheKeysMove)
     MurmoDropdownModel* languages = engine->languageDropdown();
     const QString languageLabel = QStringLiteral("Recognition language");
     ASSERT_TRUE(waitUntil([&] {
-        return (control = accessibleItem(rig.view()->contentItem(), QAccessible::ComboBox, languageLabel)) != nullptr;
+        return (control = labelledItem(rig.view()->contentItem(), QAccessible::ComboBox, languageLabel)) != nullptr;
     }));
+    const QString languageBefore = languages->selectedTitle();
+    EXPECT_TRUE(waitUntil([&] { return (shown = onBus(languageLabel)) && shown->name == languageBefore; }, std::chrono::seconds(10)))
+        << (shown ? shown->name.toStdString() : std::string("no combo box"));
     control->forceActiveFocus(Qt::TabFocusReason);
     QTest::keyClick(rig.view(), Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return languages->isExpanded() && languages->isSearchFocused(); }));
@@ -714,6 +745,8 @@ TEST_F(AccessibilityBus, ADropDownsOptionsAreReadAsTheKeysMove)
     EXPECT_EQ(languages->searchText(), QStringLiteral("e"));
     QTest::keyClick(rig.view(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !languages->isExpanded(); }));
+    EXPECT_TRUE(waitUntil([&] { return (shown = onBus(languageLabel)) && shown->name == languageBefore; }, std::chrono::seconds(10)));
+
 }
 
 }  // namespace

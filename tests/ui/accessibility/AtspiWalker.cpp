@@ -5,10 +5,11 @@
 // Commands (one per line) and answers:
 //   tree <pid>                 -> one "node" line per object, depth first, then "end":
 //                                 node <TAB> path <TAB> role <TAB> name <TAB> states <TAB> actions
-//                                 <TAB> description <TAB> text <TAB> value
+//                                 <TAB> description <TAB> text <TAB> value <TAB> labelledBy
 //                                 (path: child indices joined by '.', states and actions by ',';
 //                                 text: what its Text interface holds; value: its Value interface's
-//                                 text, else its number)
+//                                 text, else its number; labelledBy: the names of the objects
+//                                 its "labelled by" relation points at, joined by ',')
 //   do <pid> <path> <action>   -> "done 1" when the object's action of that name ran, else "done 0"
 //   text <pid> <path>          -> text <TAB> all its Text interface holds, "\\" "\n" "\r" "\t"
 //                                 written so ("-" for the application itself)
@@ -141,6 +142,29 @@ std::string valueOf(AtspiAccessible* node)
     return flat(out);
 }
 
+// What a screen reader says before a control whose own name is its value (a combo box).
+std::string labelledBy(AtspiAccessible* node)
+{
+    std::string out;
+    GArray* relations = atspi_accessible_get_relation_set(node, nullptr);
+    if (!relations)
+        return out;
+    for (guint i = 0; i < relations->len; ++i) {
+        AtspiRelation* relation = g_array_index(relations, AtspiRelation*, i);
+        if (atspi_relation_get_relation_type(relation) == ATSPI_RELATION_LABELLED_BY) {
+            for (gint t = 0; t < atspi_relation_get_n_targets(relation); ++t) {
+                AtspiAccessible* target = atspi_relation_get_target(relation, t);
+                const std::string name = flat(take(atspi_accessible_get_name(target, nullptr)));
+                out += out.empty() ? name : "," + name;
+                g_object_unref(target);
+            }
+        }
+        g_object_unref(relation);
+    }
+    g_array_free(relations, TRUE);
+    return out;
+}
+
 // Bounded: a window's tree is a few dozen objects deep at most.
 void walk(AtspiAccessible* node, const std::string& path, int depth)
 {
@@ -151,7 +175,8 @@ void walk(AtspiAccessible* node, const std::string& path, int depth)
         joined += joined.empty() ? name : "," + name;
     reply("node\t" + path + "\t" + take(atspi_accessible_get_role_name(node, nullptr)) + "\t"
           + flat(take(atspi_accessible_get_name(node, nullptr))) + "\t" + states(node) + "\t" + joined + "\t"
-          + flat(take(atspi_accessible_get_description(node, nullptr))) + "\t" + textOf(node) + "\t" + valueOf(node));
+          + flat(take(atspi_accessible_get_description(node, nullptr))) + "\t" + textOf(node) + "\t" + valueOf(node)
+          + "\t" + labelledBy(node));
     const gint children = atspi_accessible_get_child_count(node, nullptr);
     for (gint i = 0; i < children; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);

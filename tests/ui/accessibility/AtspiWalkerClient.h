@@ -21,6 +21,7 @@ struct AccessibleNode {
     QString description;
     QString text;   // what its Text interface holds
     QString value;  // its Value interface's text or number
+    QString labelledBy;  // the names its "labelled by" relation points at, joined by ','
     bool has(const char* state) const { return states.contains(QLatin1String(state)); }
 };
 
@@ -70,7 +71,8 @@ public:
             if (fields.size() < 9)
                 continue;
             nodes.push_back({fields[1], fields[2], fields[3], fields[4].split(QLatin1Char(','), Qt::SkipEmptyParts),
-                             fields[5].split(QLatin1Char(','), Qt::SkipEmptyParts), fields[6], fields[7], fields[8]});
+                             fields[5].split(QLatin1Char(','), Qt::SkipEmptyParts), fields[6], fields[7], fields[8],
+                             fields.value(9)});
         }
         return nodes;
     }

@@ -33,6 +33,13 @@ QString focusedName(QQuickWindow& window)
         return QStringLiteral("<nothing>");
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
     QString name = face ? face->text(QAccessible::Name) : QString();
+    // A control with a label (a combo box, whose own name is its value) is known by the label.
+    if (face) {
+        for (const auto& [label, relation] : face->relations(QAccessible::Label)) {
+            if (!label->text(QAccessible::Name).isEmpty())
+                name = label->text(QAccessible::Name);
+        }
+    }
     if (name.isEmpty())
         name = item->property("text").toString();
     return name.isEmpty() ? QStringLiteral("<unnamed %1 %2>")

@@ -1,26 +1,28 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Murmo.Controls
 
 // The settings drop-down: draws a MurmoDropdownModel and forwards pointer and key input to it.
 // The open menu lives in the window's overlay layer, so no scrolling pane clips it and no later
 // view covers it. That layer spans the window while the menu is open: a press anywhere outside
 // the control and the menu only closes the menu, and nothing beneath sees it or the wheel.
-FocusScope {
+// To a screen reader the control is a combo box valued by the chosen title and labelled `label`.
+DropdownControl {
     id: root
     required property QtObject model
     required property QtObject colors
     property string fontFamily: colors.roundedFont
 
-    // What the choice is about, for a screen reader (the pane shows it as the section's title).
-    property string label
+    // `label` is what the choice is about, for a screen reader (the pane shows it as the
+    // section's title); the value it reads is the chosen title.
+    value: root.model.selectedTitle
+    expanded: root.model.isExpanded
     width: model.controlWidth
     implicitHeight: face.height
-    activeFocusOnTab: true
+    // Makes the control part of the accessibility tree; it tells its name, value and label itself.
     Accessible.role: Accessible.ComboBox
-    Accessible.name: root.label
-    Accessible.description: root.model.selectedTitle
-    Accessible.onPressAction: { root.forceActiveFocus(); root.model.handleControlTap() }
+    onPressRequested: { root.forceActiveFocus(); root.model.handleControlTap() }
 
     // The keys of the control and of its open menu.
     function handleKey(event) {

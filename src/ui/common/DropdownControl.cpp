@@ -1,0 +1,217 @@
+#include "ui/common/DropdownControl.h"
+
+#include <QAccessible>
+#include <QAccessibleObject>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+namespace murmo {
+namespace {
+
+QRect screenRect(const QQuickItem* item)
+{
+    const QQuickWindow* window = item->window();
+    if (!window)
+        return {};
+    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    return QRect(window->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
+}
+
+// The accessible object above `item`: its nearest ancestor the tree shows (Qt Quick leaves out
+// items without an accessible role, and tells which only to itself: an ancestor shows when the
+// object above it counts it among its children), else its window.
+QAccessibleInterface* accessibleAbove(const QQuickItem* item)
+{
+    QQuickWindow* window = item->window();
+    for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
+        if (window && at == window->contentItem())
+            break;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(at);
+        QAccessibleInterface* above = face ? face->parent() : nullptr;
+        if (above && above->indexOfChild(face) >= 0)
+            return face;
+    }
+    return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
+}
+
+class ControlAccessible : public QAccessibleObject, public QAccessibleActionInterface {
+public:
+    explicit ControlAccessible(DropdownControl* control) : QAccessibleObject(control) {}
+
+    DropdownControl* control() const { return static_cast<DropdownControl*>(object()); }
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface*>(this);
+        return QAccessibleObject::interface_cast(type);
+    }
+
+    QWindow* window() const override { return control()->window(); }
+    QAccessibleInterface* parent() const override { return accessibleAbove(control()); }
+    // What the control draws (the chosen title, the chevron) is told by its name; the open
+    // menu is a list of its own in the window's overlay.
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QRect rect() const override { return screenRect(control()); }
+    QAccessible::Role role() const override { return QAccessible::ComboBox; }
+
+    QString text(QAccessible::Text type) const override
+    {
+        // Nothing chosen (no microphone at all): the control still has a name.
+        if (type == QAccessible::Name)
+            return control()->value().isEmpty() ? control()->label() : control()->value();
+        if (type == QAccessible::Value)
+            return control()->value();
+        return {};
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        const DropdownControl* item = control();
+        state.invisible = !item->isVisible();
+        state.offscreen = state.invisible;
+        state.disabled = !item->isEnabled();
+        state.focusable = item->activeFocusOnTab();
+        state.focused = item->hasActiveFocus();
+        state.expandable = true;
+        state.expanded = item->isExpanded();
+        state.collapsed = !item->isExpanded();
+        state.hasPopup = true;
+        return state;
+    }
+
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> out;
+        if ((match & QAccessible::Label) && !control()->label().isEmpty()) {
+            if (QAccessibleInterface* label = QAccessible::queryAccessibleInterface(control()->labelObject()))
+                out.append({label, QAccessible::Label});
+        }
+        return out;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction())
+            emit control()->pressRequested();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+// The control's label: read through the relation, not shown in the tree on its own.
+class LabelAccessible : public QAccessibleObject {
+public:
+    LabelAccessible(QObject* label, DropdownControl* control) : QAccessibleObject(label), control_(control) {}
+
+    QWindow* window() const override { return control_->window(); }
+    QAccessibleInterface* parent() const override { return accessibleAbove(control_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QRect rect() const override { return screenRect(control_); }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QString text(QAccessible::Text type) const override { return type == QAccessible::Name ? control_->label() : QString(); }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !control_->isVisible();
+        state.offscreen = state.invisible;
+        return state;
+    }
+
+    QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override
+    {
+        QList<std::pair<QAccessibleInterface*, QAccessible::Relation>> out;
+        if (match & QAccessible::Labelled) {
+            if (QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control_))
+                out.append({face, QAccessible::Labelled});
+        }
+        return out;
+    }
+
+private:
+    DropdownControl* control_;
+};
+
+QAccessibleInterface* accessibleFor(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(DropdownControl::staticMetaObject.className()))
+        return new ControlAccessible(static_cast<DropdownControl*>(object));
+    if (className == QLatin1String("QObject")) {
+        auto* control = qobject_cast<DropdownControl*>(object->parent());
+        if (control && control->labelObject() == object)
+            return new LabelAccessible(object, control);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DropdownControl::DropdownControl(QQuickItem* parent) : QQuickItem(parent), labelObject_(new QObject(this))
+{
+    setFlag(ItemIsFocusScope);
+    // Here, not in QML: an item type of another module sees none of Qt Quick's later members.
+    setActiveFocusOnTab(true);
+}
+
+DropdownControl::~DropdownControl() = default;
+
+void DropdownControl::registerType()
+{
+    static const bool registered = [] {
+        qmlRegisterType<DropdownControl>("Murmo.Controls", 1, 0, "DropdownControl");
+        QAccessible::installFactory(accessibleFor);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+void DropdownControl::setLabel(const QString& label)
+{
+    if (label == label_)
+        return;
+    label_ = label;
+    emit labelChanged();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(labelObject_, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void DropdownControl::setValue(const QString& value)
+{
+    if (value == value_)
+        return;
+    value_ = value;
+    emit valueChanged();
+    // The value is the name on AT-SPI, and Qt 6.4's bridge tells a value change only of what
+    // has a numeric value: the name change is what a screen reader hears.
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, value_);
+        QAccessible::updateAccessibility(&changed);
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
+}
+
+void DropdownControl::setExpanded(bool expanded)
+{
+    if (expanded == expanded_)
+        return;
+    expanded_ = expanded;
+    emit expandedChanged();
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.expanded = true;
+        changed.collapsed = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+}  // namespace murmo
