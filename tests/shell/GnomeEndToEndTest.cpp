@@ -304,6 +304,30 @@ protected:
             timeout);
     }
 
+    // foot in the rig, its shell copying every byte it gets, raw, into a file of the profile;
+    // returns once that shell has started.
+    void startFoot(QProcess& foot)
+    {
+        QProcessEnvironment env = test::GnomeRig::environment();
+        env.insert("HOME", profile_ + "/home");
+        foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::GnomeRig::start(foot, QStringLiteral("foot"),
+                              {QStringLiteral("sh"), QStringLiteral("-c"),
+                               QStringLiteral("stty raw -echo && exec cat > '%1'").arg(receivedPath())},
+                              env);
+        ASSERT_TRUE(foot.waitForStarted());
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(receivedPath()); }, 30s)) << "foot did not start its shell";
+    }
+
+    QString receivedPath() const { return profile_ + QStringLiteral("/received"); }
+
+    // What foot's shell has received so far.
+    QString receivedText() const
+    {
+        QFile file(receivedPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
     void quitMurmo()
     {
         ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
@@ -339,21 +363,10 @@ TEST_F(GnomeEndToEndTest, CharactersTheLayoutLacksAreNamedNotDroppedSilently)
     NoticeMonitor notices(qEnvironmentVariable("MURMO_TEST_GNOME_BUS"));
     ASSERT_TRUE(notices.start());
 
-    const QString received = profile_ + QStringLiteral("/received");
-    QProcessEnvironment env = test::GnomeRig::environment();
-    env.insert("HOME", profile_ + "/home");
     QProcess foot;
-    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    test::GnomeRig::start(foot, QStringLiteral("foot"),
-                          {QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received)},
-                          env);
-    ASSERT_TRUE(foot.waitForStarted());
-    auto receivedText = [&] {
-        QFile file(received);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+    startFoot(foot);
+    if (HasFatalFailure())
+        return;
     // foot is in front and takes keys once a key the user presses reaches it.
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -403,21 +416,10 @@ TEST_F(GnomeEndToEndTest, TheFirstPasteAfterConsentWaitsForTheDesktopsKeyboard)
     if (HasFatalFailure())
         return;
 
-    const QString received = profile_ + QStringLiteral("/received");
-    QProcessEnvironment env = test::GnomeRig::environment();
-    env.insert("HOME", profile_ + "/home");
     QProcess foot;
-    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    test::GnomeRig::start(foot, QStringLiteral("foot"),
-                          {QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received)},
-                          env);
-    ASSERT_TRUE(foot.waitForStarted());
-    auto receivedText = [&] {
-        QFile file(received);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+    startFoot(foot);
+    if (HasFatalFailure())
+        return;
     // foot, the newest window, gets the focus once mutter has mapped it (nothing to ask: no
     // keyboard, and foot is not on the accessibility bus).
     test::waitUntil([] { return false; }, 1s);
@@ -448,21 +450,10 @@ TEST_F(GnomeEndToEndTest, TwoPastesIntoAWindowMurmoCannotReadAreOneSpaceApart)
     if (HasFatalFailure())
         return;
 
-    const QString received = profile_ + QStringLiteral("/received");
-    QProcessEnvironment env = test::GnomeRig::environment();
-    env.insert("HOME", profile_ + "/home");
     QProcess foot;
-    foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    test::GnomeRig::start(foot, QStringLiteral("foot"),
-                          {QStringLiteral("sh"), QStringLiteral("-c"),
-                           QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received)},
-                          env);
-    ASSERT_TRUE(foot.waitForStarted());
-    auto receivedText = [&] {
-        QFile file(received);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    };
-    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+    startFoot(foot);
+    if (HasFatalFailure())
+        return;
     // foot, the newest window, gets the focus once mutter has mapped it.
     test::waitUntil([] { return false; }, 1s);
 
