@@ -3,6 +3,7 @@
 #include "ui/common/DropdownControl.h"
 #include "ui/common/KeyboardFocus.h"
 #include "ui/common/Palette.h"
+#include "ui/common/ScreenPixelPositions.h"
 #include "ui/common/SymbolImageProvider.h"
 
 #include <QFontDatabase>
@@ -54,6 +55,7 @@ void Theme::install(QQmlEngine& engine)
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), theme);
     KeyboardFocus::install(engine);
     DropdownControl::registerType();
+    answerAccessiblePositionsInScreenPixels();
 }
 
 }  // namespace murmo

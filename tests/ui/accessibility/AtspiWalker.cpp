@@ -13,6 +13,13 @@
 //   do <pid> <path> <action>   -> "done 1" when the object's action of that name ran, else "done 0"
 //   text <pid> <path>          -> text <TAB> all its Text interface holds, "\\" "\n" "\r" "\t"
 //                                 written so ("-" for the application itself)
+//   box <pid> <path> <coords>  -> box <TAB> x <TAB> y <TAB> width <TAB> height: where the object is,
+//                                 counted from the screen's corner (coords 0) or its window's (1)
+//   at <pid> <path> <x> <y>    -> at <TAB> role <TAB> name: the innermost object below the object
+//                                 at that point of the screen
+//   char <pid> <path> <offset> -> box <TAB> x <TAB> y <TAB> width <TAB> height: where the character
+//                                 of its Text interface is on the screen
+//                                 ("box -" and "at -" when the bus gave no answer)
 //   focus <pid>                -> the last object of the process a focus event was heard for,
 //                                 and how many such events were heard in all:
 //                                 focus <TAB> count <TAB> role <TAB> name ("focus 0" before any)
@@ -224,6 +231,51 @@ std::string wholeText(int pid, const std::string& path)
     return out;
 }
 
+std::string boxLine(AtspiRect* rect)
+{
+    if (!rect)
+        return "box -";
+    const std::string out = "box\t" + std::to_string(rect->x) + "\t" + std::to_string(rect->y) + "\t"
+                            + std::to_string(rect->width) + "\t" + std::to_string(rect->height);
+    g_free(rect);
+    return out;
+}
+
+// Where things are, asked as a magnifier or a screen reader's mouse review asks.
+std::string placeOf(int pid, const std::string& path, const std::string& question, std::istringstream& words)
+{
+    AtspiAccessible* node = objectAt(pid, path);
+    if (!node)
+        return question == "at" ? "at -" : "box -";
+    std::string out = question == "at" ? "at -" : "box -";
+    if (question == "char") {
+        int offset = 0;
+        words >> offset;
+        if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+            out = boxLine(atspi_text_get_character_extents(text, offset, ATSPI_COORD_TYPE_SCREEN, nullptr));
+            g_object_unref(text);
+        }
+    } else if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+        if (question == "box") {
+            int coords = 0;
+            words >> coords;
+            out = boxLine(atspi_component_get_extents(component, static_cast<AtspiCoordType>(coords), nullptr));
+        } else {
+            int x = 0, y = 0;
+            words >> x >> y;
+            if (AtspiAccessible* found =
+                    atspi_component_get_accessible_at_point(component, x, y, ATSPI_COORD_TYPE_SCREEN, nullptr)) {
+                out = "at\t" + take(atspi_accessible_get_role_name(found, nullptr)) + "\t"
+                      + flat(take(atspi_accessible_get_name(found, nullptr)));
+                g_object_unref(found);
+            }
+        }
+        g_object_unref(component);
+    }
+    g_object_unref(node);
+    return out;
+}
+
 bool perform(int pid, const std::string& path, const std::string& name)
 {
     AtspiAccessible* node = objectAt(pid, path);
@@ -320,6 +372,10 @@ void answer(const std::string& line, bool& quit)
         std::string path;
         words >> path;
         reply("text\t" + wholeText(pid, path == "-" ? "" : path));
+    } else if (command == "box" || command == "at" || command == "char") {
+        std::string path;
+        words >> path;
+        reply(placeOf(pid, path == "-" ? "" : path, command, words));
     } else if (command == "focus") {
         reply(lastFocus(pid));
     } else if (command == "listen") {

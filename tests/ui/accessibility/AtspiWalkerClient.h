@@ -3,7 +3,9 @@
 #include "support/QtTestUtils.h"
 
 #include <QCoreApplication>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QStringList>
 
 #include <optional>
@@ -139,6 +141,25 @@ public:
         return text;
     }
 
+    // Where the bus says the object is: counted from the screen's corner (coordinates 0) or its
+    // window's (1); `character` of its text instead, when given. Null without an answer.
+    std::optional<QRect> box(const AccessibleNode& node, int coordinates = 0)
+    {
+        return boxAnswer(ask("box", node, QByteArray::number(coordinates)));
+    }
+    std::optional<QRect> characterBox(const AccessibleNode& node, int character)
+    {
+        return boxAnswer(ask("char", node, QByteArray::number(character)));
+    }
+
+    // The role and name of the innermost object below `node` at the screen's point `at`.
+    QString objectAt(const AccessibleNode& node, const QPoint& at)
+    {
+        const QStringList fields =
+            ask("at", node, QByteArray::number(at.x()) + ' ' + QByteArray::number(at.y())).split(QLatin1Char('\t'));
+        return fields.size() == 3 ? fields[1] + QLatin1Char(' ') + fields[2] : QString();
+    }
+
     // From now on the walker records focus changes and name changes; the application hears of the
     // new listener over the bus, so this waits until it had the time to.
     bool listen()
@@ -164,6 +185,21 @@ public:
     }
 
 private:
+    QString ask(const char* command, const AccessibleNode& node, const QByteArray& rest)
+    {
+        process_.write(QByteArray(command) + ' ' + QByteArray::number(QCoreApplication::applicationPid()) + ' '
+                       + (node.path.isEmpty() ? QByteArray("-") : node.path.toUtf8()) + ' ' + rest + '\n');
+        return line();
+    }
+
+    static std::optional<QRect> boxAnswer(const QString& answer)
+    {
+        const QStringList fields = answer.split(QLatin1Char('\t'));
+        if (fields.size() != 5)
+            return std::nullopt;
+        return QRect(fields[1].toInt(), fields[2].toInt(), fields[3].toInt(), fields[4].toInt());
+    }
+
     QString line()
     {
         waitUntil([&] { return process_.canReadLine() || process_.state() == QProcess::NotRunning; });
