@@ -21,6 +21,7 @@
 #include "platform/windows/TaskbarPresence.h"
 #include "shell/LaunchSettings.h"
 #include "shell/SingleInstance.h"
+#include "ui/common/ScreenPixelPositions.h"
 #include "ui/main/MainWindow.h"
 #include "ui/main/MainWindowView.h"
 #include "ui/settings/LaunchAtLogin.h"
@@ -223,6 +224,9 @@ void AppDelegate::applicationDidFinishLaunching()
     // Whisper's speed depends on it several times over; the log says which kernels this run has.
     diag::line("🔧", kType, QStringLiteral("OpenBLAS kernels: ") + QString::fromStdString(whisper::describe(whisper::blasCoreChoice())));
 
+    // Before any window or menu shows: the status menu and the stand-in window are placed for
+    // assistive tools in the screen's pixels as the Qt Quick windows are.
+    answerAccessiblePositionsInScreenPixels();
     createPlatform();
     permissionManager_ = std::make_unique<PermissionManager>(main_, *settings_, *permissionBackend_, notifier_.get(),
                                                              /*skipInitialCheck=*/true);
