@@ -35,6 +35,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 
 namespace murmo {
 namespace {
@@ -104,10 +105,10 @@ private:
     QString session_;
 };
 
-// GNOME's RemoteDesktop consent dialog (xdg-desktop-portal-gnome), answered through the
-// accessibility bus by murmo-atspi-walker as the rig's user (an application's accessibility
-// bridge answers only its own user).
-class ConsentDialog : public test::LineDrivenProcess {
+// The rig's applications as a screen reader meets them: murmo-atspi-walker run as the rig's user
+// (an application's accessibility bridge answers only its own user). It answers GNOME's
+// RemoteDesktop consent dialog (xdg-desktop-portal-gnome) and reads an editor's text.
+class RigWalker : public test::LineDrivenProcess {
 public:
     QString start()
     {
@@ -121,7 +122,7 @@ public:
 
     // Waits for the dialog and allows keyboard control ("Allow remote interaction", then "Share")
     // or refuses it ("Cancel"). Empty once answered, else what was seen.
-    QString answer(bool allow)
+    QString answerConsent(bool allow)
     {
         QString seen;
         bool toggled = false;
@@ -153,9 +154,20 @@ public:
         return answered ? QString() : QStringLiteral("no consent dialog to answer; the portal showed:\n") + seen;
     }
 
+    // The focused editable text of the application `pid` as a screen reader reads it, once there
+    // is one; null before.
+    std::optional<QString> focusedText(qint64 pid)
+    {
+        for (const Node& node : tree(pid)) {
+            if (node.role == QLatin1String("text") && node.states.split(QLatin1Char(',')).contains(QStringLiteral("focused")))
+                return node.text;
+        }
+        return std::nullopt;
+    }
+
 private:
     struct Node {
-        QString path, role, name, states;
+        QString path, role, name, states, text;
     };
 
     static qint64 portalPid()
@@ -172,7 +184,8 @@ private:
         for (QByteArray line = readLine(10000); line.startsWith("node"); line = readLine(10000)) {
             const QList<QByteArray> fields = line.split('\t');
             nodes.append({QString::fromUtf8(fields.value(1)), QString::fromUtf8(fields.value(2)),
-                          QString::fromUtf8(fields.value(3)), QString::fromUtf8(fields.value(4))});
+                          QString::fromUtf8(fields.value(3)), QString::fromUtf8(fields.value(4)),
+                          QString::fromUtf8(fields.value(7))});
         }
         return nodes;
     }
@@ -270,8 +283,8 @@ protected:
         ASSERT_TRUE(murmo_.waitForStarted());
         ASSERT_TRUE(waitForOutput("Status item ready")) << output_.toStdString();
         ASSERT_TRUE(waitForOutput("Input injection: remote-desktop")) << output_.toStdString();
-        ASSERT_EQ(consent_.start(), QString());
-        ASSERT_EQ(consent_.answer(allow), QString()) << output_.toStdString();
+        ASSERT_EQ(walker_.start(), QString());
+        ASSERT_EQ(walker_.answerConsent(allow).toStdString(), "") << output_.toStdString();
         if (allow)
             ASSERT_TRUE(waitForOutput("RemoteDesktop portal session started")) << output_.toStdString();
         else
@@ -338,7 +351,7 @@ protected:
 
     static inline int profiles_ = 0;
     test::FakeStatusNotifierWatcher panel_;
-    ConsentDialog consent_;
+    RigWalker walker_;
     std::unique_ptr<SettingsStore> stored_;
     std::unique_ptr<TranscriptionStore> notes_;
     QString profile_;
@@ -468,6 +481,42 @@ TEST_F(GnomeEndToEndTest, TwoPastesIntoAWindowMurmoCannotReadAreOneSpaceApart)
         << output_.toStdString();
     foot.kill();
     foot.waitForFinished(5000);
+    quitMurmo();
+}
+
+// GNOME Text Editor, a GTK 4 application on the accessibility bus: Murmo reads what is before the
+// caret there (the consent dialog it answered before is closed and no longer counts as the
+// field), so the second paste starts with a space.
+TEST_F(GnomeEndToEndTest, TwoPastesIntoGnomeTextEditorAreOneSpaceApart)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")).isEmpty())
+        GTEST_SKIP() << "gnome-text-editor is not installed";
+    const QString note = QStringLiteral("the weather today");
+    startMurmo(note, true);
+    if (HasFatalFailure())
+        return;
+
+    QProcessEnvironment env = test::GnomeRig::environment();
+    env.insert("HOME", profile_ + "/home");
+    env.insert("XDG_CONFIG_HOME", profile_ + "/config");
+    env.insert("XDG_DATA_HOME", profile_ + "/data");
+    QProcess editor;
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    test::GnomeRig::start(editor, QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone")}, env);
+    ASSERT_TRUE(editor.waitForStarted());
+    // The editor in front with its empty document focused, as the bus tells a screen reader.
+    ASSERT_TRUE(test::waitUntil([&] { return walker_.focusedText(editor.processId()) == QString(); }, 30s))
+        << "GNOME Text Editor showed no focused document";
+
+    EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
+    EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
+    const QString both = note + QLatin1Char(' ') + note;
+    std::optional<QString> read;
+    EXPECT_TRUE(test::waitUntil([&] { return (read = walker_.focusedText(editor.processId())) == both; }, 30s))
+        << read.value_or(QStringLiteral("<no focused document>")).toStdString() << "\n"
+        << output_.toStdString();
+    editor.kill();
+    editor.waitForFinished(5000);
     quitMurmo();
 }
 
