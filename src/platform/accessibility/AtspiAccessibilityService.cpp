@@ -78,10 +78,12 @@ bool hasState(AtspiAccessible* accessible, AtspiStateType state)
 // Whether the element that last reported the focus still has it, as its application says now: an
 // application keeps the states it sent in the bus library's cache, and a window it closed
 // (a portal's consent dialog) never says that its element lost the focus. An element that is gone
-// reads as defunct once asked.
+// reads as defunct once asked. Only this element's own cache is dropped: the bus library's
+// atspi_accessible_clear_cache also walks every child it cached, without end where an
+// application's tree loops (GTK 4's portal dialog does while it is built), until the stack runs out.
 bool stillFocusedAndShown(AtspiAccessible* accessible)
 {
-    atspi_accessible_clear_cache(accessible);
+    accessible->cached_properties = ATSPI_CACHE_NONE;
     GRef<AtspiStateSet> set(atspi_accessible_get_state_set(accessible));
     return set && atspi_state_set_contains(set.get(), ATSPI_STATE_FOCUSED) &&
            atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING) &&

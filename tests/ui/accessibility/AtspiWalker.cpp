@@ -41,6 +41,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -69,6 +70,25 @@ std::string flat(std::string text)
     return text;
 }
 
+// Makes the bus library ask the application again for all it keeps of `root` and what it cached
+// below. Its own atspi_accessible_clear_cache recurses through the cached children without end
+// where an application's tree loops (GTK 4's portal dialog does, while it is built) and ran the
+// walker out of stack: each object once here.
+void forgetCached(AtspiAccessible* root)
+{
+    std::unordered_set<AtspiAccessible*> seen;
+    std::vector<AtspiAccessible*> left{root};
+    while (!left.empty()) {
+        AtspiAccessible* node = left.back();
+        left.pop_back();
+        if (!node || !seen.insert(node).second)
+            continue;
+        node->cached_properties = ATSPI_CACHE_NONE;
+        for (guint i = 0; node->children && i < node->children->len; ++i)
+            left.push_back(static_cast<AtspiAccessible*>(g_ptr_array_index(node->children, i)));
+    }
+}
+
 AtspiAccessible* application(int pid)
 {
     AtspiAccessible* desktop = atspi_get_desktop(0);
@@ -85,7 +105,7 @@ AtspiAccessible* application(int pid)
     if (desktop)
         g_object_unref(desktop);
     if (found)
-        atspi_accessible_clear_cache(found);
+        forgetCached(found);
     return found;
 }
 
@@ -172,10 +192,11 @@ std::string labelledBy(AtspiAccessible* node)
     return out;
 }
 
-// Bounded: a window's tree is a few dozen objects deep at most.
-void walk(AtspiAccessible* node, const std::string& path, int depth)
+// Bounded: a window's tree is a few dozen objects deep at most, and an object met again (a tree
+// that loops) is not walked twice.
+void walk(AtspiAccessible* node, const std::string& path, int depth, std::unordered_set<AtspiAccessible*>& seen)
 {
-    if (!node || depth > 60)
+    if (!node || depth > 60 || !seen.insert(node).second)
         return;
     std::string joined;
     for (const std::string& name : actions(node))
@@ -187,7 +208,7 @@ void walk(AtspiAccessible* node, const std::string& path, int depth)
     const gint children = atspi_accessible_get_child_count(node, nullptr);
     for (gint i = 0; i < children; ++i) {
         AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
-        walk(child, path.empty() ? std::to_string(i) : path + "." + std::to_string(i), depth + 1);
+        walk(child, path.empty() ? std::to_string(i) : path + "." + std::to_string(i), depth + 1, seen);
         if (child)
             g_object_unref(child);
     }
@@ -360,7 +381,8 @@ void answer(const std::string& line, bool& quit)
         quit = true;
     } else if (command == "tree") {
         if (AtspiAccessible* app = application(pid)) {
-            walk(app, "", 0);
+            std::unordered_set<AtspiAccessible*> seen;
+            walk(app, "", 0, seen);
             g_object_unref(app);
         }
         reply("end");
