@@ -8,6 +8,7 @@
 #include "shell/FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
 #include "support/QtTestUtils.h"
+#include "bench/support/ProgramBenchSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -76,15 +77,7 @@ int main(int argc, char** argv)
     }
 
     QProcess murmo;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", profile.filePath("home"));
-    env.insert("XDG_CONFIG_HOME", profile.filePath("config"));
-    env.insert("XDG_DATA_HOME", profile.filePath("data"));
-    env.insert("XDG_CACHE_HOME", profile.filePath("cache"));
-    env.insert("MURMO_LLM", "none");
-    env.insert("MURMO_VERBOSE", "1");  // the lines this bench reads
-    murmo.setProcessEnvironment(env);
-    murmo.setProcessChannelMode(QProcess::MergedChannels);
+    murmo::bench::setUpProgram(murmo, profile);
     QString output;
     auto count = [&](const char* text) {
         output += QString::fromUtf8(murmo.readAll());

@@ -332,6 +332,16 @@ protected:
         return sink;
     }
 
+    // Ends a running Murmo as the desktop does at logout, and expects it to end cleanly.
+    static void endCleanly(QProcess* murmo, QString& printed)
+    {
+        // A process that has ended has no id: kill(0) would end the test's whole process group.
+        ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+        ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+        ASSERT_TRUE(murmo->waitForFinished(30000));
+        EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+    }
+
     // Clicks the first thing of the program's windows that is named `name` once it shows one.
     static ::testing::AssertionResult clickOn(QProcess* program, const QString& name)
     {
@@ -789,10 +799,7 @@ TEST_F(ApplicationProcess, ASecondLaunchWaitsForARunningMurmoThatCannotAnswerYet
             EXPECT_TRUE(test::waitUntil([&] { return !shownWindows(second->processId()).empty(); }))
                 << output(second, secondOutput).toStdString();
         }
-        ASSERT_EQ(second->state(), QProcess::Running) << output(second, secondOutput).toStdString();
-        ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
-        ASSERT_TRUE(second->waitForFinished(30000));
-        EXPECT_EQ(second->exitCode(), 0) << output(second, secondOutput).toStdString();
+        endCleanly(second, secondOutput);
         EXPECT_FALSE(secondOutput.contains("did not answer")) << secondOutput.toStdString();
     }
 }
@@ -890,11 +897,7 @@ TEST_F(ApplicationProcess, ALaunchTakesTheProfileOnceThisSessionsMurmoHasLetItGo
         }
         EXPECT_TRUE(test::waitUntil([&] { return running(output(murmo, printed)); })) << printed.toStdString();
         EXPECT_FALSE(printed.contains("is using your notes and settings")) << printed.toStdString();
-        // A process that has ended has no id: kill(0) would end the test's whole process group.
-        ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
-        ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
-        ASSERT_TRUE(murmo->waitForFinished(30000));
-        EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+        endCleanly(murmo, printed);
         EXPECT_FALSE(QFile::exists(lockPath));
     }
 }
@@ -930,10 +933,7 @@ TEST_F(ApplicationProcess, ADamagedSettingsFileIsToldOnceAndKeptAside)
         << notifications.shown.first().toStdString();
     EXPECT_TRUE(notifications.shown.first().contains(aside.first())) << notifications.shown.first().toStdString();
 
-    ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
-    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
-    ASSERT_TRUE(murmo->waitForFinished(30000));
-    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+    endCleanly(murmo, printed);
 }
 
 // The same damage made by hand while Murmo runs (a trailing comma) was overwritten by Murmo's
@@ -1252,10 +1252,7 @@ TEST_F(ApplicationProcess, LargeNotesNeverCostMurmoItsBus)
     EXPECT_EQ(matched.type(), QDBusMessage::ReplyMessage) << matched.errorMessage().toStdString();
 
     EXPECT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
-    ASSERT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
-    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
-    ASSERT_TRUE(murmo->waitForFinished(30000));
-    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+    endCleanly(murmo, printed);
 }
 
 // A session bus that ends (restarted with the desktop, or it dropped Murmo) is noticed: Murmo

@@ -234,13 +234,20 @@ protected:
         }
     }
 
-    QProcessEnvironment murmoEnvironment() const
+    // The rig's desktop, with this test's profile for home and the XDG folders.
+    QProcessEnvironment profileEnvironment() const
     {
         QProcessEnvironment env = test::GnomeRig::environment();
         env.insert("HOME", profile_ + "/home");
         env.insert("XDG_CONFIG_HOME", profile_ + "/config");
         env.insert("XDG_DATA_HOME", profile_ + "/data");
         env.insert("XDG_CACHE_HOME", profile_ + "/cache");
+        return env;
+    }
+
+    QProcessEnvironment murmoEnvironment() const
+    {
+        QProcessEnvironment env = profileEnvironment();
         // A native Wayland client, as on a GNOME desktop: GNOME's compositor decides whether its
         // clipboard offers are taken.
         env.insert("QT_QPA_PLATFORM", "wayland");
@@ -321,13 +328,11 @@ protected:
     // returns once that shell has started.
     void startFoot(QProcess& foot)
     {
-        QProcessEnvironment env = test::GnomeRig::environment();
-        env.insert("HOME", profile_ + "/home");
         foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         test::GnomeRig::start(foot, QStringLiteral("foot"),
                               {QStringLiteral("sh"), QStringLiteral("-c"),
                                QStringLiteral("stty raw -echo && exec cat > '%1'").arg(receivedPath())},
-                              env);
+                              profileEnvironment());
         ASSERT_TRUE(foot.waitForStarted());
         ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(receivedPath()); }, 30s)) << "foot did not start its shell";
     }
@@ -496,13 +501,10 @@ TEST_F(GnomeEndToEndTest, TwoPastesIntoGnomeTextEditorAreOneSpaceApart)
     if (HasFatalFailure())
         return;
 
-    QProcessEnvironment env = test::GnomeRig::environment();
-    env.insert("HOME", profile_ + "/home");
-    env.insert("XDG_CONFIG_HOME", profile_ + "/config");
-    env.insert("XDG_DATA_HOME", profile_ + "/data");
     QProcess editor;
     editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    test::GnomeRig::start(editor, QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone")}, env);
+    test::GnomeRig::start(editor, QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone")},
+                          profileEnvironment());
     ASSERT_TRUE(editor.waitForStarted());
     // The editor in front with its empty document focused, as the bus tells a screen reader.
     ASSERT_TRUE(test::waitUntil([&] { return walker_.focusedText(editor.processId()) == QString(); }, 30s))
