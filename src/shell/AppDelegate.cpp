@@ -235,8 +235,17 @@ void AppDelegate::applicationDidFinishLaunching()
     const auto tellMicrophone = [this] { speechPlatform_->setMicrophone(audioManager_->effectiveInputUID().value_or(QString())); };
     connect(audioManager_.get(), &AudioManager::effectiveInputUIDChanged, this, tellMicrophone);
     tellMicrophone();
+    // Murmo's own window has the keyboard as the toolkit knows it, on desktops that name no
+    // window and under X11's focus-follows-pointer alike; a popup menu is not where keys go. On
+    // a platform without a screen (offscreen) no window of Murmo's can have the desktop's keys.
+    const bool windowsOnScreen = !QGuiApplication::platformName().startsWith(QLatin1String("offscreen")) &&
+                                 QGuiApplication::platformName() != QLatin1String("minimal");
+    const auto ownWindowFocused = [windowsOnScreen] {
+        const QWindow* window = windowsOnScreen ? QGuiApplication::focusWindow() : nullptr;
+        return window && window->type() != Qt::Popup && window->type() != Qt::ToolTip;
+    };
     TextInsertionManager::OwnIdentity own{static_cast<qint32>(::getpid()), QString::fromLatin1(version::kApplicationIdentifier),
-                                          QString::fromLatin1(version::kApplicationName)};
+                                          QString::fromLatin1(version::kApplicationName), ownWindowFocused};
     textInsertionManager_ = std::make_unique<TextInsertionManager>(
         main_, *settings_, TextInsertionManager::Platform{*windowSystem_, *accessibility_, *input_, *clipboard_, *notifier_},
         own);

@@ -1,7 +1,7 @@
 #include "app/insertion/TextInsertionManager.h"
 
+#include "app/insertion/InsertionLog.h"
 #include "app/insertion/InsertionTexts.h"
-#include "core/Diagnostics.h"
 #include "core/Graphemes.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -14,27 +14,9 @@
 
 namespace murmo {
 
+using insertion::log;
+
 namespace {
-
-constexpr std::string_view kType = "TextInsertionManager";
-
-void log(std::string_view symbol, const QString& message)
-{
-    diag::line(symbol, kType, message);
-}
-
-QString chordName(PasteChord chord)
-{
-    switch (chord) {
-    case PasteChord::ctrlShiftV:
-        return QStringLiteral("Ctrl+Shift+V");
-    case PasteChord::shiftInsert:
-        return QStringLiteral("Shift+Insert");
-    case PasteChord::ctrlV:
-        break;
-    }
-    return QStringLiteral("Ctrl+V");
-}
 
 bool isLineBreak(char32_t c)
 {
@@ -84,34 +66,11 @@ bool hasLineBreak(const QString& text)
 
 }  // namespace
 
-struct TextInsertionManager::PasteAttempt {
-    QString text;
-    InsertionContext context;
-    PasteChord chord = PasteChord::ctrlV;
-    // Set when the user's selections are put back afterwards; PRIMARY only for a chord that
-    // pastes it.
-    std::shared_ptr<ClipboardSnapshot> previousClipboard;
-    std::shared_ptr<ClipboardSnapshot> previousPrimary;
-    int fetchBaseline = 0;
-    Duration postedAt{0};
-    bool verified = false;
-    bool waitingLogged = false;
-    // The target's answer to the ping sent after the chord.
-    enum class Ping { notSent, awaited, answered };
-    Ping ping = Ping::notSent;
-    Duration answeredAt{0};
-    bool busyLogged = false;
-    int idleChecks = 0;  // checks in a row that found the target's process waiting for input
-    bool judged = false;  // taken, or given up on
-
-    bool usesPrimary() const { return chord == PasteChord::shiftInsert; }
-};
-
 TextInsertionManager::TextInsertionManager(Scheduler& mainScheduler, SettingsStore& settings, Platform platform,
                                            OwnIdentity own)
-    : main_(mainScheduler), settings_(settings), platform_(platform), own_(std::move(own))
+    : main_(mainScheduler), settings_(settings), platform_(platform), own_(std::move(own)), turns_(mainScheduler)
 {
-    if (auto front = platform_.windows.frontmostApplication()) {
+    if (auto front = frontWindow()) {
         activeWindowId_ = front->windowId;
         if (isExternalRegular(*front))
             lastExternalApplication_ = *front;
@@ -148,16 +107,29 @@ bool TextInsertionManager::isOwnWindow(const RunningApplication& application) co
     return application.processId > 0 && application.processId == own_.processId;
 }
 
-bool TextInsertionManager::isTrusted()
+std::optional<RunningApplication> TextInsertionManager::frontWindow()
 {
-    return InsertionAccess::read(platform_.accessibility, platform_.input, &platform_.clipboard).trusted();
+    if (own_.windowFocused && own_.windowFocused()) {
+        RunningApplication own;
+        own.processId = own_.processId;
+        own.desktopId = own_.identifier;
+        own.localizedName = own_.displayName;
+        return own;
+    }
+    return platform_.windows.frontmostApplication();
+}
+
+bool TextInsertionManager::isInserting() const
+{
+    return startingCount_ > 0 || !delayed_.empty() || typingCount_ > 0 || turns_.isBusy() ||
+           std::any_of(pastes_.begin(), pastes_.end(), [](const auto& paste) { return paste->isWorking(); });
 }
 
 // MARK: capture
 
 std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeInsertionTarget(TargetOrigin origin)
 {
-    auto front = platform_.windows.frontmostApplication();
+    auto front = frontWindow();
     if (!front || !isExternalRegular(*front))
         return std::nullopt;
     InsertionTarget target;
@@ -298,13 +270,16 @@ void TextInsertionManager::insertText(const QString& text, OutcomeHandler done)
         log("⏭️", QStringLiteral("Ignoring insertion target captured by an earlier menu opening"));
         target.reset();
     }
-    takeTurn([this, trimmed, target = std::move(target), done = std::move(done)](OutcomeHandler endTurn) {
+    const bool now = turns_.take([this, trimmed, target = std::move(target), done = std::move(done)](auto endTurn) {
+        const StartingInsertion starting(startingCount_);
         performInsertion(trimmed, true, target, [done, endTurn](Outcome outcome) {
             if (done)
                 done(outcome);
-            endTurn(outcome);
+            endTurn();
         });
     });
+    if (!now)
+        log("⏳", QStringLiteral("Another insertion is under way, this one follows it"));
 }
 
 void TextInsertionManager::insertTextInto(const QString& text, const std::optional<InsertionTarget>& target)
@@ -316,45 +291,17 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
     }
     log("⌨️", QStringLiteral("Attempting to insert text (%1 chars)").arg(graphemeCount(trimmed)));
     const StartingInsertion starting(startingCount_);
-    takeTurn([this, trimmed, target](OutcomeHandler endTurn) {
+    const bool now = turns_.take([this, trimmed, target](auto endTurn) {
+        const StartingInsertion starting(startingCount_);
         auto kept = target;
         // An earlier text, of this dictation or another, may have changed the field since it
         // was captured.
         if (kept && kept->focusedElement)
             kept->value = kept->focusedElement->stringValue();
-        performInsertion(trimmed, true, std::move(kept), std::move(endTurn));
+        performInsertion(trimmed, true, std::move(kept), [endTurn](Outcome) { endTurn(); });
     });
-}
-
-void TextInsertionManager::takeTurn(std::function<void(OutcomeHandler endTurn)> start)
-{
-    waitingTurns_.push_back(std::move(start));
-    if (inTurn_) {
+    if (!now)
         log("⏳", QStringLiteral("Another insertion is under way, this one follows it"));
-        return;
-    }
-    startNextTurn();
-}
-
-void TextInsertionManager::startNextTurn()
-{
-    if (inTurn_ || waitingTurns_.empty())
-        return;
-    inTurn_ = true;
-    auto start = std::move(waitingTurns_.front());
-    waitingTurns_.pop_front();
-    const StartingInsertion starting(startingCount_);
-    std::weak_ptr<int> alive = lifetime_;
-    start([this, alive, ended = std::make_shared<bool>(false)](Outcome) {
-        if (alive.expired() || std::exchange(*ended, true))
-            return;
-        inTurn_ = false;
-        // The next turn begins after the step that ended this one has run to its end.
-        main_.post([this, alive] {
-            if (!alive.expired())
-                startNextTurn();
-        });
-    });
 }
 
 void TextInsertionManager::performInsertion(const QString& text, bool allowRefocus,
@@ -367,8 +314,8 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
     }
 
     if (target) {
-        const auto front = platform_.windows.frontmostApplication();
-        if (front && front->processId == target->application.processId) {
+        const auto front = frontWindow();
+        if (front && isSameWindow(*front, target->application)) {
             InsertionContext context;
             context.application = target->application;
             context.done = std::move(done);
@@ -401,13 +348,20 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
             return;
         }
     }
-    const auto front = platform_.windows.frontmostApplication();
+    const auto front = frontWindow();
     if (front && isOwnWindow(*front)) {
         // Paste or keys sent here would land in our own window: typed spaces press its buttons,
         // and the note there already holds the dictation.
         log("⏭️", QStringLiteral("Skipping insertion because Murmo's own window is in front"));
         log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
         report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
+        return;
+    }
+    if (!front && platform_.windows.namesWindows()) {
+        // Keys sent now would reach no window (an empty workspace): nothing would land, and
+        // calling it inserted would be untrue.
+        log("📋", QStringLiteral("No window has the keyboard, copying text to clipboard"));
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(std::nullopt)));
         return;
     }
     InsertionContext context;
@@ -553,312 +507,222 @@ bool TextInsertionManager::insertViaAccessibility(const AccessibleElementPtr& el
     return true;
 }
 
+bool TextInsertionManager::knowsPasteKeys(const InsertionContext& context) const
+{
+    if (!context.application)
+        return false;
+    return context.element || context.application->processId > 0 || isKnownTerminal(*context.application);
+}
+
 void TextInsertionManager::insertViaPaste(const QString& text, const InsertionContext& context)
 {
     // Nothing is known of the front application (on Wayland: a client outside the accessibility
-    // bus, such as most terminals). Its paste keys are unknown, and Ctrl+V where Ctrl+Shift+V
-    // pastes leaves a stray ^V in a terminal; typed keys reach any application.
-    if (!context.application) {
+    // bus, such as most terminals, and named by the desktop only by an app_id of the user's
+    // choosing). Its paste keys are unknown, and Ctrl+V where Ctrl+Shift+V pastes leaves a stray
+    // ^V in a terminal; typed keys reach any application.
+    if (!knowsPasteKeys(context)) {
         log("⌨️", QStringLiteral("Front application unknown, typing the text instead of guessing its paste keys"));
         if (shouldKeepOnClipboard())
             copyToClipboard(text.trimmed());
         simulateKeystrokes(text, context);
         return;
     }
-    auto attempt = std::make_shared<PasteAttempt>();
-    attempt->text = text;
-    attempt->context = context;
-    attempt->chord = pasteChord(context);
+    PasteAttempt::Target target{context.application, context.element, context.valueBefore, isTerminal(context),
+                                applicationDisplayName(*context.application)};
+    const PasteChord chord = pasteChord(context);
+    auto attempt = std::make_shared<PasteAttempt>(
+        main_,
+        PasteAttempt::Platform{platform_.windows, platform_.clipboard, platform_.input, [this] { return frontWindow(); }},
+        text, std::move(target), chord);
     // The paste borrows the clipboard; unless the user keeps dictations there, their own
     // contents are put back once the target has taken the text.
-    if (!shouldKeepOnClipboard()) {
-        attempt->previousClipboard = platform_.clipboard.snapshot(Selection::clipboard);
-        if (attempt->usesPrimary())
-            attempt->previousPrimary = platform_.clipboard.snapshot(Selection::primary);
-    }
-    if (!copyToClipboard(text, attempt->chord)) {
+    if (!shouldKeepOnClipboard())
+        attempt->borrowClipboard();
+    if (!copyToClipboard(text, chord)) {
         // Nothing to paste: a paste chord would insert whatever the clipboard held before.
         log("⚠️", QStringLiteral("Clipboard refused the text, falling back to keystrokes"));
         simulateKeystrokes(text, context);
         return;
     }
-    after(pasteDispatchDelay, [this, attempt] { firePaste(attempt); });
+    std::erase_if(pastes_, [](const auto& paste) { return !paste->isWorking(); });
+    pastes_.push_back(attempt);
+    after(pasteDispatchDelay, [this, attempt, context] {
+        whenTargetInFront(
+            context,
+            [this, attempt, context] {
+                // The attempt keeps its handler: held weakly there, it dies with this manager.
+                attempt->fire([this, weak = std::weak_ptr(attempt), context](PasteAttempt::Verdict verdict) {
+                    if (const auto attempt = weak.lock())
+                        onPasteJudged(attempt, context, verdict);
+                });
+            },
+            [this, attempt, context] { leaveOnClipboard(attempt->text(), context); });
+    });
 }
 
-int TextInsertionManager::fetches(const PasteAttempt& attempt) const
+void TextInsertionManager::whenTargetInFront(const InsertionContext& context, std::function<void()> inFront,
+                                             std::function<void()> moved, bool broughtBack)
 {
-    int count = platform_.clipboard.fetchCount(Selection::clipboard);
-    if (attempt.usesPrimary())
-        count += platform_.clipboard.fetchCount(Selection::primary);
-    return count;
-}
-
-void TextInsertionManager::firePaste(const std::shared_ptr<PasteAttempt>& attempt)
-{
-    log("⌨️", QStringLiteral("Simulating %1 paste").arg(chordName(attempt->chord)));
-    attempt->fetchBaseline = fetches(*attempt);
-    attempt->postedAt = main_.now();
-    if (!simulatePasteShortcut(attempt->chord)) {
-        log("⚠️", QStringLiteral("%1 simulation failed, falling back to keystrokes").arg(chordName(attempt->chord)));
-        restoreBorrowedSelections(*attempt);
-        simulateKeystrokes(attempt->text, attempt->context);
+    const auto front = frontWindow();
+    if (!context.application) {
+        // The window was unknown when the insertion began (a client the desktop does not name):
+        // the keys go wherever the keyboard is, unless a window Murmo knows has it now.
+        if (front && (isOwnWindow(*front) || front->windowId != 0 || front->processId > 0)) {
+            log("📋", QStringLiteral("The keyboard went to %1 before the keys were sent").arg(applicationDisplayName(*front)));
+            moved();
+            return;
+        }
+        inFront();
         return;
     }
-    pingTarget(attempt);
-    // Also without an element to read back: whether the target fetches the text tells a paste
-    // under way from one the target never acted on.
-    after(pasteVerificationDelay, [this, attempt] { testPaste(attempt); });
+    if (front && !isOwnWindow(*front) && isSameWindow(*front, *context.application)) {
+        inFront();
+        return;
+    }
+    if (!broughtBack && platform_.windows.canActivate()) {
+        log("⌨️", QStringLiteral("%1 left the front before the keys were sent, bringing it back")
+                      .arg(applicationDisplayName(*context.application)));
+        platform_.windows.activate(*context.application);
+        after(refocusDelay, [this, context, inFront = std::move(inFront), moved = std::move(moved)]() mutable {
+            whenTargetInFront(context, std::move(inFront), std::move(moved), true);
+        });
+        return;
+    }
+    log("📋", QStringLiteral("%1 is no longer in front, the keys are not sent")
+                  .arg(applicationDisplayName(*context.application)));
+    moved();
 }
 
-void TextInsertionManager::pingTarget(const std::shared_ptr<PasteAttempt>& attempt)
+void TextInsertionManager::leaveOnClipboard(const QString& text, const InsertionContext& context)
 {
-    const auto& target = attempt->context.application;
-    if (!target || !target->windowId)
+    const auto chord = knowsPasteKeys(context) ? std::optional(pasteChord(context)) : std::nullopt;
+    report(context.done,
+           clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord.value_or(PasteChord::ctrlV)));
+}
+
+void TextInsertionManager::onPasteJudged(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context,
+                                         PasteAttempt::Verdict verdict)
+{
+    using Verdict = PasteAttempt::Verdict;
+    switch (verdict) {
+    case Verdict::taken:
+        attempt->finish();
+        report(context.done, Outcome::inserted);
         return;
-    std::weak_ptr<int> alive = lifetime_;
-    const bool sent = platform_.windows.ping(target->windowId, [this, alive, weak = std::weak_ptr(attempt)] {
-        const auto attempt = weak.lock();
-        if (alive.expired() || !attempt || attempt->ping != PasteAttempt::Ping::awaited)
-            return;
-        attempt->ping = PasteAttempt::Ping::answered;
-        attempt->answeredAt = main_.now();
-    });
-    if (!sent)
+    case Verdict::notTaken:
+        afterPasteFailed(attempt, context);
         return;
-    attempt->ping = PasteAttempt::Ping::awaited;
-    std::erase_if(pastes_, [](const auto& weak) { return weak.expired(); });
-    pastes_.push_back(attempt);
+    case Verdict::unconfirmed:
+        afterUnconfirmedPaste(attempt, context);
+        return;
+    case Verdict::refused:
+        // Typing it as well could land it twice where the target takes it after all; the user
+        // is told it did not show and where it is.
+        log("📋", QStringLiteral("Target took the text but its field did not change, leaving it on the clipboard"));
+        leaveOnClipboard(attempt->text(), context);
+        return;
+    case Verdict::stalled:
+        // It still holds the keys: once it runs again it pastes what the clipboard holds, which
+        // stays the text.
+        leaveOnClipboard(attempt->text(), context);
+        return;
+    case Verdict::keysNotSent:
+        log("⚠️", QStringLiteral("%1 simulation failed, falling back to keystrokes")
+                      .arg(PasteAttempt::chordName(attempt->chord())));
+        attempt->giveBackClipboard();
+        simulateKeystrokes(attempt->text(), context);
+        return;
+    }
 }
 
 bool TextInsertionManager::isWaitingForABusyTarget() const
 {
-    return std::any_of(pastes_.begin(), pastes_.end(), [](const auto& weak) {
-        const auto attempt = weak.lock();
-        return attempt && !attempt->judged && attempt->ping == PasteAttempt::Ping::awaited;
-    });
+    return std::any_of(pastes_.begin(), pastes_.end(), [](const auto& paste) { return paste->isAwaitingPing(); });
 }
 
-bool TextInsertionManager::targetHadItsChance(const std::shared_ptr<PasteAttempt>& attempt)
-{
-    const Duration sincePaste = main_.now() - attempt->postedAt;
-    if (sincePaste < seconds(pasteGracePeriod))
-        return false;
-    switch (attempt->ping) {
-    case PasteAttempt::Ping::notSent:
-        return !waitsForATerminal(attempt);
-    case PasteAttempt::Ping::answered:
-        return main_.now() - attempt->answeredAt >= seconds(fetchAfterPingAnswer);
-    case PasteAttempt::Ping::awaited:
-        break;
-    }
-    if (sincePaste >= seconds(pingAnswerLimit)) {
-        log("⚠️", QStringLiteral("Target has not answered a ping for %1 s, taking it to be hung").arg(pingAnswerLimit));
-        return true;
-    }
-    if (!attempt->busyLogged) {
-        attempt->busyLogged = true;
-        log("⏳", QStringLiteral("Target has not handled the paste keys yet, waiting for it"));
-    }
-    return false;
-}
-
-bool TextInsertionManager::waitsForATerminal(const std::shared_ptr<PasteAttempt>& attempt)
-{
-    const auto& target = attempt->context.application;
-    if (!target || !target->windowId || !isKnownTerminal(*target))
-        return false;
-    // Someone else's text on the clipboard now: the terminal would paste that, not ours.
-    auto& clipboard = platform_.clipboard;
-    if (!clipboard.ownsOffer(Selection::clipboard) || (attempt->usesPrimary() && !clipboard.ownsOffer(Selection::primary)))
-        return false;
-    const auto exists = platform_.windows.windowExists(target->windowId);
-    if (!exists || !*exists)
-        return false;
-    // A terminal that sleeps waiting for input, check after check, has handled the keys and
-    // left the paste alone; a stopped or busy one has not got to them yet.
-    const auto idle = platform_.windows.isWaitingForInput(target->processId);
-    attempt->idleChecks = idle && *idle ? attempt->idleChecks + 1 : 0;
-    if (attempt->idleChecks >= idleChecksBeforeGivingUp)
-        return false;
-    if (!attempt->busyLogged) {
-        attempt->busyLogged = true;
-        log("⏳", QStringLiteral("%1 has not taken the paste yet, waiting for it while its window is open")
-                      .arg(applicationDisplayName(*target)));
-    }
-    return true;
-}
-
-void TextInsertionManager::testPaste(const std::shared_ptr<PasteAttempt>& attempt)
-{
-    const PasteCheck check = checkPaste(attempt->context);
-    if (check == PasteCheck::appeared) {
-        attempt->verified = true;
-        finishPaste(attempt);
-        report(attempt->context.done, Outcome::inserted);
-        return;
-    }
-    // The target has taken the text from the clipboard: the paste is under way and any other
-    // method would make the text land twice.
-    if (fetches(*attempt) > attempt->fetchBaseline) {
-        if (check == PasteCheck::unreadable)
-            log("✅", QStringLiteral("Target took the pasted text"));
-        finishPaste(attempt);
-        report(attempt->context.done, Outcome::inserted);
-        return;
-    }
-    if (!attempt->waitingLogged) {
-        attempt->waitingLogged = true;
-        // Nothing to read back: the paste is not confirmed until the target fetches the text,
-        // and a borrowed clipboard is given back only then (or at the time-out).
-        if (check == PasteCheck::unreadable)
-            log("⚠️", QStringLiteral("Paste could not be read back from the focused field and is not confirmed"));
-        else
-            log("⏳", QStringLiteral("Paste not visible yet, waiting before trying another method"));
-    }
-    if (!targetHadItsChance(attempt)) {
-        after(pastePollInterval, [this, attempt] { testPaste(attempt); });
-        return;
-    }
-    attempt->judged = true;
-    if (check == PasteCheck::unreadable)
-        afterUnconfirmedPaste(attempt);
-    else
-        afterPasteFailed(attempt);
-}
-
-void TextInsertionManager::afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt)
+void TextInsertionManager::afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context)
 {
     log("⚠️", QStringLiteral("Paste did not appear in focused field, falling back to accessibility insertion"));
-    if (!isTerminal(attempt->context) && insertViaAccessibility(attempt->context.element, attempt->text)) {
-        if (attempt->previousClipboard)
-            restoreBorrowedSelections(*attempt);
+    if (!isTerminal(context) && context.element && insertViaAccessibility(context.element, attempt->text())) {
+        if (attempt->hasBorrowedClipboard())
+            attempt->giveBackClipboard();
         else
-            copyToClipboard(attempt->text.trimmed(), attempt->chord);
+            copyToClipboard(attempt->text().trimmed(), attempt->chord());
         log("✅", QStringLiteral("Inserted text via accessibility fallback"));
-        report(attempt->context.done, Outcome::inserted);
+        report(context.done, Outcome::inserted);
         return;
     }
     log("⚠️", QStringLiteral("Accessibility insertion failed, falling back to keystrokes"));
-    restoreBorrowedSelections(*attempt);
-    simulateKeystrokes(attempt->text, attempt->context);
+    attempt->giveBackClipboard();
+    simulateKeystrokes(attempt->text(), context);
 }
 
-void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt)
+void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt,
+                                                 const InsertionContext& context)
 {
-    auto& clipboard = platform_.clipboard;
-    const bool offered = clipboard.ownsOffer(Selection::clipboard) &&
-                         (!attempt->usesPrimary() || clipboard.ownsOffer(Selection::primary));
-    if (!offered) {
+    if (!attempt->clipboardStillOffered()) {
         // Another owner (a clipboard manager, or the user copying) took the selection over and
         // may have served the paste itself: typing as well could insert the text twice.
         log("📋", QStringLiteral("Paste could not be confirmed and the clipboard changed owner; leaving it there"));
         forgetInsertions();  // whether it landed, and where, is unknown
-        finishPaste(attempt);
-        report(attempt->context.done, Outcome::unconfirmed);
+        attempt->finish();
+        report(context.done, Outcome::unconfirmed);
         return;
     }
-    log("⚠️", QStringLiteral("%1 paste was never taken by the target").arg(chordName(attempt->chord)));
-    const auto front = platform_.windows.frontmostApplication();
-    const auto& target = attempt->context.application;
-    if (!front || (target && front->processId != target->processId)) {
+    log("⚠️", QStringLiteral("%1 paste was never taken by the target").arg(PasteAttempt::chordName(attempt->chord())));
+    const auto front = frontWindow();
+    if (!front || (context.application && !isSameWindow(*front, *context.application))) {
         log("📋", QStringLiteral("Target is no longer in front, leaving the text on the clipboard"));
-        report(attempt->context.done, clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord),
-                                                        attempt->chord));
+        report(context.done, clipboardFallback(attempt->text(), insertion_texts::clipboardNoticeBody(attempt->chord()),
+                                               attempt->chord()));
         return;
     }
-    if (hasLineBreak(attempt->text)) {
+    if (hasLineBreak(attempt->text())) {
         log("📋", QStringLiteral("Multi-line text is not typed where a paste went unanswered, leaving it on the clipboard"));
-        report(attempt->context.done, clipboardFallback(attempt->text, insertion_texts::clipboardNoticeBody(attempt->chord),
-                                                        attempt->chord));
+        report(context.done, clipboardFallback(attempt->text(), insertion_texts::clipboardNoticeBody(attempt->chord()),
+                                               attempt->chord()));
         return;
     }
     log("⌨️", QStringLiteral("Typing the text instead of the unanswered paste"));
-    restoreBorrowedSelections(*attempt);
-    simulateKeystrokes(attempt->text, attempt->context);
+    attempt->giveBackClipboard();
+    simulateKeystrokes(attempt->text(), context);
 }
 
-void TextInsertionManager::restoreBorrowedSelections(const PasteAttempt& attempt)
+bool TextInsertionManager::isTrusted()
 {
-    auto& clipboard = platform_.clipboard;
-    // A selection the user (or anyone) has set since is theirs and stays.
-    if (attempt.previousClipboard && clipboard.ownsOffer(Selection::clipboard))
-        clipboard.restore(attempt.previousClipboard, Selection::clipboard);
-    if (attempt.previousPrimary && clipboard.ownsOffer(Selection::primary))
-        clipboard.restore(attempt.previousPrimary, Selection::primary);
-}
-
-void TextInsertionManager::finishPaste(const std::shared_ptr<PasteAttempt>& attempt)
-{
-    attempt->judged = true;
-    if (attempt->previousClipboard || attempt->previousPrimary)
-        watchClipboardRestore(attempt);
-}
-
-void TextInsertionManager::watchClipboardRestore(const std::shared_ptr<PasteAttempt>& attempt)
-{
-    auto& clipboard = platform_.clipboard;
-    const bool borrowed = (attempt->previousClipboard && clipboard.ownsOffer(Selection::clipboard)) ||
-                          (attempt->previousPrimary && clipboard.ownsOffer(Selection::primary));
-    if (!borrowed)
-        return;  // the user copied something since: theirs wins
-    const bool taken = attempt->verified || fetches(*attempt) > attempt->fetchBaseline;
-    if (taken || main_.now() - attempt->postedAt >= seconds(clipboardRestoreTimeout)) {
-        restoreBorrowedSelections(*attempt);
-        log("📋", QStringLiteral("Restored the previous clipboard contents"));
-        return;
-    }
-    after(pastePollInterval, [this, attempt] { watchClipboardRestore(attempt); });
-}
-
-TextInsertionManager::PasteCheck TextInsertionManager::checkPaste(const InsertionContext& context)
-{
-    const auto front = platform_.windows.frontmostApplication();
-    if (!front || front->processId != context.processId || !context.valueBefore || !context.element)
-        return PasteCheck::unreadable;
-    const auto now = context.element->stringValue();
-    if (!now)
-        return PasteCheck::unreadable;
-    return *now == *context.valueBefore ? PasteCheck::unchanged : PasteCheck::appeared;
-}
-
-bool TextInsertionManager::simulatePasteShortcut(PasteChord chord)
-{
-    if (!platform_.input.isAvailable()) {
-        log("❌", QStringLiteral("Could not create event source"));
-        return false;
-    }
-    if (!platform_.input.postPasteChord(chord)) {
-        log("❌", QStringLiteral("Could not create %1 events").arg(chordName(chord)));
-        return false;
-    }
-    log("✅", QStringLiteral("Text pasted via %1").arg(chordName(chord)));
-    return true;
+    return InsertionAccess::read(platform_.accessibility, platform_.input, &platform_.clipboard).trusted();
 }
 
 void TextInsertionManager::simulateKeystrokes(const QString& text, const InsertionContext& context)
 {
+    // A Return typed into a terminal runs what was typed so far; an unknown application may be one.
+    if ((isTerminal(context) || !knowsPasteKeys(context)) && hasLineBreak(text)) {
+        log("📋", QStringLiteral("Multi-line text is not typed into a terminal or an unknown application, copying it to the clipboard"));
+        leaveOnClipboard(text, context);
+        return;
+    }
+    if (!platform_.input.isAvailable()) {
+        log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
+        leaveOnClipboard(text, context);
+        return;
+    }
+    whenTargetInFront(
+        context, [this, text, context] { typeKeystrokes(text, context); },
+        [this, text, context] {
+            if (const auto front = frontWindow(); front && isOwnWindow(*front))
+                log("📋", QStringLiteral("Murmo's own window is in front, copying text to clipboard instead of typing it there"));
+            leaveOnClipboard(text, context);
+        });
+}
+
+void TextInsertionManager::typeKeystrokes(const QString& text, const InsertionContext& context)
+{
     const PasteChord chord = pasteChord(context);
     const OutcomeHandler& done = context.done;
-    const auto noticeChord = context.application ? std::optional(chord) : std::nullopt;
-    if (const auto front = platform_.windows.frontmostApplication(); front && isOwnWindow(*front)) {
-        log("📋", QStringLiteral("Murmo's own window is in front, copying text to clipboard instead of typing it there"));
-        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
-        return;
-    }
-    // A Return typed into a terminal runs what was typed so far; an unknown application may be one.
-    if ((isTerminal(context) || !context.application) && hasLineBreak(text)) {
-        log("📋", QStringLiteral("Multi-line text is not typed into a terminal or an unknown application, copying it to the clipboard"));
-        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
-        return;
-    }
+    const auto noticeChord = knowsPasteKeys(context) ? std::optional(chord) : std::nullopt;
     const bool multiLine = context.element && context.element->isMultiLine();
     const QString typed = keystrokeText(text, multiLine);
     log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(graphemeCount(typed)));
-    if (!platform_.input.isAvailable()) {
-        log("❌", QStringLiteral("Could not create event source, using clipboard fallback"));
-        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
-        return;
-    }
     // A character the desktop's layout has no key for would be dropped on the way without a word
     // (mutter behind the RemoteDesktop portal): the rest is typed, and the notice names what did
     // not arrive.
@@ -917,7 +781,7 @@ PasteChord TextInsertionManager::pasteChord(const InsertionContext& context) con
 
 std::optional<PasteChord> TextInsertionManager::frontPasteChord()
 {
-    const auto front = platform_.windows.frontmostApplication();
+    const auto front = frontWindow();
     if (!front)
         return std::nullopt;
     InsertionContext context;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/insertion/InsertionTurns.h"
+#include "app/insertion/PasteAttempt.h"
 #include "core/Scheduler.h"
 #include "core/Subject.h"
 #include "platform/accessibility/AccessibilityService.h"
@@ -28,25 +30,8 @@ class SettingsStore;
 class TextInsertionManager {
 public:
     static constexpr double pasteDispatchDelay = 0.08;
-    static constexpr double pasteVerificationDelay = 0.12;
+    static constexpr double pasteVerificationDelay = PasteAttempt::verificationDelay;
     static constexpr double refocusDelay = 0.15;
-    // A paste that has not shown at the first test is watched this much longer (seconds after the
-    // paste chord) before another method is tried, so a slow paste never lands twice.
-    static constexpr double pasteGracePeriod = 1.0;
-    static constexpr double pastePollInterval = 0.05;
-    // A target that answers pings is judged only once it has answered the one sent after the
-    // chord, having thereby handled the chord's keys: a starved application takes its paste late,
-    // and another method as well would land the text twice. Its fetch may come this long after
-    // its answer (they reach Murmo on two connections). One that has not answered within the
-    // limit is taken to be hung and judged as a target that answers no pings.
-    static constexpr double fetchAfterPingAnswer = 0.25;
-    static constexpr double pingAnswerLimit = 5.0;
-    // A terminal that answers no pings is taken to have left the paste alone once its process
-    // has been found waiting for input at this many checks in a row (pastePollInterval apart).
-    static constexpr int idleChecksBeforeGivingUp = 4;
-    // The user's clipboard is put back at the latest this long after the paste chord when the
-    // target never fetched the text.
-    static constexpr double clipboardRestoreTimeout = 2.0;
     // A target captured by opening the menu serves only the insertion chosen from that menu.
     static constexpr double menuTargetLifetime = 10.0;
     static constexpr double menuTargetGraceAfterClose = 1.0;
@@ -77,11 +62,13 @@ public:
         bool operator==(const UsageSource&) const = default;
     };
 
-    // How this application names itself in usage records.
+    // How this application names itself in usage records, and knows its own window has the
+    // keyboard (the toolkit knows it on every desktop, where the window system may not name it).
     struct OwnIdentity {
         qint32 processId = 0;
         QString identifier;   // the desktop id ("com.murmo.Murmo"), may be empty
         QString displayName;  // may be empty
+        std::function<bool()> windowFocused = {};
     };
 
     TextInsertionManager(Scheduler& mainScheduler, SettingsStore& settings, Platform platform, OwnIdentity own);
@@ -129,10 +116,7 @@ public:
     // An insertion is still under way: one is being started (a clipboard or accessibility call
     // may run a nested event loop meanwhile), a paste waits to be sent or taken, keys are being
     // typed, or a borrowed clipboard waits to be given back.
-    bool isInserting() const
-    {
-        return startingCount_ > 0 || !delayed_.empty() || typingCount_ > 0 || inTurn_ || !waitingTurns_.empty();
-    }
+    bool isInserting() const;
     // A paste was sent to a target that has not yet shown it handled the keys (it has not
     // answered the ping after them), and may still take it.
     bool isWaitingForABusyTarget() const;
@@ -157,12 +141,13 @@ protected:
     virtual void insertViaPaste(const QString& text, const InsertionContext& context);
 
 private:
-    struct PasteAttempt;
-
     std::optional<InsertionTarget> makeInsertionTarget(TargetOrigin origin);
     bool isUsable(const InsertionTarget& target) const;
     bool isExternalRegular(const RunningApplication& application) const;
     bool isOwnWindow(const RunningApplication& application) const;
+    // The window that has the keyboard: Murmo's own when the toolkit says so, else the one the
+    // window system names (none when it names none).
+    std::optional<RunningApplication> frontWindow();
     // Whether a focused element's process is not the front window's (focus left over).
     bool isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const;
     bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
@@ -177,15 +162,20 @@ private:
     void rememberInsertion(const QString& text, const InsertionContext& context);
     // Where Murmo's text went is unknown: no window's caret is known to follow it.
     void forgetInsertions();
-    // What reading the field back after the paste chord shows.
-    enum class PasteCheck {
-        appeared,    // the field's text changed
-        unchanged,   // the field reads as before: nothing arrived (yet)
-        unreadable,  // cannot tell: no readable text, a password field, another window in front
-    };
-    PasteCheck checkPaste(const InsertionContext& context);
-    bool simulatePasteShortcut(PasteChord chord);
+
+    // The last look before keys go out (a paste chord, typed text): they reach whatever window
+    // has the keyboard, which must still be the one the text is for. A target that left the
+    // front is brought back once where the desktop allows it and looked at again; otherwise, or
+    // when it does not come back, `moved` runs instead of `inFront`.
+    void whenTargetInFront(const InsertionContext& context, std::function<void()> inFront,
+                           std::function<void()> moved, bool broughtBack = false);
+    void onPasteJudged(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context,
+                       PasteAttempt::Verdict verdict);
+    void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);
+    // A paste that could not be read back and was never fetched by the target.
+    void afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);
     void simulateKeystrokes(const QString& text, const InsertionContext& context);
+    void typeKeystrokes(const QString& text, const InsertionContext& context);
     // Typing is done, but `missing` could not be typed: the whole text goes on the clipboard and
     // a notice names what did not arrive.
     void reportMissingCharacters(const QString& text, const QString& missing, PasteChord chord);
@@ -196,38 +186,18 @@ private:
     // Leaves the text on the clipboard with a notice; onClipboard, or notDelivered when the
     // clipboard refused it.
     Outcome clipboardFallback(const QString& text, const QString& body, PasteChord chord = PasteChord::ctrlV);
+    // The clipboard fallback for a text whose keys would have gone to `context`'s application.
+    void leaveOnClipboard(const QString& text, const InsertionContext& context);
     static void report(const OutcomeHandler& done, Outcome outcome);
     bool shouldKeepOnClipboard() const;
     bool isTerminal(const InsertionContext& context) const;
+    // Whether the application's paste keys are known: it is on the accessibility bus, its process
+    // is known, or it is a terminal recognised by name.
+    bool knowsPasteKeys(const InsertionContext& context) const;
     // The keys that paste into the context's application.
     PasteChord pasteChord(const InsertionContext& context) const;
     // The keys that paste into the application in front now; none when it is unknown.
     std::optional<PasteChord> frontPasteChord();
-
-    void firePaste(const std::shared_ptr<PasteAttempt>& attempt);
-    void testPaste(const std::shared_ptr<PasteAttempt>& attempt);
-    // Sends the target a ping after the chord, when it answers pings.
-    void pingTarget(const std::shared_ptr<PasteAttempt>& attempt);
-    // Whether a paste not seen yet may be judged not taken: the grace has passed and the target
-    // has shown it handled the chord, answers no pings, or is hung.
-    bool targetHadItsChance(const std::shared_ptr<PasteAttempt>& attempt);
-    // A terminal Murmo recognised, and so chose the paste keys for, that answers no pings (xterm)
-    // has the keys: stopped or starved, it serves the paste once it runs again, and typing the
-    // text as well would land it twice. It is waited for while its window is open, the clipboard
-    // still holds the text and its process has not shown it is idle; where the window system
-    // cannot tell whether the window is open, the grace applies.
-    bool waitsForATerminal(const std::shared_ptr<PasteAttempt>& attempt);
-    void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt);
-    // A paste that could not be read back and was never fetched by the target.
-    void afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt);
-    void finishPaste(const std::shared_ptr<PasteAttempt>& attempt);
-    void watchClipboardRestore(const std::shared_ptr<PasteAttempt>& attempt);
-    void restoreBorrowedSelections(const PasteAttempt& attempt);
-    int fetches(const PasteAttempt& attempt) const;
-
-    // Queues an insertion; `start` runs when its turn comes, with the handler that ends the turn.
-    void takeTurn(std::function<void(OutcomeHandler endTurn)> start);
-    void startNextTurn();
 
     // Runs fn after the delay unless the manager is gone; several may be pending at once.
     void after(double delaySeconds, std::function<void()> fn);
@@ -253,13 +223,12 @@ private:
     std::optional<InsertionTarget> pendingInsertionTarget_;
     Subscription activationObserver_;
     std::map<std::uint64_t, DelayedWork> delayed_;
-    std::vector<std::weak_ptr<PasteAttempt>> pastes_;  // pastes still being judged
+    // Pastes still sent, judged or giving the user's clipboard back.
+    std::vector<std::shared_ptr<PasteAttempt>> pastes_;
     std::uint64_t nextDelayedId_ = 0;
     int typingCount_ = 0;  // keystroke simulations not yet finished
     int startingCount_ = 0;  // insertText or insertTextInto on the stack
-    // The insertion under way has not had its outcome yet; the ones after it wait here.
-    bool inTurn_ = false;
-    std::deque<std::function<void(OutcomeHandler)>> waitingTurns_;
+    InsertionTurns turns_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

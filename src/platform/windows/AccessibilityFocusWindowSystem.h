@@ -23,6 +23,8 @@ public:
 
     std::optional<RunningApplication> frontmostApplication() override;
     void activate(const RunningApplication&) override {}
+    // The compositor that tells its windows (foreign toplevels) also tells when none is active.
+    bool namesWindows() const override { return toplevels_ != nullptr; }
     Publisher<RunningApplication>& activations() override { return activations_; }
 
 private:

@@ -70,6 +70,13 @@ std::optional<bool> WindowSystem::isWaitingForInput(qint32 processId)
     }
 }
 
+bool isSameWindow(const RunningApplication& front, const RunningApplication& target)
+{
+    if (front.windowId != 0 && target.windowId != 0)
+        return front.windowId == target.windowId;
+    return front.processId > 0 && front.processId == target.processId;
+}
+
 bool isKnownTerminal(const RunningApplication& application)
 {
     // WM_CLASS classes and desktop ids of the terminal emulators Debian ships, lower-cased.

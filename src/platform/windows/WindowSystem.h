@@ -42,6 +42,11 @@ public:
     virtual Publisher<RunningApplication>& activations() = 0;
     // Empty when the backend works; otherwise why it cannot see windows.
     virtual QString unavailableReason() const { return {}; }
+    // Whether the backend tells windows apart and knows where the keys go: then no front
+    // application means keys would reach no window.
+    virtual bool namesWindows() const { return false; }
+    // Whether activate() can bring a window back to the front.
+    virtual bool canActivate() const { return false; }
     // Whether an application's process id (as its window gives it) and a process id from the
     // accessibility bus name one process. They differ for an application in a sandbox with
     // its own PID namespace (Flatpak), which knows itself by another id than we do.
@@ -65,6 +70,11 @@ class AccessibilityService;
 // session the accessibility focus; otherwise a backend that sees nothing.
 // MURMO_WINDOWS=x11|accessibility|null forces one.
 std::unique_ptr<WindowSystem> createWindowSystem(AccessibilityService& accessibility);
+
+// Whether `front` is the window `target` names: the same window where both name one, else the
+// same known process. An unknown identity (no window, process id 0) is never the target: two
+// windows the desktop cannot tell apart are not taken to be one.
+bool isSameWindow(const RunningApplication& front, const RunningApplication& target);
 
 // Whether WM_CLASS or the desktop id names a terminal emulator (pasting there needs
 // Ctrl+Shift+V and a typed newline would run a command).

@@ -172,15 +172,29 @@ struct X11WindowSystem::Impl {
     }
 
     // The client window that has the keyboard focus, when a window manager manages it (WM_STATE
-    // set) or there is no window manager; a window manager's own windows do not count.
+    // set) or there is no window manager; a window manager's own windows do not count. With the
+    // focus following the pointer (PointerRoot, the X server's own default without a window
+    // manager) keys go to the window under the pointer.
     Window focusedClient()
     {
         Window focus = 0;
         int revert = 0;
         XGetInputFocus(display, &focus, &revert);
-        if (focus == None || focus == PointerRoot)
+        if (focus == PointerRoot)
+            focus = windowUnderPointer();
+        if (focus == None)
             return 0;
         return clientWindow(focus);
+    }
+
+    Window windowUnderPointer()
+    {
+        Window rootReturn = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(display, root, &rootReturn, &child, &rootX, &rootY, &x, &y, &mask))
+            return None;
+        return child;
     }
 
     bool isManaged(Window w) { return property(w, wmState, AnyPropertyType).has_value(); }

@@ -11,7 +11,8 @@ class QSocketNotifier;
 namespace murmo {
 
 // The active window from EWMH (_NET_ACTIVE_WINDOW, _NET_WM_PID, WM_CLASS, the window type);
-// without a window manager, the window holding the input focus. Main thread only.
+// without a window manager, the window holding the input focus, or with the focus following the
+// pointer (PointerRoot), the window under the pointer. Main thread only.
 class X11WindowSystem final : public WindowSystem {
 public:
     // Null with `reason` set when no X11 display can be opened.
@@ -20,6 +21,8 @@ public:
 
     std::optional<RunningApplication> frontmostApplication() override;
     void activate(const RunningApplication& application) override;
+    bool namesWindows() const override { return true; }
+    bool canActivate() const override { return true; }
     Publisher<RunningApplication>& activations() override { return activations_; }
     bool ping(quint64 windowId, std::function<void()> answered) override;
     std::optional<bool> windowExists(quint64 windowId) override;

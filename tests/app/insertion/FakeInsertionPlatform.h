@@ -95,7 +95,15 @@ public:
         activated.push_back(app);
         if (activationWorks)
             front = app;
+        if (onActivate)
+            onActivate();
     }
+    std::function<void()> onActivate;
+    // X11 by default: windows told apart, brought back on request; a Wayland desktop neither.
+    bool tellsWindows = false;
+    bool activates = true;
+    bool namesWindows() const override { return tellsWindows; }
+    bool canActivate() const override { return activates; }
     Publisher<RunningApplication>& activations() override { return subject; }
 
     // A target that answers pings does so later, when the test says (answerPings), as a client

@@ -56,7 +56,8 @@ protected:
         if (!manager_) {
             manager_ = std::make_unique<TextInsertionManager>(
                 scheduler, *settings, TextInsertionManager::Platform{windows, accessibility, input, clipboard, notifier},
-                TextInsertionManager::OwnIdentity{kOwnPid, QStringLiteral("com.murmo.Murmo"), QStringLiteral("Murmo")});
+                TextInsertionManager::OwnIdentity{kOwnPid, QStringLiteral("com.murmo.Murmo"), QStringLiteral("Murmo"),
+                                                  [this] { return ownWindowFocused; }});
         }
         return *manager_;
     }
@@ -100,6 +101,7 @@ protected:
     test::FakeNotifier notifier;
     std::shared_ptr<FakeElement> element;
     std::vector<QString> lines;
+    bool ownWindowFocused = false;  // as the toolkit knows it
     std::unique_ptr<TextInsertionManager> manager_;
 };
 
@@ -231,6 +233,139 @@ TEST_F(TextInsertionManagerTest, TargetThatDoesNotComeBackEndsOnTheClipboard)
     EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
     EXPECT_EQ(notifier.shown.size(), 1u);
     EXPECT_EQ(element->value, QStringLiteral("Dear "));
+}
+
+// The target is a window: another window in front, of the same process or one the desktop knows
+// no process of, is not the target. The text is held back until the target is in front again
+// (brought back where the desktop can), or left on the clipboard with the notice.
+TEST_F(TextInsertionManagerTest, AnotherWindowInFrontWhenTheTextArrivesIsNotTheTarget)
+{
+    RunningApplication windowA = terminalApp();
+    RunningApplication windowB = windowA;
+    windowB.windowId = 0x500002;  // a second window of the one terminal process
+    RunningApplication footA;
+    footA.windowId = 7;  // a Wayland toplevel whose process nobody knows
+    footA.windowClass = QStringLiteral("foot");
+    RunningApplication footB = footA;
+    footB.windowId = 8;
+    struct Case {
+        const char* name;
+        RunningApplication target;
+        RunningApplication other;
+        bool activates;  // the desktop brings the target back on request (X11)
+        bool pasted;     // into the target, once it is in front again
+    };
+    const Case cases[] = {
+        {"same process, other window, X11", windowA, windowB, true, true},
+        {"same process, other window, Wayland", windowA, windowB, false, false},
+        {"no process known, other toplevel", footA, footB, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        notifier.shown.clear();
+        accessibility.focused.reset();
+        windows.activated.clear();
+        windows.activates = windows.activationWorks = c.activates;
+        windows.front = c.target;
+        manager().captureInsertionTarget();
+        windows.front = c.other;
+        std::optional<TextInsertionManager::Outcome> outcome;
+        manager().insertText(QStringLiteral("tomorrow"), [&](auto o) { outcome = o; });
+        input.onPaste = [&] {
+            EXPECT_TRUE(windows.front && isSameWindow(*windows.front, c.target));
+            ++clipboard.fetches;
+        };
+        scheduler.advanceSeconds(5);
+        EXPECT_EQ(input.chords.size(), c.pasted ? 1u : 0u);
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_EQ(notifier.shown.size(), c.pasted ? 0u : 1u);
+        EXPECT_EQ(clipboard.contents, QStringLiteral("tomorrow"));
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, c.pasted ? TextInsertionManager::Outcome::inserted
+                                     : TextInsertionManager::Outcome::onClipboard);
+    }
+}
+
+// The last look before the keys: the front window moves after the text's turn began and before
+// the paste keys go out 0.08 s later. Keys reach whatever has the keyboard, so they are sent only
+// into the target, brought back where the desktop allows; otherwise the text waits on the
+// clipboard with the notice.
+TEST_F(TextInsertionManagerTest, PasteKeysGoOutOnlyWhileTheTargetIsStillInFront)
+{
+    RunningApplication sameProcess = editor();
+    sameProcess.windowId = 0x400002;
+    RunningApplication unknownProcess;
+    unknownProcess.windowId = 9;
+    unknownProcess.windowClass = QStringLiteral("foot");
+    enum class Moves { sameProcessOtherWindow, unknownProcessOtherToplevel, ownWindow, noWindow };
+    struct Case {
+        const char* name;
+        Moves moves;
+        bool activates;  // the desktop brings the target back
+    };
+    const Case cases[] = {
+        {"same process, other window; brought back", Moves::sameProcessOtherWindow, true},
+        {"same process, other window; Wayland", Moves::sameProcessOtherWindow, false},
+        {"unknown process, other toplevel", Moves::unknownProcessOtherToplevel, false},
+        {"Murmo's own window; brought back", Moves::ownWindow, true},
+        {"Murmo's own window; Wayland", Moves::ownWindow, false},
+        {"no window; brought back", Moves::noWindow, true},
+        {"no window; Wayland", Moves::noWindow, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        notifier.shown.clear();
+        windows.activated.clear();
+        windows.tellsWindows = true;
+        windows.activates = windows.activationWorks = c.activates;
+        ownWindowFocused = false;
+        windows.onActivate = [this] { ownWindowFocused = false; };
+        element->replaceable = false;
+        element->valueSettable = false;
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("tomorrow"));
+        scheduler.advanceSeconds(0.04);
+        switch (c.moves) {
+        case Moves::sameProcessOtherWindow:
+            windows.front = sameProcess;
+            break;
+        case Moves::unknownProcessOtherToplevel:
+            windows.front = unknownProcess;
+            break;
+        case Moves::ownWindow:
+            ownWindowFocused = true;
+            break;
+        case Moves::noWindow:
+            windows.front.reset();
+            break;
+        }
+        input.onPaste = [&] {
+            EXPECT_FALSE(ownWindowFocused);
+            EXPECT_TRUE(windows.front && isSameWindow(*windows.front, editor()));
+            element->typeIn(clipboard.contents);
+        };
+        scheduler.advanceSeconds(5);
+        EXPECT_EQ(input.chords.size(), c.activates ? 1u : 0u);
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_EQ(windows.activated.size(), c.activates ? 1u : 0u);
+        if (c.activates) {
+            EXPECT_EQ(element->value, QStringLiteral("Dear tomorrow"));
+            EXPECT_TRUE(notifier.shown.empty());
+        } else {
+            EXPECT_EQ(element->value, QStringLiteral("Dear "));
+            EXPECT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(clipboard.contents, QStringLiteral("tomorrow"));
+            EXPECT_TRUE(logged(QStringLiteral("is no longer in front, the keys are not sent")));
+        }
+    }
 }
 
 TEST_F(TextInsertionManagerTest, TargetWithoutElementIsPastedAndDoneOnceItFetchesTheText)
@@ -383,16 +518,44 @@ TEST_F(TextInsertionManagerTest, SlowPasteIsWaitedForAndNeverLandsTwice)
     EXPECT_TRUE(input.typed.isEmpty());
 }
 
-TEST_F(TextInsertionManagerTest, FetchedPasteCountsAsUnderWay)
+// A target that fetched the text is under way with its paste, and another method could land the
+// text twice. But a field that still reads as before once the target had its chance did not take
+// it (a web page that blocks pasting): the text waits on the clipboard with the notice, and the
+// caller is not told it was pasted.
+TEST_F(TextInsertionManagerTest, FetchedPasteIsNeverInsertedTwiceNorCalledPastedWhenTheFieldDidNotChange)
 {
     element->replaceWorks = false;
     element->valueSettable = false;
     input.onPaste = [this] { ++clipboard.fetches; };
     manager().captureInsertionTarget();
-    manager().insertText(QStringLiteral("hello"));
+    std::optional<TextInsertionManager::Outcome> outcome;
+    manager().insertText(QStringLiteral("hello"), [&](auto o) { outcome = o; });
+    scheduler.advanceSeconds(0.5);
+    EXPECT_FALSE(outcome.has_value());
     scheduler.advanceSeconds(5);
     EXPECT_EQ(element->replaceCalls, 1);
     EXPECT_TRUE(input.typed.isEmpty());
+    EXPECT_EQ(outcome, TextInsertionManager::Outcome::onClipboard);
+    EXPECT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+
+    // The same, the field showing the text late: pasted.
+    SetUp();
+    manager_.reset();
+    element->replaceWorks = false;
+    element->valueSettable = false;
+    notifier.shown.clear();
+    input.onPaste = [this] {
+        ++clipboard.fetches;
+        scheduler.postAfter(seconds(0.4), [this] { element->typeIn(QStringLiteral("hello")); }).detach();
+    };
+    manager().captureInsertionTarget();
+    outcome.reset();
+    manager().insertText(QStringLiteral("hello"), [&](auto o) { outcome = o; });
+    scheduler.advanceSeconds(5);
+    EXPECT_EQ(outcome, TextInsertionManager::Outcome::inserted);
+    EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+    EXPECT_TRUE(notifier.shown.empty());
 }
 
 TEST_F(TextInsertionManagerTest, PasteThatNeverShowsFallsBackToAccessibilityThenKeystrokes)
@@ -518,7 +681,7 @@ TEST_F(TextInsertionManagerTest, UnreadablePasteKeepsTheTextOnTheClipboardUntilT
         EXPECT_TRUE(logged(QStringLiteral("Paste could not be read back from the focused field and is not confirmed")));
         scheduler.advanceSeconds(0.1);
         EXPECT_EQ(clipboard.contents, QStringLiteral("user's own clipboard"));
-        scheduler.advanceSeconds(TextInsertionManager::clipboardRestoreTimeout);
+        scheduler.advanceSeconds(PasteAttempt::clipboardRestoreTimeout);
         EXPECT_EQ(clipboard.restores, 1);
         EXPECT_TRUE(input.typed.isEmpty());
         EXPECT_TRUE(notifier.shown.empty());
@@ -564,7 +727,7 @@ TEST_F(TextInsertionManagerTest, RestoreWaitsForTheTargetAndYieldsToANewerCopy)
     clipboard = test::FakeClipboard();
     manager().captureInsertionTarget();
     manager().insertText(QStringLiteral("third"));
-    scheduler.advanceSeconds(0.08 + TextInsertionManager::pasteGracePeriod - 0.1);
+    scheduler.advanceSeconds(0.08 + PasteAttempt::gracePeriod - 0.1);
     EXPECT_EQ(clipboard.contents, QStringLiteral("third"));
     EXPECT_TRUE(input.typed.isEmpty());
     scheduler.advanceSeconds(0.2);
@@ -794,7 +957,7 @@ TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipb
         };
         manager().captureInsertionTarget();
         manager().insertText(c.text);
-        scheduler.advanceSeconds(0.08 + TextInsertionManager::pasteGracePeriod - 0.01);
+        scheduler.advanceSeconds(0.08 + PasteAttempt::gracePeriod - 0.01);
         EXPECT_TRUE(input.typed.isEmpty());
         EXPECT_TRUE(notifier.shown.empty());
         scheduler.advanceSeconds(3);
@@ -826,8 +989,8 @@ TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipb
 // nothing gets the text typed. Without pings, and for a target that never answers, the grace.
 TEST_F(TextInsertionManagerTest, APasteIsJudgedNotTakenOnlyOnceTheTargetHasAnsweredItsPing)
 {
-    constexpr double grace = TextInsertionManager::pasteGracePeriod;
-    constexpr double settle = TextInsertionManager::fetchAfterPingAnswer;
+    constexpr double grace = PasteAttempt::gracePeriod;
+    constexpr double settle = PasteAttempt::fetchAfterPingAnswer;
     struct Case {
         const char* name;
         bool readableField;           // an editor whose field shows the paste; else a terminal
@@ -843,7 +1006,7 @@ TEST_F(TextInsertionManagerTest, APasteIsJudgedNotTakenOnlyOnceTheTargetHasAnswe
         {"answers at once and never takes it", false, true, 0.01, std::nullopt, grace},
         {"answers at 3 s and never takes it", false, true, 3.0, std::nullopt, 3.0 + settle},
         {"editor answers at 2 s and the paste never shows", true, true, 2.0, std::nullopt, 2.0 + settle},
-        {"never answers", false, true, std::nullopt, std::nullopt, TextInsertionManager::pingAnswerLimit},
+        {"never answers", false, true, std::nullopt, std::nullopt, PasteAttempt::pingAnswerLimit},
         {"answers no pings", false, false, std::nullopt, std::nullopt, grace},
     };
     for (const Case& c : cases) {
@@ -916,7 +1079,9 @@ TEST_F(TextInsertionManagerTest, ATerminalThatAnswersNoPingsIsWaitedForWhileItsW
     const QString text = QStringLiteral("echo once");
     const Case cases[] = {
         {"stopped for 3 s", true, false, 3.0, Meanwhile::nothing, {text}, {}, Outcome::inserted},
-        {"stopped for a minute", true, false, 60.0, Meanwhile::nothing, {text}, {}, Outcome::inserted},
+        // Not waited for without end (every later dictation waits its turn): the text stays on the
+        // clipboard with the notice, and the terminal pastes it from there once it runs again.
+        {"stopped for a minute", true, false, 60.0, Meanwhile::nothing, {text}, {}, Outcome::onClipboard},
         {"its process state unknown, stalled for 3 s", true, std::nullopt, 3.0, Meanwhile::nothing, {text}, {},
          Outcome::inserted},
         {"closed while stopped", true, false, std::nullopt, Meanwhile::windowCloses, {}, {}, Outcome::onClipboard},
@@ -1265,35 +1430,59 @@ TEST_F(TextInsertionManagerTest, ThePasteCarriesTheSpaceAndTheKeptClipboardTheDi
 // Murmo's own window in front: nothing is pasted or typed there (typed spaces would press its
 // buttons); the note holds the dictation and the clipboard a copy. The accessibility focus may
 // still name the field of the application that had it before.
+// Murmo's own window in front (its note editor, where the dictation is already written): nothing
+// is pasted or typed there. The window system may name it, or only the toolkit knows (GNOME names
+// no window; X11 without a window manager sends keys to the window under the pointer).
 TEST_F(TextInsertionManagerTest, WithOwnWindowInFrontNothingIsPastedOrTyped)
 {
     RunningApplication own = editor();
     own.processId = kOwnPid;
-    windows.front = own;
-    manager().captureInsertionTarget();
-    manager().insertText(QStringLiteral("hello there"));
-    scheduler.advanceSeconds(5);
-    EXPECT_TRUE(logged(QStringLiteral("Skipping insertion because Murmo's own window is in front")));
-    EXPECT_TRUE(input.chords.empty());
-    EXPECT_TRUE(input.typed.isEmpty());
-    EXPECT_EQ(element->replaceCalls, 0);
-    EXPECT_EQ(element->value, QStringLiteral("Dear "));
-    EXPECT_EQ(clipboard.contents, QStringLiteral("hello there"));
+    own.windowId = 0x600001;
+    struct Case {
+        const char* name;
+        std::optional<RunningApplication> front;
+        bool toolkitSaysFocused;
+    };
+    const Case cases[] = {
+        {"named by the window system", own, false},
+        {"known to the toolkit only, another application named", editor(), true},
+        {"known to the toolkit only, nothing named", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        windows.front = c.front;
+        ownWindowFocused = c.toolkitSaysFocused;
+        manager().captureInsertionTarget();
+        EXPECT_FALSE(manager().hasPendingInsertionTarget());
+        manager().insertText(QStringLiteral("hello there"));
+        scheduler.advanceSeconds(5);
+        EXPECT_TRUE(logged(QStringLiteral("Skipping insertion because Murmo's own window is in front")));
+        EXPECT_TRUE(input.chords.empty());
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_EQ(element->replaceCalls, 0);
+        EXPECT_EQ(element->value, QStringLiteral("Dear "));
+        EXPECT_EQ(clipboard.contents, QStringLiteral("hello there"));
+    }
 }
 
-// Keys are typed only while our own window is not in front (here it comes to the front while the
-// paste, which cannot be posted, is being prepared).
+// Keys are sent only while our own window is not in front (here it comes to the front while the
+// paste is being prepared).
 TEST_F(TextInsertionManagerTest, KeysAreNotTypedIntoOwnWindowThatCameToTheFront)
 {
     accessibility.focused.reset();
-    input.pasteWorks = false;
+    windows.activates = false;
     manager().captureInsertionTarget();
     manager().insertText(QStringLiteral("hello"));
     RunningApplication own = editor();
     own.processId = kOwnPid;
+    own.windowId = 0x600001;
     windows.front = own;
     scheduler.advanceSeconds(5);
-    EXPECT_EQ(input.chords.size(), 1u);
+    EXPECT_TRUE(input.chords.empty());
     EXPECT_TRUE(input.typed.isEmpty());
     EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
 }
@@ -1340,6 +1529,62 @@ TEST_F(TextInsertionManagerTest, AnUnknownFrontApplicationIsTypedIntoNeverGivenA
             ASSERT_EQ(notifier.shown.size(), 1u);
             EXPECT_EQ(notifier.shown[0].second, c.notice);
             EXPECT_EQ(clipboard.contents, c.text);
+        }
+    }
+}
+
+// What the desktop tells of the window in front decides how the text goes: a toplevel whose
+// process nobody knows (off the accessibility bus) is typed into unless it is a terminal known by
+// its app_id, never given a guessed Ctrl+V; where the desktop tells windows apart and names none
+// in front, the keys would reach no window, and the text waits on the clipboard.
+TEST_F(TextInsertionManagerTest, TheFrontWindowAsTheDesktopTellsItDecidesHowTheTextGoes)
+{
+    const QString unknownNotice =
+        QStringLiteral("Text has been copied to clipboard. Paste it with your application's paste keys.");
+    RunningApplication customFoot;
+    customFoot.windowId = 7;
+    customFoot.windowClass = QStringLiteral("notes-terminal");  // foot --app-id=notes-terminal
+    RunningApplication foot = customFoot;
+    foot.windowClass = QStringLiteral("foot");
+    struct Case {
+        const char* name;
+        std::optional<RunningApplication> front;
+        bool tellsWindows;
+        std::optional<PasteChord> chord;
+        bool typed;
+        std::optional<TextInsertionManager::Outcome> outcome;
+    };
+    const Case cases[] = {
+        {"a toplevel off the bus with its own app_id", customFoot, true, std::nullopt, true,
+         TextInsertionManager::Outcome::inserted},
+        {"foot, known by its app_id", foot, true, PasteChord::ctrlShiftV, false, std::nullopt},
+        {"no window in front where windows are named", std::nullopt, true, std::nullopt, false,
+         TextInsertionManager::Outcome::onClipboard},
+        {"nothing named where windows are not", std::nullopt, false, std::nullopt, true,
+         TextInsertionManager::Outcome::inserted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        notifier.shown.clear();
+        windows.front = c.front;
+        windows.tellsWindows = c.tellsWindows;
+        accessibility.focused.reset();
+        std::optional<TextInsertionManager::Outcome> outcome;
+        manager().insertText(QStringLiteral("tomorrow"), [&](auto o) { outcome = o; });
+        scheduler.advanceSeconds(0.5);
+        EXPECT_EQ(input.chords, c.chord ? std::vector<PasteChord>{*c.chord} : std::vector<PasteChord>{});
+        EXPECT_EQ(input.typed, c.typed ? QStringList{QStringLiteral("tomorrow")} : QStringList{});
+        if (c.outcome) {
+            EXPECT_EQ(outcome, c.outcome);
+        }
+        if (c.outcome == TextInsertionManager::Outcome::onClipboard) {
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].second, unknownNotice);
+            EXPECT_EQ(clipboard.contents, QStringLiteral("tomorrow"));
         }
     }
 }
@@ -1461,6 +1706,20 @@ TEST_F(TextInsertionManagerTest, PendingStepsDoNothingAfterDestruction)
     input.pendingDone(false);
     scheduler.runUntilIdle();
     EXPECT_EQ(notifier.shown.size(), 0u);
+
+    // A paste still watched when the manager goes: nothing of it runs on.
+    input = test::FakeInput();
+    accessibility.focused.reset();
+    manager().captureInsertionTarget();
+    manager().insertText(QStringLiteral("watched"));
+    scheduler.advanceSeconds(0.5);
+    ASSERT_EQ(input.chords.size(), 1u);
+    manager_.reset();
+    const std::size_t linesBefore = lines.size();
+    scheduler.advanceSeconds(15);
+    EXPECT_EQ(lines.size(), linesBefore);
+    EXPECT_EQ(notifier.shown.size(), 0u);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 
 TEST_F(TextInsertionManagerTest, ActivationsUpdateTheLastExternalApplication)

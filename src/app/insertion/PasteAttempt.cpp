@@ -1,0 +1,256 @@
+#include "app/insertion/PasteAttempt.h"
+
+#include "app/insertion/InsertionLog.h"
+
+namespace murmo {
+
+using insertion::log;
+
+QString PasteAttempt::chordName(PasteChord chord)
+{
+    switch (chord) {
+    case PasteChord::ctrlShiftV:
+        return QStringLiteral("Ctrl+Shift+V");
+    case PasteChord::shiftInsert:
+        return QStringLiteral("Shift+Insert");
+    case PasteChord::ctrlV:
+        break;
+    }
+    return QStringLiteral("Ctrl+V");
+}
+
+PasteAttempt::PasteAttempt(Scheduler& mainScheduler, Platform platform, QString text, Target target, PasteChord chord)
+    : main_(mainScheduler), platform_(std::move(platform)), text_(std::move(text)), target_(std::move(target)), chord_(chord)
+{
+}
+
+void PasteAttempt::then(double delaySeconds, void (PasteAttempt::*step)())
+{
+    next_ = main_.postAfter(seconds(delaySeconds), [weak = weak_from_this(), step] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->next_.cancel();  // ran: nothing of this attempt is pending unless the step says so
+        (self.get()->*step)();
+    });
+}
+
+void PasteAttempt::borrowClipboard()
+{
+    previousClipboard_ = platform_.clipboard.snapshot(Selection::clipboard);
+    if (usesPrimary())
+        previousPrimary_ = platform_.clipboard.snapshot(Selection::primary);
+}
+
+int PasteAttempt::fetches() const
+{
+    int count = platform_.clipboard.fetchCount(Selection::clipboard);
+    if (usesPrimary())
+        count += platform_.clipboard.fetchCount(Selection::primary);
+    return count;
+}
+
+void PasteAttempt::fire(Judged judged)
+{
+    onJudged_ = std::move(judged);
+    log("⌨️", QStringLiteral("Simulating %1 paste").arg(chordName(chord_)));
+    fetchBaseline_ = fetches();
+    postedAt_ = main_.now();
+    bool posted = false;
+    if (!platform_.input.isAvailable())
+        log("❌", QStringLiteral("Could not create event source"));
+    else if (!platform_.input.postPasteChord(chord_))
+        log("❌", QStringLiteral("Could not create %1 events").arg(chordName(chord_)));
+    else
+        posted = true;
+    if (!posted) {
+        judge(Verdict::keysNotSent);
+        return;
+    }
+    log("✅", QStringLiteral("Text pasted via %1").arg(chordName(chord_)));
+    ping();
+    // Also without a field to read back: whether the target fetches the text tells a paste under
+    // way from one the target never acted on.
+    then(verificationDelay, &PasteAttempt::test);
+}
+
+void PasteAttempt::ping()
+{
+    const auto& application = target_.application;
+    if (!application || !application->windowId)
+        return;
+    const bool sent = platform_.windows.ping(application->windowId, [this, weak = weak_from_this()] {
+        const auto self = weak.lock();
+        if (!self || ping_ != Ping::awaited)
+            return;
+        ping_ = Ping::answered;
+        answeredAt_ = main_.now();
+    });
+    if (sent)
+        ping_ = Ping::awaited;
+}
+
+PasteAttempt::PasteCheck PasteAttempt::check()
+{
+    if (!target_.element || !target_.valueBefore || !target_.application)
+        return PasteCheck::unreadable;
+    const auto front = platform_.frontWindow();
+    if (!front || !isSameWindow(*front, *target_.application))
+        return PasteCheck::unreadable;
+    const auto now = target_.element->stringValue();
+    if (!now)
+        return PasteCheck::unreadable;
+    return *now == *target_.valueBefore ? PasteCheck::unchanged : PasteCheck::appeared;
+}
+
+void PasteAttempt::test()
+{
+    const PasteCheck seen = check();
+    if (seen == PasteCheck::appeared) {
+        verified_ = true;
+        judge(Verdict::taken);
+        return;
+    }
+    // The target has taken the text from the clipboard: the paste is under way and any other
+    // method would make the text land twice. A field that can be read and still reads as before
+    // is watched on: a target may fetch the text and then turn the paste down (a web page that
+    // blocks pasting), and "pasted" would be untrue.
+    const bool refusedSoFar = fetched() && seen == PasteCheck::unchanged && !target_.terminal;
+    if (fetched() && !refusedSoFar) {
+        if (seen == PasteCheck::unreadable)
+            log("✅", QStringLiteral("Target took the pasted text"));
+        judge(Verdict::taken);
+        return;
+    }
+    if (!waitingLogged_) {
+        waitingLogged_ = true;
+        // Nothing to read back: the paste is not confirmed until the target fetches the text, and
+        // a borrowed clipboard is given back only then (or at the time-out).
+        if (seen == PasteCheck::unreadable)
+            log("⚠️", QStringLiteral("Paste could not be read back from the focused field and is not confirmed"));
+        else
+            log("⏳", QStringLiteral("Paste not visible yet, waiting before trying another method"));
+    }
+    switch (targetsChance()) {
+    case Chance::wait:
+        then(pollInterval, &PasteAttempt::test);
+        return;
+    case Chance::stalled:
+        judge(Verdict::stalled);
+        return;
+    case Chance::had:
+        break;
+    }
+    if (refusedSoFar)
+        judge(Verdict::refused);
+    else
+        judge(seen == PasteCheck::unreadable ? Verdict::unconfirmed : Verdict::notTaken);
+}
+
+PasteAttempt::Chance PasteAttempt::targetsChance()
+{
+    const Duration sincePaste = main_.now() - postedAt_;
+    if (sincePaste < seconds(gracePeriod))
+        return Chance::wait;
+    switch (ping_) {
+    case Ping::notSent:
+        if (!waitsForATerminal())
+            return Chance::had;
+        if (sincePaste < seconds(terminalWaitLimit))
+            return Chance::wait;
+        log("⚠️", QStringLiteral("%1 has not taken the paste in %2 s, leaving the text on the clipboard")
+                      .arg(target_.name)
+                      .arg(terminalWaitLimit));
+        return Chance::stalled;
+    case Ping::answered:
+        return main_.now() - answeredAt_ >= seconds(fetchAfterPingAnswer) ? Chance::had : Chance::wait;
+    case Ping::awaited:
+        break;
+    }
+    if (sincePaste >= seconds(pingAnswerLimit)) {
+        log("⚠️", QStringLiteral("Target has not answered a ping for %1 s, taking it to be hung").arg(pingAnswerLimit));
+        return Chance::had;
+    }
+    if (!busyLogged_) {
+        busyLogged_ = true;
+        log("⏳", QStringLiteral("Target has not handled the paste keys yet, waiting for it"));
+    }
+    return Chance::wait;
+}
+
+// A terminal Murmo recognised, and so chose the paste keys for, that answers no pings (xterm) has
+// the keys: stopped or starved, it serves the paste once it runs again, and typing the text as
+// well would land it twice. It is waited for while its window is open, the clipboard still holds
+// the text and its process has not shown it is idle; where the window system cannot tell whether
+// the window is open, the grace applies.
+bool PasteAttempt::waitsForATerminal()
+{
+    const auto& application = target_.application;
+    if (!application || !application->windowId || !isKnownTerminal(*application))
+        return false;
+    // Someone else's text on the clipboard now: the terminal would paste that, not ours.
+    if (!clipboardStillOffered())
+        return false;
+    const auto exists = platform_.windows.windowExists(application->windowId);
+    if (!exists || !*exists)
+        return false;
+    // A terminal that sleeps waiting for input, check after check, has handled the keys and left
+    // the paste alone; a stopped or busy one has not got to them yet.
+    const auto idle = platform_.windows.isWaitingForInput(application->processId);
+    idleChecks_ = idle && *idle ? idleChecks_ + 1 : 0;
+    if (idleChecks_ >= idleChecksBeforeGivingUp)
+        return false;
+    if (!busyLogged_) {
+        busyLogged_ = true;
+        log("⏳", QStringLiteral("%1 has not taken the paste yet, waiting for it while its window is open")
+                      .arg(target_.name));
+    }
+    return true;
+}
+
+void PasteAttempt::judge(Verdict verdict)
+{
+    judged_ = true;
+    if (auto judged = std::exchange(onJudged_, nullptr))
+        judged(verdict);
+}
+
+bool PasteAttempt::clipboardStillOffered() const
+{
+    return platform_.clipboard.ownsOffer(Selection::clipboard) &&
+           (!usesPrimary() || platform_.clipboard.ownsOffer(Selection::primary));
+}
+
+void PasteAttempt::giveBackClipboard()
+{
+    auto& clipboard = platform_.clipboard;
+    // A selection the user (or anyone) has set since is theirs and stays.
+    if (previousClipboard_ && clipboard.ownsOffer(Selection::clipboard))
+        clipboard.restore(previousClipboard_, Selection::clipboard);
+    if (previousPrimary_ && clipboard.ownsOffer(Selection::primary))
+        clipboard.restore(previousPrimary_, Selection::primary);
+}
+
+void PasteAttempt::finish()
+{
+    judged_ = true;
+    if (hasBorrowedClipboard())
+        watchClipboardRestore();
+}
+
+void PasteAttempt::watchClipboardRestore()
+{
+    auto& clipboard = platform_.clipboard;
+    const bool borrowed = (previousClipboard_ && clipboard.ownsOffer(Selection::clipboard)) ||
+                          (previousPrimary_ && clipboard.ownsOffer(Selection::primary));
+    if (!borrowed)
+        return;  // the user copied something since: theirs wins
+    if (verified_ || fetched() || main_.now() - postedAt_ >= seconds(clipboardRestoreTimeout)) {
+        giveBackClipboard();
+        log("📋", QStringLiteral("Restored the previous clipboard contents"));
+        return;
+    }
+    then(pollInterval, &PasteAttempt::watchClipboardRestore);
+}
+
+}  // namespace murmo

@@ -1,0 +1,189 @@
+#include "app/insertion/PasteAttempt.h"
+
+#include "app/insertion/FakeInsertionPlatform.h"
+#include "core/ManualScheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace murmo {
+namespace {
+
+using Verdict = PasteAttempt::Verdict;
+
+RunningApplication application(const QString& windowClass, quint64 windowId = 0x400001)
+{
+    RunningApplication app;
+    app.processId = 200;
+    app.windowId = windowId;
+    app.windowClass = windowClass;
+    return app;
+}
+
+// What the target does with the paste keys, and what the attempt makes of it, when (seconds after
+// the keys).
+TEST(PasteAttemptTest, TheVerdictFollowsWhatTheTargetDidWithThePaste)
+{
+    struct Case {
+        const char* name;
+        QString windowClass = QStringLiteral("Mousepad");
+        bool readable = true;           // the field's text can be read back
+        std::optional<double> fetchAt;  // the target fetches the clipboard
+        bool fieldChanges = false;      // its field shows the text once fetched
+        std::optional<bool> idle;       // its process sleeps waiting for input (none: cannot tell)
+        bool keysPost = true;
+        Verdict verdict;
+        double judgedAt;
+    };
+    const double grace = PasteAttempt::gracePeriod;
+    const double first = PasteAttempt::verificationDelay;
+    const Case cases[] = {
+        {"the field shows it", {}, true, 0.05, true, {}, true, Verdict::taken, first},
+        {"fetched, nothing to read back", {}, false, 0.05, false, {}, true, Verdict::taken, first},
+        {"shown late, after the first look", {}, true, 0.6, true, {}, true, Verdict::taken, 0.6 + 0.05},
+        // A web page that blocks pasting: the browser fetches the text and shows nothing.
+        {"fetched, and the field still reads as before", {}, true, 0.05, false, {}, true, Verdict::refused, grace},
+        // A terminal's field is its screen; a fetch is the paste, its program may echo nothing.
+        {"a terminal fetched it", QStringLiteral("xfce4-terminal"), true, 0.05, false, {}, true, Verdict::taken, first},
+        {"never fetched, the field as before", {}, true, std::nullopt, false, {}, true, Verdict::notTaken, grace},
+        {"never fetched, nothing to read back", {}, false, std::nullopt, false, {}, true, Verdict::unconfirmed, grace},
+        // A stopped terminal holds the keys; it is not waited for without end.
+        {"a stopped terminal", QStringLiteral("xterm"), false, std::nullopt, false, false, true, Verdict::stalled,
+         PasteAttempt::terminalWaitLimit},
+        {"a terminal waiting for input left it alone", QStringLiteral("xterm"), false, std::nullopt, false, true, true,
+         Verdict::unconfirmed, grace + (PasteAttempt::idleChecksBeforeGivingUp - 1) * PasteAttempt::pollInterval},
+        {"the keys cannot be sent", {}, true, std::nullopt, false, {}, false, Verdict::keysNotSent, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualScheduler scheduler;
+        test::FakeWindows windows;
+        test::FakeClipboard clipboard;
+        test::FakeInput input;
+        windows.front = application(c.windowClass);
+        windows.windowsOpen[windows.front->windowId] = true;
+        windows.processWaitsForInput = c.idle;
+        input.pasteWorks = c.keysPost;
+        auto field = std::make_shared<test::FakeElement>();
+        field->value = QStringLiteral("Dear ");
+        if (!c.readable)
+            field->value.reset();
+        ASSERT_TRUE(clipboard.setText(QStringLiteral("Sir"), Selection::clipboard));
+        input.onPaste = [&] {
+            if (!c.fetchAt)
+                return;
+            scheduler.postAfter(seconds(*c.fetchAt), [&] {
+                ++clipboard.fetches;
+                if (c.fieldChanges && field->value)
+                    field->typeIn(QStringLiteral("Sir"));
+            }).detach();
+        };
+        PasteAttempt::Target target{windows.front, field, field->value, isKnownTerminal(*windows.front), c.windowClass};
+        auto attempt = std::make_shared<PasteAttempt>(
+            scheduler, PasteAttempt::Platform{windows, clipboard, input, [&] { return windows.front; }},
+            QStringLiteral("Sir"), target, PasteChord::ctrlV);
+        std::optional<Verdict> verdict;
+        std::optional<double> judgedAt;
+        attempt->fire([&](Verdict v) {
+            verdict = v;
+            judgedAt = std::chrono::duration<double>(scheduler.now()).count();
+        });
+        scheduler.advanceSeconds(PasteAttempt::terminalWaitLimit + 5);
+        ASSERT_TRUE(verdict.has_value());
+        EXPECT_EQ(*verdict, c.verdict);
+        EXPECT_NEAR(*judgedAt, c.judgedAt, PasteAttempt::pollInterval + 0.001);
+        EXPECT_FALSE(attempt->isWorking());
+    }
+}
+
+// A target that answers pings is judged only once it has handled the keys (answered the ping
+// sent after them), however long it is busy, up to the limit for a hung one.
+TEST(PasteAttemptTest, ATargetThatAnswersPingsIsJudgedOnceItHasHandledTheKeys)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> answerAt;
+        double judgedAt;
+    };
+    const Case cases[] = {
+        {"answers at once", 0.1, PasteAttempt::gracePeriod},
+        {"busy for 3 s", 3.0, 3.0 + PasteAttempt::fetchAfterPingAnswer},
+        {"hung", std::nullopt, PasteAttempt::pingAnswerLimit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualScheduler scheduler;
+        test::FakeWindows windows;
+        test::FakeClipboard clipboard;
+        test::FakeInput input;
+        windows.answersPings = true;
+        windows.front = application(QStringLiteral("Mousepad"));
+        auto field = std::make_shared<test::FakeElement>();
+        ASSERT_TRUE(clipboard.setText(QStringLiteral("Sir"), Selection::clipboard));
+        if (c.answerAt)
+            scheduler.postAfter(seconds(*c.answerAt), [&] { windows.answerPings(); }).detach();
+        auto attempt = std::make_shared<PasteAttempt>(
+            scheduler, PasteAttempt::Platform{windows, clipboard, input, [&] { return windows.front; }},
+            QStringLiteral("Sir"), PasteAttempt::Target{windows.front, field, field->value, false, {}}, PasteChord::ctrlV);
+        std::optional<double> judgedAt;
+        attempt->fire([&](Verdict v) {
+            EXPECT_EQ(v, Verdict::notTaken);
+            judgedAt = std::chrono::duration<double>(scheduler.now()).count();
+        });
+        EXPECT_TRUE(attempt->isAwaitingPing());
+        scheduler.advanceSeconds(10);
+        ASSERT_TRUE(judgedAt.has_value());
+        EXPECT_NEAR(*judgedAt, c.judgedAt, PasteAttempt::pollInterval + 0.001);
+        EXPECT_FALSE(attempt->isAwaitingPing());
+    }
+}
+
+// The user's clipboard comes back once the target took the text, or at the time-out when it never
+// did; a newer copy of the user's own is never overwritten.
+TEST(PasteAttemptTest, TheBorrowedClipboardComesBackAfterThePasteUnlessTheUserCopiedSince)
+{
+    struct Case {
+        const char* name;
+        bool fetched;
+        std::optional<double> userCopiesAt;
+        QString clipboardAfter;
+    };
+    const Case cases[] = {
+        {"taken", true, std::nullopt, QStringLiteral("user's own clipboard")},
+        {"never taken: at the time-out", false, std::nullopt, QStringLiteral("user's own clipboard")},
+        {"the user copied while it waited", false, 1.5, QStringLiteral("newer")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualScheduler scheduler;
+        test::FakeWindows windows;
+        test::FakeClipboard clipboard;
+        test::FakeInput input;
+        windows.front = application(QStringLiteral("Mousepad"));
+        auto attempt = std::make_shared<PasteAttempt>(
+            scheduler, PasteAttempt::Platform{windows, clipboard, input, [&] { return windows.front; }},
+            QStringLiteral("Sir"), PasteAttempt::Target{windows.front, nullptr, std::nullopt, false, {}},
+            PasteChord::ctrlV);
+        attempt->borrowClipboard();
+        ASSERT_TRUE(clipboard.setText(QStringLiteral("Sir"), Selection::clipboard));
+        if (c.fetched)
+            input.onPaste = [&] { scheduler.postAfter(seconds(0.5), [&] { ++clipboard.fetches; }).detach(); };
+        attempt->fire([&](Verdict v) {
+            EXPECT_EQ(v, c.fetched ? Verdict::taken : Verdict::unconfirmed);
+            attempt->finish();
+        });
+        if (c.userCopiesAt)
+            scheduler.postAfter(seconds(*c.userCopiesAt), [&] { clipboard.userCopies(QStringLiteral("newer")); }).detach();
+        scheduler.advanceSeconds(1.9);
+        if (!c.fetched && !c.userCopiesAt) {
+            EXPECT_EQ(clipboard.contents, QStringLiteral("Sir")) << "given back before the time-out";
+        }
+        scheduler.advanceSeconds(5);
+        EXPECT_EQ(clipboard.contents, c.clipboardAfter);
+        EXPECT_FALSE(attempt->isWorking());
+    }
+}
+
+}  // namespace
+}  // namespace murmo
