@@ -37,9 +37,11 @@ public:
         onClipboard,   // not pasted; the note waits on the clipboard
         notDelivered,  // neither pasted nor copied
         partlyTyped,   // typed without the characters the keyboard layout has no keys for
+        noNote,        // no note holds text
     };
     // Inserts the most recent note with text into the focused application (or the clipboard);
-    // `done` hears how that ended, once, on the main thread (usually later).
+    // `done` hears how that ended, once, on the main thread (usually later). A dictation whose
+    // final text is being made is waited for: its text may be the one to paste.
     virtual void pasteMostRecentNote(std::function<void(PasteResult)> done) = 0;
     // Why no keys can be typed into other applications (the desktop refused Murmo the keyboard);
     // empty while they can.

@@ -139,15 +139,15 @@ IntentOutcome<NoteData> MurmoIntentController::latestNote() const
 
 void MurmoIntentController::pasteLatestNote(std::function<void(const IntentOutcome<QString>&)> reply) const
 {
-    const auto note = latestNote();
-    // Nothing to paste is a failure the caller hears about, not a pasted note.
-    if (!note.ok()) {
-        reply(note.error());
+    const auto required = requireMenuBarController();
+    if (!required.ok()) {
+        reply(required.error());
         return;
     }
     // Only what really happened is told: a paste that ended on the clipboard, or could not be
-    // confirmed, is a failure the caller can act on.
-    IntentHost* host = requireMenuBarController().value();
+    // confirmed, is a failure the caller can act on. Which note is pasted is the host's to say:
+    // a dictation just ended may still be making the text to paste.
+    IntentHost* host = required.value();
     host->pasteMostRecentNote([host, reply = std::move(reply)](IntentHost::PasteResult result) {
         // A refused keyboard is the reason the user can act on (allow it on the next start).
         auto because = [problem = host->keyboardControlProblem()](const QString& sentence) {
@@ -165,6 +165,10 @@ void MurmoIntentController::pasteLatestNote(std::function<void(const IntentOutco
             return;
         case IntentHost::PasteResult::partlyTyped:
             reply(IntentOutcome<QString>(MurmoIntentError::notPasted, intent_texts::latestNotePartlyTyped()));
+            return;
+        case IntentHost::PasteResult::noNote:
+            // Nothing to paste is a failure the caller hears about, not a pasted note.
+            reply(MurmoIntentError::noteNotFound);
             return;
         case IntentHost::PasteResult::notDelivered:
             break;

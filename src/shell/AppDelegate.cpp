@@ -14,6 +14,7 @@
 #include "app/hotkeys/HotkeyManager.h"
 #include "app/session/MenuBarController.h"
 #include "app/session/SessionAdapters.h"
+#include "shell/AfterFinalTexts.h"
 #include "shell/DictationQuit.h"
 #include "shell/HostedWindow.h"
 #include "shell/SettingsProblemNotice.h"
@@ -110,13 +111,7 @@ public:
             return std::nullopt;
         return app_.speechManager_->standInReason();
     }
-    std::optional<NoteData> mostRecentNonEmptyNote() const override
-    {
-        if (!app_.transcriptionStore_)
-            return std::nullopt;
-        const QList<NoteData>& notes = app_.transcriptionStore_->notes();
-        return murmo::mostRecentNonEmptyNote(std::vector<NoteData>(notes.begin(), notes.end()));
-    }
+    std::optional<NoteData> mostRecentNonEmptyNote() const override { return app_.latestFinishedNote(); }
     std::vector<MicrophoneMenuEntry> microphoneEntries() const override
     {
         const AudioManager& audio = *app_.audioManager_;
@@ -775,13 +770,35 @@ void AppDelegate::openPreferences()
     showMainWindow();
 }
 
+std::optional<NoteData> AppDelegate::latestFinishedNote() const
+{
+    if (!transcriptionStore_)
+        return std::nullopt;
+    const QList<NoteData>& notes = transcriptionStore_->notes();
+    std::vector<NoteData> finished(notes.begin(), notes.end());
+    if (menuBarController_) {
+        for (NoteData& note : finished)
+            note.body = menuBarController_->finishedText(note);
+    }
+    return murmo::mostRecentNonEmptyNote(finished);
+}
+
 void AppDelegate::pasteMostRecentNote(std::function<void(IntentHost::PasteResult)> done)
 {
-    const auto note = statusModel_ ? statusModel_->mostRecentNonEmptyNote() : std::nullopt;
+    if (!afterFinalTexts_) {
+        afterFinalTexts_ = std::make_unique<AfterFinalTexts>(
+            main_, [this] { return menuBarController_ && menuBarController_->awaitsFinalText(); }, pasteWaitForFinalText);
+    }
+    afterFinalTexts_->run([this, done = std::move(done)]() mutable { pasteLatestFinishedNote(std::move(done)); });
+}
+
+void AppDelegate::pasteLatestFinishedNote(std::function<void(IntentHost::PasteResult)> done)
+{
+    const auto note = latestFinishedNote();
     if (!note) {
         QApplication::beep();
         if (done)
-            done(IntentHost::PasteResult::notDelivered);
+            done(IntentHost::PasteResult::noNote);
         return;
     }
     // Without accessibility the text still goes to the clipboard; the user is told why.

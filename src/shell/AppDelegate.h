@@ -26,6 +26,7 @@ class SpeechPlatform;
 
 class AccessibilityService;
 class AudioManager;
+class AfterFinalTexts;
 class DictationQuit;
 class Clipboard;
 class EngineFactory;
@@ -100,7 +101,9 @@ public:
     // The note becomes the active note and the main window shows it.
     void openNote(const QUuid& noteId);
     void openPreferences();
-    // `done` hears how the insertion of the note ended (not delivered when there is no note).
+    // `done` hears how the insertion of the note ended (no note when none holds finished text).
+    // A dictation whose final text is still being made is waited for, so its text is the one
+    // pasted, after its own insertion.
     void pasteMostRecentNote(std::function<void(IntentHost::PasteResult)> done = {});
     void checkForUpdates();
 
@@ -124,6 +127,9 @@ private:
     void showStatusAreaFallback();
     // A dictation runs, waits for its text, or its text is being inserted.
     bool isDictationUnderWay() const;
+    // The newest note with finished text: what a dictation under way wrote so far is left out.
+    std::optional<NoteData> latestFinishedNote() const;
+    void pasteLatestFinishedNote(std::function<void(IntentHost::PasteResult)> done);
     // The application's one model store, made at its first use (the setup, or the recognizer).
     ModelManager& modelManager();
     EngineEnvironment engineEnvironment();
@@ -201,6 +207,9 @@ private:
     DelayedWork permissionRefresh_;
     std::unique_ptr<StatusAreaStandIn> statusAreaStandIn_;
     std::unique_ptr<DictationQuit> dictationQuit_;
+    // Pastes of the most recent note asked for while a dictation's final text is being made.
+    static constexpr double pasteWaitForFinalText = 10.0;
+    std::unique_ptr<AfterFinalTexts> afterFinalTexts_;
     bool quitting_ = false;
     bool setupPending_ = false;
 };

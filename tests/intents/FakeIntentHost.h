@@ -47,12 +47,18 @@ public:
     // The insertion ends later, as a real one does (at once without an event loop).
     void pasteMostRecentNote(std::function<void(PasteResult)> done) override
     {
-        calls << QStringLiteral("paste");
+        // As the application does: nothing is pasted without a note that holds text.
+        bool hasText = false;
+        for (const NoteData& note : store->notes())
+            hasText = hasText || !note.body.trimmed().isEmpty();
+        if (hasText)
+            calls << QStringLiteral("paste");
+        const PasteResult result = hasText ? pasteResult : PasteResult::noNote;
         if (!QCoreApplication::instance()) {
-            done(pasteResult);
+            done(result);
             return;
         }
-        QTimer::singleShot(100, QCoreApplication::instance(), [done = std::move(done), result = pasteResult] { done(result); });
+        QTimer::singleShot(100, QCoreApplication::instance(), [done = std::move(done), result] { done(result); });
     }
     QString keyboardControlProblem() const override { return keyboardProblem; }
     bool copyToClipboard(const QString& text) override

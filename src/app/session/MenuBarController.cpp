@@ -444,6 +444,25 @@ bool MenuBarController::hasDictationInProgress() const
     return !unfinished_.empty();
 }
 
+bool MenuBarController::awaitsFinalText() const
+{
+    // Until the dictation is finished: its final text may have come and still be on its way to
+    // the field and the note (an insertion can turn the event loop meanwhile).
+    return std::any_of(unfinished_.begin(), unfinished_.end(),
+                       [](const DictationPtr& dictation) { return !dictation->isListening(); });
+}
+
+QString MenuBarController::finishedText(const NoteData& note) const
+{
+    for (const DictationPtr& dictation : unfinished_) {
+        const auto& draft = dictation->draft;
+        if (dictation->noteId == note.id && draft.base && !draft.abandoned &&
+            note.body == TranscriptionStore::appendedBody(*draft.base, draft.written))
+            return *draft.base;
+    }
+    return note.body;
+}
+
 void MenuBarController::handleCaptureRestart(CaptureRestartReason reason)
 {
     if (!isListening_) {

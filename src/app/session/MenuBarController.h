@@ -141,6 +141,11 @@ public:
     // A dictation is still to end: listening, or a final text of it still due. Quitting waits for
     // this (and then for the insertion of the text).
     bool hasDictationInProgress() const;
+    // A dictation whose listening ended has not yet put its final text in its field and note.
+    bool awaitsFinalText() const;
+    // The note's text less what a dictation under way has written there so far (its text until
+    // the final one comes): the note's finished text.
+    QString finishedText(const NoteData& note) const;
 
     // Warnings: one stands at a time, for 8 s.
     void showWarning(const QString& message);
