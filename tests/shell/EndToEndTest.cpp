@@ -8,6 +8,7 @@
 #include "PipedSpeechModel.h"
 #include "XTestKey.h"
 #include "insertion_app/InsertionRig.h"
+#include "insertion_app/Lxterminal.h"
 #include "insertion_app/Xterm.h"
 
 #include "core/SettingsStore.h"
@@ -183,6 +184,9 @@ protected:
         bool focusField = true;
         // The user clicks into Murmo's window (without a status area).
         bool focusMurmo = false;
+        // The keyboard follows the pointer, which is on Murmo's window (X's own focus without a
+        // window manager).
+        bool pointerOnMurmo = false;
         // Without a language model, cleanup on means the built-in rules.
         bool cleanup = false;
         // The address of the language model server that tidies the notes; none when empty.
@@ -217,6 +221,9 @@ protected:
             if (desktop.focusMurmo) {
                 ASSERT_TRUE(keyboard.focusWindowOf(murmo_.processId()));
                 ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo_.processId(); }, 20s));
+            }
+            if (desktop.pointerOnMurmo) {
+                ASSERT_TRUE(keyboard.focusFollowsPointerOnto(murmo_.processId()));
             }
         }
         if (desktop.focusField) {
@@ -576,6 +583,29 @@ TEST_F(EndToEndTest, WithMurmosWindowInFrontNothingIsTypedAndItsButtonsAreNotPre
     EXPECT_FALSE(notes.first().body.trimmed().isEmpty());
 }
 
+// The same with no window manager and the keyboard following the pointer, which rests on Murmo's
+// window (the note editor, where the dictation is already written): the X server names no focus
+// window, but keys would reach Murmo's, so nothing is typed there.
+TEST_F(EndToEndTest, WithMurmosWindowUnderThePointerTheDictationIsNotTypedIntoItsNote)
+{
+    startDesktop({}, {.statusArea = false, .focusField = false, .pointerOnMurmo = true});
+    test::XTestKey key(display_);
+    dictateOnce(key);
+    EXPECT_TRUE(output_.contains("Skipping insertion because")) << output_.toStdString();
+    EXPECT_FALSE(output_.contains("Simulating keystrokes")) << output_.toStdString();
+    EXPECT_FALSE(output_.contains("Simulating Ctrl")) << output_.toStdString();
+    EXPECT_EQ(output_.count("Starting speech transcription"), 1) << output_.toStdString();
+    quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    const QString body = notes.first().body.simplified();
+    ASSERT_FALSE(body.isEmpty());
+    // Typed into the note as well, its text would be there twice.
+    const QStringList words = body.split(QLatin1Char(' '));
+    EXPECT_EQ(body.count(words.first() + QLatin1Char(' ') + words.value(1)), 1) << body.toStdString();
+}
+
 // The same window opened at start, then the user goes to the other application: its focused
 // field is found and the dictation goes in there by accessibility.
 TEST_F(EndToEndTest, AfterMurmosWindowOpenedAtStartTheFieldInFrontGetsTheDictation)
@@ -719,6 +749,126 @@ TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
     ASSERT_EQ(notes.size(), 1) << output_.toStdString();
     std::printf("dictated into the stalled xterm: %s\n", qPrintable(xterm.received()));
     EXPECT_EQ(xterm.received().simplified(), notes.first().body.simplified()) << output_.toStdString();
+}
+
+// The window dictated into gets the text, whichever window the user goes to next: another window
+// of the same terminal process (LXTerminal runs all its windows in one, as GNOME Terminal and
+// Konsole do) or another xterm, chosen while the key is held, right after its release, or as the
+// text goes to insertion (the paste keys follow 0.08 s later). Murmo brings the window back; the
+// other gets nothing.
+TEST_F(EndToEndTest, TheWindowDictatedIntoGetsTheTextWhicheverWindowTheUserGoesToNext)
+{
+    enum class Switch { duringTheHold, afterTheRelease, asTheTextGoesToInsertion };
+    struct Case {
+        const char* name;
+        bool oneProcess;  // LXTerminal's two windows, else two xterms
+        Switch when;
+    };
+    const Case cases[] = {
+        {"another window of the process, during the hold", true, Switch::duringTheHold},
+        {"another window of the process, after the release", true, Switch::afterTheRelease},
+        {"another window of the process, as the text goes to insertion", true, Switch::asTheTextGoesToInsertion},
+        {"another xterm, as the text goes to insertion", false, Switch::asTheTextGoesToInsertion},
+    };
+    startDesktop({}, {.focusField = false});
+    QString reason;
+    const auto windows = X11WindowSystem::open(&reason);
+    ASSERT_TRUE(windows) << reason.toStdString();
+    test::XTestKey key(display_);
+    QStringList dictated;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Lxterminal lxterminal;
+        test::Xterm xtermA, xtermB;
+        RunningApplication a, b;
+        std::function<QString()> receivedA, receivedB;
+        if (c.oneProcess) {
+            const QString problem = lxterminal.start(*windows, 2);
+            if (problem.startsWith(QLatin1String("lxterminal is not installed")))
+                GTEST_SKIP() << problem.toStdString();
+            ASSERT_EQ(problem, QString());
+            a = lxterminal.window(0);
+            b = lxterminal.window(1);
+            receivedA = [&] { return lxterminal.received(0); };
+            receivedB = [&] { return lxterminal.received(1); };
+        } else {
+            ASSERT_EQ(xtermA.start(*windows), QString());
+            ASSERT_EQ(xtermB.start(*windows), QString());
+            a = xtermA.application();
+            b = xtermB.application();
+            receivedA = [&] { return xtermA.received(); };
+            receivedB = [&] { return xtermB.received(); };
+        }
+        windows->activate(a);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const auto front = windows->frontmostApplication();
+                return front && front->windowId == a.windowId;
+            },
+            10s));
+
+        speakHoldingTheKey(key);
+        const qsizetype from = pressedAt_;
+        if (c.when == Switch::duringTheHold)
+            windows->activate(b);
+        key.setRightControl(false);
+        if (c.when == Switch::afterTheRelease)
+            windows->activate(b);
+        if (c.when == Switch::asTheTextGoesToInsertion) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    output_ += QString::fromUtf8(murmo_.readAll());
+                    return output_.indexOf(QLatin1String("Sending raw text to insertion manager"), from) >= 0;
+                },
+                60s))
+                << output_.toStdString();
+            windows->activate(b);
+        }
+        ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
+        const qsizetype inserted = test::charactersToInsert(output_, from);
+        ASSERT_GT(inserted, 0) << output_.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return receivedA().size() >= inserted; }, 10s))
+            << receivedA().toStdString() << "\n" << output_.toStdString();
+        test::spinFor(1s);  // anything sent to the other window would have reached it by now
+        EXPECT_EQ(receivedB(), QString()) << output_.toStdString();
+        dictated << receivedA().simplified();
+    }
+    quitMurmo();
+    QStringList saved;
+    for (const NoteData& note : storedNotes())
+        saved << note.body.simplified();
+    saved.sort();
+    dictated.sort();
+    EXPECT_EQ(saved, dictated) << output_.toStdString();
+}
+
+// The paste-latest action asked for while the dictation just ended is still being recognised
+// (`murmoctl paste` here, as the chord and the status menu do): it pastes that dictation's final
+// text, after it, never the text so far the note holds meanwhile.
+TEST_F(EndToEndTest, PastingTheLatestNoteRightAfterADictationPastesItsFinalTextAfterIt)
+{
+    startDesktop({});
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    const qsizetype from = pressedAt_;
+    key.setRightControl(false);
+    // As keys are handled in order, the chord pressed after the release is handled after it.
+    ASSERT_TRUE(waitForOutput("Listening stopped"));
+    QProcess paste;
+    paste.setProcessChannelMode(QProcess::MergedChannels);
+    paste.start(QStringLiteral(MURMOCTL_BINARY), {QStringLiteral("paste")});
+    ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return paste.state() == QProcess::NotRunning; }, 60s));
+    EXPECT_EQ(paste.exitCode(), 0) << paste.readAll().toStdString() << output_.toStdString();
+    ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
+    test::spinFor(500ms);
+    const QString field = field_.text("single");
+    quitMurmo();
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    const QString body = notes.first().body.simplified();
+    ASSERT_FALSE(body.isEmpty());
+    EXPECT_EQ(field.simplified(), body + QLatin1Char(' ') + body) << output_.toStdString();
 }
 
 // Dictations in a row on a microphone whose first audio comes late (left idle between them): each

@@ -282,28 +282,58 @@ protected:
         return notes.notes();
     }
 
-    // The app_id of the window sway gives the keyboard focus (empty when none or unknown).
-    static QString swayFocusedAppId()
+    // sway's answer to an IPC message ("get_tree"; a command such as "workspace 9").
+    static QByteArray swaymsg(const QStringList& message)
     {
         const QDir runtime(qEnvironmentVariable("MURMO_TEST_WAYLAND_RUNTIME"));
         const QStringList sockets = runtime.entryList({QStringLiteral("sway-ipc.*.sock")}, QDir::System);
         if (sockets.isEmpty())
             return {};
         QProcess swaymsg;
-        swaymsg.start(QStringLiteral("swaymsg"),
-                      {QStringLiteral("-s"), runtime.filePath(sockets.first()), QStringLiteral("-t"), QStringLiteral("get_tree")});
+        swaymsg.start(QStringLiteral("swaymsg"), QStringList{QStringLiteral("-s"), runtime.filePath(sockets.first())} + message);
         if (!swaymsg.waitForFinished(10000))
             return {};
-        QList<QJsonObject> nodes{QJsonDocument::fromJson(swaymsg.readAllStandardOutput()).object()};
+        return swaymsg.readAllStandardOutput();
+    }
+
+    // The window sway gives the keyboard focus: its `key` ("app_id", "name"); empty when none.
+    static QString swayFocused(const char* key = "app_id")
+    {
+        QList<QJsonObject> nodes{QJsonDocument::fromJson(swaymsg({QStringLiteral("-t"), QStringLiteral("get_tree")})).object()};
         while (!nodes.isEmpty()) {
             const QJsonObject node = nodes.takeLast();
             if (node.value("focused").toBool())
-                return node.value("app_id").toString();
+                return node.value("type").toString() == QLatin1String("workspace") ? QString() : node.value(key).toString();
             for (const char* children : {"nodes", "floating_nodes"})
                 for (const QJsonValue& child : node.value(children).toArray())
                     nodes.append(child.toObject());
         }
         return {};
+    }
+    static QString swayFocusedAppId() { return swayFocused(); }
+
+    // foot running `cat` into `received`, raw, so a stray control key shows; titled `title`.
+    void startFoot(QProcess& foot, const QString& received, const QString& title, const QString& appId = {})
+    {
+        giveToRigUser(profile_);
+        QProcessEnvironment env = test::WaylandRig::environment();
+        env.insert("HOME", profile_ + "/home");
+        QStringList arguments{QStringLiteral("--title=") + title};
+        if (!appId.isEmpty())
+            arguments << QStringLiteral("--app-id=") + appId;
+        arguments << QStringLiteral("sh") << QStringLiteral("-c")
+                  << QStringLiteral("stty raw -echo && exec cat > '%1'").arg(received);
+        foot.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::WaylandRig::start(foot, QStringLiteral("foot"), arguments, env);
+        ASSERT_TRUE(foot.waitForStarted());
+        ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(received); }, 30s)) << "foot did not start its shell";
+        ASSERT_TRUE(test::waitUntil([&] { return swayFocused("name") == title; }, 30s)) << "foot never had the focus";
+    }
+
+    static QString contents(const QString& path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
     static inline int profiles_ = 0;
@@ -503,6 +533,73 @@ TEST_F(WaylandEndToEndTest, ATerminalOutsideTheAccessibilityBusGetsTheTextTyped)
     for (const NoteData& note : notes)
         found = found || note.body.trimmed() == dictated.trimmed();
     EXPECT_TRUE(found) << "the terminal holds the dictated note's text: " << dictated.toStdString();
+}
+
+// Two foot windows: sway names them apart, but nobody knows foot's process (it is off the
+// accessibility bus). The user goes to the second right after stopping a dictation meant for the
+// first: Wayland cannot bring the first back, so the text waits on the clipboard with the notice,
+// and the second gets nothing of it.
+TEST_F(WaylandEndToEndTest, ASecondFootWindowGetsNothingOfADictationMeantForTheFirst)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    startMurmo({{"copyTranscriptionsToClipboard", false}});
+    const QString first = profile_ + QStringLiteral("/first");
+    const QString second = profile_ + QStringLiteral("/second");
+    QProcess footA, footB;
+    startFoot(footA, first, QStringLiteral("murmo-first"));
+    startFoot(footB, second, QStringLiteral("murmo-second"));
+    swaymsg({QStringLiteral("[title=\"murmo-first\"] focus")});
+    ASSERT_TRUE(test::waitUntil([&] { return swayFocused("name") == QStringLiteral("murmo-first"); }, 10s));
+
+    dictateWithMurmoctl();
+    swaymsg({QStringLiteral("[title=\"murmo-second\"] focus")});
+    ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
+    test::spinFor(1s);  // keys sent to either window would have reached its program by now
+    const QString dictated = output_.mid(dictationFrom_);
+    ASSERT_TRUE(dictated.contains("Attempting to insert text")) << output_.toStdString();
+    EXPECT_EQ(contents(second), QString()) << output_.toStdString();
+    // The first took it where its text came before the switch; otherwise it waits on the clipboard.
+    const bool onClipboard = dictated.contains("Using clipboard fallback");
+    std::printf("the dictation went to %s\n", onClipboard ? "the clipboard" : "the first window");
+    EXPECT_TRUE(!contents(first).isEmpty() || onClipboard) << output_.toStdString();
+    footA.kill();
+    footB.kill();
+    footA.waitForFinished(5000);
+    footB.waitForFinished(5000);
+    quitMurmo();
+}
+
+// foot started with an app_id of the user's choosing: nobody can tell it is a terminal, so its
+// paste keys are unknown and it gets the text typed, never a guessed Ctrl+V (a stray ^V in a
+// terminal, a page down in nano). With no window in front (an empty workspace) nothing would
+// receive keys: `murmoctl paste` says the text is on the clipboard instead of "pasted".
+TEST_F(WaylandEndToEndTest, AWindowMurmoCannotNameGetsTheTextTypedAndNoWindowGetsNothing)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    startMurmo({{"copyTranscriptionsToClipboard", false}});
+    const QString received = profile_ + QStringLiteral("/received");
+    QProcess foot;
+    startFoot(foot, received, QStringLiteral("murmo-notes"), QStringLiteral("notes-terminal"));
+    const QString line = QStringLiteral("remember the milk");
+    ASSERT_EQ(murmoctl({"new", line}), 0) << output_.toStdString();
+    EXPECT_EQ(murmoctl({"paste"}), 0) << output_.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return contents(received) == line; }, 30s))
+        << contents(received).toStdString() << "\n" << output_.toStdString();
+    EXPECT_FALSE(contents(received).contains(QChar(0x16))) << "a stray Ctrl+V reached the terminal";
+    EXPECT_FALSE(output_.contains("Simulating Ctrl+V")) << output_.toStdString();
+
+    swaymsg({QStringLiteral("workspace 9")});
+    ASSERT_TRUE(test::waitUntil([&] { return swayFocused("name").isEmpty(); }, 10s));
+    EXPECT_NE(murmoctl({"paste"}), 0) << output_.toStdString();
+    EXPECT_TRUE(waitForOutput("No window has the keyboard", 10s)) << output_.toStdString();
+    swaymsg({QStringLiteral("workspace 1")});
+    test::spinFor(500ms);
+    EXPECT_EQ(contents(received), line) << output_.toStdString();
+    foot.kill();
+    foot.waitForFinished(5000);
+    quitMurmo();
 }
 
 // Without a status area Murmo's window waits to be asked for: Wayland cannot show a window without

@@ -89,6 +89,23 @@ bool XTestKey::focusWindowOf(long pid)
     return true;
 }
 
+bool XTestKey::focusFollowsPointerOnto(long pid)
+{
+    if (!display_)
+        return false;
+    const Window w = windowOnScreen(pid);
+    if (!w)
+        return false;
+    auto* x = static_cast<Display*>(display_);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(x, w, &attributes))
+        return false;
+    XSetInputFocus(x, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XTestFakeMotionEvent(x, -1, attributes.x + attributes.width / 2, attributes.y + attributes.height / 2, CurrentTime);
+    XSync(x, False);
+    return true;
+}
+
 long XTestKey::focusedProcess()
 {
     auto* x = static_cast<Display*>(display_);

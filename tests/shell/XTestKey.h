@@ -29,6 +29,9 @@ public:
     bool hasWindowOnScreen(long pid);
     // Gives that window the keyboard focus, as a click on it would; false when it has none.
     bool focusWindowOf(long pid);
+    // The X server's own focus without a window manager: keys go to the window under the pointer,
+    // here moved onto that process's window. False when it has none on screen.
+    bool focusFollowsPointerOnto(long pid);
 
 private:
     unsigned long windowOnScreen(long pid);
