@@ -354,6 +354,28 @@ protected:
             << "exit status " << murmo_.exitCode() << ": " << output_.toStdString();
     }
 
+    // One dictation with Murmo's own window in front: it goes to the note only, once. Nothing is
+    // pasted or typed, so no typed space presses the window's Record button (which would start
+    // another dictation and leave an empty note) and the note does not get the text twice.
+    void dictateWithMurmosWindowInFront()
+    {
+        test::XTestKey key(display_);
+        dictateOnce(key);
+        EXPECT_TRUE(output_.contains("Skipping insertion because")) << output_.toStdString();
+        EXPECT_FALSE(output_.contains("Simulating keystrokes")) << output_.toStdString();
+        EXPECT_FALSE(output_.contains("Simulating Ctrl")) << output_.toStdString();
+        EXPECT_EQ(output_.count("Starting speech transcription"), 1) << output_.toStdString();
+        EXPECT_TRUE(field_.text("single").isEmpty());
+        quitMurmo();
+
+        const QList<NoteData> notes = storedNotes();
+        ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+        const QString body = notes.first().body.simplified();
+        ASSERT_FALSE(body.isEmpty());
+        const QStringList words = body.split(QLatin1Char(' '));
+        EXPECT_EQ(body.count(words.first() + QLatin1Char(' ') + words.value(1)), 1) << body.toStdString();
+    }
+
     static inline const QString speechStart = QStringLiteral("Starting speech transcription");
 
     test::FakeStatusNotifierWatcher panel_;
@@ -569,18 +591,7 @@ TEST_F(EndToEndTest, TwoDictationsIntoOneFieldAreOneSpaceApartAndTheNotesAreTidi
 TEST_F(EndToEndTest, WithMurmosWindowInFrontNothingIsTypedAndItsButtonsAreNotPressed)
 {
     startDesktop({}, {.statusArea = false, .focusField = false, .focusMurmo = true});
-    test::XTestKey key(display_);
-    dictateOnce(key);
-    EXPECT_TRUE(output_.contains("Skipping insertion because")) << output_.toStdString();
-    EXPECT_FALSE(output_.contains("Simulating keystrokes")) << output_.toStdString();
-    EXPECT_FALSE(output_.contains("Simulating Ctrl")) << output_.toStdString();
-    EXPECT_EQ(output_.count("Starting speech transcription"), 1) << output_.toStdString();
-    EXPECT_TRUE(field_.text("single").isEmpty());
-    quitMurmo();
-
-    const QList<NoteData> notes = storedNotes();
-    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
-    EXPECT_FALSE(notes.first().body.trimmed().isEmpty());
+    dictateWithMurmosWindowInFront();
 }
 
 // The same with no window manager and the keyboard following the pointer, which rests on Murmo's
@@ -589,21 +600,7 @@ TEST_F(EndToEndTest, WithMurmosWindowInFrontNothingIsTypedAndItsButtonsAreNotPre
 TEST_F(EndToEndTest, WithMurmosWindowUnderThePointerTheDictationIsNotTypedIntoItsNote)
 {
     startDesktop({}, {.statusArea = false, .focusField = false, .pointerOnMurmo = true});
-    test::XTestKey key(display_);
-    dictateOnce(key);
-    EXPECT_TRUE(output_.contains("Skipping insertion because")) << output_.toStdString();
-    EXPECT_FALSE(output_.contains("Simulating keystrokes")) << output_.toStdString();
-    EXPECT_FALSE(output_.contains("Simulating Ctrl")) << output_.toStdString();
-    EXPECT_EQ(output_.count("Starting speech transcription"), 1) << output_.toStdString();
-    quitMurmo();
-
-    const QList<NoteData> notes = storedNotes();
-    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
-    const QString body = notes.first().body.simplified();
-    ASSERT_FALSE(body.isEmpty());
-    // Typed into the note as well, its text would be there twice.
-    const QStringList words = body.split(QLatin1Char(' '));
-    EXPECT_EQ(body.count(words.first() + QLatin1Char(' ') + words.value(1)), 1) << body.toStdString();
+    dictateWithMurmosWindowInFront();
 }
 
 // The same window opened at start, then the user goes to the other application: its focused

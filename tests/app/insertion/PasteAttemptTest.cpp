@@ -21,6 +21,31 @@ RunningApplication application(const QString& windowClass, quint64 windowId = 0x
     return app;
 }
 
+// The desktop a paste goes out on, on virtual time, with "Sir" on the clipboard as Murmo's offer.
+struct Desktop {
+    ManualScheduler scheduler;
+    test::FakeWindows windows;
+    test::FakeClipboard clipboard;
+    test::FakeInput input;
+
+    explicit Desktop(const QString& windowClass) { windows.front = application(windowClass); }
+
+    // A paste of "Sir", put on the clipboard (after the user's own was borrowed, if so).
+    std::shared_ptr<PasteAttempt> paste(const AccessibleElementPtr& field, const std::optional<QString>& valueBefore,
+                                        bool terminal = false, bool borrow = false)
+    {
+        auto attempt = std::make_shared<PasteAttempt>(
+            scheduler, PasteAttempt::Platform{windows, clipboard, input, [this] { return windows.front; }},
+            QStringLiteral("Sir"), PasteAttempt::Target{windows.front, field, valueBefore, terminal, {}},
+            PasteChord::ctrlV);
+        if (borrow)
+            attempt->borrowClipboard();
+        clipboard.setText(QStringLiteral("Sir"), Selection::clipboard);
+        return attempt;
+    }
+    double now() const { return std::chrono::duration<double>(scheduler.now()).count(); }
+};
+
 // What the target does with the paste keys, and what the attempt makes of it, when (seconds after
 // the keys).
 TEST(PasteAttemptTest, TheVerdictFollowsWhatTheTargetDidWithThePaste)
@@ -57,11 +82,8 @@ TEST(PasteAttemptTest, TheVerdictFollowsWhatTheTargetDidWithThePaste)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualScheduler scheduler;
-        test::FakeWindows windows;
-        test::FakeClipboard clipboard;
-        test::FakeInput input;
-        windows.front = application(c.windowClass);
+        Desktop desktop(c.windowClass);
+        auto& [scheduler, windows, clipboard, input] = desktop;
         windows.windowsOpen[windows.front->windowId] = true;
         windows.processWaitsForInput = c.idle;
         input.pasteWorks = c.keysPost;
@@ -69,7 +91,6 @@ TEST(PasteAttemptTest, TheVerdictFollowsWhatTheTargetDidWithThePaste)
         field->value = QStringLiteral("Dear ");
         if (!c.readable)
             field->value.reset();
-        ASSERT_TRUE(clipboard.setText(QStringLiteral("Sir"), Selection::clipboard));
         input.onPaste = [&] {
             if (!c.fetchAt)
                 return;
@@ -79,15 +100,12 @@ TEST(PasteAttemptTest, TheVerdictFollowsWhatTheTargetDidWithThePaste)
                     field->typeIn(QStringLiteral("Sir"));
             }).detach();
         };
-        PasteAttempt::Target target{windows.front, field, field->value, isKnownTerminal(*windows.front), c.windowClass};
-        auto attempt = std::make_shared<PasteAttempt>(
-            scheduler, PasteAttempt::Platform{windows, clipboard, input, [&] { return windows.front; }},
-            QStringLiteral("Sir"), target, PasteChord::ctrlV);
+        auto attempt = desktop.paste(field, field->value, isKnownTerminal(*windows.front));
         std::optional<Verdict> verdict;
         std::optional<double> judgedAt;
         attempt->fire([&](Verdict v) {
             verdict = v;
-            judgedAt = std::chrono::duration<double>(scheduler.now()).count();
+            judgedAt = desktop.now();
         });
         scheduler.advanceSeconds(PasteAttempt::terminalWaitLimit + 5);
         ASSERT_TRUE(verdict.has_value());
@@ -113,23 +131,17 @@ TEST(PasteAttemptTest, ATargetThatAnswersPingsIsJudgedOnceItHasHandledTheKeys)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualScheduler scheduler;
-        test::FakeWindows windows;
-        test::FakeClipboard clipboard;
-        test::FakeInput input;
+        Desktop desktop(QStringLiteral("Mousepad"));
+        auto& [scheduler, windows, clipboard, input] = desktop;
         windows.answersPings = true;
-        windows.front = application(QStringLiteral("Mousepad"));
         auto field = std::make_shared<test::FakeElement>();
-        ASSERT_TRUE(clipboard.setText(QStringLiteral("Sir"), Selection::clipboard));
         if (c.answerAt)
             scheduler.postAfter(seconds(*c.answerAt), [&] { windows.answerPings(); }).detach();
-        auto attempt = std::make_shared<PasteAttempt>(
-            scheduler, PasteAttempt::Platform{windows, clipboard, input, [&] { return windows.front; }},
-            QStringLiteral("Sir"), PasteAttempt::Target{windows.front, field, field->value, false, {}}, PasteChord::ctrlV);
+        auto attempt = desktop.paste(field, field->value);
         std::optional<double> judgedAt;
         attempt->fire([&](Verdict v) {
             EXPECT_EQ(v, Verdict::notTaken);
-            judgedAt = std::chrono::duration<double>(scheduler.now()).count();
+            judgedAt = desktop.now();
         });
         EXPECT_TRUE(attempt->isAwaitingPing());
         scheduler.advanceSeconds(10);
@@ -156,17 +168,9 @@ TEST(PasteAttemptTest, TheBorrowedClipboardComesBackAfterThePasteUnlessTheUserCo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ManualScheduler scheduler;
-        test::FakeWindows windows;
-        test::FakeClipboard clipboard;
-        test::FakeInput input;
-        windows.front = application(QStringLiteral("Mousepad"));
-        auto attempt = std::make_shared<PasteAttempt>(
-            scheduler, PasteAttempt::Platform{windows, clipboard, input, [&] { return windows.front; }},
-            QStringLiteral("Sir"), PasteAttempt::Target{windows.front, nullptr, std::nullopt, false, {}},
-            PasteChord::ctrlV);
-        attempt->borrowClipboard();
-        ASSERT_TRUE(clipboard.setText(QStringLiteral("Sir"), Selection::clipboard));
+        Desktop desktop(QStringLiteral("Mousepad"));
+        auto& [scheduler, windows, clipboard, input] = desktop;
+        auto attempt = desktop.paste(nullptr, std::nullopt, false, /*borrow=*/true);
         if (c.fetched)
             input.onPaste = [&] { scheduler.postAfter(seconds(0.5), [&] { ++clipboard.fetches; }).detach(); };
         attempt->fire([&](Verdict v) {

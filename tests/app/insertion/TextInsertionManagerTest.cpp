@@ -67,6 +67,17 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(fragment); });
     }
 
+    // A case of a table: the fixture as SetUp leaves it, no manager yet, and nothing sent.
+    void startAfresh()
+    {
+        SetUp();
+        manager_.reset();
+        input = test::FakeInput();
+        clipboard = test::FakeClipboard();
+        notifier.shown.clear();
+        windows.activated.clear();
+    }
+
     void keepOnClipboard(bool keep) { settings->setBool(QStringLiteral("copyTranscriptionsToClipboard"), keep); }
 
     // The paste lands in the field when the chord is posted.
@@ -262,13 +273,8 @@ TEST_F(TextInsertionManagerTest, AnotherWindowInFrontWhenTheTextArrivesIsNotTheT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        manager_.reset();
-        input = test::FakeInput();
-        clipboard = test::FakeClipboard();
-        notifier.shown.clear();
+        startAfresh();
         accessibility.focused.reset();
-        windows.activated.clear();
         windows.activates = windows.activationWorks = c.activates;
         windows.front = c.target;
         manager().captureInsertionTarget();
@@ -318,12 +324,7 @@ TEST_F(TextInsertionManagerTest, PasteKeysGoOutOnlyWhileTheTargetIsStillInFront)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        manager_.reset();
-        input = test::FakeInput();
-        clipboard = test::FakeClipboard();
-        notifier.shown.clear();
-        windows.activated.clear();
+        startAfresh();
         windows.tellsWindows = true;
         windows.activates = windows.activationWorks = c.activates;
         ownWindowFocused = false;
@@ -1450,10 +1451,7 @@ TEST_F(TextInsertionManagerTest, WithOwnWindowInFrontNothingIsPastedOrTyped)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        manager_.reset();
-        input = test::FakeInput();
-        clipboard = test::FakeClipboard();
+        startAfresh();
         windows.front = c.front;
         ownWindowFocused = c.toolkitSaysFocused;
         manager().captureInsertionTarget();
@@ -1565,11 +1563,7 @@ TEST_F(TextInsertionManagerTest, TheFrontWindowAsTheDesktopTellsItDecidesHowTheT
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        manager_.reset();
-        input = test::FakeInput();
-        clipboard = test::FakeClipboard();
-        notifier.shown.clear();
+        startAfresh();
         windows.front = c.front;
         windows.tellsWindows = c.tellsWindows;
         accessibility.focused.reset();
