@@ -61,6 +61,8 @@ void MenuBarController::setUp()
                 generateNoteTitle(note);
                 tidier_.tidy(note.lastEngineType.value_or(EngineType::appleSpeechAnalyzer), text, note);
             });
+    // Those an earlier run left waiting, which the store saved as it opened, as well.
+    store_.announceSavedAtOpen();
     observeAudioManager();
     observeSpeechManager();
     if (notes_.removeAbandoned() > 0)

@@ -72,6 +72,29 @@ QByteArray idBytes(const QUuid& id)
     return id.toRfc4122();
 }
 
+// Texts saved from the waiting list (WaitingTranscriptions), by their entry's id. A table of its
+// own, made at its first use and dropped when empty, so the note records and the schema version
+// stay as every version of Murmo reads them.
+constexpr char kReceiptTable[] = "SavedWaitingDictation";
+
+bool hasReceiptTable(SQLite::Database& db)
+{
+    SQLite::Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    query.bind(1, kReceiptTable);
+    return query.executeStep();
+}
+
+void recordReceipt(SQLite::Database& db, const std::optional<QUuid>& receipt)
+{
+    if (!receipt)
+        return;
+    db.exec(std::string("CREATE TABLE IF NOT EXISTS ") + kReceiptTable + " (id BLOB PRIMARY KEY)");
+    SQLite::Statement insert(db, std::string("INSERT OR IGNORE INTO ") + kReceiptTable + " (id) VALUES (?)");
+    const QByteArray bytes = receipt->toRfc4122();
+    insert.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+    insert.exec();
+}
+
 QDateTime dateFromMs(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
@@ -395,7 +418,7 @@ std::vector<PersistentNoteData> NotesStore::searchNotes(const QString& query)
 PersistentNoteData NotesStore::createNoteRecord(const std::optional<QString>& title, const QString& body,
                                                 const std::optional<QString>& engineRaw,
                                                 const std::optional<QString>& modelId, float confidence,
-                                                const std::optional<QUuid>& id)
+                                                const std::optional<QUuid>& id, const std::optional<QUuid>& receipt)
 {
     PersistentNoteData note;
     note.body = trimmedNoteText(body);
@@ -411,6 +434,7 @@ PersistentNoteData NotesStore::createNoteRecord(const std::optional<QString>& ti
     SQLite::Database& db = container_->connection();
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
     insertRecord(db, note);
+    recordReceipt(db, receipt);
     transaction.commit();
     return note;
 }
@@ -427,7 +451,8 @@ PersistentNoteData NotesStore::createNote(const std::optional<QString>& title, c
 
 std::optional<PersistentNoteData> NotesStore::appendToNote(const QUuid& target, const QString& text,
                                                            const std::optional<QString>& engineRaw,
-                                                           const std::optional<QString>& modelId, float confidence)
+                                                           const std::optional<QString>& modelId, float confidence,
+                                                           const std::optional<QUuid>& receipt)
 {
     SQLite::Database& db = container_->connection();
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -445,6 +470,7 @@ std::optional<PersistentNoteData> NotesStore::appendToNote(const QUuid& target, 
     note.lastEngineTypeRaw = engineRaw;
     note.lastModelID = modelId;
     updateRow(db, record.rowid, note);
+    recordReceipt(db, receipt);
     transaction.commit();
     return std::move(note);
 }
@@ -457,7 +483,7 @@ QString NotesStore::appendedBody(const QString& body, const QString& text)
 std::optional<PersistentNoteData> NotesStore::appendTranscription(const QString& text, const QString& engineRaw,
                                                                   const std::optional<QString>& modelId,
                                                                   const std::optional<QUuid>& targetNoteId,
-                                                                  float confidence)
+                                                                  float confidence, const std::optional<QUuid>& receipt)
 {
     const QString trimmed = trimmedNoteText(text);
     if (trimmed.isEmpty())
@@ -467,13 +493,38 @@ std::optional<PersistentNoteData> NotesStore::appendTranscription(const QString&
     const std::optional<QUuid> target = targetNoteId ? targetNoteId : activeNoteID();
     if (target) {
         std::optional<PersistentNoteData> appended =
-            perform([&] { return appendToNote(*target, trimmed, engine, model, confidence); });
+            perform([&] { return appendToNote(*target, trimmed, engine, model, confidence, receipt); });
         if (appended) {
             setActiveNoteID(*target);
             return appended;
         }
     }
-    return createNote(std::nullopt, trimmed, engine, model, confidence, targetNoteId);
+    PersistentNoteData note =
+        perform([&] { return createNoteRecord(std::nullopt, trimmed, engine, model, confidence, targetNoteId, receipt); });
+    setActiveNoteID(note.id);
+    return note;
+}
+
+bool NotesStore::hasReceipt(const QUuid& receipt)
+{
+    return perform([&] {
+        SQLite::Database& db = container_->connection();
+        if (!hasReceiptTable(db))
+            return false;
+        SQLite::Statement query(db, std::string("SELECT 1 FROM ") + kReceiptTable + " WHERE id = ?");
+        const QByteArray bytes = receipt.toRfc4122();
+        query.bind(1, bytes.constData(), static_cast<int>(bytes.size()));
+        return query.executeStep();
+    });
+}
+
+void NotesStore::forgetReceipts()
+{
+    perform([&] {
+        SQLite::Database& db = container_->connection();
+        if (hasReceiptTable(db))
+            db.exec(std::string("DROP TABLE ") + kReceiptTable);
+    });
 }
 
 std::optional<PersistentNoteData> NotesStore::updateNote(const QUuid& id, const QString& title, const QString& body)

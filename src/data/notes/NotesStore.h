@@ -57,9 +57,16 @@ public:
     // none; that note becomes active. A target that names no note (yet) is made under its id,
     // so every text of one dictation lands in one note. Empty text: nothing happens, nothing is
     // returned.
+    // `receipt`: kept with the text in the same transaction (hasReceipt), for a text saved from
+    // a list that outlives the save (WaitingTranscriptions).
     std::optional<PersistentNoteData> appendTranscription(const QString& text, const QString& engineRaw,
                                                           const std::optional<QString>& modelId,
-                                                          const std::optional<QUuid>& targetNoteId, float confidence);
+                                                          const std::optional<QUuid>& targetNoteId, float confidence,
+                                                          const std::optional<QUuid>& receipt = std::nullopt);
+    // Whether a text was saved with this receipt (since the last forgetReceipts).
+    bool hasReceipt(const QUuid& receipt);
+    // Drops every receipt, once no list names a text saved with one.
+    void forgetReceipts();
     // Rewrites title and body; an automatic title follows the new body. Returns the note as
     // stored; no such note: nothing is written and nothing is returned.
     std::optional<PersistentNoteData> updateNote(const QUuid& id, const QString& title, const QString& body);
@@ -105,11 +112,13 @@ private:
     QDateTime now() const;
     std::optional<PersistentNoteData> appendToNote(const QUuid& target, const QString& text,
                                                    const std::optional<QString>& engineRaw,
-                                                   const std::optional<QString>& modelId, float confidence);
+                                                   const std::optional<QString>& modelId, float confidence,
+                                                   const std::optional<QUuid>& receipt);
     PersistentNoteData createNoteRecord(const std::optional<QString>& title, const QString& body,
                                         const std::optional<QString>& engineRaw,
                                         const std::optional<QString>& modelId, float confidence,
-                                        const std::optional<QUuid>& id);
+                                        const std::optional<QUuid>& id,
+                                        const std::optional<QUuid>& receipt = std::nullopt);
     void upsertRecord(const PersistentNoteData& note, PersistentNoteData* stored);
     void upsertLegacyPayload(const LegacyNotePayload& payload, const QUuid& newId);
 

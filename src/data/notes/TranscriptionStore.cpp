@@ -13,6 +13,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <utility>
 
 namespace murmo {
 
@@ -106,8 +107,10 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
 
     reloadNotes();
     // What an earlier run could not save goes in now when the store takes it.
+    opening_ = true;
     if (waiting_.load() && !waiting_.isEmpty())
         saveWaitingTranscriptions();
+    opening_ = false;
 }
 
 TranscriptionStore::~TranscriptionStore() = default;
@@ -308,7 +311,8 @@ std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& 
     if (trimmed.isEmpty())
         return std::nullopt;
     const std::optional<PersistentNoteData> saved =
-        appendOrWait({trimmed, engine_type::rawValue(engineType), modelId, confidence, targetNoteId, now()});
+        appendOrWait({trimmed, engine_type::rawValue(engineType), modelId, confidence, targetNoteId, now(),
+                      QUuid::createUuid()});
     if (!saved)
         return std::nullopt;
     return titledAfterDictation(*saved);
@@ -354,13 +358,26 @@ std::optional<PersistentNoteData> TranscriptionStore::appendOrWait(WaitingTransc
         if (!waiting_.isEmpty() && last)
             publishLateSave(*last, text);
     }
+    forgetReceiptsWhenUnneeded();
     return last;
 }
 
 void TranscriptionStore::publishLateSave(const PersistentNoteData& saved, const QString& text)
 {
-    if (const std::optional<NoteData> note = titledAfterDictation(saved))
+    const std::optional<NoteData> note = titledAfterDictation(saved);
+    if (!note)
+        return;
+    // Saved as the store opened: nobody listens yet.
+    if (opening_)
+        savedAtOpen_.append({*note, text});
+    else
         emit waitingTranscriptionSaved(*note, text);
+}
+
+void TranscriptionStore::announceSavedAtOpen()
+{
+    for (const auto& [note, text] : std::exchange(savedAtOpen_, {}))
+        emit waitingTranscriptionSaved(note, text);
 }
 
 // None when the store refused it again; otherwise what was written (none for a text that
@@ -370,13 +387,31 @@ std::optional<std::optional<PersistentNoteData>> TranscriptionStore::saveFirstWa
     const WaitingTranscriptions::Entry& first = waiting_.entries().first();
     std::optional<PersistentNoteData> saved;
     try {
+        // Saved already, by a run that could not take it off the waiting file afterwards.
+        if (first.id && notesStore_->hasReceipt(*first.id)) {
+            printLine(QStringLiteral("A dictation that waited was saved before; it is not saved again"));
+            waiting_.removeFirst();
+            return saved;
+        }
         saved = notesStore_->appendTranscription(first.text, first.engineRaw, first.modelId, first.targetNoteId,
-                                                 first.confidence);
+                                                 first.confidence, first.id);
     } catch (const NotesPersistenceError&) {
         return std::nullopt;
     }
     waiting_.removeFirst();
     return saved;
+}
+
+void TranscriptionStore::forgetReceiptsWhenUnneeded()
+{
+    // The receipts are needed only while the waiting file may still name a text they mark.
+    if (!waiting_.isFileCurrent())
+        return;
+    try {
+        notesStore_->forgetReceipts();
+    } catch (const NotesPersistenceError&) {
+        // Kept until a later save: they only spare texts from being saved twice.
+    }
 }
 
 qsizetype TranscriptionStore::saveWaitingTranscriptions()
@@ -397,6 +432,7 @@ qsizetype TranscriptionStore::saveWaitingTranscriptions()
     if (savedAny && activeBefore && notesStore_->activeNoteID() != activeBefore && findNote(activeBefore))
         selectNote(activeBefore);
     if (savedAny) {
+        forgetReceiptsWhenUnneeded();
         printLine(waiting_.isEmpty() ? QStringLiteral("Every dictation that waited is saved now")
                                      : QStringLiteral("%1 dictations still wait to be saved").arg(waiting_.entries().size()));
         if (waiting_.isEmpty() && persistenceErrorMessage_) {

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace murmo {
 
@@ -81,6 +82,9 @@ public:
     // Saves the waiting texts in order while the store accepts them; how many still wait. The
     // active note stays the one it was while that note is there.
     qsizetype saveWaitingTranscriptions();
+    // Sends waitingTranscriptionSaved for each text an earlier run left waiting that the store
+    // saved as it opened; once, when the listeners are there.
+    void announceSavedAtOpen();
     // As Murmo quits: saves what waits while the store takes it and keeps the rest in the file
     // beside the store. Returns the texts that could not be kept even there, lost as the
     // process ends, oldest first.
@@ -149,8 +153,8 @@ signals:
     // once until every waiting text is saved. `reason`: the store's sentence.
     void transcriptionsWaiting(const QString& reason);
     // A dictated text that waited is saved now, into `note` (as saved and titled): what a
-    // dictation's save starts (its tidying, a generated title) can follow. Not sent for the
-    // texts the store saved as it opened, before anyone could listen.
+    // dictation's save starts (its tidying, a generated title) can follow. For the texts the
+    // store saved as it opened, before anyone could listen: sent by announceSavedAtOpen().
     void waitingTranscriptionSaved(const murmo::NoteData& note, const QString& text);
 
 private:
@@ -162,6 +166,7 @@ private:
     std::optional<std::optional<PersistentNoteData>> saveFirstWaiting();
     std::optional<NoteData> titledAfterDictation(const PersistentNoteData& saved);
     void publishLateSave(const PersistentNoteData& saved, const QString& text);
+    void forgetReceiptsWhenUnneeded();
     QDateTime now() const;
     void publishWrittenNote(const PersistentNoteData& written);
 
@@ -171,6 +176,9 @@ private:
     bool inMemoryFallback_ = false;
     QString openProblem_;
     WaitingTranscriptions waiting_;
+    // While the constructor saves what an earlier run left waiting, and what it saved then.
+    bool opening_ = false;
+    QList<std::pair<NoteData, QString>> savedAtOpen_;
     // Whether the last reload succeeded, so the published list can be updated note by note.
     bool publishedInSync_ = false;
     QList<NoteData> notes_;

@@ -29,6 +29,8 @@ QJsonObject toJson(const WaitingTranscriptions::Entry& entry)
         object.insert(QStringLiteral("modelId"), *entry.modelId);
     if (entry.targetNoteId)
         object.insert(QStringLiteral("noteId"), entry.targetNoteId->toString(QUuid::WithoutBraces));
+    if (entry.id)
+        object.insert(QStringLiteral("id"), entry.id->toString(QUuid::WithoutBraces));
     return object;
 }
 
@@ -46,6 +48,9 @@ std::optional<WaitingTranscriptions::Entry> fromJson(const QJsonObject& object)
     const QUuid note(object.value(QStringLiteral("noteId")).toString());
     if (!note.isNull())
         entry.targetNoteId = note;
+    const QUuid id(object.value(QStringLiteral("id")).toString());
+    if (!id.isNull())
+        entry.id = id;
     return entry;
 }
 
@@ -71,6 +76,7 @@ bool WaitingTranscriptions::load()
                                                                    : QJsonDocument();
     if (!document.isObject()) {
         fileUnreadable_ = true;
+        fileCurrent_ = false;
         diag::plainWarning(QStringLiteral("The dictations waiting to be saved in %1 could not be read; the file is left "
                                           "as it is")
                                .arg(path_));
@@ -101,7 +107,7 @@ void WaitingTranscriptions::removeFirst()
 
 QList<WaitingTranscriptions::Entry> WaitingTranscriptions::keep()
 {
-    if (path_.isEmpty() || inFile_ == entries_.size())
+    if (path_.isEmpty() || fileCurrent_)
         return {};
     // Beside an unreadable file left by an earlier run, nothing is written.
     if (fileUnreadable_)
@@ -117,8 +123,15 @@ bool WaitingTranscriptions::write()
     if (path_.isEmpty() || fileUnreadable_)
         return false;
     if (entries_.isEmpty()) {
-        QFile::remove(path_);
+        // A file left behind would be read again at the next start.
+        if (QFile::exists(path_) && !QFile::remove(path_)) {
+            diag::plainWarning(QStringLiteral("%1 could not be removed; the dictations it lists were saved already")
+                                   .arg(path_));
+            fileCurrent_ = false;
+            return false;
+        }
         inFile_ = 0;
+        fileCurrent_ = true;
         holdReserve();
         return true;
     }
@@ -137,9 +150,11 @@ bool WaitingTranscriptions::write()
     if (!written) {
         diag::plainWarning(QStringLiteral("Dictations waiting to be saved are kept in memory only; %1 could not be written: %2")
                                .arg(path_, error));
+        fileCurrent_ = false;
         return false;
     }
     inFile_ = entries_.size();
+    fileCurrent_ = true;
     return true;
 }
 

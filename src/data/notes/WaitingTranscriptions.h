@@ -26,6 +26,10 @@ public:
         // refused it at the dictation's start) the text becomes a new note under this id.
         std::optional<QUuid> targetNoteId;
         QDateTime dictatedAt;
+        // The store records it with the text when it saves the text from here (NotesStore
+        // receipts): a text still listed in a file that could not be rewritten after its save is
+        // known as saved and not saved again. None in files of earlier versions.
+        std::optional<QUuid> id;
     };
 
     // The room held for the file: many long dictations, twice over (the new file is written
@@ -51,6 +55,9 @@ public:
 
     const QList<Entry>& entries() const { return entries_; }
     bool isEmpty() const { return entries_.isEmpty(); }
+    // Whether the file lists exactly the entries (none: no file), so no text saved meanwhile is
+    // listed in it any more.
+    bool isFileCurrent() const { return fileCurrent_; }
     const QString& path() const { return path_; }
     QString reservePath() const;
 
@@ -62,8 +69,10 @@ private:
     QList<Entry> entries_;
     // An unreadable file left by an earlier run is never replaced.
     bool fileUnreadable_ = false;
-    // How many of the entries, from the first on, the file holds (when there is a file).
+    // How many of the entries, from the first on, the file holds (when there is a file), after
+    // the saved entries it may still begin with.
     qsizetype inFile_ = 0;
+    bool fileCurrent_ = true;
 };
 
 }  // namespace murmo

@@ -1020,6 +1020,50 @@ TEST_F(MenuBarControllerTest, ADictationWhoseNoteTheStoreRefusedGetsANoteOfItsOw
     }
 }
 
+// A dictation the store refused until Murmo quit was saved at the next start as it was dictated:
+// no capital, no full stop, no generated title, since the store saved it before anything
+// listened. It is tidied and titled then like every other dictation.
+TEST_F(MenuBarControllerTest, ADictationLeftWaitingIsTidiedAndTitledWhenTheNextStartSavesIt)
+{
+    speech.engine = EngineType::appleSpeechAnalyzer;
+    auto other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("notes.store")).toStdString(),
+                                                    SQLite::OPEN_READWRITE);
+    other->exec("BEGIN IMMEDIATE");
+    other->exec("CREATE TABLE held_by_another_program (x)");
+    startDictation();
+    stopDictation();
+    speech.deliverLatestFinal(QStringLiteral("um left waiting"));
+    ASSERT_EQ(store->waitingTranscriptions().size(), 1);
+    // Murmo quits while the store is held; the next start finds it free.
+    controller.reset();
+    store.reset();
+    other->exec("ROLLBACK");
+    other.reset();
+    runTasks();
+    tidying.cleanups.clear();
+    tidying.titles.clear();
+
+    store = std::make_unique<TranscriptionStore>(
+        TranscriptionStore::StoreLocation::url(dir.filePath(QStringLiteral("notes.store"))), *settings, std::nullopt,
+        QStringLiteral("legacyNotesMigrated"), [this] { return now; });
+    ASSERT_EQ(bodies(), QStringList{QStringLiteral("um left waiting")});
+    const QUuid id = store->notes().front().id;
+    makeController();
+    runTasks();
+    ASSERT_EQ(tidying.cleanups.size(), 1u);
+    EXPECT_EQ(tidying.cleanups[0].text, QStringLiteral("um left waiting"));
+    ASSERT_EQ(tidying.titles.size(), 1u);
+    EXPECT_EQ(tidying.titles[0].text, QStringLiteral("um left waiting"));
+    ModelReply cleaned;
+    cleaned.text = QStringLiteral("Left waiting.");
+    tidying.cleanups[0].done(cleaned);
+    EXPECT_EQ(store->findNote(id)->body, QStringLiteral("Left waiting."));
+    // Told once: a later controller on the same store does not tidy it again.
+    makeController();
+    runTasks();
+    EXPECT_EQ(tidying.cleanups.size(), 1u);
+}
+
 TEST_F(MenuBarControllerTest, PunctuationOnlyIsSavedButNotCounted)
 {
     startDictation();

@@ -7,6 +7,7 @@
 #include "core/ManualScheduler.h"
 #include "data/DataTexts.h"
 #include "data/notes/WaitingTranscriptionSaver.h"
+#include "data/notes/WaitingTranscriptions.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -307,6 +308,53 @@ TEST_F(TranscriptionStoreTest, DictationsTheBusyStoreRefusedWaitAndAreSavedOnceI
         EXPECT_TRUE(active->body.endsWith(QStringLiteral("first while busy\nsecond while busy"))) << active->body.toStdString();
         store->selectNote(std::nullopt);
     }
+}
+
+// The waiting file could not be rewritten after the store took the texts it lists: the next
+// start saved them all again. The store keeps a receipt of each text in the transaction that
+// saves it, and a listed text it holds a receipt for is taken off the list, not saved again; a
+// listed text without one is saved as ever, and the receipts go once the file is gone.
+TEST_F(TranscriptionStoreTest, ATextTheWaitingFileStillListsAfterItsSaveIsNotSavedAgain)
+{
+    const QString waitingFile = path + QStringLiteral(".waiting");
+    auto other = std::make_unique<SQLite::Database>(nativePath(path), SQLite::OPEN_READWRITE);
+    other->exec("BEGIN IMMEDIATE");
+    other->exec("CREATE TABLE held_by_another_program (x)");
+    store->captureTranscription(QStringLiteral("first while busy"), EngineType::whisper, std::nullopt, 1);
+    store->captureTranscription(QStringLiteral("second while busy"), EngineType::whisper, std::nullopt, 1);
+    other->exec("ROLLBACK");
+    other.reset();
+    QFile listed(waitingFile);
+    ASSERT_TRUE(listed.open(QIODevice::ReadOnly));
+    const QByteArray before = listed.readAll();
+    listed.close();
+
+    // A folder stands where the file was: it can be neither replaced nor removed.
+    ASSERT_TRUE(QFile::remove(waitingFile));
+    ASSERT_TRUE(QDir().mkpath(waitingFile + QStringLiteral("/in the way")));
+    EXPECT_EQ(store->saveWaitingTranscriptions(), 0);
+    EXPECT_TRUE(store->keepWaitingTranscriptions().isEmpty());
+    store.reset();
+
+    // The next start finds the file as it was, and a text saved by no one after those two.
+    ASSERT_TRUE(QDir(waitingFile).removeRecursively());
+    ASSERT_TRUE(listed.open(QIODevice::WriteOnly));
+    listed.write(before);
+    listed.close();
+    {
+        WaitingTranscriptions file(waitingFile);
+        ASSERT_TRUE(file.load());
+        file.add({QStringLiteral("third, never saved"), QStringLiteral("whisper"), std::nullopt, 1, std::nullopt,
+                  clock.now, QUuid::createUuid()});
+    }
+    open();
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    ASSERT_EQ(store->notes().size(), 1);
+    EXPECT_EQ(store->notes().first().body, QStringLiteral("first while busy\nsecond while busy\nthird, never saved"));
+    EXPECT_FALSE(QFile::exists(waitingFile));
+    SQLite::Database db(nativePath(path), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name = 'SavedWaitingDictation'").getInt(), 0)
+        << "no receipt is kept once no file lists a text";
 }
 
 // Nothing retried a refused dictation once the store was free again. The saver tries every few
