@@ -62,6 +62,13 @@ inline constexpr SettingKey usageDailyRecords = SettingKey::withoutDefault("usag
 // it stayed empty.
 inline constexpr SettingKey dictationNotesInProgress =
     SettingKey::withoutDefault("dictationNotesInProgress.v1", SettingType::string);
+// The clock the cleanup of old notes doubts, as an ISO 8601 interval "<newest note>/<clock>": the
+// newest note's last change and what the clock read when it made even that note too old to keep.
+// Absent while the clock is believed.
+inline constexpr SettingKey notesClockDoubt = SettingKey::withoutDefault("notesClockDoubt.v1", SettingType::string);
+// The span ("<start>/<end>", ISO 8601) of the dates notes were given under a doubted clock that
+// was seen right later: such dates tell nothing of the clock. Absent when no note has one.
+inline constexpr SettingKey misdatedNotes = SettingKey::withoutDefault("misdatedNotes.v1", SettingType::string);
 
 // --- insertion and permissions ---
 inline constexpr SettingKey copyTranscriptionsToClipboard = SettingKey::boolean("copyTranscriptionsToClipboard", true);
@@ -120,6 +127,8 @@ inline constexpr SettingKey allKeys[] = {
     sharedActiveNoteID,
     usageDailyRecords,
     dictationNotesInProgress,
+    notesClockDoubt,
+    misdatedNotes,
     copyTranscriptionsToClipboard,
     enableVisualContext,
     didAttemptScreenCapturePermissionRequest,

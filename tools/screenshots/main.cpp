@@ -5,6 +5,8 @@
 #include "MainWindowRig.h"
 #include "ui/settings/EngineTabModel.h"
 #include "ui/settings/GeneralTabModel.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
 #include "SetupWindowRig.h"
 
 #include <QDir>
@@ -153,6 +155,17 @@ int main(int argc, char** argv)
             if (auto* pane = qobject_cast<GeneralTabModel*>(preferences->pane()))
                 pane->stopSoundDropdown()->handleControlTap();
         });
+    // Old notes kept because the clock would make even the newest one too old.
+    ok &= shoot(
+        folder, QStringLiteral("settings-general-clock-doubt"),
+        [](MainWindowRig& rig) {
+            rig.addSampleNotes();
+            rig.settings().setInteger(settings_keys::retentionDays, 30);
+            rig.settings().setString(settings_keys::notesClockDoubt,
+                                     QStringLiteral("2026-03-14T09:00:00.000Z/2026-05-20T10:00:00.000Z"));
+            rig.window().showSettingsPage();
+        },
+        QSize(960, 1160));
     ok &= shoot(
         folder, QStringLiteral("settings-engine-languages-open"),
         [](MainWindowRig& rig) { rig.window().showSettingsPage(); }, QSize(960, 760), [](MainWindowRig& rig) {

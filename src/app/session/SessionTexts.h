@@ -25,7 +25,7 @@ inline QString oldNotesKeptForTheClock(int days, const QString& today, const QSt
     return QCoreApplication::translate("Murmo",
                                        "Murmo deleted no old notes: the clock says it is %1, which would make even your "
                                        "newest note (%2) older than the %n days you keep notes. Check your date and "
-                                       "time.",
+                                       "time, or delete them in Settings, General.",
                                        nullptr, days)
         .arg(today, newest);
 }

@@ -67,7 +67,7 @@ bool publishedBefore(const NoteData& a, const NoteData& b)
 TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& userDefaults,
                                        std::optional<QString> legacyDatabasePath, QString migrationFlagKey,
                                        NotesClock clock, QObject* parent)
-    : QObject(parent), userDefaults_(userDefaults), clock_(std::move(clock))
+    : QObject(parent), userDefaults_(userDefaults), clock_(std::move(clock)), clockDoubt_(userDefaults)
 {
     std::shared_ptr<NotesDatabase> container;
     QString activeKey = settings_keys::activeNoteID.key();
@@ -485,7 +485,8 @@ std::optional<NoteData> TranscriptionStore::updateGeneratedNoteTitle(const QUuid
 TranscriptionStore::OldNotesCleanup TranscriptionStore::cleanupOldNotes(qint64 days, CleanupTrigger trigger)
 {
     OldNotesCleanup outcome;
-    if (days <= 0)
+    // A store in memory holds none of the notes kept in the file, nor their dates.
+    if (days <= 0 || inMemoryFallback_)
         return outcome;
     qint64 retentionMs = 0;
     if (__builtin_mul_overflow(days, qint64(86400) * 1000, &retentionMs))
@@ -503,16 +504,22 @@ TranscriptionStore::OldNotesCleanup TranscriptionStore::cleanupOldNotes(qint64 d
         reportPersistenceError(data_texts::oldNotesNotCleanedUp(), error);
         return outcome;
     }
-    if (trigger == CleanupTrigger::automatic && !stored.empty()) {
-        const auto newest = std::max_element(stored.begin(), stored.end(), [](const auto& a, const auto& b) {
-            return a.updatedAt < b.updatedAt;
-        });
-        if (newest->updatedAt < cutoff) {
-            outcome.clockDoubted = true;
-            outcome.newest = newest->updatedAt;
-            return outcome;
-        }
+    const bool doubtedBefore = clockDoubt_.doubt().has_value();
+    if (trigger == CleanupTrigger::automatic) {
+        std::vector<QDateTime> dates;
+        dates.reserve(stored.size());
+        for (const PersistentNoteData& note : stored)
+            dates.push_back(note.updatedAt);
+        const NotesClockDoubt::Verdict verdict = clockDoubt_.judge(dates, QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC), cutoff);
+        outcome.clockDoubted = verdict.doubted;
+        outcome.newest = verdict.newestNote;
+    } else {
+        clockDoubt_.dismiss();
     }
+    if (clockDoubt_.doubt().has_value() != doubtedBefore)
+        emit clockDoubtChanged();
+    if (outcome.clockDoubted)
+        return outcome;
     outcome.cutoff = cutoff;
     for (const PersistentNoteData& note : stored) {
         if (note.updatedAt >= cutoff)

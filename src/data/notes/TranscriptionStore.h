@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/notes/NoteData.h"
+#include "data/notes/NotesClockDoubt.h"
 #include "data/notes/NotesStore.h"
 #include "data/notes/NotesStoreLocation.h"
 #include "data/notes/WaitingTranscriptions.h"
@@ -112,18 +113,22 @@ public:
         int deleted = 0;
         // Notes last changed before this were deleted (invalid when none could be).
         QDateTime cutoff;
-        // An automatic cleanup that deleted nothing because the clock contradicts the notes: it
-        // would have deleted the newest note too. `newest` is that note's last change.
+        // An automatic cleanup that deleted nothing because the clock is doubted: it made the
+        // newest note too old. `newest` is that note's last change.
         bool clockDoubted = false;
         QDateTime newest;
     };
-    // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less. The
-    // user's choice in the settings (`confirmed`) is carried out as the clock says. The automatic
-    // cleanup at start deletes nothing when it would delete every note, the newest too: the
-    // clock (set ahead, a dead battery) is then more likely wrong than the user silent for that
-    // long, and what it deletes cannot be had back.
+    // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less. A
+    // deletion the user confirmed (`confirmed`) is carried out as the clock says, and ends any
+    // doubt of the clock. Any other (`automatic`: at start, a setting nobody confirmed) deletes
+    // nothing while the clock is doubted (NotesClockDoubt): from when it would delete every note,
+    // the newest too, until the clock is seen right again. The clock (set ahead, a dead battery)
+    // is then more likely wrong than the user silent for that long, and what it deletes cannot
+    // be had back. Nothing either on a store kept in memory for want of the file.
     enum class CleanupTrigger { confirmed, automatic };
     OldNotesCleanup cleanupOldNotes(qint64 days, CleanupTrigger trigger = CleanupTrigger::confirmed);
+    // The doubt of the clock that keeps old notes from the automatic cleanup, while it stands.
+    std::optional<NotesClockDoubt::Doubt> clockDoubt() const { return clockDoubt_.doubt(); }
     // The published notes whose title or body contains the trimmed query (letter case ignored,
     // the user's locale applied); all of them for an empty query.
     QList<NoteData> searchNotes(const QString& query) const;
@@ -149,6 +154,8 @@ signals:
     void activeNoteIDChanged();
     void persistenceErrorMessageChanged();
     void changed();
+    // The cleanup began or ceased to doubt the clock.
+    void clockDoubtChanged();
     // A dictated text the store refused waits to be saved, when none was waiting before: told
     // once until every waiting text is saved. `reason`: the store's sentence.
     void transcriptionsWaiting(const QString& reason);
@@ -172,6 +179,7 @@ private:
 
     SettingsStore& userDefaults_;
     NotesClock clock_;
+    NotesClockDoubt clockDoubt_;
     std::unique_ptr<NotesStore> notesStore_;
     bool inMemoryFallback_ = false;
     QString openProblem_;

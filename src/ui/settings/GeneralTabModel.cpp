@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QWindow>
 
 namespace murmo {
@@ -110,6 +111,8 @@ GeneralTabModel::GeneralTabModel(const SettingsServices& services, QObject* pare
         connect(audio, &AudioManager::selectedMicrophoneUIDChanged, this, refresh);
         connect(audio, &AudioManager::systemDefaultInputUIDChanged, this, refresh);
     }
+    if (TranscriptionStore* store = services_.transcriptionStore)
+        connect(store, &TranscriptionStore::clockDoubtChanged, this, &GeneralTabModel::changed);
 }
 
 GeneralTabModel::~GeneralTabModel() = default;
@@ -363,7 +366,8 @@ int GeneralTabModel::notesOlderThan(int days) const
 void GeneralTabModel::chooseRetention(int days)
 {
     const int count = notesOlderThan(days);
-    if (days >= 1 && days != retentionDays() && count > 0) {
+    const bool clockDoubted = services_.transcriptionStore && services_.transcriptionStore->clockDoubt();
+    if (days >= 1 && (days != retentionDays() || clockDoubted) && count > 0) {
         pending_ = Pending::retention;
         pendingDays_ = days;
         pendingCount_ = count;
@@ -373,13 +377,43 @@ void GeneralTabModel::chooseRetention(int days)
     services_.settings->setInteger(settings_keys::retentionDays, days);
 }
 
-void GeneralTabModel::applyRetentionChange(int days)
+void GeneralTabModel::requestOldNotesDeletion()
+{
+    const int days = retentionDays();
+    if (notesOlderThan(days) > 0) {
+        chooseRetention(days);
+        return;
+    }
+    // Nothing is that old by the clock now: the cleanup sees whether it is to be believed again.
+    applyRetentionChange(days);
+}
+
+void GeneralTabModel::applyRetentionChange(int days, bool confirmed)
 {
     say("📅", QStringLiteral("Retention days changed to %1").arg(days));
     if (days < 1 || !services_.transcriptionStore)
         return;
-    services_.transcriptionStore->cleanupOldNotes(days);
+    using Trigger = TranscriptionStore::CleanupTrigger;
+    const auto cleanup =
+        services_.transcriptionStore->cleanupOldNotes(days, confirmed ? Trigger::confirmed : Trigger::automatic);
+    if (cleanup.clockDoubted)
+        say("⚠️", QStringLiteral("Old notes kept: the clock would make even the newest note older than %1 days").arg(days));
     say("✅", QStringLiteral("Cleanup complete (remaining notes: %1)").arg(services_.transcriptionStore->notes().size()));
+}
+
+QString GeneralTabModel::clockDoubt() const
+{
+    const TranscriptionStore* store = services_.transcriptionStore;
+    const int days = retentionDays();
+    if (!store || days < 1)
+        return {};
+    const std::optional<NotesClockDoubt::Doubt> doubt = store->clockDoubt();
+    if (!doubt)
+        return {};
+    const QLocale locale;
+    return settings_texts::oldNotesKeptForTheClock(
+        locale.toString(QDateTime::currentDateTime(), QLocale::ShortFormat),
+        locale.toString(doubt->newestNote.toLocalTime(), QLocale::ShortFormat), days);
 }
 
 void GeneralTabModel::requestClearAllData()
@@ -407,12 +441,24 @@ QString GeneralTabModel::confirmationMessage() const
     switch (pending_) {
     case Pending::clearAll:
         return settings_texts::clearAllMessage();
-    case Pending::retention:
+    case Pending::retention: {
+        QString period = settings_texts::retentionDays(pendingDays_);
         for (const auto& option : retentionOptions()) {
             if (option.days == pendingDays_)
-                return settings_texts::retentionConfirmMessage(pendingCount_, option.title);
+                period = option.title;
         }
-        return settings_texts::retentionConfirmMessage(pendingCount_, settings_texts::retentionDays(pendingDays_));
+        const QString message = settings_texts::retentionConfirmMessage(pendingCount_, period);
+        const std::optional<NotesClockDoubt::Doubt> doubt =
+            services_.transcriptionStore ? services_.transcriptionStore->clockDoubt() : std::nullopt;
+        if (!doubt)
+            return message;
+        // The user is about to overrule the doubt: what it is about comes first.
+        const QLocale locale;
+        return settings_texts::retentionConfirmClockDoubt(
+                   locale.toString(QDateTime::currentDateTime(), QLocale::ShortFormat),
+                   locale.toString(doubt->newestNote.toLocalTime(), QLocale::ShortFormat))
+            + QLatin1Char(' ') + message;
+    }
     case Pending::none:
         break;
     }
@@ -428,10 +474,15 @@ void GeneralTabModel::confirm()
 {
     const Pending what = std::exchange(pending_, Pending::none);
     emit confirmationChanged();
-    if (what == Pending::clearAll)
+    if (what == Pending::clearAll) {
         clearAllNotes();
-    else if (what == Pending::retention)
+    } else if (what == Pending::retention) {
+        // The deletion the user confirmed, also of the retention already chosen (the notes a
+        // doubted clock kept); the setting's change itself deletes nothing more.
+        lastRetention_ = pendingDays_;
         services_.settings->setInteger(settings_keys::retentionDays, pendingDays_);
+        applyRetentionChange(pendingDays_, /*confirmed=*/true);
+    }
 }
 
 void GeneralTabModel::cancelConfirmation()

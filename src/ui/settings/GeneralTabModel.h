@@ -37,6 +37,7 @@ class GeneralTabModel : public QObject {
     Q_PROPERTY(QObject* startSoundDropdown READ startSoundDropdown CONSTANT)
     Q_PROPERTY(QObject* stopSoundDropdown READ stopSoundDropdown CONSTANT)
     Q_PROPERTY(QObject* retentionDropdown READ retentionDropdown CONSTANT)
+    Q_PROPERTY(QString clockDoubt READ clockDoubt NOTIFY changed)
     Q_PROPERTY(QObject* hotkeys READ hotkeys CONSTANT)
     Q_PROPERTY(bool confirmationVisible READ confirmationVisible NOTIFY confirmationChanged)
     Q_PROPERTY(QString confirmationTitle READ confirmationTitle NOTIFY confirmationChanged)
@@ -80,9 +81,15 @@ public:
     void applyMicrophoneSelection(const QString& value);
     // The drop-down's retention: the stored days, 0 ("Forever") while none is stored.
     int retentionDays() const;
-    // A retention choice from the drop-down: one that would delete notes asks first.
+    // A retention choice from the drop-down: one that would delete notes asks first, and while
+    // the clock is doubted also the retention already chosen does (the old notes it kept).
     void chooseRetention(int days);
-    void applyRetentionChange(int days);
+    // `confirmed`: the user confirmed the deletion; otherwise nothing is deleted while the clock
+    // is doubted (TranscriptionStore::cleanupOldNotes).
+    void applyRetentionChange(int days, bool confirmed = false);
+    // Why old notes are kept although they are older than the retention (the clock is doubted);
+    // empty when they are not.
+    QString clockDoubt() const;
     // How many notes a retention of `days` would delete now.
     int notesOlderThan(int days) const;
 
@@ -92,6 +99,8 @@ public:
     Q_INVOKABLE void previewStartSound();
     Q_INVOKABLE void previewStopSound();
     Q_INVOKABLE void requestClearAllData();
+    // The notes the doubted clock kept: asks, as a shorter retention does, and deletes them.
+    Q_INVOKABLE void requestOldNotesDeletion();
     Q_INVOKABLE void confirm();
     Q_INVOKABLE void cancelConfirmation();
     // The pane is leaving the screen.

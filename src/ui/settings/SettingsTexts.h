@@ -73,6 +73,23 @@ inline QString retentionConfirmMessage(int count, const QString& period)
                             .arg(count)
                             .arg(period);
 }
+// While the cleanup of old notes doubts the clock: `today` is what the clock says, `newest` the
+// last change of the newest note it would delete.
+inline QString oldNotesKeptForTheClock(const QString& today, const QString& newest, int days)
+{
+    return QCoreApplication::translate("Settings",
+                                       "Old notes are kept: the clock says it is %1, which would make even your newest "
+                                       "note (%2) older than %n days. Check your date and time.",
+                                       nullptr, days)
+        .arg(today, newest);
+}
+// Before the count of the notes to delete, while the clock is doubted.
+inline QString retentionConfirmClockDoubt(const QString& today, const QString& newest)
+{
+    return tr("The clock says it is %1, and your newest note was last changed on %2. If that date is wrong, cancel "
+              "and set your date and time first.")
+        .arg(today, newest);
+}
 inline QString launchAtLoginFailed(const QString& detail)
 {
     return tr("Murmo could not change its autostart entry: %1").arg(detail);

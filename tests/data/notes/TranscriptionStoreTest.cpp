@@ -1,5 +1,6 @@
 #include "NotesTestSupport.h"
 
+#include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "data/notes/NotesPersistenceError.h"
 #include "data/notes/TranscriptionStore.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -582,6 +584,97 @@ TEST_F(TranscriptionStoreTest, TheAutomaticCleanupDoesNotTrustAClockThatWouldDel
     const auto chosen = store->cleanupOldNotes(30, Trigger::confirmed);
     EXPECT_EQ(chosen.deleted, 20);
     EXPECT_TRUE(store->notes().isEmpty());
+}
+
+// One note made under a clock 60 days ahead (a dictation, "murmoctl new") ended the doubt, and the
+// next start deleted every real note. The doubt now lasts across starts and notes made meanwhile,
+// until the clock no longer makes the notes it was about too old, or the user confirms; notes
+// dated under a clock that was doubted and later seen right vouch for no clock after, so one that
+// runs ahead again cannot lean on them.
+TEST_F(TranscriptionStoreTest, AClockDoubtLastsUntilTheClockIsSeenRightOrTheUserConfirms)
+{
+    using Trigger = TranscriptionStore::CleanupTrigger;
+    const QDateTime real = clock.now;
+    for (int days : {2, 10, 20, 40})
+        storeNote(QStringLiteral("%1 days ago").arg(days), real.addDays(-days), real.addDays(-days));
+    open();
+    const NoteData edited = store->notes().at(1);  // 10 days ago
+    const auto bodies = [&] {
+        QStringList list;
+        for (const NoteData& note : store->notes())
+            list << note.body;
+        list.sort();
+        return list;
+    };
+    const QStringList realNotes{"10 days ago", "2 days ago", "20 days ago", "40 days ago"};
+
+    struct Step {
+        const char* name;
+        int clockDays;  // the clock, in days from the real date
+        std::function<void()> before;
+        Trigger trigger;
+        bool doubted;
+        QStringList kept;
+    };
+    const QString underClock = QStringLiteral("made under the clock");
+    const Step steps[] = {
+        {"a clock 60 days ahead at start", 60, [] {}, Trigger::automatic, true, realNotes},
+        {"a new note and an edit under it, then the next start", 60,
+         [&] {
+             store->createNote(std::nullopt, underClock, 1, std::nullopt, std::nullopt);
+             store->updateNote(edited.id, edited.title, edited.body + QStringLiteral(" (edited)"), QString());
+             open();
+         },
+         Trigger::automatic, true,
+         QStringList{"10 days ago (edited)", "2 days ago", "20 days ago", "40 days ago", underClock}},
+        {"set back, still 40 days ahead", 40, [] {}, Trigger::automatic, true,
+         QStringList{"10 days ago (edited)", "2 days ago", "20 days ago", "40 days ago", underClock}},
+        {"the clock right again: believed, and only what is really old goes", 1, [] {}, Trigger::automatic, false,
+         QStringList{"10 days ago (edited)", "2 days ago", "20 days ago", underClock}},
+        {"ahead again: the notes dated by the wrong clock vouch for nothing", 70, [&] { open(); },
+         Trigger::automatic, true, QStringList{"10 days ago (edited)", "2 days ago", "20 days ago", underClock}},
+        {"the user confirms the deletion by this clock", 70, [] {}, Trigger::confirmed, false,
+         QStringList{"10 days ago (edited)", underClock}},
+    };
+    bool wasDoubted = false;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock.now = real.addDays(step.clockDays);
+        step.before();
+        QSignalSpy doubtChanged(store.get(), &TranscriptionStore::clockDoubtChanged);
+        const auto cleanup = store->cleanupOldNotes(30, step.trigger);
+        EXPECT_EQ(doubtChanged.count(), std::exchange(wasDoubted, step.doubted) != step.doubted ? 1 : 0);
+        EXPECT_EQ(cleanup.clockDoubted, step.doubted);
+        EXPECT_EQ(store->clockDoubt().has_value(), step.doubted);
+        if (step.doubted) {
+            EXPECT_EQ(cleanup.deleted, 0);
+            EXPECT_EQ(cleanup.newest, real.addDays(-2)) << "the newest real note, not one made under the clock";
+            EXPECT_EQ(store->clockDoubt()->newestNote, real.addDays(-2));
+        }
+        EXPECT_EQ(bodies(), step.kept);
+    }
+}
+
+// A store kept in memory for want of the file holds none of the notes the clock is judged by: its
+// cleanup neither begins nor ends a doubt.
+TEST(TranscriptionStoreClockDoubtTest, AStoreInMemoryForWantOfTheFileLeavesTheDoubtAlone)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("notes.store"));
+    QFile unreadable(path);
+    ASSERT_TRUE(unreadable.open(QIODevice::WriteOnly));
+    unreadable.write("not a database at all, and long enough to be read as one ........................");
+    unreadable.close();
+    auto settings = SettingsStore::inMemory();
+    settings->setString(settings_keys::notesClockDoubt,
+                        QStringLiteral("2026-03-12T09:30:00.000Z/2026-05-13T09:30:00.000Z"));
+    OutputCapture output;
+    TranscriptionStore store(TranscriptionStore::StoreLocation::url(path), *settings, std::nullopt, kFlag);
+    ASSERT_TRUE(store.isUsingInMemoryFallback());
+    store.createNote(std::nullopt, QStringLiteral("today"), 1, std::nullopt, std::nullopt);
+    EXPECT_FALSE(store.cleanupOldNotes(30, TranscriptionStore::CleanupTrigger::automatic).clockDoubted);
+    EXPECT_EQ(settings->string(settings_keys::notesClockDoubt),
+              QStringLiteral("2026-03-12T09:30:00.000Z/2026-05-13T09:30:00.000Z"));
 }
 
 TEST_F(TranscriptionStoreTest, SearchAndLookUpReadThePublishedList)

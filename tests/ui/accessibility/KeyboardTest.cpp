@@ -5,6 +5,9 @@
 #include "SetupWindowRig.h"
 #include "support/QtTestUtils.h"
 #include "ui/common/MurmoDropdownModel.h"
+#include "core/SettingsKeys.h"
+#include "core/SettingsStore.h"
+#include "data/notes/TranscriptionStore.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "ui/settings/PreferencesViewModel.h"
 
@@ -330,6 +333,50 @@ TEST_F(SettingsKeys, TabReachesThePaneListAndEveryControlOfTheGeneralPaneInReadi
     }
     for (const QString& name : walk)
         EXPECT_FALSE(name.startsWith(QLatin1Char('<'))) << walk.join(QStringLiteral(" | ")).toStdString();
+}
+
+// While old notes are kept because the clock is doubted, the line saying so and its button come
+// between the retention and "Clear all notes" on the keyboard's way; the button asks first, naming
+// the clock, and Escape keeps every note.
+TEST_F(SettingsKeys, TheButtonForNotesADoubtedClockKeptIsReachedAndAsksFirst)
+{
+    // Notes written 40 days ago, under the clock of then.
+    rig.reset();
+    rig = std::make_unique<MainWindowRig>(folder.path(), QDateTime::currentDateTime().addDays(-40));
+    rig->addSampleNotes();
+    rig->settings().setInteger(settings_keys::retentionDays, 30);
+    rig->settings().setString(settings_keys::notesClockDoubt,
+                              QStringLiteral("2026-01-01T00:00:00.000Z/2026-03-01T00:00:00.000Z"));
+    rig->window().showSettingsPage();
+    ASSERT_EQ(rig->createView(QSize(960, 760)).status(), QQuickView::Ready);
+    rig->showAndWait();
+    ASSERT_TRUE(waitUntil([&] { return rig->settingsRig().preferences() != nullptr; }));
+    auto* general = qobject_cast<GeneralTabModel*>(preferences().pane());
+    ASSERT_TRUE(general);
+    const qsizetype notes = rig->store().notes().size();
+
+    item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+    const QStringList walk = tabWalk(view());
+    const qsizetype retention = walk.indexOf(QStringLiteral("Keep notes for"));
+    const qsizetype button = walk.indexOf(QStringLiteral("Delete older notes..."));
+    EXPECT_TRUE(retention >= 0 && button == retention + 1 && walk.value(button + 1) == QStringLiteral("Clear all notes"))
+        << walk.join(QStringLiteral(" | ")).toStdString();
+
+    item("backButton")->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(focusByName(QStringLiteral("Delete older notes...")));
+    EXPECT_TRUE(QAccessible::queryAccessibleInterface(view().activeFocusItem())
+                    ->text(QAccessible::Description)
+                    .startsWith(QStringLiteral("Old notes are kept: the clock says it is")));
+    key(view(), Qt::Key_Return);
+    ASSERT_TRUE(general->confirmationVisible());
+    EXPECT_EQ(general->confirmationTitle(), QStringLiteral("Delete older notes?"));
+    EXPECT_TRUE(general->confirmationMessage().startsWith(QStringLiteral("The clock says it is ")))
+        << general->confirmationMessage().toStdString();
+    EXPECT_EQ(focusedName(view()), QStringLiteral("Cancel"));
+    key(view(), Qt::Key_Escape);
+    EXPECT_FALSE(general->confirmationVisible());
+    EXPECT_EQ(rig->store().notes().size(), notes);
+    EXPECT_TRUE(rig->store().clockDoubt());
 }
 
 TEST_F(SettingsKeys, CheckRowsButtonsAndThePaneListAnswerTheirKeys)

@@ -143,6 +143,48 @@ TEST_F(GeneralTabTest, ShorterRetentionAsksFirstNamingHowManyNotesGo)
     EXPECT_EQ(notes->notes().size(), 1);
 }
 
+// While the cleanup doubts the clock (it would make even the newest note too old), the pane says
+// why old notes stay, and only the user's confirmation deletes them: a retention change nobody
+// confirmed deletes nothing, as the cleanup at start does not. The confirmation names the clock.
+TEST_F(GeneralTabTest, OldNotesKeptForADoubtedClockGoOnlyWhenTheUserConfirms)
+{
+    makeWith({builtIn()}, builtIn().uid);
+    addNote(QStringLiteral("forty days old"), 40);
+    addNote(QStringLiteral("fifty days old"), 50);
+    settings->setInteger(settings_keys::retentionDays, 30);
+    ASSERT_TRUE(notes->cleanupOldNotes(30, TranscriptionStore::CleanupTrigger::automatic).clockDoubted);
+    GeneralTabModel pane(services());
+    EXPECT_TRUE(pane.clockDoubt().startsWith(QStringLiteral("Old notes are kept: the clock says it is")))
+        << pane.clockDoubt().toStdString();
+
+    // Set by something other than the pane's confirmation: nothing goes.
+    settings->setInteger(settings_keys::retentionDays, 7);
+    EXPECT_EQ(notes->notes().size(), 2);
+    EXPECT_FALSE(pane.clockDoubt().isEmpty());
+
+    // The retention already chosen asks, naming the clock first; Cancel keeps every note.
+    pane.retentionDropdown()->selectOption(7);
+    ASSERT_TRUE(pane.confirmationVisible());
+    EXPECT_EQ(pane.confirmationTitle(), QStringLiteral("Delete older notes?"));
+    EXPECT_TRUE(pane.confirmationMessage().startsWith(QStringLiteral("The clock says it is ")))
+        << pane.confirmationMessage().toStdString();
+    EXPECT_TRUE(pane.confirmationMessage().contains(QStringLiteral("2 notes were last changed more than 7 days ago")))
+        << pane.confirmationMessage().toStdString();
+    pane.cancelConfirmation();
+    EXPECT_EQ(notes->notes().size(), 2);
+
+    int changed = 0;
+    QObject::connect(&pane, &GeneralTabModel::changed, &pane, [&] { ++changed; });
+    pane.requestOldNotesDeletion();
+    ASSERT_TRUE(pane.confirmationVisible());
+    pane.confirm();
+    EXPECT_TRUE(notes->notes().isEmpty());
+    EXPECT_FALSE(notes->clockDoubt());
+    EXPECT_TRUE(pane.clockDoubt().isEmpty());
+    EXPECT_GE(changed, 1) << "the pane's line follows the doubt";
+    EXPECT_EQ(settings->integer(settings_keys::retentionDays), 7);
+}
+
 TEST_F(GeneralTabTest, AClosedPaneLeavesSettingChangesToThePaneShownNext)
 {
     makeWith({builtIn()}, builtIn().uid);

@@ -186,6 +186,20 @@ Item {
         SectionContainer {
             colors: root.colors; title: qsTr("Keep notes for"); width: parent.width; z: 2; contentSpacing: 16
             MurmoDropdown { model: root.pane.retentionDropdown; colors: root.colors; label: qsTr("Keep notes for") }
+            Column {
+                objectName: "clockDoubt"
+                visible: root.pane.clockDoubt.length > 0
+                width: parent.width; spacing: 8
+                MText { width: parent.width; wrapMode: Text.WordWrap
+                       text: root.pane.clockDoubt; font.pixelSize: 12; color: root.colors.accentRed }
+                SmallButton {
+                    objectName: "deleteOlderNotes"
+                    colors: root.colors
+                    text: qsTr("Delete older notes...")
+                    Accessible.description: root.pane.clockDoubt
+                    onClicked: root.pane.requestOldNotesDeletion()
+                }
+            }
             AbstractButton {
                 id: clearAll
                 objectName: "clearAllNotes"
