@@ -31,6 +31,7 @@
 #include "ui/settings/SettingsWiring.h"
 #include "platform/launch/UrlLauncher.h"
 #include "shell/ShellTexts.h"
+#include "shell/UnseenWarnings.h"
 #include "shell/StatusMenuModel.h"
 #include "shell/UpdateChecker.h"
 #include "capture/AudioManager.h"
@@ -301,6 +302,7 @@ void AppDelegate::createStatusItem()
     // The item is there from the start, also during the setup, whose way back it is then; a
     // status area that appears later shows it too.
     statusModel_ = std::make_unique<StatusModel>(*this);
+    unseenWarnings_ = std::make_unique<UnseenWarnings>(main_, *notifier_);
     statusItem_ = std::make_unique<StatusItem>(main_, *statusModel_);
     statusItem_->setSetupMode(true);
     connect(statusItem_.get(), &StatusItem::availabilityChanged, this, &AppDelegate::statusAreaChanged);
@@ -323,6 +325,7 @@ void AppDelegate::statusAreaChanged(bool available)
         diag::line("🔧", kType, QStringLiteral("The status area is gone"));
     }
     statusAreaStandIn_->statusAreaChanged(available);
+    unseenWarnings_->statusAreaChanged(available);
     updateWindowTitle();
     if (mainWindow_ && mainWindow_->view())
         setTaskbarPresence(*mainWindow_->view(), windowInTaskbar(settings_->boolean(settings_keys::showInDock)));
@@ -556,6 +559,11 @@ void AppDelegate::createMenuBarController()
     connect(controller, &MenuBarController::menuUpdateRequested, status, &StatusItem::updateMenu);
     connect(speechManager_.get(), &SpeechManager::standInReasonChanged, status, &StatusItem::updateMenu);
     connect(controller, &MenuBarController::microphoneMenuRebuildRequested, status, &StatusItem::rebuildMicrophoneMenu);
+    // Without a status area, the menu's warnings go out as notifications too.
+    UnseenWarnings* unseen = unseenWarnings_.get();
+    connect(controller, &MenuBarController::userWarningShown, this, [unseen](const QString& text) { unseen->warningShown(text); });
+    connect(controller, &MenuBarController::userWarningWithdrawn, this,
+            [unseen](const QString& text) { unseen->warningWithdrawn(text); });
     for (auto change : {&MenuBarController::isListeningChanged, &MenuBarController::liveTranscriptPreviewChanged,
                         &MenuBarController::mainWindowDestinationChanged, &MenuBarController::changed})
         connect(controller, change, this, &AppDelegate::updateWindowTitle);

@@ -52,6 +52,7 @@ class TextInsertionManager;
 class TranscriptionStore;
 class WaitingTranscriptionSaver;
 class UpdateChecker;
+class UnseenWarnings;
 class UsageTracker;
 class UserNotifier;
 class WindowSystem;
@@ -152,6 +153,8 @@ private:
     std::unique_ptr<Clipboard> clipboard_;
     std::unique_ptr<UserNotifier> notifier_;
     std::unique_ptr<SettingsProblemNotice> settingsNotice_;
+    // Tells the menu's warnings where no status area shows the menu; outlives the controller.
+    std::unique_ptr<UnseenWarnings> unseenWarnings_;
     // One connection to the sound server: capture uses it, the microphone permission reads it.
     std::shared_ptr<audio::AudioBackend> soundServer_;
     std::unique_ptr<PermissionBackend> permissionBackend_;

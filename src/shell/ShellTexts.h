@@ -44,6 +44,8 @@ inline QString accessibilityOffWarning()
 // A second Murmo on one profile, from another login of the same user: it does not start.
 inline QString dictationKeyUnavailableTitle() { return tr("No Dictation Key"); }
 inline QString noStatusAreaTitle() { return tr("Murmo Is Running"); }
+// A warning of the status menu, told by a notification where no status area shows that menu.
+inline QString warningNoticeTitle() { return tr("Murmo Warning"); }
 inline QString noStatusAreaBody()
 {
     return tr("This desktop has no status area for Murmo's menu. To open Murmo's window, start Murmo again from your "

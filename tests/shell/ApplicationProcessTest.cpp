@@ -233,6 +233,29 @@ protected:
         test::otherWriter(profile_.filePath("data/Murmo/notes.store"), *settings)->upsertNotes(notes);
     }
 
+    // Notes dictated the given numbers of days ago, titled "Dictated <n> days ago", half a day off
+    // the boundaries of whole days, which move on while a test runs.
+    void storeNotesDictatedDaysAgo(const std::vector<int>& days)
+    {
+        std::vector<PersistentNoteData> notes;
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        for (int day : days) {
+            PersistentNoteData note;
+            note.id = QUuid::createUuid();
+            note.title = note.body = QStringLiteral("Dictated %1 days ago").arg(day);
+            note.createdAt = note.updatedAt = now.addDays(-day).addSecs(12 * 3600);
+            notes.push_back(note);
+        }
+        storeNotes(notes);
+    }
+
+    // libfaketime, which a test hands the program (LD_PRELOAD) to set its clock; empty without it.
+    static QString faketimeLibrary()
+    {
+        const QString library = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+        return QFile::exists(library) ? library : QString();
+    }
+
     void writeSettings(const QJsonObject& values)
     {
         QFile file(settingsPath());
@@ -1300,20 +1323,13 @@ TEST_F(ApplicationProcess, ALostSessionBusEndsMurmoCleanlyForTheNextStart)
 // believes deletes what is older, and the log says how many went.
 TEST_F(ApplicationProcess, AClockAheadAtStartDeletesNoNoteItContradicts)
 {
-    const QString faketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
-    if (!QFile::exists(faketime))
+    const QString faketime = faketimeLibrary();
+    if (faketime.isEmpty())
         GTEST_SKIP() << "needs libfaketime";
-    std::vector<PersistentNoteData> notes;
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (int day = 1; day <= 56; ++day) {
-        PersistentNoteData note;
-        note.id = QUuid::createUuid();
-        note.title = note.body = QStringLiteral("Dictated %1 days ago").arg(day);
-        // Half a day off the boundaries, which move on while the test runs.
-        note.createdAt = note.updatedAt = now.addDays(-day).addSecs(12 * 3600);
-        notes.push_back(note);
-    }
-    storeNotes(notes);
+    std::vector<int> days;
+    for (int day = 1; day <= 56; ++day)
+        days.push_back(day);
+    storeNotesDictatedDaysAgo(days);
     writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"retentionDays", 30}});
     const auto storedNotes = [&] {
         return murmoctl({"list"}).out.split('\n', Qt::SkipEmptyParts).size();
@@ -1340,6 +1356,82 @@ TEST_F(ApplicationProcess, AClockAheadAtStartDeletesNoNoteItContradicts)
         ASSERT_TRUE(murmo->waitForFinished(30000));
         EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
     }
+}
+
+// Three starts with notes kept 30 days. With the clock 60 days ahead the first deleted nothing and
+// warned only in a status menu this desktop lacks; one note made under that clock ended the doubt,
+// and the second start deleted every real note, telling only the log. The doubt now lasts through
+// the note and the second start, and is told by a notification where no status area shows the
+// menu; once the clock is right, the notes really too old go, and the one dated by the wrong
+// clock stays.
+TEST_F(ApplicationProcess, AClockDoubtLastsThroughANoteMadeUnderItAndIsToldWithoutAStatusArea)
+{
+    const QString faketime = faketimeLibrary();
+    if (faketime.isEmpty())
+        GTEST_SKIP() << "needs libfaketime";
+    storeNotesDictatedDaysAgo({2, 10, 20, 40});
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"retentionDays", 30}});
+
+    // A bus of its own, with a notification server and no panel: no status area.
+    test::PrivateSessionBus session;
+    if (!session.start(/*withAccessibility=*/false))
+        GTEST_SKIP() << "needs dbus-daemon";
+    test::FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.registerOn(session.bus()));
+    QProcessEnvironment onSession;
+    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    const auto storedNotes = [&] {
+        QStringList listed = murmoctl({"list"}, onSession).out.split('\n', Qt::SkipEmptyParts);
+        listed.sort();
+        return listed;
+    };
+    const QString doubted = QStringLiteral("Murmo deleted no old notes: the clock says it is");
+    const QString notice = QStringLiteral("Murmo Warning|") + doubted;
+    const auto noticesOfTheClock = [&] { return notifications.shown.filter(notice).size(); };
+
+    struct Start {
+        const char* name;
+        const char* clock;  // FAKETIME; none: the real clock
+        const char* printed;
+        int notices;        // notices of the clock so far
+        qsizetype kept;
+    };
+    const Start starts[] = {
+        {"first start, 60 days ahead", "+60d", "Murmo deleted no old notes: the clock says it is", 1, 4},
+        {"second start, a note made under that clock", "+60d", "Murmo deleted no old notes: the clock says it is", 2, 5},
+        {"third start, the clock right", nullptr, "Deleted old notes: 1 last changed before", 2, 4},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        QProcessEnvironment env = onSession;
+        if (start.clock) {
+            env.insert("LD_PRELOAD", faketime);
+            env.insert("FAKETIME", start.clock);
+        }
+        QProcess* murmo = this->start(env);
+        ASSERT_TRUE(murmo->waitForStarted());
+        QString printed = started(murmo);
+        ASSERT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
+        EXPECT_TRUE(output(murmo, printed).contains(start.printed)) << printed.toStdString();
+        EXPECT_EQ(printed.contains(doubted), start.clock != nullptr) << printed.toStdString();
+        if (start.clock) {
+            // Told once the panel it waits for at start has had its time to come.
+            EXPECT_TRUE(test::waitUntil([&] { return noticesOfTheClock() == start.notices; }))
+                << notifications.shown.join('\n').toStdString() << output(murmo, printed).toStdString();
+        }
+        const QStringList listed = storedNotes();
+        EXPECT_EQ(listed.size(), start.kept) << listed.join('\n').toStdString();
+        if (&start == &starts[0]) {
+            const CtlResult created = murmoctl({"new", "Made under the clock."}, onSession);
+            ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
+        }
+        if (!start.clock) {
+            EXPECT_EQ(listed.filter("Made under").size(), 1) << listed.join('\n').toStdString();
+            EXPECT_TRUE(listed.filter("Dictated 40 days ago").isEmpty()) << listed.join('\n').toStdString();
+        }
+        endCleanly(murmo, printed);
+    }
+    EXPECT_EQ(noticesOfTheClock(), 2) << "nothing of the clock once it is right";
 }
 
 // The desktop's session manager asks every client to save its data at checkpoints and before a

@@ -24,14 +24,20 @@ public:
     }
 
     QStringList shown;
+    // The notice each of `shown` replaced (0: none), and the notices closed by their sender.
+    QList<uint> replaced;
+    QList<uint> closed;
 
 public slots:
-    uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body, const QStringList&,
-                const QVariantMap&, int)
+    // A notice gets the number of its showing, unless it replaces one, whose id it keeps.
+    uint Notify(const QString&, uint replacesId, const QString&, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap&, int)
     {
         shown << summary + QLatin1Char('|') + body;
-        return uint(shown.size());
+        replaced << replacesId;
+        return replacesId != 0 ? replacesId : uint(shown.size());
     }
+    void CloseNotification(uint id) { closed << id; }
 };
 
 }  // namespace murmo::test

@@ -43,9 +43,11 @@ void DictationWarnings::keepAsFirstAudioWaitNotice()
 
 void DictationWarnings::withdrawFirstAudioWaitNotice()
 {
-    if (firstAudioWaitNotice_ && active_ == firstAudioWaitNotice_)
+    const std::optional<QString> notice = std::exchange(firstAudioWaitNotice_, std::nullopt);
+    if (notice && active_ == notice)
         clear();
-    firstAudioWaitNotice_.reset();
+    if (notice && withdrawn_)
+        withdrawn_(*notice);
 }
 
 }  // namespace murmo

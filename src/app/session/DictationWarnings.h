@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace murmo {
 
@@ -22,6 +23,9 @@ public:
     DictationWarnings(Scheduler& main, Duration standingTime, ChangeHandler changed);
 
     const std::optional<QString>& active() const { return active_; }
+    // Told the notice of the wait for the microphone's first audio once that wait is over, also
+    // when another warning stands in its place by then: the notice is no longer true.
+    void setWithdrawnHandler(std::function<void(const QString&)> withdrawn) { withdrawn_ = std::move(withdrawn); }
 
     // Shows the message (nothing when it is empty) and clears it once its time is up.
     void show(const QString& message);
@@ -39,6 +43,7 @@ private:
     Scheduler& main_;
     Duration standingTime_;
     ChangeHandler changed_;
+    std::function<void(const QString&)> withdrawn_;
     std::optional<QString> active_;
     DelayedWork clearWorkItem_;
     std::optional<QString> firstAudioWaitNotice_;

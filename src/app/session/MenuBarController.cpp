@@ -40,6 +40,7 @@ MenuBarController::MenuBarController(Dependencies d, QObject* parent)
       warnings_(d.mainScheduler, seconds(warningDuration), [this](bool textChanged) { warningChanged(textChanged); }),
       mainScope_(d.mainScheduler)
 {
+    warnings_.setWithdrawnHandler([this](const QString& text) { emit userWarningWithdrawn(text); });
 }
 
 MenuBarController::~MenuBarController() = default;
@@ -670,6 +671,8 @@ void MenuBarController::clearLiveTranscriptPreview()
 void MenuBarController::showWarning(const QString& message)
 {
     warnings_.show(message);
+    if (!message.isEmpty())
+        emit userWarningShown(message);
 }
 
 void MenuBarController::clearWarning()

@@ -162,6 +162,10 @@ signals:
     void liveTranscriptPreviewChanged();
     void mainWindowDestinationChanged();
     void activeAudioWarningChanged();
+    // Every showing of a warning, also a repeated one, and the withdrawal of the notice of a wait
+    // that is over (where else the warnings are told follows them).
+    void userWarningShown(const QString& text);
+    void userWarningWithdrawn(const QString& text);
     // The controller's own change signal: also sent for every change of the notes.
     void changed();
     void statusIconUpdateRequested();
