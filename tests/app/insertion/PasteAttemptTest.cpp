@@ -83,7 +83,11 @@ TEST(PasteAttemptTest, TheVerdictFollowsWhatTheTargetDidWithThePaste)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Desktop desktop(c.windowClass);
-        auto& [scheduler, windows, clipboard, input] = desktop;
+        // Plain references: clang 14 cannot capture structured bindings in lambdas.
+        auto& scheduler = desktop.scheduler;
+        auto& windows = desktop.windows;
+        auto& clipboard = desktop.clipboard;
+        auto& input = desktop.input;
         windows.windowsOpen[windows.front->windowId] = true;
         windows.processWaitsForInput = c.idle;
         input.pasteWorks = c.keysPost;
@@ -132,7 +136,8 @@ TEST(PasteAttemptTest, ATargetThatAnswersPingsIsJudgedOnceItHasHandledTheKeys)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Desktop desktop(QStringLiteral("Mousepad"));
-        auto& [scheduler, windows, clipboard, input] = desktop;
+        auto& scheduler = desktop.scheduler;
+        auto& windows = desktop.windows;
         windows.answersPings = true;
         auto field = std::make_shared<test::FakeElement>();
         if (c.answerAt)
@@ -169,7 +174,9 @@ TEST(PasteAttemptTest, TheBorrowedClipboardComesBackAfterThePasteUnlessTheUserCo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Desktop desktop(QStringLiteral("Mousepad"));
-        auto& [scheduler, windows, clipboard, input] = desktop;
+        auto& scheduler = desktop.scheduler;
+        auto& clipboard = desktop.clipboard;
+        auto& input = desktop.input;
         auto attempt = desktop.paste(nullptr, std::nullopt, false, /*borrow=*/true);
         if (c.fetched)
             input.onPaste = [&] { scheduler.postAfter(seconds(0.5), [&] { ++clipboard.fetches; }).detach(); };
