@@ -858,13 +858,18 @@ void AppDelegate::requestQuit()
     quitting_ = true;
     const bool dictating = (menuBarController_ && menuBarController_->isListening())
         || (speechManager_ && speechManager_->isTranscribing());
-    if (!dictating) {
+    // A dictation let go of may still wait for its text (its recognizer's model loading).
+    const bool textDue = menuBarController_ && menuBarController_->hasDictationInProgress();
+    if (!dictating && !textDue) {
         QApplication::quit();
         return;
     }
     // A dictation is running: capture stops now, and the final text the recognizer still
     // delivers is inserted and saved before the process ends.
-    diag::line("🔧", kType, QStringLiteral("Stopping the running dictation before quitting"));
+    if (dictating)
+        diag::line("🔧", kType, QStringLiteral("Stopping the running dictation before quitting"));
+    else
+        diag::line("🔧", kType, QStringLiteral("Waiting for the last dictation's text before quitting"));
     if (menuBarController_)
         menuBarController_->setListening(false);
     speechManager_->stopTranscription();

@@ -1,5 +1,6 @@
 #include "speech/SpeechManager.h"
 
+#include "core/AudioHold.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/NotificationNames.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <mutex>
 
 namespace murmo {
@@ -56,6 +58,16 @@ QString standInText(EngineType chosen, const std::optional<QString>& modelId, co
         return speech_texts::standInWithoutWhisperModel(builtIn);
     const auto variant = ModelVariant::variant(*modelId);
     return speech_texts::standInForWhisperModel(builtIn, variant ? variant->displayName : *modelId);
+}
+
+// Why the built-in recognizer took over from `chosen`, which could not get ready.
+QString failedPreparationStandInText(EngineType chosen, const std::optional<QString>& modelId, const QString& failure)
+{
+    const QString builtIn = name(EngineType::appleSpeech);
+    if (chosen != EngineType::whisper || !modelId)
+        return speech_texts::standIn(builtIn, failure);
+    const auto variant = ModelVariant::variant(*modelId);
+    return speech_texts::standInForUnloadableWhisperModel(builtIn, variant ? variant->displayName : *modelId);
 }
 
 QString modelLabel(const std::optional<QString>& modelId)
@@ -118,6 +130,12 @@ struct SpeechManager::ConversionState {
     }
 };
 
+struct SpeechManager::HeldAudio {
+    std::mutex mutex;
+    bool keeping = true;
+    std::deque<AudioBuffer> buffers;
+};
+
 // The converted audio of one dictation: capture buffers go in on the converter queue, the
 // engine's buffers come out of `output`. Cancelling `token` (from the main thread) waits for a
 // conversion in progress and stops everything after it.
@@ -126,8 +144,20 @@ struct SpeechManager::AudioFeed {
     AudioFormat target;
     std::uint64_t generation = 0;
     Subject<AudioBuffer> output;
+    // What went out, while the engine may yet need it given again (it is getting ready).
+    std::shared_ptr<HeldAudio> held = std::make_shared<HeldAudio>();
     CancelToken token;
     bool ended = false;  // converter queue only
+
+    // Kept and sent in one step: a dictation taken over mid-way gets the kept buffers and then
+    // the later ones, none twice and none missing.
+    void send(const AudioBuffer& buffer)
+    {
+        std::lock_guard lock(held->mutex);
+        if (held->keeping)
+            held->buffers.push_back(buffer);
+        output.send(buffer);
+    }
 };
 
 SpeechManager::SpeechManager(Dependencies dependencies, QObject* parent)
@@ -196,9 +226,10 @@ SpeechManager::~SpeechManager()
 void SpeechManager::installEngine(std::unique_ptr<SpeechRecognitionEngine> engine, EngineType type)
 {
     // The replaced engine's streams are no longer taken and its audio path is closed before
-    // it goes away.
+    // it goes away; a dictation it held keeps its path, for the next engine to hear the rest.
     engineSubscriptions_.clear();
-    endAudioFeed();
+    if (!session_ || !session_->held)
+        endAudioFeed();
     endSessionsWithoutTheirEngine();
     currentEngine_ = std::move(engine);
     setActiveEngineType(type);
@@ -233,6 +264,7 @@ void SpeechManager::switchEngine(EngineType type, const std::optional<QString>& 
     bindEngine();
     applySelectedLanguage();
     refreshVisualContext();
+    replayHeldSessions();
 }
 
 void SpeechManager::bindEngine()
@@ -263,6 +295,9 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
 {
     if (isTranscribing_)
         return;
+    // Dictations an engine held are taken care of first: they are older than this one.
+    takeOverHeldDictationsIfPreparationFailed();
+    forgetHeldAudioOnceReady();
 
     // The dictation stopped last may still be waiting for its final text. It keeps its own
     // callback and pending text (and its flush timer), so that text can never become this
@@ -288,16 +323,14 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
         bindEngine();
         applySelectedLanguage();
         refreshVisualContext();
+        replayHeldSessions();
     }
 
     session_.emplace();
     session_->id = nextSessionId_++;
     session_->callback = std::move(onFinalText);
     session_->engine = activeEngineType_;
-    if (activeEngineType_ == EngineType::whisper && settings_.hasStoredValue(settings_keys::selectedModelId)) {
-        if (const QString model = settings_.string(settings_keys::selectedModelId).trimmed(); !model.isEmpty())
-            session_->model = model;
-    }
+    session_->model = modelOfActiveEngine();
 
     currentEngine_->setContextualStrings(visualContext_.currentContextWords());
 
@@ -316,13 +349,25 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
                     return;
                 auto converted = feed->conversion->convert(buffer, feed->target, feed->generation);
                 if (converted && !converted->isEmpty())
-                    feed->output.send(*converted);
+                    feed->send(*converted);
             });
         });
         currentEngine_->start(feed->output);
     } else {
         endAudioFeed();
         currentEngine_->start(captureBuffers);
+    }
+
+    // An engine still getting ready holds the dictation; its audio is kept here too, in case the
+    // engine never gets there. Only a converted feed is kept: the engines that prepare want one.
+    if (feed_) {
+        if (currentEngine_->isTranscribing() && currentEngine_->isPreparing()) {
+            session_->held = feed_->held;
+        } else {
+            std::lock_guard lock(feed_->held->mutex);
+            feed_->held->keeping = false;
+            feed_->held->buffers.clear();
+        }
     }
 
     if (currentEngine_->isTranscribing()) {
@@ -338,6 +383,7 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
 
 void SpeechManager::stopTranscription()
 {
+    takeOverHeldDictationsIfPreparationFailed();
     if (!isTranscribing_)
         return;
     setIsTranscribing(false);
@@ -468,7 +514,8 @@ void SpeechManager::endSessionsWithoutTheirEngine()
     if (session_)
         sessions.push_back(&*session_);
     for (Session* session : sessions) {
-        if (!session->awaitingFinal)
+        // A held dictation is not ended: the next engine recognises it (replayHeldSessions).
+        if (!session->awaitingFinal || session->held)
             continue;
         session->awaitingFinal = false;
         if (session->ended)
@@ -507,7 +554,7 @@ void SpeechManager::drainAudioFeed()
             feed->ended = true;
             auto tail = feed->conversion->drain(feed->generation);
             if (tail && !tail->isEmpty())
-                feed->output.send(*tail);
+                feed->send(*tail);
         });
     });
 }
@@ -637,6 +684,7 @@ void SpeechManager::refreshVisualContext()
 
 void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
 {
+    forgetHeldAudioOnceReady();
     if (result.engineType != activeEngineType_)
         setActiveEngineType(result.engineType);
 
@@ -687,6 +735,7 @@ void SpeechManager::handleTranscriptionResult(const TranscriptionResult& result)
 
 void SpeechManager::handleEngineError(const Error& error)
 {
+    takeOverHeldDictationsIfPreparationFailed();
     // A pending flush stays: what was recognised before the error still reaches the dictation.
     setLastError(error.description);
     diag::line("❌", kType, QStringLiteral("Engine error: ") + error.description);
@@ -699,6 +748,108 @@ void SpeechManager::endSessionIfEngineStopped()
         return;
     setIsTranscribing(false);
     refreshVisualContext();
+}
+
+// --- Dictations held while the engine gets ready ---
+
+void SpeechManager::forgetHeldAudioOnceReady()
+{
+    if (currentEngine_->isPreparing() || currentEngine_->preparationFailure())
+        return;
+    const auto forget = [](Session& session) {
+        if (!session.held)
+            return;
+        {
+            std::lock_guard lock(session.held->mutex);
+            session.held->keeping = false;
+            session.held->buffers.clear();
+        }
+        session.held.reset();
+    };
+    for (Session& previous : previousSessions_)
+        forget(previous);
+    if (session_)
+        forget(*session_);
+}
+
+void SpeechManager::takeOverHeldDictationsIfPreparationFailed()
+{
+    const std::optional<QString> failure = currentEngine_->preparationFailure();
+    if (!failure || currentEngine_->isPreparing())
+        return;
+    const bool held = (session_ && session_->held) ||
+                      std::any_of(previousSessions_.begin(), previousSessions_.end(),
+                                  [](const Session& previous) { return previous.held != nullptr; });
+    if (!held)
+        return;
+    const EngineType chosen = activeEngineType_;
+    diag::line("⚠️", kType,
+               name(chosen) + QStringLiteral(" could not get ready - the built-in recognizer takes the dictations "
+                                             "that waited for it"));
+    setStandInReason(failedPreparationStandInText(chosen, modelOfActiveEngine(), *failure));
+    installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
+    bindEngine();
+    applySelectedLanguage();
+    refreshVisualContext();
+    replayHeldSessions();
+    setLastError(*failure);
+}
+
+void SpeechManager::replayHeldSessions()
+{
+    std::vector<std::uint64_t> held;
+    for (const Session& previous : previousSessions_)
+        if (previous.held)
+            held.push_back(previous.id);
+    if (session_ && session_->held)
+        held.push_back(session_->id);
+    for (const std::uint64_t id : held) {
+        Session* session = sessionWithId(id);
+        const bool isCurrent = session_ && session == &*session_;
+        const bool running = isCurrent && isTranscribing_;
+        // The dictation stopped or running last may still have audio on its way through the
+        // feed (the resampler's tail, or the microphone while the key is held): it follows what
+        // was kept. Every engine takes the kept format: the one engine that gets ready (Whisper)
+        // asks for it, and the others convert what they are given themselves.
+        Publisher<AudioBuffer>& later = isCurrent && feed_ ? static_cast<Publisher<AudioBuffer>&>(feed_->output)
+                                                           : noFurtherAudio_;
+        {
+            std::lock_guard lock(session->held->mutex);
+            session->replay = std::make_shared<AudioHold>(later, session->held->buffers,
+                                                          std::numeric_limits<std::size_t>::max());
+        }
+        session->engine = activeEngineType_;
+        session->model = modelOfActiveEngine();
+        diag::line("🔁", kType, QStringLiteral("Recognising a dictation that waited with ") + name(activeEngineType_));
+        currentEngine_->setContextualStrings(visualContext_.currentContextWords());
+        currentEngine_->start(*session->replay);
+        if (!currentEngine_->isTranscribing()) {
+            diag::line("❌", kType, std::string_view("Engine failed to start transcription"));
+            session->held.reset();
+            session->replay.reset();
+            // Whoever waits for the dictation's end is told it (without text), as on any refused start.
+            if (!session->ended) {
+                session->awaitingFinal = false;
+                session->flush = flushSoon(session->id);
+            }
+            continue;
+        }
+        if (!running) {
+            currentEngine_->stop();
+            session->awaitingFinal = true;
+            if (activeEngineType_ == EngineType::appleSpeech)
+                scheduleStopFlush(session->id, AppleSpeechEngine::stopFinalizationTimeout);
+        }
+    }
+    forgetHeldAudioOnceReady();
+}
+
+std::optional<QString> SpeechManager::modelOfActiveEngine() const
+{
+    if (activeEngineType_ != EngineType::whisper || !settings_.hasStoredValue(settings_keys::selectedModelId))
+        return std::nullopt;
+    const QString model = settings_.string(settings_keys::selectedModelId).trimmed();
+    return model.isEmpty() ? std::nullopt : std::optional<QString>(model);
 }
 
 // --- Conversion ---

@@ -22,6 +22,7 @@
 namespace murmo {
 
 class AudioConverter;
+class AudioHold;
 class NotificationCenter;
 class ScreenTextContextProvider;
 class SerialQueue;
@@ -74,7 +75,8 @@ public:
     // While the built-in recognizer stands in for the engine the user chose (its model is not
     // there), the sentence saying so and why; empty while the chosen engine dictates.
     QString standInReason() const { return standInReason_; }
-    // The engine in use gets ready (a Whisper model loading): a dictation started now is refused.
+    // The engine in use gets ready (a Whisper model loading): a dictation started now is held
+    // and recognised once it is ready.
     bool isPreparing() const { return currentEngine_ && currentEngine_->isPreparing(); }
     // Why the engine in use could not get ready; nothing when it is ready or preparing.
     std::optional<QString> preparationFailure() const
@@ -123,6 +125,9 @@ private:
     void refreshVisualContext();
     void applySelectedLanguage();
 
+    // What the engine was fed of a dictation it holds while it gets ready, kept until it is.
+    struct HeldAudio;
+
     // One dictation from its start: the callback it was started with and the latest text it
     // produced that was not yet handed on.
     struct Session {
@@ -142,6 +147,11 @@ private:
         // or the session never started: only a text that still comes is handed on after this.
         bool ended = false;
         DelayedWork flush;
+        // Started while the engine got ready: the audio it was fed, in case another engine has to
+        // recognise it after all (the preparation failed, or the engine was replaced).
+        std::shared_ptr<HeldAudio> held;
+        // That audio as given to the engine that took the dictation over.
+        std::shared_ptr<AudioHold> replay;
     };
     struct ConversionState;
 
@@ -160,6 +170,14 @@ private:
     // The engine that would have sent their finals is being replaced: sessions still waiting
     // for one end with what they have.
     void endSessionsWithoutTheirEngine();
+    // Dictations held by an engine that got ready since: their copies are no longer needed.
+    void forgetHeldAudioOnceReady();
+    // The engine could not get ready and dropped the dictations it held: the built-in recognizer
+    // stands in and recognises them.
+    void takeOverHeldDictationsIfPreparationFailed();
+    // Gives the dictations held by the engine just replaced to the engine now in use, oldest first.
+    void replayHeldSessions();
+    std::optional<QString> modelOfActiveEngine() const;
     void handleTranscriptionResult(const TranscriptionResult& result);
     void handleEngineError(const Error& error);
     void endSessionIfEngineStopped();
@@ -207,6 +225,8 @@ private:
     std::shared_ptr<ConversionState> conversion_;
     struct AudioFeed;
     std::shared_ptr<AudioFeed> feed_;
+    // The audio source of a replayed dictation that has ended: nothing more comes.
+    Subject<AudioBuffer> noFurtherAudio_;
     Subscription captureSubscription_;
     void endAudioFeed();
 };

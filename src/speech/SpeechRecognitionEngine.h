@@ -45,8 +45,11 @@ public:
     // longer than any fixed wait, and text taken before it would depend on the machine's load.
     // Sessions stopped before the running one count too, until their finals are out.
     virtual bool isFinishing() const { return false; }
-    // True while the engine gets ready to take a dictation (a model loading); a start meanwhile
-    // is refused, and the refusal reaches errors() later. Engines ready at once never prepare.
+    // True while the engine gets ready to take a dictation (a model loading). A session started
+    // meanwhile is held: its audio is kept and recognised once the engine is ready. When the
+    // preparation fails, the sessions held for it end with the engine's error and no final
+    // (preparationFailure() then says why), so whoever started them recognises their audio
+    // elsewhere. Engines ready at once never prepare.
     virtual bool isPreparing() const { return false; }
     // Why the engine's last preparation failed (its model could not be loaded); nothing while it
     // prepares, once it is ready, or when it never prepares.

@@ -48,6 +48,14 @@ inline QString standInForWhisperModel(const QString& builtIn, const QString& mod
               "another engine there.")
         .arg(builtIn, model);
 }
+// The model is there but could not be loaded (the dictations that waited for it are recognised
+// by the built-in recognizer instead).
+inline QString standInForUnloadableWhisperModel(const QString& builtIn, const QString& model)
+{
+    return tr("Dictating with %1: the Whisper model %2 could not be loaded. Choose it again in Settings, Models, to "
+              "retry, or download it anew.")
+        .arg(builtIn, model);
+}
 inline QString standInWithoutWhisperModel(const QString& builtIn)
 {
     return tr("Dictating with %1: no Whisper model is chosen. Choose one in Settings, Models.").arg(builtIn);
@@ -81,11 +89,6 @@ inline QString builtInModelUnavailable(const QString& locale)
 // --- Whisper engine ---
 inline QString whisperNotDownloaded() { return tr("Whisper model not downloaded."); }
 inline QString whisperInitializationFailed() { return tr("Failed to initialize Whisper runtime for this model on this device."); }
-inline QString whisperStillInitializing()
-{
-    return tr("Whisper model is still initializing. Try again once runtime preparation completes.");
-}
-inline QString whisperUnavailable() { return tr("Whisper runtime is unavailable on this device for the selected model."); }
 inline QString whisperLoadTimedOut() { return tr("Whisper runtime loading timed out."); }
 inline QString whisperFailedToInitialize() { return tr("Whisper runtime failed to initialize."); }
 inline QString whisperLanguageUnsupported(const QString& language)

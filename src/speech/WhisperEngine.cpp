@@ -207,6 +207,12 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                 const double elapsed = std::chrono::duration<double>(main.now() - loadStartedAt).count();
                 diag::line("✅", texts::typeName,
                            QStringLiteral("Whisper model loaded in %1s").arg(elapsed, 0, 'f', 2));
+                // Dictations begun during the load were held: the stopped ones get their final
+                // pass now, the running one its partials from the next tick.
+                processing.post([weak = weak()] {
+                    if (auto self = weak.lock())
+                        self->runDueWork();
+                });
             } else if (error) {
                 loadFailed(runtimeInitializationFailed, whisper_texts::runtimeError(error));
             } else {
@@ -238,7 +244,27 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         }
         diag::line("❌", texts::typeName,
                    QStringLiteral("Whisper model load failed (code %1): %2").arg(code).arg(underlying));
+        dropHeldSessions();
         sendError(runtimeInitializationFailed, speech_texts::whisperInitializationFailed());
+    }
+
+    // The dictations held for the load end with its error and no final: no text of theirs can
+    // come from this engine. Whoever started them still has their audio (the speech manager
+    // recognises it elsewhere).
+    void dropHeldSessions()
+    {
+        if (lastSessionId == 0)
+            return;
+        isTranscribing = false;
+        finishingSessionId = 0;
+        {
+            std::lock_guard lock(audioMutex);
+            audioSubscription.cancel();
+        }
+        processing.post([weak = weak(), upTo = lastSessionId] {
+            if (auto self = weak.lock())
+                std::erase_if(self->sessions, [upTo](const auto& s) { return s->id <= upTo; });
+        });
     }
 
     void start(Publisher<AudioBuffer>& audio)
@@ -247,10 +273,13 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             sendError(modelNotDownloaded, speech_texts::whisperNotDownloaded());
             return;
         }
+        // A dictation begun while the model loads (seconds, after every start and model switch)
+        // is held, samples and all, and recognised once the model is there; a model that failed
+        // to load before is tried again for it.
         if (!isModelLoaded) {
             loadModelIfNeeded();
-            sendError(runtimeNotReady, isModelLoading ? speech_texts::whisperStillInitializing() : speech_texts::whisperUnavailable());
-            return;
+            diag::line("⏳", texts::typeName,
+                       QStringLiteral("Whisper model still loading - holding the dictation until it is ready"));
         }
         if (isTranscribing)
             stop();
@@ -453,11 +482,12 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
             return;  // the decode in flight looks for due work when it completes
         std::shared_ptr<whisper::WhisperPipeline> pipe = currentPipeline();
         const std::size_t n = s.samples.size();
+        // The model still loads: the samples wait for it (its end runs the due work, or drops the
+        // dictations held for it when it failed).
         if (!pipe) {
-            diag::line("⏳", texts::typeName,
-                       QStringLiteral("Whisper runtime still loading; holding %1 samples").arg(n));
             if (s.finalDue)
-                finish(s);
+                diag::line("⏳", texts::typeName,
+                           QStringLiteral("Whisper runtime still loading; holding %1 samples").arg(n));
             return;
         }
         std::size_t count = n;

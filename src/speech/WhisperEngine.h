@@ -43,7 +43,9 @@ struct WhisperEngineEnvironment {
 // for that tail to close but starts at once over what is held, and is started again over
 // everything when a buffer does arrive, so its text is always that of every sample. The final
 // transcript (empty when nothing was recognised) goes out when both the tail and that pass have
-// ended.
+// ended. A dictation begun while the model loads is held until it has loaded, its final coming
+// after the load however early it was stopped; when the load fails, the held dictations end with
+// the load's error and no final.
 //
 // Threads: the contract's operations and the model load's outcome run on the main scheduler;
 // session state (samples, transcripts, the decode timer) belongs to the processing queue alone;
@@ -58,7 +60,6 @@ public:
     enum ErrorCode {
         modelNotDownloaded = 1,
         runtimeInitializationFailed = 2,
-        runtimeNotReady = 7,
         unsupportedLanguage = 15,
         // End a load internally; subscribers see runtimeInitializationFailed.
         loadTimedOut = 14,

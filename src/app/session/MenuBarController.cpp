@@ -1,9 +1,9 @@
 #include "app/session/MenuBarController.h"
 
-#include "app/session/AudioHold.h"
 #include "app/session/Dictation.h"
 #include "app/session/SessionLog.h"
 #include "app/session/SessionTexts.h"
+#include "core/AudioHold.h"
 #include "core/Diagnostics.h"
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
@@ -348,6 +348,11 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Pub
         // No final comes for a session that never started: the segment has ended.
         log("⚠️", QStringLiteral("Speech recognition did not start"));
         dictation->on(Dictation::Event::segmentRefused);
+    } else if (speech_.isPreparing()) {
+        // The recognizer holds the dictation until its model has loaded: the words come late, and
+        // the user should know they are coming.
+        log("⏳", QStringLiteral("The recognizer is still loading its model - the dictation waits for it"));
+        showWarning(texts::recognizerStillLoading(engine_type::displayName(speech_.activeEngineType())));
     }
     tellStandIn();
 }
@@ -721,6 +726,9 @@ void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, 
                                                  const FinalText& final)
 {
     const QString& text = final.text;
+    // The built-in recognizer may have taken the dictation over meanwhile (the chosen engine's
+    // model could not be loaded): the user learns it with the text.
+    tellStandIn();
     // The final text that ends the dictation is the latest segment's after listening stopped;
     // a segment that ended at a capture restart is only part of it.
     const bool isLatestSegment = segment == dictation->segments;

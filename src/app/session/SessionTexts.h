@@ -12,6 +12,15 @@ inline QString accessibilityOffWarning()
         "Murmo", "Accessibility access is off. Murmo will copy text to clipboard until access is enabled.");
 }
 
+// A dictation began while the recognizer's model still loads (seconds after every start and model
+// switch): it is held, not lost.
+inline QString recognizerStillLoading(const QString& engine)
+{
+    return QCoreApplication::translate(
+               "Murmo", "The %1 model is still loading. Keep speaking: Murmo types your words once it is ready.")
+        .arg(engine);
+}
+
 inline QString microphoneKeepsFailing()
 {
     return QCoreApplication::translate(

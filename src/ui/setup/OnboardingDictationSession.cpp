@@ -74,7 +74,8 @@ void OnboardingDictationSession::beginRecording()
         emit changed();
         return;
     }
-    // A Whisper model still loading would refuse the take: it waits and starts by itself.
+    // A take begun while a Whisper model loads would show nothing until it has loaded: the take
+    // waits for the model instead, saying so, and starts by itself.
     if (speech_->isPreparing()) {
         waitForEngine();
         return;

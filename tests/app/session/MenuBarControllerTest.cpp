@@ -1111,6 +1111,39 @@ TEST_F(MenuBarControllerTest, TheFirstDictationOfAStandInRecognizerSaysWhichAndW
     }
 }
 
+// A dictation begun while the recognizer's model loads is held by it: the user is told the words
+// come once it is ready, and they land like any other dictation's. Should the built-in recognizer
+// take the dictation over (the model could not be loaded), the user learns it with the text.
+TEST_F(MenuBarControllerTest, ADictationBegunWhileTheModelLoadsSaysSoAndLandsWhenItsTextComes)
+{
+    for (const bool takenOver : {false, true}) {
+        SCOPED_TRACE(takenOver ? "taken over by the built-in recognizer" : "recognised once the model loaded");
+        const std::size_t inserted = insertion.insertions.size();
+        speech.engine = EngineType::whisper;
+        speech.preparing = true;
+        startDictation();
+        const auto note = store->activeNoteID();
+        EXPECT_EQ(controller->activeAudioWarning(),
+                  texts::recognizerStillLoading(engine_type::displayName(EngineType::whisper)));
+        stopDictation();
+        advance(5.0);  // the model loads
+        EXPECT_TRUE(controller->hasDictationInProgress()) << "the dictation waits for its text";
+        speech.preparing = false;
+        if (takenOver)
+            speech.standIn = QStringLiteral("Dictating with Built-in speech: the Whisper model could not be loaded.");
+        speech.deliverLatestFinal(QStringLiteral("held words"));
+        EXPECT_FALSE(controller->hasDictationInProgress());
+        ASSERT_EQ(insertion.insertions.size(), inserted + 1);
+        EXPECT_EQ(insertion.insertions.back().text, QStringLiteral("held words"));
+        ASSERT_TRUE(store->findNote(note));
+        EXPECT_EQ(store->findNote(note)->body, QStringLiteral("held words"));
+        if (takenOver) {
+            EXPECT_EQ(controller->activeAudioWarning(), speech.standIn);
+        }
+        advance(10.0);
+    }
+}
+
 // The engine can change while a dictation runs (a Whisper download that finished switches to it):
 // the dictation's text is saved, counted and tidied as the text of the engine that recognised it.
 TEST_F(MenuBarControllerTest, AFinalIsSavedCountedAndTidiedAsTheEnginesThatRecognisedIt)

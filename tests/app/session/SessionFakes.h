@@ -95,6 +95,7 @@ public:
     float confidence() const override { return confidenceValue; }
     Publisher<TranscriptionResult>& transcriptionPublisher() override { return results; }
     bool isFinishing() const override { return finishing; }
+    bool isPreparing() const override { return preparing; }
 
     // Delivers a final text through the callback of session `index` (0 = the first started).
     void deliverFinal(std::size_t index, const QString& text) { deliver(sessions.at(index), text); }
@@ -105,6 +106,7 @@ public:
     bool transcribing = false;
     bool failStarts = false;
     bool finishing = false;  // stopped, and the recognizer still works through the audio
+    bool preparing = false;  // its model loads: a dictation started now is held until it has
     std::optional<QString> error;
     QString standIn;  // the built-in recognizer takes the dictations of the chosen engine, and why
     int stopCalls = 0;

@@ -63,6 +63,8 @@ public:
     void setContextualStrings(const QStringList& strings) override { log->contextualStrings.push_back(strings); }
     bool isAvailable() override { return available; }
     bool isFinishing() const override { return finishing; }
+    bool isPreparing() const override { return preparing; }
+    std::optional<QString> preparationFailure() const override { return failure; }
 
     // Test side.
     void sendResult(const QString& text, bool isFinal, float confidence = 0.5f)
@@ -70,6 +72,18 @@ public:
         results.send(TranscriptionResult{text, isFinal, confidence, type_});
     }
     void sendError(const QString& message, int code = 7) { errors.send(Error{QStringLiteral("FakeEngine"), code, message}); }
+    // Its model could not be loaded: the sessions it held end without a final, as the Whisper
+    // engine's do; the error follows on the error stream when `thenError`.
+    void failPreparation(const QString& message, bool thenError = true)
+    {
+        preparing = false;
+        failure = message;
+        transcribing = false;
+        finishing = false;
+        audioSubscription.cancel();
+        if (thenError)
+            sendError(message, 2);
+    }
 
     const std::optional<QString>& modelId() const { return modelId_; }
 
@@ -79,6 +93,8 @@ public:
     bool transcribing = false;
     bool acceptsStart = true;
     bool finishing = false;
+    bool preparing = false;  // a model loading: sessions started now are held
+    std::optional<QString> failure;
     bool takesHints = false;
     std::optional<AudioFormat> preferredFormat;
     Subscription audioSubscription;

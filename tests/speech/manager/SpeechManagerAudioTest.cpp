@@ -1,9 +1,11 @@
 #include "SpeechManagerFixture.h"
 #include "TestAudio.h"
 #include "core/QtScheduler.h"
+#include "core/SettingsKeys.h"
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <thread>
 
 using namespace murmo;
@@ -81,6 +83,145 @@ TEST_F(SpeechManagerAudioTest, ADictationNeverHearsTheTailOfThePreviousOne)
     const auto second = received();
     EXPECT_FALSE(second.empty());
     EXPECT_EQ(rms(second), 0.0);
+}
+
+// Everything an engine was given, as samples in order.
+std::vector<float> samplesOf(const std::vector<AudioBuffer>& buffers)
+{
+    std::vector<float> all;
+    for (const auto& buffer : buffers)
+        all.insert(all.end(), buffer.floatSamples().begin(), buffer.floatSamples().end());
+    return all;
+}
+
+// Whisper holds the dictations begun while its model loads. When the load fails, they are not
+// lost: the built-in recognizer stands in and hears each from its start, the one still running
+// going on with the microphone, in the order they were begun. The failure may reach the manager
+// through the engine's error, or first through the key let go or the next dictation.
+TEST_F(SpeechManagerAudioTest, DictationsHeldByAnEngineThatCannotGetReadyGoToTheBuiltInRecognizer)
+{
+    enum class Noticed { byTheError, byTheKeyLetGo, byTheNextDictation };
+    struct Case {
+        const char* name;
+        Noticed noticed;
+    };
+    for (const Case c : {Case{"the error", Noticed::byTheError}, Case{"the key let go", Noticed::byTheKeyLetGo},
+                         Case{"the next dictation", Noticed::byTheNextDictation}}) {
+        SCOPED_TRACE(c.name);
+        finals.clear();
+        told.clear();
+        whisperModelsLoad = true;
+        makeWithWhisper();
+        FakeEngine& whisper = engine();
+        const auto whisperLog = whisper.log;
+        start("A");
+        feed(chunks(sine(48000, 9600), 48000, 960));
+        converter.runUntilIdle();
+        manager->stopTranscription();
+        converter.runUntilIdle();
+        const bool bWaitsToo = c.noticed != Noticed::byTheNextDictation;
+        if (bWaitsToo) {
+            start("B");
+            feed(chunks(sine(48000, 4800, 300.0), 48000, 960));
+            converter.runUntilIdle();
+        }
+        EXPECT_TRUE(finals.empty());
+        const std::vector<float> heldByWhisper = samplesOf(whisperLog->buffers);
+        ASSERT_FALSE(heldByWhisper.empty());
+
+        whisper.failPreparation("The model could not be loaded.", c.noticed == Noticed::byTheError);
+        switch (c.noticed) {
+        case Noticed::byTheError:
+            main.runUntilIdle();
+            break;
+        case Noticed::byTheKeyLetGo:
+            manager->stopTranscription();
+            break;
+        case Noticed::byTheNextDictation:
+            start("B");
+            break;
+        }
+        ASSERT_EQ(manager->activeEngineType(), EngineType::appleSpeech);
+        EXPECT_TRUE(manager->standInReason().contains("could not be loaded")) << manager->standInReason().toStdString();
+        EXPECT_EQ(settings->string(settings_keys::selectedEngine), "whisper") << "the choice stays";
+        FakeEngine& builtIn = engine();
+        const auto builtInLog = builtIn.log;
+        EXPECT_EQ(builtInLog->starts, 2);
+        // Whatever Whisper was given, the built-in recognizer is given too, in the same order.
+        const std::vector<float> heard = samplesOf(builtInLog->buffers);
+        ASSERT_GE(heard.size(), heldByWhisper.size());
+        EXPECT_TRUE(std::equal(heldByWhisper.begin(), heldByWhisper.end(), heard.begin()));
+
+        if (c.noticed == Noticed::byTheError) {
+            // B still runs: the microphone goes on reaching it.
+            EXPECT_TRUE(manager->isTranscribing());
+            const auto before = builtInLog->buffers.size();
+            feed(chunks(sine(48000, 4800, 300.0), 48000, 960));
+            converter.runUntilIdle();
+            EXPECT_GT(builtInLog->buffers.size(), before);
+            manager->stopTranscription();
+        }
+        if (c.noticed == Noticed::byTheNextDictation) {
+            mic.send(AudioBuffer::fromFloat(AudioFormat::floatMono(48000), sine(48000, 960)));
+            EXPECT_EQ(builtInLog->buffers.back().format(), AudioFormat::floatMono(48000)) << "B runs on it directly";
+            manager->stopTranscription();
+        }
+        EXPECT_EQ(builtInLog->stops, 2);
+        builtIn.sendResult("alpha", true);
+        builtIn.sendResult("bravo", true);
+        main.runUntilIdle();
+        EXPECT_EQ(finals["A"], std::vector<QString>{"alpha"});
+        EXPECT_EQ(finals["B"], std::vector<QString>{"bravo"});
+        ASSERT_EQ(told["A"].size(), 1u);
+        EXPECT_EQ(told["A"][0].engine, EngineType::appleSpeech);
+        EXPECT_FALSE(told["A"][0].model.has_value());
+        manager.reset();
+    }
+}
+
+// The model is switched while a dictation waits for the old one to load: the new engine hears it
+// from its start. A new Whisper model that loads in turn holds it again until it is ready.
+TEST_F(SpeechManagerAudioTest, ADictationWaitingForAModelGoesToTheEngineChosenMeanwhile)
+{
+    struct Case {
+        const char* name;
+        QString engine;
+        QString model;
+        EngineType type;
+    };
+    for (const Case& c : {Case{"the built-in engine", "appleSpeechAnalyzer", "", EngineType::appleSpeechAnalyzer},
+                          Case{"another Whisper model", "whisper", "base", EngineType::whisper}}) {
+        SCOPED_TRACE(c.name);
+        finals.clear();
+        told.clear();
+        whisperModelsLoad = true;
+        downloadedModels.insert("base");
+        makeWithWhisper();
+        const auto firstLog = engine().log;
+        start("A");
+        feed(chunks(sine(48000, 9600), 48000, 960));
+        converter.runUntilIdle();
+        manager->stopTranscription();
+        converter.runUntilIdle();
+        const std::vector<float> heldByTheFirst = samplesOf(firstLog->buffers);
+
+        notifications.post("EngineChanged", {{"engineType", c.engine}, {"modelId", c.model}});
+        ASSERT_EQ(manager->activeEngineType(), c.type);
+        FakeEngine& next = engine();
+        EXPECT_EQ(next.log->starts, 1);
+        EXPECT_EQ(next.log->stops, 1);
+        EXPECT_EQ(samplesOf(next.log->buffers), heldByTheFirst);
+        main.runUntilIdle();
+        EXPECT_TRUE(finals.empty()) << "the dictation is not ended without its text";
+
+        next.preparing = false;
+        next.sendResult("alpha", true);
+        main.runUntilIdle();
+        EXPECT_EQ(finals["A"], std::vector<QString>{"alpha"});
+        ASSERT_EQ(told["A"].size(), 1u);
+        EXPECT_EQ(told["A"][0].engine, c.type);
+        manager.reset();
+    }
 }
 
 TEST_F(SpeechManagerAudioTest, AFormatChangeMidDictationRebuildsTheConverter)

@@ -40,8 +40,10 @@ protected:
                                      ? (modelId && !modelId->isEmpty() && downloadedModels.count(*modelId))
                                      : available_[type];
                 auto engine = std::make_unique<FakeEngine>(type, modelId, available);
-                if (type == EngineType::whisper)
+                if (type == EngineType::whisper) {
                     engine->preferredFormat = AudioFormat::floatMono(16000);
+                    engine->preparing = whisperModelsLoad;
+                }
                 engine->acceptsStart = acceptsStart_[type];
                 engine->takesHints = takesHints_.count(type) > 0;
                 made.push_back({type, modelId, engine->log});
@@ -91,6 +93,8 @@ protected:
     // The engines that take screen-text hints: as the real ones, Whisper alone.
     std::set<EngineType> takesHints_{EngineType::whisper};
     std::set<QString> downloadedModels;
+    // Whisper engines made from now on are still loading their model.
+    bool whisperModelsLoad = false;
     std::vector<Made> made;
     std::vector<std::string> lines;
     std::map<std::string, std::vector<QString>> finals;

@@ -75,12 +75,15 @@ protected:
         return *engine;
     }
 
-    // Lets every queued load and decode finish and their outcomes arrive.
+    // Lets every queued load and decode finish and their outcomes arrive (a load's outcome
+    // reaches the main thread, which hands the processing queue the work it held).
     void settle()
     {
         do {
             loader.runUntilIdle();
             decoder.runUntilIdle();
+            processing.runUntilIdle();
+            main.runUntilIdle();
             processing.runUntilIdle();
             main.runUntilIdle();
         } while (loader.pendingCount() + decoder.pendingCount() > 0);
@@ -108,6 +111,23 @@ protected:
     {
         engine->start(audio);
         processing.runUntilIdle();
+    }
+
+    // The key let go: the dictation stops and its audio tail closes.
+    void stopSessionAndItsTail()
+    {
+        engine->stop();
+        processing.runUntilIdle();
+        advance(0.2);
+    }
+
+    // Every load fails, as on a model folder without its model.
+    void failLoads()
+    {
+        loadOutcome = [] {
+            return whisper::PipelineLoad{
+                nullptr, {whisper::WhisperErrorCode::modelFolderWithoutModel, "/models/x", {}, {}, {}}};
+        };
     }
 
     // Advances the processing queue's clock without letting decodes finish.
@@ -194,29 +214,112 @@ TEST_F(WhisperEngineTest, LoadsAtConstructionWithTheRuntimeConfiguration)
     EXPECT_TRUE(errors.empty());
 }
 
-TEST_F(WhisperEngineTest, StartDuringALoadSaysStillInitializingThenWorksOnceLoaded)
+// A dictation begun while the model loads is held: its samples wait for the model, and its final
+// (a decode of all of them) comes after the load, however early the key was let go.
+TEST_F(WhisperEngineTest, DictationsBegunDuringALoadAreHeldAndRecognisedInOrderOnceLoaded)
+{
+    struct Case {
+        const char* name;
+        bool keyHeldThroughTheLoad;
+    };
+    for (const Case c : {Case{"let go before the model loaded", false}, Case{"held until after it loaded", true}}) {
+        SCOPED_TRACE(c.name);
+        script->calls.clear();
+        results.clear();
+        errors.clear();
+        nextSample = 0;
+        make();
+        startSession();
+        EXPECT_TRUE(engine->isTranscribing());
+        EXPECT_TRUE(engine->isModelLoading());
+        EXPECT_EQ(loader.pendingCount(), 1u) << "a start during a load does not start a second one";
+        feed(24000);
+        advance(2.0);  // a tick without a model decodes nothing
+        if (!c.keyHeldThroughTheLoad) {
+            stopSessionAndItsTail();
+            main.runUntilIdle();
+            EXPECT_TRUE(results.empty()) << "no final before the model is there";
+            EXPECT_TRUE(engine->isFinishing()) << "the text is still to come";
+        }
+        settle();
+        if (c.keyHeldThroughTheLoad) {
+            feed(8000);
+            advance(2.0);
+            settle();
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_FALSE(results[0].isFinal);
+            stopSessionAndItsTail();
+            settle();
+        }
+        EXPECT_TRUE(errors.empty());
+        ASSERT_EQ(finals().size(), 1u);
+        const std::size_t all = c.keyHeldThroughTheLoad ? 32000 : 24000;
+        EXPECT_EQ(finals()[0].text, QStringLiteral("heard 0-%1").arg(all - 1));
+        EXPECT_FALSE(engine->isFinishing());
+    }
+}
+
+TEST_F(WhisperEngineTest, ASecondDictationWhileTheFirstWaitsForTheModelComesAfterIt)
 {
     make();
     startSession();
+    feed(16000);
+    stopSessionAndItsTail();
+    startSession();
+    feed(16000);
+    stopSessionAndItsTail();
     main.runUntilIdle();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].code, 7);
-    EXPECT_EQ(errors[0].description,
-              "Whisper model is still initializing. Try again once runtime preparation completes.");
-    EXPECT_FALSE(engine->isTranscribing());
-    EXPECT_EQ(loader.pendingCount(), 1u) << "a start during a load does not start a second one";
+    EXPECT_TRUE(results.empty());
 
     settle();
+    ASSERT_EQ(finals().size(), 2u);
+    EXPECT_EQ(finals()[0].text, "heard 0-15999");
+    EXPECT_EQ(finals()[1].text, "heard 16000-31999");
+    EXPECT_EQ(overlappingDecodes, 0);
+}
+
+// A load that fails ends the dictations held for it with its error and no final: the engine has
+// no text for them, and whoever started them still has their audio. A dictation begun after the
+// failure loads the model again and is held for that load.
+TEST_F(WhisperEngineTest, AFailedLoadEndsTheDictationsHeldForItWithoutAFinal)
+{
+    failLoads();
+    make();
     startSession();
-    EXPECT_TRUE(engine->isTranscribing());
+    feed(16000);
+    stopSessionAndItsTail();
+    startSession();  // the key still held as the load fails
+    feed(16000);
+    settle();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              (Error{"WhisperEngine", 2, "Failed to initialize Whisper runtime for this model on this device."}));
+    EXPECT_TRUE(results.empty());
+    EXPECT_FALSE(engine->isTranscribing());
+    EXPECT_FALSE(engine->isFinishing());
+    EXPECT_EQ(engine->preparationFailure(),
+              QStringLiteral("Failed to initialize Whisper runtime for this model on this device."));
+    feed(16000);  // no longer taken
+    advance(4.0);
+    settle();
+    EXPECT_TRUE(script->snapshot().empty());
+
+    loadOutcome = nullptr;
+    startSession();
+    EXPECT_TRUE(engine->isModelLoading());
+    EXPECT_FALSE(engine->preparationFailure());
+    feed(16000);
+    stopSessionAndItsTail();
+    settle();
     EXPECT_EQ(errors.size(), 1u);
+    EXPECT_EQ(loadRequests.size(), 2u);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].text, "heard 48000-63999");
 }
 
 TEST_F(WhisperEngineTest, AFailedLoadSendsCodeTwoAndTheNextStartLoadsAgain)
 {
-    loadOutcome = [] {
-        return whisper::PipelineLoad{nullptr, {whisper::WhisperErrorCode::modelFolderWithoutModel, "/models/x", {}, {}, {}}};
-    };
+    failLoads();
     make();
     settle();
     ASSERT_EQ(errors.size(), 1u);
@@ -228,10 +331,8 @@ TEST_F(WhisperEngineTest, AFailedLoadSendsCodeTwoAndTheNextStartLoadsAgain)
 
     loadOutcome = nullptr;
     startSession();
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1].code, 7);
-    EXPECT_EQ(errors[1].description,
-              "Whisper model is still initializing. Try again once runtime preparation completes.");
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(engine->isTranscribing());
     EXPECT_FALSE(engine->modelLoadErrorMessage().has_value());
     settle();
     EXPECT_TRUE(engine->isModelLoaded());
@@ -248,11 +349,13 @@ TEST_F(WhisperEngineTest, ATimedOutLoadKeepsOneLoadingThreadAndItsLateResultIsDi
     EXPECT_EQ(errors[0].code, 2);
     EXPECT_FALSE(engine->isModelLoading());
 
-    // The first load still runs: a start asks for a new one, which waits for it.
+    // The first load still runs: a start asks for a new one, which waits for it, and so does
+    // the dictation.
     startSession();
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1].code, 7);
+    EXPECT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(engine->isTranscribing());
     EXPECT_EQ(loader.pendingCount(), 1u);
+    feed(16000);
 
     // The late pipeline is thrown away; the waiting load starts and wins.
     loader.runUntilIdle();
@@ -263,7 +366,13 @@ TEST_F(WhisperEngineTest, ATimedOutLoadKeepsOneLoadingThreadAndItsLateResultIsDi
     settle();
     EXPECT_TRUE(engine->isModelLoaded());
     EXPECT_EQ(loadRequests.size(), 2u);
-    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors.size(), 1u);
+    engine->stop();
+    processing.runUntilIdle();
+    advance(0.2);
+    settle();
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].text, "heard 0-15999");
 }
 
 TEST_F(WhisperEngineTest, ALateLoadResultWithNobodyWaitingChangesNothing)

@@ -1,4 +1,4 @@
-#include "app/session/AudioHold.h"
+#include "core/AudioHold.h"
 
 #include <utility>
 
@@ -14,16 +14,17 @@ void keepAtMost(std::deque<AudioBuffer>& held, std::size_t limit)
 
 }  // namespace
 
-AudioHold::AudioHold(Publisher<AudioBuffer>& source, std::deque<AudioBuffer> carried)
+AudioHold::AudioHold(Publisher<AudioBuffer>& source, std::deque<AudioBuffer> carried, std::size_t limit)
 {
-    keepAtMost(carried, maxHeldBuffers);
+    keepAtMost(carried, limit);
+    state_->limit = limit;
     state_->held = std::move(carried);
     source_ = source.subscribe([state = state_](const AudioBuffer& buffer) {
         // Sent under the lock, so held buffers and live ones reach a new subscriber in order.
         std::lock_guard lock(state->mutex);
         if (state->keeping) {
             state->held.push_back(buffer);
-            keepAtMost(state->held, maxHeldBuffers);
+            keepAtMost(state->held, state->limit);
             return;
         }
         state->live.send(buffer);

@@ -14,7 +14,8 @@ namespace murmo {
 // before the dictation key is confirmed), and the first subscriber receives the held buffers
 // first, in order, then the live ones. Afterwards it only passes buffers on. Audio of an earlier
 // run that recognition never took (capture restarted meanwhile) can be carried into the next
-// run's hold, ahead of its own.
+// run's hold, ahead of its own; so can a dictation's audio that another recognizer is to hear
+// again from its start.
 //
 // The capture thread sends; everything else is called on the main thread. The held buffers go
 // out as the first subscriber subscribes: on the main thread for a subscriber without a
@@ -24,7 +25,9 @@ public:
     // About a minute of 20 ms buffers; beyond that the oldest audio goes.
     static constexpr std::size_t maxHeldBuffers = 3000;
 
-    explicit AudioHold(Publisher<AudioBuffer>& source, std::deque<AudioBuffer> carried = {});
+    // At most `limit` buffers are held, the oldest going first.
+    explicit AudioHold(Publisher<AudioBuffer>& source, std::deque<AudioBuffer> carried = {},
+                       std::size_t limit = maxHeldBuffers);
     ~AudioHold() override;
     AudioHold(const AudioHold&) = delete;
     AudioHold& operator=(const AudioHold&) = delete;
@@ -39,6 +42,7 @@ public:
 private:
     struct State {
         mutable std::mutex mutex;
+        std::size_t limit = maxHeldBuffers;
         bool keeping = true;
         std::deque<AudioBuffer> held;
         Subject<AudioBuffer> live;
