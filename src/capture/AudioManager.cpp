@@ -126,6 +126,11 @@ Publisher<AudioBuffer>& AudioManager::audioBufferPublisher()
     return path_->buffers;
 }
 
+bool AudioManager::isSoundServerAvailable() const
+{
+    return backend_->snapshot().available;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Capture
 

@@ -88,6 +88,9 @@ public:
     Publisher<FirstAudioWait>& firstAudioWaitPublisher() { return firstAudioWaitSubject_; }
 
     bool isCapturing() const { return isCapturing_; }
+    // The sound server is connected and has listed its devices (asked of the backend now: its
+    // change notice may still be on its way).
+    bool isSoundServerAvailable() const;
     // 0 at or below -50 dBFS, 1 at full scale.
     float audioLevel() const { return audioLevel_; }
     const std::vector<AudioInputDevice>& availableInputDevices() const { return availableInputDevices_; }

@@ -59,6 +59,13 @@ struct Dictation {
     int captureRecoveries = 0;   // restarts of a failing microphone during it
 
     DictationNotes::Draft draft;  // the latest segment's text so far, kept in the note
+    // Segments before the latest whose final texts are still due (the next segment began first,
+    // after a capture restart), and the text so far of the one before the latest, kept in the
+    // note until its final takes its place. The latest segment's text so far is not written
+    // meanwhile: each final comes after the one before in the note, and nothing stands twice.
+    int earlierFinalsDue = 0;
+    DictationNotes::Draft earlierDraft;
+    std::uint64_t earlierDraftSegment = 0;
 
     // Every change of stage.
     void on(Event event);

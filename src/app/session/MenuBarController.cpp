@@ -331,10 +331,18 @@ void MenuBarController::startTranscriptionFor(const DictationPtr& dictation)
 
 void MenuBarController::startTranscriptionFor(const DictationPtr& dictation, Publisher<AudioBuffer>& buffers)
 {
+    const bool earlierFinalDue = dictation->stage() == Dictation::Stage::segmentFinalDue;
     const std::uint64_t segment = ++dictation->segments;
     dictation->on(Dictation::Event::segmentStarted);
     // The new segment's text follows whatever the note holds now, an earlier segment's text
-    // included.
+    // included. A text so far of the segment before stays until that segment's final replaces it.
+    if (earlierFinalDue) {
+        ++dictation->earlierFinalsDue;
+        if (dictation->draft.base && !dictation->draft.abandoned && !dictation->earlierDraft.base) {
+            dictation->earlierDraft = std::exchange(dictation->draft, {});
+            dictation->earlierDraftSegment = segment - 1;
+        }
+    }
     dictation->draft = {};
     draftSaveWorkItem_.cancel();
     recognizing_ = dictation;
@@ -545,17 +553,47 @@ void MenuBarController::restartListening(double delay)
                              std::make_move_iterator(held.end()));
         audioHold_.reset();
     }
-    pendingRestartWorkItem_ = mainScope_.postAfter(seconds(delay), [this, generation] {
-        if (!isListening_)
-            return;
-        if (audio_.startCapture()) {
-            holdCarriesAudio_ = !carriedAudio_.empty();
-            audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher(), std::exchange(carriedAudio_, {}));
-            scheduleSpeechStart(generation, speechStartDelay);
+    // A sound server that went away (it restarts: an update, a crash, a new audio setting) is
+    // waited for while the user still dictates, so the words said once it is back are heard.
+    std::optional<Duration> serverAwaySince;
+    if (!audio_.isSoundServerAvailable())
+        serverAwaySince = main_.now();
+    pendingRestartWorkItem_ =
+        mainScope_.postAfter(seconds(delay), [this, generation, serverAwaySince] { resumeCapture(generation, serverAwaySince); });
+}
+
+void MenuBarController::resumeCapture(std::uint64_t generation, std::optional<Duration> serverAwaySince)
+{
+    if (!isListening_)
+        return;
+    if (audio_.isSoundServerAvailable() && audio_.startCapture()) {
+        holdCarriesAudio_ = !carriedAudio_.empty();
+        audioHold_ = std::make_unique<AudioHold>(audio_.audioBufferPublisher(), std::exchange(carriedAudio_, {}));
+        scheduleSpeechStart(generation, speechStartDelay);
+        if (serverAwaySince) {
+            log("✅", QStringLiteral("The sound server is back - the dictation goes on"));
+            showWarning(texts::soundServerBackDictationGoesOn());
+        }
+        return;
+    }
+    if (!serverAwaySince && !audio_.isSoundServerAvailable()) {
+        log("⏳", QStringLiteral("The sound server is away - waiting for it to come back"));
+        serverAwaySince = main_.now();
+    }
+    // A server that is back lists its microphones a moment later: until the wait is over, a
+    // failed start is tried again rather than taken for a missing microphone.
+    if (serverAwaySince) {
+        if (main_.now() - *serverAwaySince < seconds(soundServerReturnWait)) {
+            pendingRestartWorkItem_ =
+                mainScope_.postAfter(seconds(soundServerPollInterval), [this, generation, serverAwaySince] {
+                    resumeCapture(generation, serverAwaySince);
+                });
             return;
         }
-        captureFailedAtRestart();
-    });
+        log("❌", QStringLiteral("The sound server did not come back - ending the dictation"));
+        showWarning(texts::soundServerGoneDictationEnded());
+    }
+    captureFailedAtRestart();
 }
 
 // Listening ends as the microphone cannot be opened again; the indicator and the windows are
@@ -638,7 +676,8 @@ void MenuBarController::keepDraft(const TranscriptionResult& result)
     if (text.isEmpty())
         return;
     recognizing_->draft.text = text;
-    if (draftSaveWorkItem_.isPending())
+    // Written once the segments before have their finals in the note.
+    if (draftSaveWorkItem_.isPending() || recognizing_->earlierFinalsDue > 0)
         return;
     std::weak_ptr<Dictation> weak = recognizing_;
     draftSaveWorkItem_ = mainScope_.postAfter(seconds(draftSaveInterval), [this, weak] {
@@ -742,6 +781,10 @@ void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, 
     // The segment's final text takes the place of its text kept so far.
     if (isLatestSegment)
         notes_.withdrawDraft(dictation->noteId, dictation->draft);
+    else if (dictation->earlierFinalsDue > 0)
+        --dictation->earlierFinalsDue;
+    if (!isLatestSegment && segment == dictation->earlierDraftSegment)
+        notes_.withdrawDraft(dictation->noteId, dictation->earlierDraft);
 
     if (text.isEmpty()) {
         if (const auto warning = audio_.lidClosedMicrophoneWarning())

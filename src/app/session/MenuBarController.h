@@ -69,6 +69,10 @@ public:
     Q_ENUM(MainWindowDestination)
 
     static constexpr double speechStartDelay = 0.1;
+    // A sound server that went away during a dictation is waited for this long, and looked for
+    // this often, before the dictation ends.
+    static constexpr double soundServerReturnWait = 10.0;
+    static constexpr double soundServerPollInterval = 0.2;
     // Restarts of a failing or stalling microphone one dictation may cost; past them it ends.
     static constexpr int maxCaptureRecoveriesPerDictation = 3;
     // How far the text kept in a dictation's note may lag behind the recognizer.
@@ -192,6 +196,8 @@ private:
     void scheduleSpeechStart(std::uint64_t generation, double delay);
     void cancelPendingSpeechStart();
     void restartListening(double delay);
+    // The restart's capture start; `serverAwaySince`: since when the sound server has been away.
+    void resumeCapture(std::uint64_t generation, std::optional<Duration> serverAwaySince);
     // Picks the note the next dictation goes to: the id of the note made for it, or none when it
     // goes to the active note. When the store refuses to make it now (another program holds
     // the store, a full disk), the id is that of the note its first saved text will make.

@@ -56,6 +56,11 @@ Publisher<FirstAudioWait>& AudioManagerControl::firstAudioWaitPublisher()
     return audio_.firstAudioWaitPublisher();
 }
 
+bool AudioManagerControl::isSoundServerAvailable() const
+{
+    return audio_.isSoundServerAvailable();
+}
+
 // MARK: speech
 
 bool SpeechManagerControl::isTranscribing() const

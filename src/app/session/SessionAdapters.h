@@ -27,6 +27,7 @@ public:
     Publisher<CaptureRestartReason>& captureRestartPublisher() override;
     Publisher<QString>& userWarningPublisher() override;
     Publisher<FirstAudioWait>& firstAudioWaitPublisher() override;
+    bool isSoundServerAvailable() const override;
 
 private:
     AudioManager& audio_;

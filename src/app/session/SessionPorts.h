@@ -33,6 +33,8 @@ public:
     virtual Publisher<QString>& userWarningPublisher() = 0;
     // A late first audio: told to the user while it lasts, the end of listening when none came.
     virtual Publisher<FirstAudioWait>& firstAudioWaitPublisher() = 0;
+    // The sound server is reachable and has listed its devices (false while it restarts).
+    virtual bool isSoundServerAvailable() const { return true; }
 };
 
 // Recognition: one dictation at a time, its final text through the callback it was started with,

@@ -21,6 +21,21 @@ inline QString recognizerStillLoading(const QString& engine)
         .arg(engine);
 }
 
+// The sound server went away during a dictation and came back: capture went on, but what was
+// said meanwhile was not heard.
+inline QString soundServerBackDictationGoesOn()
+{
+    return QCoreApplication::translate(
+        "Murmo", "The sound server restarted during your dictation. Murmo is listening again; what you said while it "
+                 "was away was not heard.");
+}
+
+inline QString soundServerGoneDictationEnded()
+{
+    return QCoreApplication::translate(
+        "Murmo", "The sound server stopped, so Murmo ended the dictation. What it heard before is kept.");
+}
+
 inline QString microphoneKeepsFailing()
 {
     return QCoreApplication::translate(

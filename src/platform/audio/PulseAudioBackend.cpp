@@ -19,7 +19,10 @@ namespace {
 constexpr pa_usec_t kFragmentUsec = 20 * PA_USEC_PER_MSEC;  // the watchdog expects buffers this often
 constexpr pa_usec_t kConnectWaitUsec = 3 * PA_USEC_PER_SEC;
 constexpr pa_usec_t kStreamStartWaitUsec = 3 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kReconnectDelayUsec = 2 * PA_USEC_PER_SEC;
+// A server that went away is looked for again soon (a restart takes a moment, and a dictation
+// waits for it), then less and less often.
+constexpr pa_usec_t kFirstReconnectDelayUsec = 100 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t kLongestReconnectDelayUsec = 2 * PA_USEC_PER_SEC;
 constexpr double kFallbackRate = 48000.0;
 
 const char* kApplicationName = "Murmo";
@@ -170,6 +173,7 @@ private:
         auto* self = static_cast<PulseConnection*>(userdata);
         switch (pa_context_get_state(context)) {
         case PA_CONTEXT_READY: {
+            self->reconnectDelay_ = kFirstReconnectDelayUsec;
             pa_operation* op = pa_context_subscribe(
                 context, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
                 nullptr, nullptr);
@@ -198,8 +202,9 @@ private:
         publish(ServerSnapshot{});  // not available
         if (!reconnectTimer_) {
             reconnectTimer_ = api()->time_new(api(), nullptr, &PulseConnection::onReconnectTimer, this);
-            timeval deadline = deadlineAfter(kReconnectDelayUsec);
+            timeval deadline = deadlineAfter(reconnectDelay_);
             api()->time_restart(reconnectTimer_, &deadline);
+            reconnectDelay_ = std::min(reconnectDelay_ * 2, kLongestReconnectDelayUsec);
         }
         pa_threaded_mainloop_signal(loop_, 0);
     }
@@ -323,6 +328,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_time_event* reconnectTimer_ = nullptr;
+    pa_usec_t reconnectDelay_ = kFirstReconnectDelayUsec;  // loop thread only
     std::atomic<bool> ready_{false};
     bool contextFailed_ = false;
 

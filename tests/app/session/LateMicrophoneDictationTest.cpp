@@ -121,6 +121,22 @@ protected:
         capture.runUntilIdle();
     }
 
+    // Everything inserted, one space apart; and the numbers first to last, as they would read.
+    std::string inserted() const
+    {
+        QStringList heard;
+        for (const auto& done : insertion.insertions)
+            heard << done.text;
+        return heard.join(QLatin1Char(' ')).toStdString();
+    }
+    static std::string numbers(int first, int last)
+    {
+        QStringList expected;
+        for (int number = first; number <= last; ++number)
+            expected << QString::number(number);
+        return expected.join(QLatin1Char(' ')).toStdString();
+    }
+
     int restarts() const { return static_cast<int>(log.count(QStringLiteral("🔄 MenuBarController: Restarting listening after capture interruption"))); }
 
     QTemporaryDir dir;
@@ -163,16 +179,10 @@ TEST_F(LateMicrophoneDictationTest, EverythingTheMicrophoneDeliveredAroundTheRes
     controller->setListening(false);
     advance(3.0);
 
-    QStringList heard;
-    for (const auto& inserted : insertion.insertions)
-        heard << inserted.text;
-    QStringList expected;
-    for (int number = 1; number <= 60; ++number)
-        expected << QString::number(number);
-    EXPECT_EQ(heard.join(QLatin1Char(' ')).toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(inserted(), numbers(1, 60));
     EXPECT_FALSE(controller->hasDictationInProgress());
     ASSERT_EQ(store->notes().size(), 1);
-    EXPECT_EQ(store->notes().front().body.simplified().toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+    EXPECT_EQ(store->notes().front().body.simplified().toStdString(), numbers(1, 60));
 }
 
 // Dictations in a row on a source whose first audio comes 0.8 to 2 s after each start (an idle
@@ -203,15 +213,45 @@ TEST_F(LateMicrophoneDictationTest, DictationsInARowOnAMicrophoneThatStartsLateE
         controller->setListening(false);
         advance(3.0);
         EXPECT_EQ(server->streams.size(), streamsBefore + 1);
-        QStringList expected;
-        for (int n = first; n < number; ++n)
-            expected << QString::number(n);
         ASSERT_EQ(insertion.insertions.size(), 1u);
-        EXPECT_EQ(insertion.insertions.front().text.toStdString(), expected.join(QLatin1Char(' ')).toStdString());
+        EXPECT_EQ(insertion.insertions.front().text.toStdString(), numbers(first, number - 1));
         advance(10.0);  // idle between dictations
     }
     EXPECT_EQ(restarts(), 0);
     EXPECT_EQ(store->notes().size(), 4);
+}
+
+// The sound server restarts while the key is held (an update, a crash, pipewire-pulse restarted):
+// the stream fails and the server is gone for a moment. The dictation waits for it, goes on on the
+// same microphone once it is back, and says so; everything said before and after lands in order.
+TEST_F(LateMicrophoneDictationTest, ADictationGoesOnAfterTheSoundServerRestarts)
+{
+    controller->setListening(true);
+    advance(0.3);
+    deliver(1, 20);
+    advance(0.2);
+    server->lastStream()->fail(QStringLiteral("Connection terminated"));
+    server->loseServer();
+    advance(1.5);  // the server restarts
+    EXPECT_TRUE(controller->isListening());
+    EXPECT_EQ(server->streams.size(), 1u) << "nothing to open while it is away";
+    server->restoreServer({FakeAudioServer::source(QStringLiteral("monitor_mic"), QStringLiteral("Monitor"))},
+                          QStringLiteral("monitor_mic"));
+    advance(0.5);
+    ASSERT_EQ(server->streams.size(), 2u);
+    EXPECT_EQ(controller->activeAudioWarning(),
+              QStringLiteral("The sound server restarted during your dictation. Murmo is listening again; what you "
+                             "said while it was away was not heard."));
+    for (int number = 21; number <= 40; ++number) {
+        advance(0.02);
+        deliver(number, number);
+    }
+    controller->setListening(false);
+    advance(3.0);
+
+    EXPECT_EQ(inserted(), numbers(1, 40));
+    EXPECT_FALSE(controller->hasDictationInProgress());
+    ASSERT_EQ(store->notes().size(), 1);
 }
 
 // A microphone that sends nothing at all ends the dictation with a message that names it.

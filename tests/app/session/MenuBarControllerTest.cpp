@@ -462,6 +462,111 @@ TEST_F(MenuBarControllerTest, AudioHeardBeforeARestartIsRecognisedWithTheNextRun
     }
 }
 
+// The sound server goes away during a dictation (it restarts) while the key is held: the
+// dictation waits for it and goes on once it is back, each part of the text kept and typed in
+// order; a server that does not come back ends the dictation with what was heard, and says so.
+TEST_F(MenuBarControllerTest, ADictationOutlastsASoundServerRestart)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> backAfter;  // seconds after the loss; never when empty
+    };
+    for (const Case& c : {Case{"back at once", 0.2}, Case{"back after two seconds", 2.0},
+                          Case{"never back", std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t first = speech.sessions.size();
+        const std::size_t inserted = insertion.insertions.size();
+        const int starts = capture.startCalls;
+        startDictation();
+        const auto note = store->activeNoteID();
+        capture.soundServerAvailable = false;
+        controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+        double away = 0.0;
+        while (c.backAfter ? away < *c.backAfter : away < MenuBarController::soundServerReturnWait + 1.0) {
+            advance(0.1);
+            away += 0.1;
+        }
+        EXPECT_EQ(capture.startCalls, starts + 1) << "no capture is opened while the server is away";
+        capture.soundServerAvailable = true;
+        advance(0.25 + MenuBarController::speechStartDelay);
+        if (c.backAfter) {
+            EXPECT_TRUE(controller->isListening());
+            ASSERT_EQ(speech.sessions.size(), first + 2) << "the dictation goes on";
+            EXPECT_EQ(controller->activeAudioWarning(), texts::soundServerBackDictationGoesOn());
+            stopDictation();
+            speech.deliverFinal(first, QStringLiteral("before the restart"));
+            speech.deliverFinal(first + 1, QStringLiteral("after it"));
+        } else {
+            EXPECT_FALSE(controller->isListening());
+            EXPECT_EQ(speech.sessions.size(), first + 1);
+            EXPECT_EQ(controller->activeAudioWarning(), texts::soundServerGoneDictationEnded());
+            speech.deliverFinal(first, QStringLiteral("before the restart"));
+        }
+        EXPECT_FALSE(controller->hasDictationInProgress());
+        ASSERT_TRUE(store->findNote(note));
+        EXPECT_EQ(store->findNote(note)->body,
+                  c.backAfter ? QStringLiteral("before the restart\nafter it") : QStringLiteral("before the restart"));
+        ASSERT_EQ(insertion.insertions.size() - inserted, c.backAfter ? 2u : 1u);
+        EXPECT_EQ(insertion.insertions[inserted].text, QStringLiteral("before the restart"));
+        advance(10.0);  // the warning goes
+    }
+}
+
+// A capture restart, the segment's final coming only once the next segment has begun (the sound
+// server back at once): the final takes the place of its segment's text so far, and the next
+// segment's text follows it, with nothing said twice or out of order.
+TEST_F(MenuBarControllerTest, ASegmentsFinalTakesThePlaceOfItsTextSoFarAlsoAfterTheNextSegmentBegan)
+{
+    for (const bool draftWritten : {true, false}) {
+        SCOPED_TRACE(draftWritten ? "its text so far in the note" : "none of its text written yet");
+        const std::size_t first = speech.sessions.size();
+        startDictation();
+        const auto note = store->activeNoteID();
+        const auto body = [&] { return store->findNote(note)->body; };
+        const QString before = draftWritten ? QStringLiteral("first so") : QString();
+        if (draftWritten) {
+            speech.sendPartial(QStringLiteral("first so"));
+            advance(MenuBarController::draftSaveInterval);
+        }
+        ASSERT_EQ(body(), before);
+        controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+        advance(0.25 + MenuBarController::speechStartDelay);
+        ASSERT_EQ(speech.sessions.size(), first + 2);
+        speech.sendPartial(QStringLiteral("second so"));
+        advance(MenuBarController::draftSaveInterval);
+        EXPECT_EQ(body(), before) << "the next segment's text waits for the final before it";
+
+        speech.deliverFinal(first, QStringLiteral("first part"));
+        EXPECT_EQ(body(), QStringLiteral("first part"));
+        speech.sendPartial(QStringLiteral("second so far"));
+        advance(MenuBarController::draftSaveInterval);
+        EXPECT_EQ(body(), QStringLiteral("first part\nsecond so far"));
+        stopDictation();
+        speech.deliverFinal(first + 1, QStringLiteral("second part"));
+        EXPECT_EQ(body(), QStringLiteral("first part\nsecond part"));
+        EXPECT_FALSE(controller->hasDictationInProgress());
+    }
+}
+
+// The key let go while the server is away: the dictation ends as usual with what was heard, and
+// no capture is opened for it afterwards.
+TEST_F(MenuBarControllerTest, LettingGoWhileTheSoundServerIsAwayEndsTheDictation)
+{
+    startDictation();
+    const int starts = capture.startCalls;
+    capture.soundServerAvailable = false;
+    controller->handleCaptureRestart(CaptureRestartReason::sessionInterrupted);
+    advance(1.0);
+    stopDictation();
+    speech.deliverFinal(0, QStringLiteral("heard"));
+    capture.soundServerAvailable = true;
+    advance(1.0);
+    EXPECT_EQ(capture.startCalls, starts);
+    EXPECT_FALSE(controller->hasDictationInProgress());
+    ASSERT_EQ(insertion.insertions.size(), 1u);
+    EXPECT_EQ(insertion.insertions[0].text, QStringLiteral("heard"));
+}
+
 // The indicator and the main window hear of it like of any other change of listening: the main
 // window's Stop button must not stay.
 TEST_F(MenuBarControllerTest, CaptureFailingAtARestartEndsListening)

@@ -39,6 +39,7 @@ public:
     Publisher<CaptureRestartReason>& captureRestartPublisher() override { return restarts; }
     Publisher<QString>& userWarningPublisher() override { return warnings; }
     Publisher<FirstAudioWait>& firstAudioWaitPublisher() override { return firstAudioWaits; }
+    bool isSoundServerAvailable() const override { return soundServerAvailable; }
 
     void reset()
     {
@@ -55,6 +56,7 @@ public:
     int startCalls = 0;
     int stopCalls = 0;
     bool capturing = false;
+    bool soundServerAvailable = true;
     std::optional<QString> lidWarning;
     QStringList selections;
     Subject<AudioBuffer> buffers;
