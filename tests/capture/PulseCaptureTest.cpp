@@ -6,6 +6,7 @@
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
 #include "platform/audio/PulseAudioBackend.h"
+#include "support/PrivatePulseServer.h"
 #include "support/QtTestUtils.h"
 
 #include <QDir>
@@ -269,74 +270,16 @@ namespace {
 
 // A sound server of the test's own, so it can be killed and brought back. Its microphone is a
 // sine source, which delivers audio in real time from the first moment.
-class PrivateServer {
+class PrivateServer : public test::PrivatePulseServer {
 public:
-    explicit PrivateServer(const QString& dir) : dir_(dir)
+    explicit PrivateServer(const QString& dir)
+        : PrivatePulseServer(dir, "load-module module-null-sink sink_name=own_null\n"
+                                  "load-module module-sine-source source_name=own_mic rate=48000 frequency=440 "
+                                  "source_properties=device.description=Own-Microphone\n"
+                                  "set-default-source own_mic\n")
     {
-        QDir().mkpath(dir_ + "/runtime");
-        QFile config(dir_ + "/default.pa");
-        if (config.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            config.write(QString("load-module module-native-protocol-unix socket=%1/native auth-anonymous=1\n"
-                                 "load-module module-null-sink sink_name=own_null\n"
-                                 "load-module module-sine-source source_name=own_mic rate=48000 frequency=440 "
-                                 "source_properties=device.description=Own-Microphone\n"
-                                 "set-default-source own_mic\n")
-                             .arg(dir_)
-                             .toUtf8());
-        }
     }
-    ~PrivateServer() { stop(); }
-
-    QString address() const { return "unix:" + dir_ + "/native"; }
-
-    bool start()
-    {
-        process_ = std::make_unique<QProcess>();
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert("PULSE_RUNTIME_PATH", dir_ + "/runtime");
-        env.insert("PULSE_STATE_PATH", dir_ + "/state");
-        env.remove("PULSE_SERVER");
-        // Off the session bus: the suite's daemon already holds the server's bus name there.
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        process_->setProcessEnvironment(env);
-        QStringList args = {"-n", "-F", dir_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
-                            "--use-pid-file=no", "--log-target=file:" + dir_ + "/daemon.log"};
-        QString program = "pulseaudio";
-        // A test that crashes or is killed on timeout must not leave a daemon running for good
-        // (it never exits when idle): the daemon dies with this process.
-        if (!QStandardPaths::findExecutable("setpriv").isEmpty()) {
-            args = QStringList{"--pdeathsig", "KILL", program} + args;
-            program = "setpriv";
-        }
-        process_->start(program, args);
-        if (!process_->waitForStarted(5000))
-            return false;
-        return test::waitUntil(
-            [&] {
-                QProcess probe;
-                auto probeEnv = QProcessEnvironment::systemEnvironment();
-                probeEnv.insert("PULSE_SERVER", address());
-                probe.setProcessEnvironment(probeEnv);
-                probe.start("pactl", {"info"});
-                return probe.waitForFinished(5000) && probe.exitCode() == 0;
-            },
-            kPatience);
-    }
-
-    void kill()
-    {
-        if (!process_)
-            return;
-        process_->kill();
-        process_->waitForFinished(5000);
-        QFile::remove(dir_ + "/native");
-        process_.reset();
-    }
-    void stop() { kill(); }
-
-private:
-    QString dir_;
-    std::unique_ptr<QProcess> process_;
+    bool start() { return PrivatePulseServer::start(kPatience); }
 };
 
 TEST(PulseServerLossTest, CaptureReportsALostServerAndWorksAgainWhenItReturns)

@@ -15,14 +15,18 @@
 #include "fakes/FakeChatEndpoint.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
+#include "support/PrivatePulseServer.h"
 #include "support/QtTestUtils.h"
 #include "support/SmallDisk.h"
 #include "support/TestProcesses.h"
+#include "whisper/RandomModelWriter.h"
 
 #include "shell/ShutdownDeadline.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -143,6 +147,8 @@ protected:
             env.insert("MURMO_LLM", "none");
         if (!desktop.speechModels.isEmpty())
             env.insert("MURMO_POCKETSPHINX_MODELS", desktop.speechModels);
+        if (!pulseServer_.isEmpty())
+            env.insert("PULSE_SERVER", pulseServer_);
         murmo_.setProcessEnvironment(env);
         murmo_.setProcessChannelMode(QProcess::MergedChannels);
         test::endWithTheTest(murmo_);
@@ -199,17 +205,7 @@ protected:
     void startDesktop(QJsonObject settings) { startDesktop(std::move(settings), Desktop{}); }
     void startDesktop(QJsonObject settings, Desktop desktop)
     {
-        if (desktop.statusArea) {
-            ASSERT_TRUE(panel_.start());
-        }
-        ASSERT_EQ(field_.start(QStringLiteral(MURMO_FIELD_APP), QString::fromLatin1(display_)), QString());
-        settings.insert("hasCompletedSetup", true);
-        settings.insert("enableAICleanup", desktop.cleanup);
-        settings.insert("enableAITitleGeneration", false);
-        if (!desktop.languageModel.isEmpty())
-            settings.insert("languageModel.address", desktop.languageModel);
-        writeSettings(settings);
-        startMurmo(desktop);
+        ASSERT_NO_FATAL_FAILURE(startDesktopWithoutWaiting(std::move(settings), desktop));
         ASSERT_TRUE(waitForOutput(desktop.statusArea ? "Status item ready" : "showing the main window instead"))
             << output_.toStdString();
         if (!desktop.statusArea) {
@@ -229,6 +225,22 @@ protected:
         if (desktop.focusField) {
             ASSERT_TRUE(field_.focus("single"));
         }
+    }
+
+    // The panel, the field app and murmo, started; murmo may still be setting up.
+    void startDesktopWithoutWaiting(QJsonObject settings, const Desktop& desktop)
+    {
+        if (desktop.statusArea) {
+            ASSERT_TRUE(panel_.start());
+        }
+        ASSERT_EQ(field_.start(QStringLiteral(MURMO_FIELD_APP), QString::fromLatin1(display_)), QString());
+        settings.insert("hasCompletedSetup", true);
+        settings.insert("enableAICleanup", desktop.cleanup);
+        settings.insert("enableAITitleGeneration", false);
+        if (!desktop.languageModel.isEmpty())
+            settings.insert("languageModel.address", desktop.languageModel);
+        writeSettings(settings);
+        startMurmo(desktop);
     }
 
     // One held dictation, released; waits until it is over, its text inserted and its note saved.
@@ -266,14 +278,25 @@ protected:
             }
         }
         EXPECT_TRUE(started) << output_.toStdString();
+        play(speech_);
+        return presses;
+    }
+
+    // Plays a spoken file into the sink the virtual microphone hears.
+    void play(const QString& file)
+    {
         // Played without stopping this test's event loop: the servers it runs for murmo keep answering.
         QProcess play;
-        play.start("paplay", {"-d", sink_, speech_});
+        if (!pulseServer_.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PULSE_SERVER", pulseServer_);
+            play.setProcessEnvironment(env);
+        }
+        play.start("paplay", {"-d", sink_, file});
         EXPECT_TRUE(test::waitUntil([&] { return play.state() == QProcess::NotRunning; }, 60s));
         EXPECT_EQ(play.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(play.exitCode(), 0);
         test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
-        return presses;
     }
 
     void quitMurmo()
@@ -385,6 +408,7 @@ protected:
     QByteArray display_;
     QString speech_;
     QString sink_;  // where the speech is played: the virtual microphone hears this sink
+    QString pulseServer_;  // murmo's sound server and the speech's; empty: the suite's
     qsizetype pressedAt_ = 0;  // where murmo's output stood as the dictation key last went down
     QProcess murmo_;
     QString output_;
@@ -1014,6 +1038,132 @@ TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)
     // The built-in recognizer did not stand in for it.
     EXPECT_FALSE(output_.contains("not ready")) << output_.toStdString();
     quitMurmo();
+}
+
+// Whisper chosen, with a model of the small size placed by hand (random weights: its words mean
+// nothing, but it loads and decodes as a real one does, in seconds). The dictation key goes down
+// 0.3 s after murmo is on the bus, while the model still loads: the dictation is held until it has
+// loaded, the user is told so, and its text lands in the field and in a note like any other's,
+// also when murmo is asked to quit as soon as the key is let go.
+class WhisperModelLoadingTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WhisperModelLoadingTest, ADictationBegunWhileTheModelLoadsLandsOnceItHasLoaded)
+{
+    const bool quitOnRelease = GetParam();
+    const QString folder = dataHome() + "/Murmo/Models/whisper/whisper-small";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    whisper::RandomModelSpec spec;
+    spec.hparams = whisper::releasedSize("small");
+    spec.hparams.ftype = 1;
+    whisper::WhisperError error;
+    ASSERT_TRUE(whisper::writeRandomModel(QFile::encodeName(folder + "/ggml-small.bin").toStdString(), spec, error));
+
+    ASSERT_NO_FATAL_FAILURE(
+        startDesktopWithoutWaiting({{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-small"}}, {}));
+    ASSERT_TRUE(field_.focus("single"));
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(test::waitUntil([&] { return bus->isServiceRegistered("com.murmo.Murmo").value(); }, 60s));
+    test::spinFor(300ms);
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    key.setRightControl(false);
+    const qsizetype from = pressedAt_;
+    ASSERT_TRUE(waitForOutput("Listening stopped"));
+    if (quitOnRelease) {
+        ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
+        waitForMurmoToEnd();
+        EXPECT_TRUE(output_.mid(from).contains("Waiting for the last dictation's text before quitting")
+                    || output_.mid(from).contains("Dictation finished"))
+            << output_.toStdString();
+    } else {
+        ASSERT_TRUE(waitForDictationEnd(from, 180s)) << output_.toStdString();
+    }
+    const QStringView since = QStringView(output_).mid(from);
+    // A dictation begun while the model loaded was held, and the user was told why its words
+    // come late. (A machine that loads the model before the key monitor is up sees none.)
+    const bool held = since.contains(QLatin1String("holding the dictation until it is ready"));
+    const qsizetype loaded = output_.indexOf("Whisper model loaded in");
+    std::printf("the dictation began %s the model had loaded (%s)\n", held ? "before" : "after",
+                loaded < 0 ? "" : qPrintable(output_.mid(loaded).section(QLatin1Char('\n'), 0, 0)));
+    if (held) {
+        EXPECT_TRUE(since.contains(QLatin1String("User warning - The Whisper model is still loading")))
+            << output_.toStdString();
+    }
+    EXPECT_FALSE(output_.contains("not ready")) << "the built-in recognizer did not stand in";
+    EXPECT_FALSE(output_.contains("Speech recognition did not start")) << output_.toStdString();
+    ASSERT_TRUE(since.contains(QLatin1String("Sending raw text to insertion manager"))
+                || since.contains(QLatin1String("Transcription is empty")))
+        << "the dictation ended without its final: " << output_.toStdString();
+    const QString inserted = field_.text("single").trimmed();
+    std::printf("dictated while the model loaded: \"%s\"\n", qPrintable(inserted));
+    if (!quitOnRelease)
+        quitMurmo();
+
+    const QList<NoteData> notes = storedNotes();
+    if (since.contains(QLatin1String("Transcription is empty"))) {
+        // The random model may hear nothing in the speech: the dictation still ended, with no note.
+        EXPECT_TRUE(inserted.isEmpty());
+        EXPECT_TRUE(notes.isEmpty());
+        return;
+    }
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_FALSE(notes.first().body.trimmed().isEmpty());
+    EXPECT_EQ(notes.first().lastEngineType, EngineType::whisper);
+    // A quit waits for the insertion too.
+    ASSERT_FALSE(inserted.isEmpty()) << output_.toStdString();
+    EXPECT_EQ(notes.first().body.simplified(), inserted.simplified());
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, WhisperModelLoadingTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "QuitAsTheKeyIsLetGo" : "KeptRunning";
+                         });
+
+// The sound server restarts while the key is held (an update, a crash, pipewire-pulse restarted):
+// the dictation waits for it and goes on once it is back, and what was said before and after the
+// restart both land, in the field and the note.
+TEST_F(EndToEndTest, ADictationGoesOnAcrossASoundServerRestart)
+{
+    test::PrivatePulseServer server(
+        profile_.filePath("pulse"),
+        "load-module module-null-sink sink_name=murmo_null rate=48000\n"
+        "load-module module-remap-source source_name=murmo_mic master=murmo_null.monitor channels=1 "
+        "channel_map=mono remix=yes source_properties=device.description=Murmo-Virtual-Microphone\n"
+        "set-default-sink murmo_null\n"
+        "set-default-source murmo_mic\n",
+        "murmo_null");
+    ASSERT_TRUE(server.start());
+    pulseServer_ = server.address();
+    sink_ = "murmo_null";
+    const QString after = profile_.filePath("after.wav");
+    ASSERT_EQ(QProcess::execute("espeak-ng", {"-s", "150", "-w", after, "please send the report before the meeting"}),
+              0);
+    startDesktop({});
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    const qsizetype from = pressedAt_;
+    const qsizetype starts = output_.count(speechStart);
+
+    server.kill();
+    ASSERT_TRUE(waitForOutput("Restarting listening after capture interruption")) << output_.toStdString();
+    test::spinFor(500ms);  // the server restarts
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitForOutputCount(speechStart, starts + 1)) << output_.toStdString();
+    EXPECT_TRUE(output_.mid(from).contains("The sound server is back - the dictation goes on")) << output_.toStdString();
+    play(after);
+    key.setRightControl(false);
+    ASSERT_TRUE(waitForOutput("Listening stopped"));
+    ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
+    const QString inserted = field_.text("single").trimmed();
+    std::printf("dictated across the restart: \"%s\"\n", qPrintable(inserted));
+    quitMurmo();
+
+    // One note: the text before the restart, and on a line of its own the text after it.
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    const QStringList parts = notes.first().body.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(parts.size(), 2) << notes.first().body.toStdString() << output_.toStdString();
+    EXPECT_EQ(inserted.simplified(), parts.join(QLatin1Char(' ')).simplified()) << output_.toStdString();
 }
 
 // The loaded model's file replaced in place by a smaller one (a copy over it under the same
