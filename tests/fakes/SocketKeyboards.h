@@ -15,6 +15,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace murmo::test {
@@ -117,14 +118,17 @@ public:
     std::unique_ptr<EvdevDeviceOpener> opener() { return std::make_unique<SocketKeyboardOpener>(state); }
     QString path() const { return dir.path(); }
 
-    // Registers the keyboard under `node` and makes the node appear.
-    void plug(const QString& node, SocketKeyboard& keyboard, bool hasCapsLockLight = true, bool denied = false)
+    // Registers the keyboard under `node` and makes the node appear. `identity` gives its name and
+    // ids (the node's name and none by default).
+    void plug(const QString& node, SocketKeyboard& keyboard, bool hasCapsLockLight = true, bool denied = false,
+              std::optional<EvdevDeviceOpener::Keyboard> identity = std::nullopt)
     {
         {
             std::lock_guard lock(state->mutex);
-            EvdevDeviceOpener::Keyboard entry;
+            EvdevDeviceOpener::Keyboard entry = identity.value_or(EvdevDeviceOpener::Keyboard{});
             entry.fd = keyboard.monitorEnd;
-            entry.name = node;
+            if (!identity)
+                entry.name = node;
             entry.hasCapsLockLight = hasCapsLockLight;
             state->keyboards[dir.filePath(node)] = entry;
             state->denied[dir.filePath(node)] = denied;

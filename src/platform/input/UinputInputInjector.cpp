@@ -2,6 +2,7 @@
 
 #include "core/QtScheduler.h"
 #include "platform/input/InputTexts.h"
+#include "platform/keys/EvdevKeyMonitor.h"
 
 #include <xkbcommon/xkbcommon.h>
 
@@ -60,9 +61,13 @@ std::unique_ptr<UinputDevice> openUinputDevice(const QString& path, QString* rea
     bool ok = ioctl(fd, UI_SET_EVBIT, EV_KEY) == 0;
     for (int code = KEY_ESC; ok && code <= KEY_MICMUTE; ++code)
         ok = ioctl(fd, UI_SET_KEYBIT, code) == 0;
+    // Named as Murmo's own, so its key monitor does not read these keys as the user's.
     uinput_setup setup{};
-    setup.id.bustype = BUS_VIRTUAL;
-    std::strncpy(setup.name, "Murmo virtual keyboard", UINPUT_MAX_NAME_SIZE - 1);
+    setup.id.bustype = own_keyboard::bus;
+    setup.id.vendor = own_keyboard::vendor;
+    setup.id.product = own_keyboard::product;
+    std::strncpy(setup.name, own_keyboard::name, UINPUT_MAX_NAME_SIZE - 1);
+    ok = ok && ioctl(fd, UI_SET_PHYS, own_keyboard::phys) == 0;
     ok = ok && ioctl(fd, UI_DEV_SETUP, &setup) == 0 && ioctl(fd, UI_DEV_CREATE) == 0;
     if (!ok) {
         close(fd);

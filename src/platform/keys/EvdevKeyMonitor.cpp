@@ -58,6 +58,11 @@ public:
         result.name = QString::fromUtf8(libevdev_get_name(device));
         result.hasCapsLockLight = libevdev_has_event_code(device, EV_LED, LED_CAPSL);
         result.capsLockOn = result.hasCapsLockLight && libevdev_get_event_value(device, EV_LED, LED_CAPSL) != 0;
+        if (const char* phys = libevdev_get_phys(device))
+            result.phys = QString::fromUtf8(phys);
+        result.bus = static_cast<std::uint16_t>(libevdev_get_id_bustype(device));
+        result.vendor = static_cast<std::uint16_t>(libevdev_get_id_vendor(device));
+        result.product = static_cast<std::uint16_t>(libevdev_get_id_product(device));
         libevdev_free(device);
         if (!keyboard) {
             ::close(fd);
@@ -68,6 +73,15 @@ public:
 };
 
 }  // namespace
+
+static_assert(own_keyboard::bus == BUS_VIRTUAL);
+
+bool isOwnVirtualKeyboard(const EvdevDeviceOpener::Keyboard& keyboard)
+{
+    return keyboard.bus == own_keyboard::bus && keyboard.vendor == own_keyboard::vendor &&
+           keyboard.product == own_keyboard::product && keyboard.name == QLatin1String(own_keyboard::name) &&
+           keyboard.phys == QLatin1String(own_keyboard::phys);
+}
 
 std::unique_ptr<EvdevDeviceOpener> makeLibevdevOpener()
 {
@@ -161,10 +175,20 @@ private:
             if (device.path == path)
                 return;
         }
+        if (ownKeyboards_.count(path))
+            return;
         bool denied = false;
         std::optional<EvdevDeviceOpener::Keyboard> keyboard = opener_->open(path, &denied);
         if (!keyboard)
             return;
+        // What Murmo types on the uinput route would otherwise read as the user's keys: the
+        // Ctrl of its paste chord held with the dictation key, its letters as typing.
+        if (isOwnVirtualKeyboard(*keyboard)) {
+            ::close(keyboard->fd);
+            ownKeyboards_.insert(path);
+            log(diag::Level::Info, QStringLiteral("Not reading Murmo's own virtual keyboard (%1)").arg(path));
+            return;
+        }
         // Reads drain the device until it has nothing more; they must never block the thread.
         ::fcntl(keyboard->fd, F_SETFL, ::fcntl(keyboard->fd, F_GETFL) | O_NONBLOCK);
         Device device;
@@ -194,6 +218,7 @@ private:
                     continue;
                 const QString path = folder_ + QLatin1Char('/') + file;
                 if (event->mask & (IN_DELETE | IN_MOVED_FROM)) {
+                    ownKeyboards_.erase(path);
                     for (auto& [fd, device] : devices_) {
                         if (device.path == path) {
                             remove(fd);
@@ -319,6 +344,7 @@ private:
     int wake_ = -1;
     int inotify_ = -1;
     std::map<int, Device> devices_;
+    std::set<QString> ownKeyboards_;  // nodes of Murmo's own virtual keyboards, not read
     std::uint32_t lastId_ = 0;
     bool capsLockOn_ = false;
     std::vector<KeyEvent> batch_;
@@ -348,7 +374,8 @@ bool EvdevKeyMonitor::canReadKeyboards(const QString& folder, EvdevDeviceOpener&
             continue;
         if (auto keyboard = opener.open(dir.filePath(node), &denied)) {
             ::close(keyboard->fd);
-            return true;
+            if (!isOwnVirtualKeyboard(*keyboard))
+                return true;
         }
     }
     if (why)

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +24,11 @@ public:
         // lock state follows the Caps Lock key's presses.
         bool hasCapsLockLight = false;
         bool capsLockOn = false;
+        // The device's identity as the kernel gives it (linux/input.h's BUS_* and its ids).
+        QString phys;
+        std::uint16_t bus = 0;
+        std::uint16_t vendor = 0;
+        std::uint16_t product = 0;
     };
 
     virtual ~EvdevDeviceOpener() = default;
@@ -30,6 +36,20 @@ public:
     // `accessDenied` is set when the node exists but the user may not read it.
     virtual std::optional<Keyboard> open(const QString& path, bool* accessDenied) = 0;
 };
+
+// The keyboard Murmo makes through uinput to type on Wayland (UinputInputInjector): its keys are
+// Murmo's own, never the user's, whichever Murmo (of this session or another) sent them.
+namespace own_keyboard {
+inline constexpr const char* name = "Murmo virtual keyboard";
+inline constexpr const char* phys = "murmo/virtual-keyboard";
+inline constexpr std::uint16_t bus = 0x06;  // BUS_VIRTUAL
+inline constexpr std::uint16_t vendor = 0x4d75;
+inline constexpr std::uint16_t product = 0x0001;
+}  // namespace own_keyboard
+
+// Whether the keyboard is one Murmo made (its name and ids are all Murmo's: a keyboard remapper's
+// virtual keyboard, which carries the user's keys, is read as any other).
+bool isOwnVirtualKeyboard(const EvdevDeviceOpener::Keyboard& keyboard);
 
 // The opener for /dev/input/event*: a device counts as a keyboard when it has a space bar, a
 // Right Ctrl or an Fn key (some laptops report Fn from a device of its own).

@@ -226,6 +226,62 @@ TEST_F(EvdevKeyMonitorTest, CanReadKeyboardsSaysWhyNot)
     EXPECT_FALSE(EvdevKeyMonitor::canReadKeyboards(folder.path() + "/missing", *opener, &why));
 }
 
+// On the uinput route Murmo types through a keyboard of its own, which the monitor would see like
+// any other: its Ctrl+V while the dictation key is held would read as a Ctrl chord, its letters as
+// the user typing. It is left unread; a keyboard remapper's virtual keyboard, through which the
+// user's own keys come, is read as any other.
+TEST_F(EvdevKeyMonitorTest, MurmosOwnVirtualKeyboardIsNotRead)
+{
+    EvdevDeviceOpener::Keyboard own;
+    own.name = QString::fromLatin1(own_keyboard::name);
+    own.phys = QString::fromLatin1(own_keyboard::phys);
+    own.bus = own_keyboard::bus;
+    own.vendor = own_keyboard::vendor;
+    own.product = own_keyboard::product;
+    EvdevDeviceOpener::Keyboard remapper;
+    remapper.name = QStringLiteral("keyd virtual keyboard");
+    remapper.bus = own_keyboard::bus;
+    remapper.vendor = 0x0fac;
+    remapper.product = 0x0ade;
+    EvdevDeviceOpener::Keyboard sameNameOtherIds = own;
+    sameNameOtherIds.bus = 0x03;  // BUS_USB
+
+    SocketKeyboard murmos;
+    folder.plug("event3", murmos, false, false, own);
+    auto opener = folder.opener();
+    QString why;
+    EXPECT_FALSE(EvdevKeyMonitor::canReadKeyboards(folder.path(), *opener, &why)) << "only Murmo's keyboard is there";
+
+    SocketKeyboard remapped, usb;
+    folder.plug("event4", remapped, false, false, remapper);
+    folder.plug("event5", usb, false, false, sameNameOtherIds);
+    EXPECT_TRUE(EvdevKeyMonitor::canReadKeyboards(folder.path(), *opener, &why));
+    start();
+    ASSERT_TRUE(waitForKeyboards(2));
+    murmos.press(KEY_LEFTCTRL);
+    murmos.press(KEY_V);
+    remapped.press(KEY_RIGHTCTRL);
+    usb.press(KEY_FN);
+    ASSERT_TRUE(waitForEvents(2));
+    test::pumpUntil(scheduler, [] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_EQ(events.size(), 2u);
+    std::vector<std::uint16_t> codes{events[0].code, events[1].code};
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<std::uint16_t>{KEY_RIGHTCTRL, KEY_FN}));
+
+    // A node event later (udev changing its permissions) does not open it again.
+    int attempts = 0;
+    {
+        std::lock_guard lock(folder.state->mutex);
+        attempts = folder.state->attempts;
+    }
+    folder.allow("event3");
+    test::pumpUntil(scheduler, [] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(monitor->openKeyboardCount(), 2);
+    std::lock_guard lock(folder.state->mutex);
+    EXPECT_EQ(folder.state->attempts, attempts);
+}
+
 }  // namespace
 }  // namespace murmo
 
