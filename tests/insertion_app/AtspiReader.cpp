@@ -4,9 +4,13 @@
 //
 // Commands (one per line) and answers:
 //   focused   -> "focused <pid> <base64 of the UTF-8 text>", or "none" without a focused text field
+//   front     -> "front <pid> <window id> <names windows: 0|1> <base64 of the app id> <base64 of the
+//                name>" for the application in front as Murmo's window tracking sees it (the
+//                session's backend), or "front none <names windows: 0|1>"
 //   quit
 // At start it prints "ready <pid>", or "error <reason>" and exits when AT-SPI cannot be reached.
 #include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/windows/WindowSystem.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -30,10 +34,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     murmo::AtspiAccessibilityService accessibility;
-    if (!accessibility.start()) {
+    // A desktop that has not switched its accessibility bus on yet gets it on, as Murmo does.
+    if (!accessibility.start() && !accessibility.enable()) {
         reply("error " + accessibility.unavailableReason().toUtf8());
         return 1;
     }
+
+    const std::unique_ptr<murmo::WindowSystem> windows = murmo::createWindowSystem(accessibility);
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray buffer;
@@ -52,6 +59,18 @@ int main(int argc, char** argv)
             if (command == "quit") {
                 app.quit();
                 return;
+            }
+            if (command == "front") {
+                const std::optional<murmo::RunningApplication> front = windows->frontmostApplication();
+                const QByteArray names = windows->namesWindows() ? "1" : "0";
+                if (!front) {
+                    reply("front none " + names);
+                    continue;
+                }
+                const QString name = front->localizedName.isEmpty() ? front->windowClass : front->localizedName;
+                reply("front " + QByteArray::number(front->processId) + ' ' + QByteArray::number(front->windowId) + ' ' +
+                      names + ' ' + front->desktopId.toUtf8().toBase64() + ' ' + name.toUtf8().toBase64());
+                continue;
             }
             const murmo::AccessibleElementPtr element = accessibility.focusedElement();
             const std::optional<qint32> pid = element ? element->processId() : std::nullopt;

@@ -9,6 +9,8 @@
 //   copy <base64>               -> "ok" (puts the text on the clipboard as this app's)
 //   clipboard                   -> "text <base64>"
 //   keys                        -> "keys <n>": how many key presses reached its window so far
+//   window <title>              -> "ok" once a second window of this process, titled so, is shown
+//                                  (one process with two windows, as a terminal's)
 //   quit
 // At start it prints "ready <pid>".
 #include <QApplication>
@@ -125,6 +127,17 @@ int main(int argc, char** argv)
                 reply("ok");
             } else if (command == "clipboard") {
                 reply(encoded(QApplication::clipboard()->text()));
+            } else if (command == "window") {
+                auto* second = new QWidget;
+                second->setAttribute(Qt::WA_DeleteOnClose);
+                second->setWindowTitle(QString::fromUtf8(argument));
+                auto* secondField = new QLineEdit(second);
+                secondField->setAccessibleName(QStringLiteral("second"));
+                (new QVBoxLayout(second))->addWidget(secondField);
+                second->resize(400, 200);
+                second->show();
+                secondField->setFocus(Qt::OtherFocusReason);
+                reply("ok");
             } else if (command == "keys") {
                 reply("keys " + QByteArray::number(keys.presses));
             } else if (command == "quit") {

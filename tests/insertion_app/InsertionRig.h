@@ -55,6 +55,8 @@ public:
         }
     }
 
+    bool isRunning() const { return process_.state() != QProcess::NotRunning; }
+
     QByteArray command(const QByteArray& line, int timeoutMs = 5000)
     {
         process_.write(line + '\n');
@@ -157,11 +159,26 @@ public:
         QString text;
     };
 
+    // The application in front as Murmo's window tracking sees it in the rig.
+    struct Front {
+        qint32 pid = 0;
+        quint64 windowId = 0;
+        QString appId;
+        QString name;
+    };
+    struct FrontAnswer {
+        std::optional<Front> front;  // none: nothing in front, or not known
+        bool namesWindows = false;
+        bool answered = false;
+    };
+
+    // Starts the reader in one of the suite's Wayland rigs (sway unless `Rig` says another).
     // Returns an empty string or what went wrong.
+    template <class Rig = WaylandRig>
     QString start(const QString& program)
     {
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        WaylandRig::start(process_, program, {}, WaylandRig::environment());
+        Rig::start(process_, program, {}, Rig::environment());
         if (!process_.waitForStarted(5000))
             return QStringLiteral("cannot start %1").arg(program);
         const QByteArray ready = readLine(10000);
@@ -174,6 +191,23 @@ public:
         if (parts.value(0) != "focused")
             return std::nullopt;
         return Focused{parts.value(1).toInt(), QString::fromUtf8(QByteArray::fromBase64(parts.value(2)))};
+    }
+    FrontAnswer front()
+    {
+        const QList<QByteArray> parts = command("front").split(' ');
+        FrontAnswer answer;
+        if (parts.value(0) != "front")
+            return answer;
+        answer.answered = true;
+        if (parts.value(1) == "none") {
+            answer.namesWindows = parts.value(2) == "1";
+            return answer;
+        }
+        answer.namesWindows = parts.value(3) == "1";
+        answer.front = Front{parts.value(1).toInt(), parts.value(2).toULongLong(),
+                             QString::fromUtf8(QByteArray::fromBase64(parts.value(4))),
+                             QString::fromUtf8(QByteArray::fromBase64(parts.value(5)))};
+        return answer;
     }
     // The focused field's text when it belongs to the process.
     std::optional<QString> focusedText(qint64 pid)
@@ -207,6 +241,8 @@ class ReadOnlyElement final : public AccessibleElement {
 public:
     explicit ReadOnlyElement(AccessibleElementPtr inner) : inner_(std::move(inner)) {}
     std::optional<qint32> processId() override { return inner_->processId(); }
+    QString applicationName() override { return inner_->applicationName(); }
+    std::optional<AccessibleWindow> window() override { return inner_->window(); }
     bool isTerminal() override { return inner_->isTerminal(); }
     bool isPassword() override { return inner_->isPassword(); }
     bool isMultiLine() override { return inner_->isMultiLine(); }
@@ -232,6 +268,7 @@ public:
         auto element = inner_.focusedElement();
         return element ? std::make_shared<ReadOnlyElement>(element) : nullptr;
     }
+    std::vector<AccessibleElementPtr> activeWindows() override { return inner_.activeWindows(); }
 
 private:
     AccessibilityService& inner_;

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 #include <optional>
 
@@ -89,7 +90,25 @@ public:
         return problem.isEmpty() ? call(QStringLiteral("NotifyKeyboardKeysym"), {keysym, false}) : problem;
     }
 
+    // Holds the keys down in order and lets them go in reverse, as a user presses a shortcut;
+    // empty when mutter took every key.
+    QString chord(const QList<quint32>& keysyms)
+    {
+        QString problem;
+        for (const quint32 keysym : keysyms)
+            if (problem.isEmpty())
+                problem = call(QStringLiteral("NotifyKeyboardKeysym"), {keysym, true});
+        for (qsizetype i = keysyms.size() - 1; i >= 0; --i) {
+            const QString released = call(QStringLiteral("NotifyKeyboardKeysym"), {keysyms[i], false});
+            if (problem.isEmpty())
+                problem = released;
+        }
+        return problem;
+    }
+
     static constexpr quint32 kShiftL = 0xffe1;
+    static constexpr quint32 kAltL = 0xffe9;
+    static constexpr quint32 kGrave = 0x60;
 
 private:
     QString call(const QString& method, const QVariantList& arguments)
@@ -520,6 +539,72 @@ TEST_F(GnomeEndToEndTest, TwoPastesIntoGnomeTextEditorAreOneSpaceApart)
     editor.kill();
     editor.waitForFinished(5000);
     quitMurmo();
+}
+
+// GNOME Shell names no windows to its clients: the window in front is the one on the accessibility
+// bus that says it is active. One process with two windows (as GNOME Terminal runs all its
+// windows): switched to with Alt+`, the second is another window than the first, and switched
+// back the first is the window it was. A terminal outside the bus in front is not taken for the
+// window whose field was the focus the bus told last: what is in front is then not known.
+TEST_F(GnomeEndToEndTest, TheWindowInFrontIsTheActiveOneOnTheBus)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    SeatKeyboard keyboard;
+    ASSERT_EQ(keyboard.start(), QString());
+    giveToRigUser(profile_);
+    test::RigAccessibilityReader reader;
+    ASSERT_EQ(reader.start<test::GnomeRig>(QStringLiteral(MURMO_ATSPI_READER)), QString());
+    test::FieldApp field;
+    ASSERT_EQ(field.startOnWayland<test::GnomeRig>(QStringLiteral(MURMO_FIELD_APP), true), QString());
+    test::RigAccessibilityReader::FrontAnswer answer;
+    const auto frontIs = [&](const std::function<bool(const test::RigAccessibilityReader::Front&)>& wanted,
+                             std::chrono::milliseconds timeout = 30s) {
+        return test::waitUntil(
+            [&] {
+                answer = reader.front();
+                return answer.front && wanted(*answer.front);
+            },
+            timeout);
+    };
+    ASSERT_TRUE(frontIs([&](const auto& front) { return front.pid == field.pid(); })) << "the field app was never named";
+    EXPECT_FALSE(answer.namesWindows) << "GNOME Shell does not tell which window is active";
+    const quint64 first = answer.front->windowId;
+    ASSERT_NE(first, 0u);
+
+    // GNOME leaves a window nobody asked for with a key behind the one in front.
+    ASSERT_EQ(field.command("window second"), "ok");
+    quint64 second = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            if (keyboard.chord({SeatKeyboard::kAltL, SeatKeyboard::kGrave}) != QString())
+                return false;
+            second = frontIs([&](const auto& front) { return front.windowId != first; }, 5s) ? answer.front->windowId : 0;
+            return second != 0;
+        },
+        60s))
+        << "the second window was never named";
+    EXPECT_EQ(answer.front->pid, field.pid()) << "one process, two windows";
+    ASSERT_EQ(keyboard.chord({SeatKeyboard::kAltL, SeatKeyboard::kGrave}), QString());
+    EXPECT_TRUE(frontIs([&](const auto& front) { return front.windowId == first; }))
+        << "switched back, the first window is the one it was";
+
+    std::printf("windows of the field app: %llu, %llu\n", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(second));
+
+    QProcess foot;
+    startFoot(foot);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            answer = reader.front();
+            return answer.answered && !answer.front;
+        },
+        30s))
+        << "a terminal outside the bus in front was taken for " << (answer.front ? answer.front->name.toStdString() : "?");
+    foot.kill();
+    foot.waitForFinished(5000);
 }
 
 // GNOME lets only the application in front set the clipboard, and the user refused Murmo the

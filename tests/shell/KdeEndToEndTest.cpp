@@ -5,6 +5,7 @@
 
 #include "FakeStatusNotifierWatcher.h"
 #include "NoticeMonitor.h"
+#include "insertion_app/InsertionRig.h"
 
 #include "support/QtTestUtils.h"
 #include "support/WaylandRig.h"
@@ -20,6 +21,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +103,37 @@ protected:
             timeout);
     }
 
+    // Activates the window whose title is `caption` through a KWin script, as KWin's task switcher
+    // would. Empty once KWin ran it, else what went wrong.
+    QString activateWindow(const QString& caption)
+    {
+        const QString path = profile_ + QStringLiteral("/activate.js");
+        QFile script(path);
+        if (!script.open(QIODevice::WriteOnly))
+            return QStringLiteral("cannot write %1").arg(path);
+        script.write(QStringLiteral("const clients = workspace.clientList();\n"
+                                    "for (let i = 0; i < clients.length; ++i)\n"
+                                    "    if (clients[i].caption === \"%1\")\n"
+                                    "        workspace.activeClient = clients[i];\n")
+                         .arg(caption)
+                         .toUtf8());
+        script.close();
+        giveToRigUser(profile_);
+        const auto call = [](const QString& method, const QVariantList& arguments) {
+            QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.kde.KWin"), QStringLiteral("/Scripting"),
+                                                                  QStringLiteral("org.kde.kwin.Scripting"), method);
+            message.setArguments(arguments);
+            return QDBusConnection::sessionBus().call(message);
+        };
+        const QString plugin = QStringLiteral("murmo-test-activate");
+        call(QStringLiteral("unloadScript"), {plugin});
+        const QDBusMessage loaded = call(QStringLiteral("loadScript"), {path, plugin});
+        if (loaded.type() != QDBusMessage::ReplyMessage)
+            return loaded.errorMessage();
+        const QDBusMessage started = call(QStringLiteral("start"), {});
+        return started.type() == QDBusMessage::ReplyMessage ? QString() : started.errorMessage();
+    }
+
     test::FakeStatusNotifierWatcher panel_;
     QString profile_;
     QProcess murmo_;
@@ -165,6 +201,62 @@ TEST_F(KdeEndToEndTest, MurmoSaysItsShortcutsAreBoundOnlyWhenPlasmaHasThem)
         EXPECT_TRUE(test::waitUntil([&] { return notices.seen().contains(refused); }, 10s)) << notices.seen().toStdString();
         EXPECT_EQ(notices.seen().count(QStringLiteral("No Dictation Key")), 1) << notices.seen().toStdString();
     }
+}
+
+// KWin names no windows to its clients: the window in front is the one on the accessibility bus
+// that says it is active. One process with two windows (as Konsole runs all its windows): the
+// second, once KWin activated it, is another window than the first, and from then on the first is
+// never named in its place, though its field was the focus the bus told last; switched back, the
+// first is the window it was.
+TEST_F(KdeEndToEndTest, TheWindowInFrontIsTheOneKWinActivatedNotTheOneTheBusNamedLast)
+{
+    giveToRigUser(profile_);
+    test::RigAccessibilityReader reader;
+    ASSERT_EQ(reader.start<test::KdeRig>(QStringLiteral(MURMO_ATSPI_READER)), QString());
+    test::FieldApp field;
+    ASSERT_EQ(field.startOnWayland<test::KdeRig>(QStringLiteral(MURMO_FIELD_APP), true), QString());
+    ASSERT_TRUE(field.focus("single"));
+    test::RigAccessibilityReader::FrontAnswer answer;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            answer = reader.front();
+            return answer.front && answer.front->pid == field.pid();
+        },
+        30s))
+        << "the field app in front was never named";
+    EXPECT_FALSE(answer.namesWindows) << "KWin does not tell which window is active";
+    const quint64 first = answer.front->windowId;
+    ASSERT_NE(first, 0u);
+
+    ASSERT_EQ(field.command("window second"), "ok");
+    std::vector<quint64> seen;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            answer = reader.front();
+            seen.push_back(answer.front ? answer.front->windowId : 0);
+            return answer.front && answer.front->pid == field.pid() && answer.front->windowId != first;
+        },
+        30s))
+        << "the second window was never named";
+    const quint64 second = answer.front->windowId;
+    for (int i = 0; i < 20; ++i) {
+        answer = reader.front();
+        seen.push_back(answer.front ? answer.front->windowId : 0);
+    }
+    std::printf("windows of the field app: %llu, %llu; named after the second opened: %zu answers\n",
+                static_cast<unsigned long long>(first), static_cast<unsigned long long>(second), seen.size());
+    const auto firstSeenSecond = std::find(seen.begin(), seen.end(), second);
+    EXPECT_EQ(std::find(firstSeenSecond, seen.end(), first), seen.end()) << "the first window came back unasked";
+
+    // The user switches back (KWin's own way of activating a window, as its task switcher does).
+    ASSERT_EQ(activateWindow(QStringLiteral("Murmo insertion test fields")), QString());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            answer = reader.front();
+            return answer.front && answer.front->windowId == first;
+        },
+        30s))
+        << "after switching back: " << (answer.front ? answer.front->windowId : 0) << ", second " << second;
 }
 
 }  // namespace

@@ -215,7 +215,9 @@ protected:
         mousepad_.setProcessChannelMode(QProcess::ForwardedChannels);
         test::WaylandRig::start(mousepad_, QStringLiteral("mousepad"), {}, env);
         ASSERT_TRUE(mousepad_.waitForStarted());
-        ASSERT_EQ(reader_.start(QStringLiteral(MURMO_ATSPI_READER)), QString());
+        if (!reader_.isRunning()) {
+            ASSERT_EQ(reader_.start(QStringLiteral(MURMO_ATSPI_READER)), QString());
+        }
         ASSERT_TRUE(test::waitUntil([&] { return reader_.focusedText(mousepad_.processId()).has_value(); }, 30s))
             << "Mousepad's text view never had the accessibility focus";
     }
@@ -600,6 +602,103 @@ TEST_F(WaylandEndToEndTest, AWindowMurmoCannotNameGetsTheTextTypedAndNoWindowGet
     foot.kill();
     foot.waitForFinished(5000);
     quitMurmo();
+}
+
+// What Murmo takes for the window in front, as the rig's user sees the desktop (murmo-atspi-reader
+// runs the window tracking Murmo runs): two foot windows, outside the accessibility bus, are two
+// windows of no known process, each with its own id for as long as it lives; an empty workspace
+// is no window at all; a terminal with an app id of its own is never taken for Mousepad, whose
+// element had the focus last; Mousepad itself has its process.
+TEST_F(WaylandEndToEndTest, EveryWindowInFrontIsItsOwnAndAnEmptyWorkspaceIsNone)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    // The user's keyboard: sway gives no window the focus while the seat has none.
+    qputenv("WAYLAND_DISPLAY", test::WaylandRig::socket().toUtf8());
+    QString reason;
+    const auto keyboard = VirtualKeyboardInputInjector::open(&reason);
+    ASSERT_TRUE(keyboard) << reason.toStdString();
+    ASSERT_EQ(reader_.start(QStringLiteral(MURMO_ATSPI_READER)), QString());
+    giveToRigUser(profile_);
+    QProcessEnvironment env = test::WaylandRig::environment();
+    env.insert("HOME", profile_ + "/home");
+    std::vector<std::unique_ptr<QProcess>> terminals;
+    const auto openFoot = [&](const QStringList& options) {
+        auto foot = std::make_unique<QProcess>();
+        foot->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::WaylandRig::start(*foot, QStringLiteral("foot"), options + QStringList{QStringLiteral("cat")}, env);
+        terminals.push_back(std::move(foot));
+        return terminals.back()->waitForStarted();
+    };
+    // The window in front once it is the one named `name` (foot's title), else the last answer.
+    test::RigAccessibilityReader::FrontAnswer answer;
+    const auto frontNamed = [&](const QString& name) {
+        test::waitUntil(
+            [&] {
+                answer = reader_.front();
+                return answer.front && answer.front->name == name;
+            },
+            30s);
+        return answer;
+    };
+
+    ASSERT_TRUE(openFoot({QStringLiteral("--title=one")}));
+    const auto one = frontNamed(QStringLiteral("one"));
+    ASSERT_TRUE(one.front) << "foot \"one\" never came to the front";
+    ASSERT_TRUE(openFoot({QStringLiteral("--title=two")}));
+    const auto two = frontNamed(QStringLiteral("two"));
+    ASSERT_TRUE(two.front) << "foot \"two\" never came to the front";
+    EXPECT_TRUE(one.namesWindows);
+    EXPECT_EQ(one.front->appId, QStringLiteral("foot"));
+    EXPECT_NE(one.front->windowId, 0u);
+    EXPECT_NE(two.front->windowId, 0u);
+    EXPECT_NE(one.front->windowId, two.front->windowId);
+    EXPECT_EQ(one.front->pid, 0) << "foot is not on the accessibility bus: its process is not known";
+    EXPECT_EQ(two.front->pid, 0);
+
+    // Back to the first: the same window as before.
+    swaymsg({QStringLiteral("[title=\"^one$\"] focus")});
+    const auto again = frontNamed(QStringLiteral("one"));
+    ASSERT_TRUE(again.front);
+    EXPECT_EQ(again.front->windowId, one.front->windowId);
+
+    // An empty workspace: no window is in front, and the backend says it can tell.
+    swaymsg({QStringLiteral("workspace 9")});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            answer = reader_.front();
+            return answer.answered && !answer.front;
+        },
+        30s))
+        << "still in front: " << (answer.front ? answer.front->name.toStdString() : "?");
+    EXPECT_TRUE(answer.namesWindows);
+    swaymsg({QStringLiteral("workspace 1")});
+
+    // Mousepad on the bus, then a terminal with an app id of its own over it.
+    startMousepad();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            answer = reader_.front();
+            return answer.front && answer.front->pid == mousepad_.processId();
+        },
+        30s))
+        << "Mousepad in front was not named by its process";
+    EXPECT_TRUE(answer.front->appId.contains(QStringLiteral("mousepad"), Qt::CaseInsensitive)) << answer.front->appId.toStdString();
+    const quint64 mousepadWindow = answer.front->windowId;
+    EXPECT_NE(mousepadWindow, 0u);
+    ASSERT_TRUE(openFoot({QStringLiteral("--app-id=scratchpad"), QStringLiteral("--title=scratch")}));
+    const auto scratch = frontNamed(QStringLiteral("scratch"));
+    ASSERT_TRUE(scratch.front);
+    EXPECT_EQ(scratch.front->appId, QStringLiteral("scratchpad"));
+    EXPECT_EQ(scratch.front->pid, 0) << "Mousepad's last focus was lent to the terminal";
+    EXPECT_NE(scratch.front->windowId, mousepadWindow);
+
+    for (const auto& foot : terminals) {
+        foot->kill();
+        foot->waitForFinished(5000);
+    }
 }
 
 // Without a status area Murmo's window waits to be asked for: Wayland cannot show a window without

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace murmo {
 
@@ -12,6 +13,16 @@ struct TextRange {
     qint64 location = 0;
     qint64 length = 0;
     bool operator==(const TextRange&) const = default;
+};
+
+// The top-level window (frame, dialog or window) of an application's accessibility tree.
+struct AccessibleWindow {
+    // Nonzero, the same while the window lives, different for two windows (also of one process).
+    quint64 key = 0;
+    QString title;
+    // The window says it is the active one, as its application says now.
+    bool active = false;
+    bool operator==(const AccessibleWindow&) const = default;
 };
 
 // One element of another application's accessibility tree (normally the focused text field).
@@ -25,6 +36,9 @@ public:
     // The name the owning application gives itself on the accessibility bus ("Mousepad"), when
     // it gives one.
     virtual QString applicationName() { return {}; }
+    // The top-level window holding the element, its title and active state read now; none where
+    // it cannot be found (an element of this process, or an application that does not answer).
+    virtual std::optional<AccessibleWindow> window() { return std::nullopt; }
     virtual bool isTerminal() = 0;
     virtual bool isPassword() = 0;
     // True only when the element says it is multi-line (a line break may be typed into it).
@@ -64,6 +78,10 @@ public:
     // the focus stayed where it was; none while focus changes are not followed, when nothing can
     // be said of where the focus went.
     virtual std::optional<quint64> focusChanges() { return std::nullopt; }
+    // The top-level windows of other applications that say now that they are active, each as an
+    // element (its window() is itself). More than one means some application has not told yet that
+    // its window lost the activation.
+    virtual std::vector<AccessibleElementPtr> activeWindows() { return {}; }
     // Empty when the service works; otherwise why it cannot.
     virtual QString unavailableReason() const { return {}; }
 };

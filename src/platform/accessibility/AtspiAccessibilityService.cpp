@@ -90,6 +90,68 @@ bool stillFocusedAndShown(AtspiAccessible* accessible)
            !atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT);
 }
 
+// The top-level accessible holding `accessible` (itself when it is one): the ancestor whose parent
+// is its application. Parents come from the bus library's cache; a window keeps its children.
+GRef<AtspiAccessible> topLevelOf(AtspiAccessible* accessible)
+{
+    GRef<AtspiAccessible> node(static_cast<AtspiAccessible*>(g_object_ref(accessible)));
+    for (int depth = 0; depth < 64; ++depth) {
+        Err err;
+        GRef<AtspiAccessible> parent(atspi_accessible_get_parent(node.get(), err.out()));
+        if (!parent)
+            return {};
+        Err roleErr;
+        const AtspiRole role = atspi_accessible_get_role(parent.get(), roleErr.out());
+        if (roleErr.failed() || role == ATSPI_ROLE_DESKTOP_FRAME)
+            return {};
+        if (role == ATSPI_ROLE_APPLICATION)
+            return node;
+        node = std::move(parent);
+    }
+    return {};
+}
+
+// A window's key: its application's connection on the bus and its object path, which name it for
+// as long as it lives. Hashed (FNV-1a) into a number that is never 0.
+quint64 windowKeyOf(AtspiAccessible* window)
+{
+    const AtspiObject& object = window->parent;
+    if (!object.app || !object.app->bus_name || !object.path)
+        return 0;
+    quint64 hash = 14695981039346656037ULL;
+    const auto add = [&hash](const char* text) {
+        for (const char* c = text; *c; ++c)
+            hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ULL;
+        hash = (hash ^ 0xffU) * 1099511628211ULL;
+    };
+    add(object.app->bus_name);
+    add(object.path);
+    return hash ? hash : 1;
+}
+
+// The window as its application says now. An application does not always tell the bus that its
+// window lost the activation before another became active, so the bus library's copy of the
+// states may name a window active that is not: only the window's own cache is dropped (see
+// stillFocusedAndShown).
+std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
+{
+    AccessibleWindow result;
+    result.key = windowKeyOf(window);
+    if (!result.key)
+        return std::nullopt;
+    window->cached_properties = ATSPI_CACHE_NONE;
+    GRef<AtspiStateSet> set(atspi_accessible_get_state_set(window));
+    if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT))
+        return std::nullopt;
+    result.active = atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE);
+    Err err;
+    if (gchar* name = atspi_accessible_get_name(window, err.out())) {
+        result.title = QString::fromUtf8(name).trimmed();
+        g_free(name);
+    }
+    return result;
+}
+
 class AtspiElement final : public AccessibleElement {
 public:
     explicit AtspiElement(AtspiAccessible* accessible) : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible)))
@@ -126,6 +188,13 @@ public:
 
     std::optional<qint32> processId() override { return pid_; }
     QString applicationName() override { return applicationName_; }
+    std::optional<AccessibleWindow> window() override
+    {
+        if (own_)
+            return std::nullopt;
+        GRef<AtspiAccessible> top = topLevelOf(accessible_.get());
+        return top ? describeWindow(top.get()) : std::nullopt;
+    }
     bool isTerminal() override { return role_ == ATSPI_ROLE_TERMINAL; }
     bool isPassword() override { return role_ == ATSPI_ROLE_PASSWORD_TEXT; }
     bool isMultiLine() override { return !own_ && hasState(accessible_.get(), ATSPI_STATE_MULTI_LINE); }
@@ -331,12 +400,13 @@ struct AtspiAccessibilityService::Impl {
         return nullptr;
     }
 
-    // The focused element of the active window of any application but ours.
-    GRef<AtspiAccessible> searchFocused()
+    // The top-level windows of every application but ours that say now that they are active.
+    std::vector<GRef<AtspiAccessible>> activeTopLevels()
     {
+        std::vector<GRef<AtspiAccessible>> found;
         GRef<AtspiAccessible> desktop(atspi_get_desktop(0));
         if (!desktop)
-            return {};
+            return found;
         Err err;
         const gint apps = atspi_accessible_get_child_count(desktop.get(), err.out());
         for (gint a = 0; a < apps; ++a) {
@@ -346,18 +416,46 @@ struct AtspiAccessibilityService::Impl {
             const guint pid = atspi_accessible_get_process_id(app.get(), err.out());
             if (pid == static_cast<guint>(getpid()))
                 continue;
+            // Windows opened or closed since the application's children were cached count too.
+            app.get()->cached_properties = ATSPI_CACHE_NONE;
             const gint windows = atspi_accessible_get_child_count(app.get(), err.out());
             for (gint w = 0; w < windows; ++w) {
                 GRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, err.out()));
-                if (!window || !hasState(window.get(), ATSPI_STATE_ACTIVE))
+                if (!window)
                     continue;
-                int budget = 3000;
-                GRef<AtspiAccessible> found(findFocused(window.get(), 0, budget));
-                if (found && stillFocusedAndShown(found.get()))
-                    return found;
+                if (const auto described = describeWindow(window.get()); described && described->active)
+                    found.push_back(std::move(window));
             }
         }
+        return found;
+    }
+
+    // The focused element of the active window of any application but ours.
+    GRef<AtspiAccessible> searchFocused()
+    {
+        for (const GRef<AtspiAccessible>& window : activeTopLevels()) {
+            int budget = 3000;
+            GRef<AtspiAccessible> found(findFocused(window.get(), 0, budget));
+            if (found && stillFocusedAndShown(found.get()))
+                return found;
+        }
         return {};
+    }
+
+    // Whether the window holding the element is still the active one; true where that cannot be
+    // told. An application may keep saying that an element of a window it no longer shows in
+    // front has the focus (a second window of the same program became active and has not said so
+    // yet): that focus is not where keys go.
+    static bool inActiveWindow(AtspiAccessible* element)
+    {
+        Err err;
+        const guint pid = atspi_accessible_get_process_id(element, err.out());
+        // Calling into our own process would wait on the thread that has to answer.
+        if (err.failed() || pid == static_cast<guint>(getpid()))
+            return true;
+        GRef<AtspiAccessible> top = topLevelOf(element);
+        const std::optional<AccessibleWindow> window = top ? describeWindow(top.get()) : std::nullopt;
+        return !window || window->active;
     }
 };
 
@@ -421,10 +519,11 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElement()
 {
     if (!start())
         return nullptr;
-    if (impl_->focused && stillFocusedAndShown(impl_->focused.get()))
+    if (impl_->focused && stillFocusedAndShown(impl_->focused.get()) && Impl::inActiveWindow(impl_->focused.get()))
         return std::make_shared<AtspiElement>(impl_->focused.get());
     // The element that had the focus is gone or hidden without having said so (a closed window),
-    // or another is found where none was known: the focus moved.
+    // its window is no longer the active one, or another is found where none was known: the
+    // focus moved.
     if (impl_->focused)
         ++impl_->focusChanges;
     impl_->focused.reset();
@@ -434,6 +533,16 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElement()
     ++impl_->focusChanges;
     impl_->focused = std::move(found);
     return std::make_shared<AtspiElement>(impl_->focused.get());
+}
+
+std::vector<AccessibleElementPtr> AtspiAccessibilityService::activeWindows()
+{
+    std::vector<AccessibleElementPtr> windows;
+    if (!start())
+        return windows;
+    for (const GRef<AtspiAccessible>& window : impl_->activeTopLevels())
+        windows.push_back(std::make_shared<AtspiElement>(window.get()));
+    return windows;
 }
 
 std::optional<quint64> AtspiAccessibilityService::focusChanges()

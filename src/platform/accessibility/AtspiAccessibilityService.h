@@ -22,6 +22,7 @@ public:
     bool enable() override;
     AccessibleElementPtr focusedElement() override;
     std::optional<quint64> focusChanges() override;
+    std::vector<AccessibleElementPtr> activeWindows() override;
     QString unavailableReason() const override;
 
     // Starts listening for focus events (done on first use; tests call it early).

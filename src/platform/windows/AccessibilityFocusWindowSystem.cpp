@@ -35,6 +35,19 @@ RunningApplication fromToplevel(const ForeignToplevels::Toplevel& toplevel)
     return app;
 }
 
+// The application of an element on the accessibility bus; the window is not set.
+RunningApplication fromElement(AccessibleElement& element, qint32 pid)
+{
+    RunningApplication app;
+    app.processId = pid;
+    app.localizedName = element.applicationName();
+    app.executablePath = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    // The program's name stands in for the window class, which Wayland does not show: terminals
+    // are recognised by it.
+    app.windowClass = QFileInfo(app.executablePath).fileName();
+    return app;
+}
+
 }  // namespace
 
 bool sameApplication(const QString& appId, const QString& programName)
@@ -44,6 +57,26 @@ bool sameApplication(const QString& appId, const QString& programName)
     if (program.isEmpty() || last.isEmpty())
         return false;
     return program == last || program.contains(last) || last.contains(program) || normalised(appId).contains(program);
+}
+
+RunningApplication applicationOfToplevel(const ForeignToplevels::Toplevel& toplevel, AccessibleElement* focused)
+{
+    const auto pid = focused ? focused->processId() : std::nullopt;
+    if (!pid || *pid <= 0)
+        return fromToplevel(toplevel);
+    RunningApplication app = fromElement(*focused, *pid);
+    // The focus an application reported last belongs to another window than the one in front
+    // (the window in front reports none, as a terminal outside the accessibility bus).
+    if (!sameApplication(toplevel.appId, app.windowClass) && !sameApplication(toplevel.appId, app.localizedName))
+        return fromToplevel(toplevel);
+    // Another window of that program: its title tells it apart (two windows of one process, or a
+    // second instance whose window has not reported its focus yet).
+    const std::optional<AccessibleWindow> window = focused->window();
+    if (window && !window->title.isEmpty() && !toplevel.title.trimmed().isEmpty() && window->title != toplevel.title.trimmed())
+        return fromToplevel(toplevel);
+    app.windowId = toplevel.id;
+    app.desktopId = toplevel.appId;
+    return app;
 }
 
 AccessibilityFocusWindowSystem::AccessibilityFocusWindowSystem(AccessibilityService& accessibility,
@@ -58,28 +91,40 @@ AccessibilityFocusWindowSystem::AccessibilityFocusWindowSystem(AccessibilityServ
 
 std::optional<RunningApplication> AccessibilityFocusWindowSystem::frontmostApplication()
 {
-    const std::optional<ForeignToplevels::Toplevel> toplevel = toplevels_ ? toplevels_->active() : std::nullopt;
-    if (toplevels_ && !toplevel)
-        return std::nullopt;
-    const auto element = accessibility_.focusedElement();
-    const auto pid = element ? element->processId() : std::nullopt;
-    if (!pid || *pid <= 0)
-        return toplevel ? std::optional(fromToplevel(*toplevel)) : std::nullopt;
-    RunningApplication app;
-    app.processId = *pid;
-    app.localizedName = element->applicationName();
-    app.executablePath = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(*pid));
-    // The program's name stands in for the window class, which Wayland does not show: terminals
-    // are recognised by it.
-    app.windowClass = QFileInfo(app.executablePath).fileName();
+    if (!toplevels_)
+        return frontOfAccessibilityBus();
+    const std::optional<ForeignToplevels::Toplevel> toplevel = toplevels_->active();
     if (!toplevel)
-        return app;
-    // The focus an application reported last belongs to another window than the one in front
-    // (the window in front reports none, as a terminal outside the accessibility bus).
-    if (!sameApplication(toplevel->appId, app.windowClass) && !sameApplication(toplevel->appId, app.localizedName))
-        return fromToplevel(*toplevel);
-    app.windowId = toplevel->id;
-    app.desktopId = toplevel->appId;
+        return std::nullopt;
+    return applicationOfToplevel(*toplevel, accessibility_.focusedElement().get());
+}
+
+std::optional<RunningApplication> AccessibilityFocusWindowSystem::frontOfAccessibilityBus()
+{
+    const AccessibleElementPtr element = accessibility_.focusedElement();
+    const auto pid = element ? element->processId() : std::nullopt;
+    if (pid && *pid > 0) {
+        RunningApplication app = fromElement(*element, *pid);
+        const std::optional<AccessibleWindow> window = element->window();
+        // Murmo's own element, or an application that did not answer: the window is not known.
+        if (!window)
+            return app;
+        if (window->active) {
+            app.windowId = window->key;
+            return app;
+        }
+    }
+    // The focus the bus reported last is in a window that is no longer active, or none is known:
+    // the window that says it is active now, where exactly one does.
+    const std::vector<AccessibleElementPtr> active = accessibility_.activeWindows();
+    if (active.size() != 1)
+        return std::nullopt;
+    const auto activePid = active.front()->processId();
+    const std::optional<AccessibleWindow> window = active.front()->window();
+    if (!activePid || *activePid <= 0 || !window)
+        return std::nullopt;
+    RunningApplication app = fromElement(*active.front(), *activePid);
+    app.windowId = window->key;
     return app;
 }
 

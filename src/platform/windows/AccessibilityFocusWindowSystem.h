@@ -11,29 +11,43 @@ class AccessibilityService;
 
 // The frontmost application on Wayland. A Wayland session tells a client which window is active
 // only where the compositor offers the foreign-toplevel protocol (wlroots); every toolkit with
-// accessibility reports its focus on the accessibility bus. So: the window the compositor names
-// active, with the application whose focused element belongs to it; where the compositor says
-// nothing, the application whose element has the focus. Nothing can be brought back to the
-// front: activate() does nothing, and a dictation whose target lost the focus ends on the
-// clipboard.
+// accessibility reports its focus, and which of its windows is active, on the accessibility bus.
+// So: the window the compositor names active, with the application whose focused element belongs
+// to it; where the compositor says nothing (KWin, GNOME Shell), the window on the bus that says
+// it is active, with the application whose element has the focus there. Nothing can be brought
+// back to the front: activate() does nothing, and a dictation whose target lost the focus ends on
+// the clipboard.
 class AccessibilityFocusWindowSystem final : public WindowSystem {
 public:
     // `toplevels` may be null (a compositor that does not tell).
     AccessibilityFocusWindowSystem(AccessibilityService& accessibility, std::unique_ptr<ForeignToplevels> toplevels);
 
+    // Where the compositor names its windows: its active window, none when it has none. Elsewhere
+    // the window the accessibility bus names active; none when that cannot be told (an application
+    // outside the bus in front, or two windows that both say they are active).
     std::optional<RunningApplication> frontmostApplication() override;
-    void activate(const RunningApplication&) override {}
     // The compositor that tells its windows (foreign toplevels) also tells when none is active.
     bool namesWindows() const override { return toplevels_ != nullptr; }
+    void activate(const RunningApplication&) override {}
     Publisher<RunningApplication>& activations() override { return activations_; }
 
 private:
+    std::optional<RunningApplication> frontOfAccessibilityBus();
+
     AccessibilityService& accessibility_;
     std::unique_ptr<ForeignToplevels> toplevels_;
     // The compositor's changes of the active window; focus changes on the accessibility bus are
     // read when needed, not followed.
     Subject<RunningApplication> activations_;
 };
+
+class AccessibleElement;
+
+// The application of the window the compositor names active, given the element the accessibility
+// bus says has the focus (null for none). The window is always the compositor's; the process is
+// set only where the element is known to belong to that window (0 otherwise: an application
+// outside the bus, or one whose focus lies in another of its windows).
+RunningApplication applicationOfToplevel(const ForeignToplevels::Toplevel& toplevel, AccessibleElement* focused);
 
 // Whether a Wayland app_id ("org.xfce.mousepad") and a program's name ("mousepad") are one
 // application: app_ids are reverse domain names or the program's own name.

@@ -13,7 +13,10 @@ namespace murmo {
 // One running application as seen through its top-level window. Every string may be empty:
 // many X clients set only some of the hints.
 struct RunningApplication {
+    // 0: not known (a Wayland window whose application is not on the accessibility bus).
     qint32 processId = 0;
+    // The top-level window: the same while it lives, different for two windows of one process;
+    // 0: not known.
     quint64 windowId = 0;
     // The desktop entry id without ".desktop" ("org.gnome.TextEditor"), when it could be found.
     QString desktopId;
@@ -35,18 +38,21 @@ public:
     virtual ~WindowSystem() = default;
 
     // The application whose window is active, or none (no window manager hint and no focus).
+    // Where namesWindows(), none means that no window is in front; elsewhere it may also mean
+    // that the window in front cannot be told.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Whether this backend tells windows apart and knows where the keys go: every application it
+    // names carries its windowId, and no front application means keys would reach no window (X11,
+    // a Wayland compositor that names its windows).
+    virtual bool namesWindows() const { return false; }
+    // Whether activate() can bring a window back to the front.
+    virtual bool canActivate() const { return false; }
     // Asks for the application's window to become active; it happens some time later.
     virtual void activate(const RunningApplication& application) = 0;
     // Every change of the active application (delivered on the main thread).
     virtual Publisher<RunningApplication>& activations() = 0;
     // Empty when the backend works; otherwise why it cannot see windows.
     virtual QString unavailableReason() const { return {}; }
-    // Whether the backend tells windows apart and knows where the keys go: then no front
-    // application means keys would reach no window.
-    virtual bool namesWindows() const { return false; }
-    // Whether activate() can bring a window back to the front.
-    virtual bool canActivate() const { return false; }
     // Whether an application's process id (as its window gives it) and a process id from the
     // accessibility bus name one process. They differ for an application in a sandbox with
     // its own PID namespace (Flatpak), which knows itself by another id than we do.

@@ -1,9 +1,15 @@
-// The window the compositor names active and the application whose element has the accessibility
-// focus are one application only when their names say so: an app_id and a program's name.
+// Which window is in front on Wayland. Where the compositor names its windows (sway), the window
+// is its; the process comes from the accessibility bus only where the focused element belongs to
+// that window. Where it does not (KWin, GNOME Shell), the bus's own windows, each saying whether it
+// is active, name the window; a focus the bus last reported in a window no longer active is not
+// the front.
 
+#include "platform/accessibility/AccessibilityService.h"
 #include "platform/windows/AccessibilityFocusWindowSystem.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace murmo {
 namespace {
@@ -31,6 +37,148 @@ TEST(FrontApplicationTest, AnAppIdAndAProgramNameAreOneApplicationWhenTheirNames
         SCOPED_TRACE(std::string(c.appId) + " / " + c.program);
         EXPECT_EQ(sameApplication(QString::fromLatin1(c.appId), QString::fromLatin1(c.program)), c.same);
     }
+}
+
+// An element as the bus gives it: its application and the window holding it. The process ids are
+// ones no process has, so the program's name comes from the application's own name.
+class BusElement final : public AccessibleElement {
+public:
+    BusElement(qint32 pid, QString application, std::optional<AccessibleWindow> window)
+        : pid_(pid), application_(std::move(application)), window_(std::move(window))
+    {}
+    std::optional<qint32> processId() override { return pid_; }
+    QString applicationName() override { return application_; }
+    std::optional<AccessibleWindow> window() override { return window_; }
+    bool isTerminal() override { return false; }
+    bool isPassword() override { return false; }
+    bool isMultiLine() override { return false; }
+    std::optional<QString> stringValue() override { return std::nullopt; }
+    std::optional<TextRange> selectedRange() override { return std::nullopt; }
+    bool canReplaceSelection() override { return false; }
+    bool replaceSelection(const QString&) override { return false; }
+    bool isValueSettable() override { return false; }
+    bool setValue(const QString&) override { return false; }
+    bool setSelectedRange(const TextRange&) override { return false; }
+
+private:
+    qint32 pid_;
+    QString application_;
+    std::optional<AccessibleWindow> window_;
+};
+
+class Bus final : public AccessibilityService {
+public:
+    bool isEnabled() override { return true; }
+    bool enable() override { return true; }
+    AccessibleElementPtr focusedElement() override { return focused; }
+    std::vector<AccessibleElementPtr> activeWindows() override { return active; }
+
+    AccessibleElementPtr focused;
+    std::vector<AccessibleElementPtr> active;
+};
+
+constexpr qint32 kMousepad = 2000000001;
+constexpr qint32 kEditor = 2000000002;
+
+AccessibleElementPtr element(qint32 pid, const char* application, std::optional<AccessibleWindow> window)
+{
+    return std::make_shared<BusElement>(pid, QString::fromLatin1(application), std::move(window));
+}
+
+AccessibleWindow window(quint64 key, const char* title, bool active)
+{
+    return AccessibleWindow{key, QString::fromLatin1(title), active};
+}
+
+// sway: two foot windows outside the bus are two targets, each its own window of no known process;
+// the focus Mousepad reported last never lends its process to a window that is not Mousepad's.
+TEST(FrontApplicationTest, TheCompositorsWindowGetsAProcessOnlyWhereTheFocusedElementIsInIt)
+{
+    struct Case {
+        const char* name;
+        ForeignToplevels::Toplevel toplevel;
+        AccessibleElementPtr focused;
+        qint32 processId;
+    };
+    const ForeignToplevels::Toplevel notes{7, QStringLiteral("org.xfce.mousepad"), QStringLiteral("notes.txt - Mousepad")};
+    for (const Case& c : {
+             Case{"a terminal outside the bus", {3, QStringLiteral("foot"), QStringLiteral("one")}, nullptr, 0},
+             Case{"a second terminal", {4, QStringLiteral("foot"), QStringLiteral("two")}, nullptr, 0},
+             Case{"a terminal after Mousepad had the focus", {4, QStringLiteral("foot"), QStringLiteral("two")},
+                  element(kMousepad, "Mousepad", window(11, "notes.txt - Mousepad", true)), 0},
+             Case{"a terminal started with its own app id", {5, QStringLiteral("scratch"), QStringLiteral("scratch")},
+                  element(kMousepad, "Mousepad", window(11, "notes.txt - Mousepad", true)), 0},
+             Case{"Mousepad with its focus", notes, element(kMousepad, "Mousepad", window(11, "notes.txt - Mousepad", true)),
+                  kMousepad},
+             Case{"Mousepad whose other window reported the focus last", notes,
+                  element(kMousepad, "Mousepad", window(12, "todo.txt - Mousepad", false)), 0},
+             Case{"Mousepad whose window could not be read", notes, element(kMousepad, "Mousepad", std::nullopt), kMousepad},
+         }) {
+        SCOPED_TRACE(c.name);
+        const RunningApplication app = applicationOfToplevel(c.toplevel, c.focused.get());
+        EXPECT_EQ(app.windowId, c.toplevel.id);
+        EXPECT_EQ(app.processId, c.processId);
+        EXPECT_EQ(app.desktopId, c.toplevel.appId);
+    }
+}
+
+// KWin and GNOME Shell name no windows: the bus's window that says it is active is the front.
+// After a switch from one window of a program to another (one process: Konsole, GNOME Terminal),
+// the focus the bus told last may still be in the first: it is not taken for the front.
+TEST(FrontApplicationTest, WithoutTheCompositorTheActiveWindowOnTheBusIsTheFront)
+{
+    struct Case {
+        const char* name;
+        AccessibleElementPtr focused;
+        std::vector<AccessibleElementPtr> active;
+        std::optional<quint64> windowId;  // none: nothing in front is known
+        qint32 processId = 0;
+    };
+    const auto firstEditor = window(21, "one", true);
+    const auto secondEditor = window(22, "two", true);
+    for (const Case& c : {
+             Case{"the focused element's window is active", element(kEditor, "Text Editor", firstEditor), {}, 21, kEditor},
+             Case{"another window of the same process became active",
+                  element(kEditor, "Text Editor", window(21, "one", false)),
+                  {element(kEditor, "Text Editor", secondEditor)}, 22, kEditor},
+             Case{"another application's window became active",
+                  element(kEditor, "Text Editor", window(21, "one", false)),
+                  {element(kMousepad, "Mousepad", window(31, "notes", true))}, 31, kMousepad},
+             Case{"an application outside the bus is in front", element(kEditor, "Text Editor", window(21, "one", false)),
+                  {}, std::nullopt},
+             Case{"two windows still say they are active", element(kEditor, "Text Editor", window(21, "one", false)),
+                  {element(kEditor, "Text Editor", secondEditor), element(kMousepad, "Mousepad", window(31, "notes", true))},
+                  std::nullopt},
+             Case{"a window in front whose application names no focused element", nullptr,
+                  {element(kMousepad, "Mousepad", window(31, "notes", true))}, 31, kMousepad},
+             Case{"nothing focused, nothing active", nullptr, {}, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        Bus bus;
+        bus.focused = c.focused;
+        bus.active = c.active;
+        AccessibilityFocusWindowSystem windows(bus, nullptr);
+        EXPECT_FALSE(windows.namesWindows()) << "none may mean that the front cannot be told";
+        const std::optional<RunningApplication> front = windows.frontmostApplication();
+        ASSERT_EQ(front.has_value(), c.windowId.has_value());
+        if (!front)
+            continue;
+        EXPECT_EQ(front->windowId, *c.windowId);
+        EXPECT_EQ(front->processId, c.processId);
+    }
+}
+
+// Murmo's own element names no window here (its windows are known through Qt): its process is.
+TEST(FrontApplicationTest, MurmosOwnFocusIsItsProcessWithoutAWindow)
+{
+    Bus bus;
+    const auto self = static_cast<qint32>(::getpid());
+    bus.focused = element(self, "Murmo", std::nullopt);
+    AccessibilityFocusWindowSystem windows(bus, nullptr);
+    const std::optional<RunningApplication> front = windows.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->processId, self);
+    EXPECT_EQ(front->windowId, 0u);
 }
 
 }  // namespace
