@@ -54,6 +54,7 @@
 #include "platform/audio/AudioBackend.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/input/InputInjector.h"
+#include "platform/keys/KeyTexts.h"
 #include "platform/llm/LanguageModel.h"
 #include "platform/notifications/UserNotifier.h"
 #include "platform/permissions/LinuxPermissionBackend.h"
@@ -247,16 +248,8 @@ void AppDelegate::applicationDidFinishLaunching()
         own);
     hotkeyManager_ = std::make_unique<HotkeyManager>(
         HotkeyManager::Dependencies{settings_.get(), &main_, &notifications_, {}, {}, sentKeys_});
-    // The desktop answers for its shortcuts a while after start; when no key starts a dictation
-    // then, the log and the settings pane are not where a user looks: they are told once, with
-    // what to do.
-    QObject::connect(hotkeyManager_.get(), &HotkeyManager::keySourceChanged, this, [this] {
-        const QString problem = hotkeyManager_->keyMonitorProblem();
-        if (problem.isEmpty() || problem == toldKeyProblem_)
-            return;
-        toldKeyProblem_ = problem;
-        notifier_->show(shelltexts::dictationKeyUnavailableTitle(), problem);
-    });
+    // The desktop answers for its shortcuts a while after start.
+    QObject::connect(hotkeyManager_.get(), &HotkeyManager::keySourceChanged, this, &AppDelegate::tellKeyProblem);
     createStatusItem();
 
     if (setupReady) {
@@ -539,10 +532,25 @@ void AppDelegate::setUpMenuBarApplication()
     });
     hotkeyManager_->setupHotkeys([this] { main_.post([this] { toggleListening(); }); },
                                  [this] { main_.post([this] { pasteMostRecentNote(); }); });
+    // No key monitor works in this session (a Wayland desktop without a shortcuts portal and no
+    // access to the keyboards): nothing will change to tell of it later.
+    tellKeyProblem();
 
     permissionRefresh_ = main_.postAfter(seconds(permissionRefreshDelay), [this] {
         permissionManager_->checkAllPermissions();
     });
+}
+
+void AppDelegate::tellKeyProblem()
+{
+    // When no key starts a dictation, the log and the settings pane are not where a user looks:
+    // they are told once, with what to do.
+    // Hotkeys turned off for the session on purpose (MURMO_KEYS=null) are nothing to tell.
+    const QString problem = hotkeyManager_->keyMonitorProblem();
+    if (problem.isEmpty() || problem == toldKeyProblem_ || problem == keytexts::turnedOff())
+        return;
+    toldKeyProblem_ = problem;
+    notifier_->show(shelltexts::dictationKeyUnavailableTitle(), problem);
 }
 
 void AppDelegate::createMenuBarController()

@@ -135,6 +135,8 @@ private:
     ModelManager& modelManager();
     EngineEnvironment engineEnvironment();
     void createMenuBarController();
+    // Tells the user, once by a notification, when no key starts a dictation.
+    void tellKeyProblem();
     void createMainWindow();
     void createPreferencesFactory();
     void updateWindowTitle();

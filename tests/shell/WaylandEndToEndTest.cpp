@@ -8,6 +8,7 @@
 
 #include "DictationLog.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "NoticeMonitor.h"
 #include "insertion_app/InsertionRig.h"
 
 #include "core/SettingsStore.h"
@@ -602,6 +603,35 @@ TEST_F(WaylandEndToEndTest, AWindowMurmoCannotNameGetsTheTextTypedAndNoWindowGet
     foot.kill();
     foot.waitForFinished(5000);
     quitMurmo();
+}
+
+// sway offers no shortcuts portal and the rig's user may not read the keyboards: no key monitor
+// works from the start, so nothing changes later to say so. The user is told once, at start, with
+// what to do instead.
+TEST_F(WaylandEndToEndTest, WithoutAnyKeyMonitorTheUserIsToldOnceAtStart)
+{
+    test::NoticeMonitor notices(qEnvironmentVariable("MURMO_TEST_WAYLAND_BUS"));
+    ASSERT_TRUE(notices.start());
+    startMurmo({});
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            return output_.contains("Watching the keys through ") || output_.contains("On Wayland Murmo needs");
+        },
+        60s))
+        << output_.toStdString();
+    if (output_.contains("Watching the keys through "))
+        GTEST_SKIP() << "a key monitor works for the rig's user here";
+    ASSERT_TRUE(test::waitUntil([&] { return notices.seen().contains(QStringLiteral("No Dictation Key")); }, 10s))
+        << notices.seen().toStdString() << output_.toStdString();
+    EXPECT_TRUE(notices.seen().contains(QStringLiteral("murmoctl toggle"))) << notices.seen().toStdString();
+    // A dictation started and stopped from the command line changes nothing of the keys.
+    dictateWithMurmoctl();
+    ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
+    quitMurmo();
+    EXPECT_EQ(notices.seen().count(QStringLiteral("No Dictation Key")), 1) << notices.seen().toStdString();
 }
 
 // What Murmo takes for the window in front, as the rig's user sees the desktop (murmo-atspi-reader

@@ -8,6 +8,7 @@
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "SetupWindowRig.h"
+#include "platform/keys/KeyTexts.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -208,6 +209,10 @@ int main(int argc, char** argv)
         rig.models().errors[QStringLiteral("whisper-small")] = QStringLiteral("Not enough disk space. Need 490 MB.");
     });
     ok &= shootSetup(folder, QStringLiteral("setup-7-trial"), 6, [](SetupWindowRig&) {});
+    // A Wayland session without the desktop's shortcuts portal or the input group: no key works.
+    ok &= shootSetup(folder, QStringLiteral("setup-7-trial-no-key"), 6, [](SetupWindowRig& rig) {
+        rig.keyboard().reason = keytexts::waylandNeedsInputGroup();
+    });
     {
         // A take in progress, then the finished trial.
         SetupWindowRig rig;

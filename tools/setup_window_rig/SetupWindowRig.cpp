@@ -1,6 +1,5 @@
 #include "SetupWindowRig.h"
 
-#include "platform/keys/KeyMonitor.h"
 #include "platform/speech/SpeechPlatform.h"
 #include "ui/common/WindowTitleAnnouncer.h"
 #include "ui/setup/SetupWindowView.h"
@@ -25,7 +24,7 @@ SetupWindowRig::SetupWindowRig(SetupEnvironment environment) : settings_(Setting
             return std::make_unique<test::ForwardingSpeech>(speech_, &speechError_);
         },
         {},
-        [] { return makeNullKeyMonitor(QStringLiteral("The rig watches no keyboard.")); },
+        [keyboard = keyboard_] { return std::make_unique<test::FakeKeyMonitor>(keyboard); },
         std::move(environment),
         [this] { ++completions_; },
         [platform = speechplatform::load()] { return EngineSelectionModel::installedBuiltInLanguages(*platform); }});

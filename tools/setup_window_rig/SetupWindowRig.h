@@ -5,6 +5,7 @@
 #include "core/SettingsStore.h"
 #include "ui/setup/FirstRunSetupModel.h"
 #include "ui/setup/SetupFakes.h"
+#include "fakes/FakeKeyMonitor.h"
 
 #include <QQuickView>
 #include <QStringList>
@@ -28,6 +29,9 @@ public:
     test::FakeModelStore& models() { return models_; }
     test::FakeSpeech& speech() { return speech_; }
     FirstRunSetupModel& flow() { return *flow_; }
+    // The keys the trial's key monitor sees (none unless the caller sends some); a reason set
+    // before the trial page shows makes it a monitor that cannot work in this session.
+    test::FakeKeyboard& keyboard() { return *keyboard_; }
     int completions() const { return completions_; }
 
     // Loads the window's QML into a view of the window's size; the flow comes on screen.
@@ -52,6 +56,7 @@ private:
     test::FakeCapture capture_;
     test::FakeSpeech speech_;
     std::optional<QString> speechError_;
+    std::shared_ptr<test::FakeKeyboard> keyboard_ = std::make_shared<test::FakeKeyboard>();
     std::unique_ptr<FirstRunSetupModel> flow_;
     std::unique_ptr<QQuickView> view_;
     QStringList warnings_;

@@ -20,6 +20,7 @@ CompleteStepModel::CompleteStepModel(Dependencies d, QObject* parent)
     connect(&session_, &OnboardingDictationSession::changed, this, &CompleteStepModel::changed);
     connect(&session_, &OnboardingDictationSession::changed, this, &CompleteStepModel::levelChanged);
     connect(&keyMonitor_, &DictationKeyMonitor::fnKeySeen, this, &CompleteStepModel::changed);
+    connect(&keyMonitor_, &DictationKeyMonitor::problemChanged, this, &CompleteStepModel::changed);
     if (audio_)
         connect(audio_, &AudioManager::audioLevelChanged, this, &CompleteStepModel::levelChanged);
     connect(&settings_, &SettingsStore::changed, this, [this](const QString& key) {
@@ -50,8 +51,9 @@ bool CompleteStepModel::isHoldMode() const
 
 bool CompleteStepModel::showsKeyHint() const
 {
-    // The key is offered only while it is switched on.
-    return !session_.hasCompletedDemo() && fnKeyEnabled();
+    // The key is offered only while it is switched on, and where it will start a dictation once
+    // the setup is done.
+    return !session_.hasCompletedDemo() && fnKeyEnabled() && keyMonitor_.problem().isEmpty();
 }
 
 QString CompleteStepModel::keyName() const
@@ -73,7 +75,12 @@ QString CompleteStepModel::subtitle() const
 {
     if (session_.hasCompletedDemo())
         return setuptexts::readySubtitle();
-    return fnKeyEnabled() ? QString() : setuptexts::tapRecordHint();
+    if (!fnKeyEnabled())
+        return setuptexts::tapRecordHint();
+    // No key starts a dictation in this session: the Record button here, and what to do instead.
+    if (const QString problem = keyMonitor_.problem(); !problem.isEmpty())
+        return setuptexts::tapRecordWithoutKey(problem);
+    return {};
 }
 
 QString CompleteStepModel::prompt() const

@@ -30,8 +30,18 @@ void DictationKeyMonitor::install(FlagsHandler onFlagsChanged)
     installed_ = true;
     onFlagsChanged_ = std::move(onFlagsChanged);
     monitor_ = makeMonitor_ ? makeMonitor_() : createKeyMonitor();
-    if (monitor_ && !monitor_->start(main_, [this](const KeyEvent& event) { handle(event); }))
+    if (monitor_) {
+        // A desktop that binds the shortcuts answers later, and may say no.
+        monitor_->setChangeHandler([this] {
+            if (monitor_)
+                setProblem(monitor_->unavailableReason());
+        });
+        setProblem(monitor_->unavailableReason());
+    }
+    if (monitor_ && !monitor_->start(main_, [this](const KeyEvent& event) { handle(event); })) {
+        setProblem(monitor_->unavailableReason());
         monitor_.reset();
+    }
     if (!monitor_ && QCoreApplication::instance()) {
         QCoreApplication::instance()->installEventFilter(this);
         localFilter_ = true;
@@ -52,6 +62,14 @@ void DictationKeyMonitor::remove()
     localFilter_ = false;
     translator_.reset();
     onFlagsChanged_ = nullptr;
+}
+
+void DictationKeyMonitor::setProblem(const QString& problem)
+{
+    if (problem == problem_)
+        return;
+    problem_ = problem;
+    emit problemChanged();
 }
 
 void DictationKeyMonitor::handle(const KeyEvent& event)

@@ -36,15 +36,21 @@ public:
     bool isInstalled() const { return installed_; }
     // A keyboard has reported a real Fn key, so that is the dictation key to name.
     bool hasSeenFnKey() const { return sawFnKey_; }
+    // Empty while the key monitor sees the keys on the whole desktop; otherwise why it cannot
+    // (the sentence says what to do instead). Only keys typed into Murmo's own windows reach the
+    // trial then, and no key starts a dictation elsewhere once the setup is done.
+    QString problem() const { return problem_; }
 
 signals:
     void fnKeySeen();
+    void problemChanged();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void handle(const KeyEvent& event);
+    void setProblem(const QString& problem);
 
     Scheduler& main_;
     MonitorFactory makeMonitor_;
@@ -54,6 +60,7 @@ private:
     bool installed_ = false;
     bool localFilter_ = false;
     bool sawFnKey_ = false;
+    QString problem_;
 };
 
 }  // namespace murmo

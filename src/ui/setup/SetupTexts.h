@@ -96,6 +96,11 @@ inline QString holdHintAfter() { return tr("or tap Record and start speaking.");
 inline QString toggleHintBefore() { return tr("Press the dictation key"); }
 inline QString toggleHintAfter() { return tr("with Ctrl, or tap Record and start speaking."); }
 inline QString tapRecordHint() { return tr("Tap Record and start speaking."); }
+// No key monitor works in this session; `problem` says why and what to do instead.
+inline QString tapRecordWithoutKey(const QString& problem)
+{
+    return tr("Tap Record and start speaking.\n\n%1").arg(problem);
+}
 inline QString keyFn() { return tr("Fn"); }
 inline QString keyRightCtrl() { return tr("Right Ctrl"); }
 inline QString record() { return tr("Record"); }

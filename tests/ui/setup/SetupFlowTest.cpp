@@ -577,6 +577,47 @@ TEST_F(TrialDictationKeyTest, RightCtrlHeldRecordsAndTheMonitorLivesWithThePage)
     EXPECT_EQ(completions, 1);
 }
 
+// Where no key monitor works (a Wayland desktop without a shortcuts portal, the keyboards not
+// readable), the page does not offer a key that will do nothing once the setup is done: it offers
+// Record and says what to do instead, also when the desktop says no only after the page showed.
+TEST_F(TrialDictationKeyTest, WithoutAWorkingKeyThePageOffersRecordAndSaysWhatToDo)
+{
+    settings->setBool(settings_keys::fnKeyEnabled, true);
+    settings->setString(settings_keys::fnKeyMode, QStringLiteral("hold"));
+    struct Case {
+        const char* name;
+        QString monitorName;
+        QString reasonAtStart;
+        QString reasonLater;
+    };
+    const QString noPortal = QStringLiteral("Bind \"murmoctl toggle\" to a key.");
+    for (const Case& c : {Case{"no key monitor at all", {}, noPortal, {}},
+                          Case{"the desktop declines its shortcuts", QStringLiteral("global-shortcuts"), {}, noPortal}}) {
+        SCOPED_TRACE(c.name);
+        keyboard = std::make_shared<test::FakeKeyboard>();
+        keyboard->monitorName = c.monitorName;
+        keyboard->reason = c.reasonAtStart;
+        auto flow = makeWithKeyboard();
+        flow->restoreStep(6);
+        flow->appear();
+        CompleteStepModel* complete = flow->completeStep();
+        if (!c.reasonLater.isEmpty()) {
+            EXPECT_TRUE(complete->showsKeyHint());
+            int changes = 0;
+            QObject::connect(complete, &CompleteStepModel::changed, [&] { ++changes; });
+            keyboard->desktopAnswers({}, c.reasonLater);
+            EXPECT_GE(changes, 1) << "the page is drawn again";
+        }
+        EXPECT_FALSE(complete->showsKeyHint());
+        EXPECT_TRUE(complete->subtitle().startsWith(setuptexts::tapRecordHint())) << complete->subtitle().toStdString();
+        EXPECT_TRUE(complete->subtitle().contains(noPortal)) << complete->subtitle().toStdString();
+        complete->toggleRecording();
+        main.runUntilIdle();
+        EXPECT_TRUE(complete->session().isRecording());
+        flow->disappear();
+    }
+}
+
 }  // namespace
 }  // namespace murmo
 
