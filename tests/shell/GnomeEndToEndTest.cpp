@@ -592,6 +592,41 @@ TEST_F(GnomeEndToEndTest, TheWindowInFrontIsTheActiveOneOnTheBus)
     std::printf("windows of the field app: %llu, %llu\n", static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(second));
 
+    // GNOME Text Editor shows its second window on the bus as a filler that is never shown nor
+    // active: in front, that window is not known, but the first is never taken for it.
+    if (!QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")).isEmpty()) {
+        QProcess editor;
+        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::GnomeRig::start(editor, QStringLiteral("gnome-text-editor"), {}, profileEnvironment());
+        ASSERT_TRUE(editor.waitForStarted());
+        ASSERT_TRUE(frontIs([&](const auto& front) { return front.pid == editor.processId(); }))
+            << "the editor in front was never named";
+        const quint64 editorsFirst = answer.front->windowId;
+        QProcess opener;
+        test::GnomeRig::start(opener, QStringLiteral("gnome-text-editor"), {QStringLiteral("--new-window")},
+                              profileEnvironment());
+        ASSERT_TRUE(opener.waitForFinished(30000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                if (keyboard.chord({SeatKeyboard::kAltL, SeatKeyboard::kGrave}) != QString())
+                    return false;
+                return test::waitUntil(
+                    [&] {
+                        answer = reader.front();
+                        return answer.answered && (!answer.front || answer.front->windowId != editorsFirst);
+                    },
+                    5s);
+            },
+            60s))
+            << "the editor's first window stayed in front";
+        for (int i = 0; i < 20; ++i) {
+            answer = reader.front();
+            EXPECT_FALSE(answer.front && answer.front->windowId == editorsFirst) << "the first window came back unasked";
+        }
+        editor.kill();
+        editor.waitForFinished(5000);
+    }
+
     QProcess foot;
     startFoot(foot);
     if (HasFatalFailure())

@@ -132,7 +132,8 @@ quint64 windowKeyOf(AtspiAccessible* window)
 // The window as its application says now. An application does not always tell the bus that its
 // window lost the activation before another became active, so the bus library's copy of the
 // states may name a window active that is not: only the window's own cache is dropped (see
-// stillFocusedAndShown).
+// stillFocusedAndShown). A window that says it is not shown says nothing to go by: GTK 4 shows a
+// second window of an application as a filler that is never shown nor active.
 std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
 {
     AccessibleWindow result;
@@ -141,7 +142,8 @@ std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
         return std::nullopt;
     window->cached_properties = ATSPI_CACHE_NONE;
     GRef<AtspiStateSet> set(atspi_accessible_get_state_set(window));
-    if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT))
+    if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT) ||
+        !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING))
         return std::nullopt;
     result.active = atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE);
     Err err;
