@@ -515,6 +515,9 @@ TEST_F(GnomeEndToEndTest, TwoPastesIntoGnomeTextEditorAreOneSpaceApart)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")).isEmpty())
         GTEST_SKIP() << "gnome-text-editor is not installed";
+    // The user's keyboard: without one GNOME makes no window active, and the bus names none.
+    SeatKeyboard keyboard;
+    ASSERT_EQ(keyboard.start(), QString());
     const QString note = QStringLiteral("the weather today");
     startMurmo(note, true);
     if (HasFatalFailure())

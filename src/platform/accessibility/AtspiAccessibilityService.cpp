@@ -352,6 +352,8 @@ struct AtspiAccessibilityService::Impl {
     GRef<AtspiAccessible> focused;
     bool followingFocus = false;  // focus events are heard
     quint64 focusChanges = 0;
+    // The focused element's window was found not to be the active one (a change already counted).
+    bool focusedWindowAway = false;
 
     ~Impl()
     {
@@ -373,8 +375,10 @@ struct AtspiAccessibilityService::Impl {
         ++self->focusChanges;
         if (event->detail1) {
             self->focused = GRef<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(event->source)));
+            self->focusedWindowAway = false;
         } else if (self->focused.get() == event->source) {
             self->focused.reset();
+            self->focusedWindowAway = false;
         }
         g_boxed_free(ATSPI_TYPE_EVENT, event);
     }
@@ -521,14 +525,30 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElement()
 {
     if (!start())
         return nullptr;
-    if (impl_->focused && stillFocusedAndShown(impl_->focused.get()) && Impl::inActiveWindow(impl_->focused.get()))
+    if (impl_->focused && stillFocusedAndShown(impl_->focused.get())) {
+        if (Impl::inActiveWindow(impl_->focused.get())) {
+            impl_->focusedWindowAway = false;
+            return std::make_shared<AtspiElement>(impl_->focused.get());
+        }
+        // Its window is not the active one: the keys go elsewhere, to another application's
+        // active window or to one outside the bus. The element is kept: an application whose
+        // window comes back to the front need not say again which of its elements has the focus.
+        if (!std::exchange(impl_->focusedWindowAway, true))
+            ++impl_->focusChanges;
+        auto found = impl_->searchFocused();
+        if (!found || found.get() == impl_->focused.get())
+            return nullptr;
+        ++impl_->focusChanges;
+        impl_->focused = std::move(found);
+        impl_->focusedWindowAway = false;
         return std::make_shared<AtspiElement>(impl_->focused.get());
+    }
     // The element that had the focus is gone or hidden without having said so (a closed window),
-    // its window is no longer the active one, or another is found where none was known: the
-    // focus moved.
+    // or another is found where none was known: the focus moved.
     if (impl_->focused)
         ++impl_->focusChanges;
     impl_->focused.reset();
+    impl_->focusedWindowAway = false;
     auto found = impl_->searchFocused();
     if (!found)
         return nullptr;
