@@ -364,7 +364,12 @@ TEST_F(WaylandEndToEndTest, MousepadReceivesADictationThroughTheAccessibilityBus
     dictateWithMurmoctl();
     // Finals of earlier utterances may land before the last one.
     ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
-    const QString inserted = reader_.focusedText(mousepad_.processId()).value_or(QString());
+    // The reader names a focus only in a window that says it is active, which Mousepad may say a
+    // moment late.
+    QString inserted;
+    test::waitUntil(
+        [&] { return !(inserted = reader_.focusedText(mousepad_.processId()).value_or(QString())).trimmed().isEmpty(); },
+        5s);
     ASSERT_FALSE(inserted.trimmed().isEmpty()) << output_.toStdString();
     std::printf("dictated into Mousepad: %s\n", qPrintable(inserted));
     quitMurmo();
