@@ -13,8 +13,8 @@ WhisperDecoder::WhisperDecoder(const WhisperModel& model, ThreadPool& pool)
     const auto layers = static_cast<size_t>(hp.nTextLayer);
     crossK_.resize(layers);
     crossV_.resize(layers);
-    selfK_.assign(layers, std::vector<float>(static_cast<size_t>(hp.nTextCtx) * hp.nTextState));
-    selfV_.assign(layers, std::vector<float>(static_cast<size_t>(hp.nTextCtx) * hp.nTextState));
+    layerCacheSize_ = static_cast<size_t>(hp.nTextCtx) * static_cast<size_t>(hp.nTextState);
+    selfCache_ = std::make_unique_for_overwrite<float[]>(2 * layers * layerCacheSize_);
 }
 
 void WhisperDecoder::setAudio(const float* encoderOut)
@@ -74,8 +74,8 @@ bool WhisperDecoder::forward(const int* tokens, int n, int position)
     const int headDim = d / heads;
     for (size_t l = 0; l < model_.decoderBlocks.size(); ++l) {
         const auto& block = model_.decoderBlocks[l];
-        float* keys = selfK_[l].data();
-        float* values = selfV_[l].data();
+        float* keys = selfCache_.get() + 2 * l * layerCacheSize_;
+        float* values = keys + layerCacheSize_;
 
         layerNorm(pool_, block.attnLn, x_.data(), n, d, normed_.data());
         decoderLinear(pool_, block.attn.query, normed_.data(), n, q_.data());

@@ -3,6 +3,7 @@
 #include "whisper/Compute.h"
 #include "whisper/WhisperModel.h"
 
+#include <memory>
 #include <vector>
 
 namespace murmo::whisper {
@@ -31,7 +32,12 @@ private:
     Scratch scratch_;
     // Cross-attention keys and values are kept f16: they are read in full for every token.
     std::vector<std::vector<std::uint16_t>> crossK_, crossV_;
-    std::vector<std::vector<float>> selfK_, selfV_;
+    // Self-attention keys and values of every layer, [nTextCtx][nTextState] each. Left as
+    // allocated: a position is written before it is read, and a dictation reaches a few dozen
+    // of the context's positions, so only the pages of those are ever touched (filling the whole
+    // cache up front made up most of the load).
+    std::unique_ptr<float[]> selfCache_;
+    std::size_t layerCacheSize_ = 0;
     std::vector<float> crossScratch_;
     std::vector<float> widened_;  // the f16 matrix of the current product, in f32
     int rows_ = 0;
