@@ -8,10 +8,12 @@
 // says how many tokens they became); --max-tokens caps the tokens sampled per window, so with 1
 // `decode_ms` is mostly the prompt's own cost.
 //
-// With --repeat the transcription runs N times on the loaded model and the timings are the
-// best run's (the machine may be busy with other work). `load_ms` is the model load and the
-// transcriber's construction, `load_peak_rss_mb` the memory at that point; `file_read_ms` reads
-// the file once more after it, from the page cache, as the yardstick for the load.
+// With --repeat the model is loaded N times, the file read after each load, and the
+// transcription run N times on the last model; every timing is the best run's (the machine may
+// be busy with other work). `load_ms` is the model load and the transcriber's construction,
+// `load_peak_rss_mb` the memory at that point; `file_read_ms` reads the file once more after
+// it, from the page cache, as the yardstick for the load (which should take at most 1.5 times
+// it plus 50 ms); `model_file_mapped` says whether the load mapped the file or read it.
 
 #include "speech/WhisperTexts.h"
 #include "whisper/BlasCore.h"
@@ -24,10 +26,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,16 +142,27 @@ int main(int argc, char** argv)
     }
 
     using Clock = std::chrono::steady_clock;
-    const auto loadStart = Clock::now();
-    std::shared_ptr<const WhisperModel> model = WhisperModel::load(modelPath, error);
-    if (!model) {
-        std::fprintf(stderr, "%s\n", murmo::whisper_texts::runtimeErrorText(error).c_str());
-        return 1;
+    // Each run loads the model anew (and drops the one before) and reads the file after it.
+    std::shared_ptr<const WhisperModel> model;
+    std::unique_ptr<WhisperTranscriber> transcriber;
+    double loadMs = 0.0;
+    double readMs = 0.0;
+    for (int run = 0; run < repeat; ++run) {
+        transcriber.reset();
+        model.reset();
+        const auto loadStart = Clock::now();
+        model = WhisperModel::load(modelPath, error);
+        if (!model) {
+            std::fprintf(stderr, "%s\n", murmo::whisper_texts::runtimeErrorText(error).c_str());
+            return 1;
+        }
+        transcriber = std::make_unique<WhisperTranscriber>(model, threads);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
+        const double read = fileReadMs(modelPath);
+        loadMs = run == 0 ? ms : std::min(loadMs, ms);
+        readMs = run == 0 ? read : std::min(readMs, read);
     }
-    WhisperTranscriber transcriber(model, threads);
-    const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
     const double loadPeakRssMb = peakRssMb();
-    const double readMs = fileReadMs(modelPath);
 
     DecodingOptions options;
     options.language = language;
@@ -156,14 +171,14 @@ int main(int argc, char** argv)
     if (maxTokens > 0)
         options.sampleLength = maxTokens;
     if (!promptWords.empty())
-        options.promptTokens = TextTokenizer(model->vocab).encodeWords(promptWords, transcriber.promptBudget());
+        options.promptTokens = TextTokenizer(model->vocab).encodeWords(promptWords, transcriber->promptBudget());
 
     TranscribeOutcome best;
     TranscribeStats bestStats;
     double bestTotal = 0.0;
     for (int run = 0; run < repeat; ++run) {
         const auto start = Clock::now();
-        TranscribeOutcome outcome = transcriber.transcribe(audio.samples.data(), audio.samples.size(), options);
+        TranscribeOutcome outcome = transcriber->transcribe(audio.samples.data(), audio.samples.size(), options);
         const double total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!outcome.transcription) {
             std::fprintf(stderr, "%s\n", murmo::whisper_texts::runtimeErrorText(outcome.error).c_str());
@@ -171,7 +186,7 @@ int main(int argc, char** argv)
         }
         if (run == 0 || total < bestTotal) {
             best = std::move(outcome);
-            bestStats = transcriber.lastStats();
+            bestStats = transcriber->lastStats();
             bestTotal = total;
         }
     }
@@ -194,6 +209,8 @@ int main(int argc, char** argv)
     std::printf("blas_core: %s\n", blasCoreChoice().inUse.c_str());
     std::printf("load_ms: %.1f\n", loadMs);
     std::printf("file_read_ms: %.1f\n", readMs);
+    // 1 where the weights are the file's pages under a lease, 0 where they were read into a copy.
+    std::printf("model_file_mapped: %d\n", model->bytes.sharesFilePages() ? 1 : 0);
     std::printf("load_peak_rss_mb: %.1f\n", loadPeakRssMb);
     std::printf("mel_ms: %.1f\n", bestStats.melMs);
     std::printf("encode_ms: %.1f\n", bestStats.encodeMs);

@@ -1,15 +1,21 @@
 #pragma once
 
-// Where a loaded model's weights live: in the copy of the model file the model owns, used in
-// place, or in one block of memory for the few tensors that need converting. Neither is
-// zero-filled before it is written, so a load writes every byte at most once.
+// Where a loaded model's weights live: in the model file's bytes (mapped under a lease, or a copy
+// the model owns), used in place, or in one block of memory for the few tensors that need
+// converting. Neither is zero-filled before it is written, so a load writes every byte at most
+// once.
 
+#include "whisper/FileLease.h"
 #include "whisper/WhisperError.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace murmo::whisper {
 
@@ -57,11 +63,13 @@ private:
     std::uint64_t size_ = 0;
 };
 
-// A whole model file read into memory of the model's own. A mapping of the file would share its
-// pages with the file: a copy over the loaded model (a smaller one under the same name, as `cp`
-// writes it) would then change the weights under a decode or, where the file became shorter,
-// end the program with SIGBUS at the first page past its new end. The copy sees nothing done to
-// the file after it was read.
+// A whole model file in memory. Where the file can be guarded by a read lease (see FileLease),
+// its pages are mapped and used as they lie in the page cache: no copy, and a load costs little
+// more than reading the file. Before anyone may change the file (a copy over it, as `cp` writes
+// one, which first cuts it to nothing; a truncation by hand or by a full disk) the lease breaks,
+// and the pages are replaced in place, at the same addresses, by a copy of the model's own, so
+// a decode neither sees other weights nor ends with SIGBUS at a page past the file's new end.
+// Where no lease can be had, the file is read whole into memory of the model's own at once.
 class ModelBytes {
 public:
     ModelBytes() = default;
@@ -69,19 +77,31 @@ public:
     ModelBytes(const ModelBytes&) = delete;
     ModelBytes& operator=(const ModelBytes&) = delete;
 
-    // Reads the whole of `file`. False with `why` set: notEnoughMemory, or modelFileUnreadable
-    // when the file could not be read in full (cut short meanwhile, or a read error).
-    bool read(const ModelFile& file, WhisperErrorCode& why);
+    // Takes in the whole of `file`. False with `why` set: notEnoughMemory, or
+    // modelFileUnreadable when the file could not be read in full (cut short meanwhile, or a
+    // read error).
+    bool load(const ModelFile& file, WhisperErrorCode& why);
 
     const unsigned char* data() const { return data_; }
     std::uint64_t size() const { return size_; }
+    // True while the bytes are the file's own pages, guarded by the lease.
+    bool sharesFilePages() const;
 
     // Gives back the whole pages inside [offset, offset + bytes), whose data was copied elsewhere.
     void release(std::uint64_t offset, std::uint64_t bytes);
 
 private:
+    bool map(const ModelFile& file);
+    bool read(const ModelFile& file, WhisperErrorCode& why);
+    void takeOwnCopy();  // the lease is breaking
+
     unsigned char* data_ = nullptr;
     std::uint64_t size_ = 0;
+    std::unique_ptr<FileLease> lease_;
+    mutable std::mutex mutex_;  // the fields below, against the lease watcher's thread
+    bool mapped_ = false;
+    bool breakSeen_ = false;  // the lease broke before the mapping was in place
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> released_;  // whole pages: offset, length
 };
 
 // One block of anonymous memory handed out front to back (64-byte aligned pieces), backed by

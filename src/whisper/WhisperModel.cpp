@@ -426,7 +426,7 @@ std::unique_ptr<WhisperModel> readModel(const std::string& path, bool withWeight
     auto model = std::make_unique<WhisperModel>();
     WhisperError why;
     ModelFile file;
-    if (!file.open(path, why.code) || (withWeights && !model->bytes.read(file, why.code)))
+    if (!file.open(path, why.code) || (withWeights && !model->bytes.load(file, why.code)))
         return fail(why);
     Reader r = withWeights ? Reader(model->bytes) : Reader(file);
     if (!hasModelMagic(r, why))

@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
 using namespace murmo::whisper;
 using namespace murmo::whisper::testing;
@@ -290,6 +294,8 @@ TEST(WhisperFixture, PipelineFromAModelFolderTranscribes)
 // A model copied over the loaded one under the same name, as `cp` writes it (the file cut to
 // nothing, then filled with a smaller model), or cut short by a full disk: the loaded model keeps
 // its weights and transcribes as before, without a fault on the pages the file no longer has.
+// Both ways a model is held: the file's pages under a lease (taken over by a copy when the file
+// is about to change), and a copy made at once where the lease is refused.
 TEST(WhisperFixture, AModelFileChangedOnDiskLeavesTheLoadedModelAsItWas)
 {
     const std::string path = ::testing::TempDir() + "whisper-rewritten-model.bin";
@@ -305,19 +311,61 @@ TEST(WhisperFixture, AModelFileChangedOnDiskLeavesTheLoadedModelAsItWas)
         {"cut short", [&] { std::filesystem::resize_file(path, 4096); }},
         {"emptied", [&] { std::filesystem::resize_file(path, 0); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.change);
-        std::filesystem::remove(path);
-        std::filesystem::copy_file(fixture("model-f32.bin"), path);
-        WhisperError error;
-        std::shared_ptr<const WhisperModel> model = WhisperModel::load(path, error);
-        ASSERT_TRUE(model) << error;
-        WhisperTranscriber loaded(model, 2);
-        c.apply();
-        const auto outcome = loaded.transcribe(samples.data(), samples.size(), referenceGreedy());
-        ASSERT_TRUE(outcome.transcription) << outcome.error;
-        EXPECT_EQ(outcome.transcription->segments.at(0).tokens, reference);
+    for (const bool mapped : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (mapped ? ", mapped" : ", read"));
+            std::filesystem::remove(path);
+            std::filesystem::copy_file(fixture("model-f32.bin"), path);
+            WhisperError error;
+            std::shared_ptr<const WhisperModel> model;
+            {
+                // Someone writing to the file while it loads: no lease, so the model takes a copy.
+                std::ofstream writer;
+                if (!mapped)
+                    writer.open(path, std::ios::binary | std::ios::app);
+                model = WhisperModel::load(path, error);
+            }
+            ASSERT_TRUE(model) << error;
+            EXPECT_EQ(model->bytes.sharesFilePages(), mapped);
+            WhisperTranscriber loaded(model, 2);
+            c.apply();
+            EXPECT_FALSE(model->bytes.sharesFilePages());
+            const auto outcome = loaded.transcribe(samples.data(), samples.size(), referenceGreedy());
+            ASSERT_TRUE(outcome.transcription) << outcome.error;
+            EXPECT_EQ(outcome.transcription->segments.at(0).tokens, reference);
+        }
     }
+    std::filesystem::remove(path);
+}
+
+// The file cut short while a decode reads the mapped weights: the pages are swapped for the
+// copy under it, at the same addresses, and the decode gives what it gives on an untouched model.
+TEST(WhisperFixture, AModelFileCutShortDuringATranscriptionChangesNothing)
+{
+    const std::string path = ::testing::TempDir() + "whisper-cut-during-decode.bin";
+    const auto samples = wav("long.wav");
+    WhisperTranscriber untouched(fixtureModel(), 2);
+    const auto expected = untouched.transcribe(samples.data(), samples.size(), referenceGreedy());
+    ASSERT_TRUE(expected.transcription) << expected.error;
+
+    std::filesystem::remove(path);
+    std::filesystem::copy_file(fixture("model-f32.bin"), path);
+    WhisperError error;
+    std::shared_ptr<const WhisperModel> model = WhisperModel::load(path, error);
+    ASSERT_TRUE(model) << error;
+    ASSERT_TRUE(model->bytes.sharesFilePages());
+    WhisperTranscriber loaded(model, 2);
+    std::atomic<bool> started{false};
+    auto decode = std::async(std::launch::async, [&] {
+        started = true;
+        return loaded.transcribe(samples.data(), samples.size(), referenceGreedy());
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::filesystem::resize_file(path, 0);
+    const auto outcome = decode.get();
+    ASSERT_TRUE(outcome.transcription) << outcome.error;
+    EXPECT_EQ(outcome.transcription->text, expected.transcription->text);
     std::filesystem::remove(path);
 }
 
