@@ -10,7 +10,10 @@
 
 #include <sqlite3.h>
 
+#include <climits>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace murmo {
@@ -104,16 +107,41 @@ NotesDatabase::~NotesDatabase() = default;
 
 namespace {
 
-// The notes are the user's own words. SQLite gives the WAL and shared-memory files it makes
-// beside the store the store's own mode, so a store created owner-only keeps all three private;
-// files an earlier version left readable by everyone are made private too.
+// Where a file opened at `path` lands: the path itself, or the end of the chain of links there,
+// which may not exist yet. SQLite follows the links to open the store and puts its write-ahead
+// log and shared memory beside the file they end at.
+QByteArray landingPath(const QByteArray& path)
+{
+    QByteArray current = path;
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit of links in a path
+        struct stat info {};
+        if (::lstat(current.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.constData(), target.data(), static_cast<size_t>(target.size()));
+        if (length <= 0 || length >= target.size())
+            return current;
+        target.truncate(length);
+        if (!target.startsWith('/'))
+            target.prepend(current.left(current.lastIndexOf('/') + 1));
+        current = target;
+    }
+    return current;
+}
+
+// The notes are the user's own words. A new store is made owner-only here, before SQLite makes
+// it with its own mode (0644 less the umask): at the store's path, or where the links there lead
+// (a store the user moved and linked back, not made yet). SQLite gives the WAL and shared-memory
+// files it makes beside the store the store's own mode, so a store created owner-only keeps all
+// three private; files an earlier version left readable by everyone are made private too.
 void makeStoreFilesPrivate(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const QByteArray store = landingPath(QFile::encodeName(path));
+    const int fd = ::open(store.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0)
         ::close(fd);
     for (const char* suffix : {"", "-wal", "-shm"})
-        paths::restrictToOwner(path + QLatin1String(suffix));
+        paths::restrictToOwner(QFile::decodeName(store + suffix));
 }
 
 // Reads every page of the file and checks its structure, so that a file damaged in the middle

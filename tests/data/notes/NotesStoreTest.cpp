@@ -13,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+
+#include <sys/stat.h>
 
 using namespace murmo;
 using namespace murmo::test;
@@ -403,6 +406,63 @@ TEST(NotesDatabaseTest, AFileThatCannotBeOpenedIsLeftExactlyAsItWas)
         EXPECT_FALSE(QFile::exists(path + QStringLiteral("-wal"))) << c.name;
         QFile::remove(path);
     }
+}
+
+// A store reached through a link (the user keeps the notes elsewhere) was made by SQLite with
+// its own mode, 0644: readable by every user of the machine. Wherever the links lead, the store
+// and the files beside it are the user's alone.
+TEST(NotesDatabaseTest, AStoreThroughALinkIsTheUsersAloneWhereItLands)
+{
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    };
+    struct Case {
+        const char* what;
+        std::function<QString(const QDir&)> arrange;  // links notes.store, returns where it leads
+    };
+    const Case cases[] = {
+        {"a link to a store not made yet",
+         [](const QDir& dir) {
+             QFile::link(dir.filePath("elsewhere/notes.store"), dir.filePath("notes.store"));
+             return dir.filePath("elsewhere/notes.store");
+         }},
+        {"relative links, one to the next",
+         [](const QDir& dir) {
+             QFile::link("hop.store", dir.filePath("notes.store"));
+             QFile::link("elsewhere/../elsewhere/real.store", dir.filePath("hop.store"));
+             return dir.filePath("elsewhere/real.store");
+         }},
+        {"a link to a store an earlier version made readable by everyone",
+         [](const QDir& dir) {
+             const QString target = dir.filePath("elsewhere/old.store");
+             NotesDatabase::openFile(target);
+             ::chmod(QFile::encodeName(target).constData(), 0644);
+             QFile::link(target, dir.filePath("notes.store"));
+             return target;
+         }},
+    };
+    const mode_t umaskBefore = ::umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir temporary;
+        const QDir dir(temporary.path());
+        ASSERT_TRUE(dir.mkpath("elsewhere"));
+        const QString lands = c.arrange(dir);
+        const QString link = dir.filePath("notes.store");
+        {
+            auto settings = SettingsStore::inMemory();
+            NotesStore store(NotesDatabase::openFile(link), *settings, QStringLiteral("activeNoteID"), {});
+            store.createNote(std::nullopt, QStringLiteral("private words"), std::nullopt, std::nullopt, 1.0f);
+            for (const QString& path : {lands, lands + "-wal", lands + "-shm"}) {
+                SCOPED_TRACE(path.toStdString());
+                EXPECT_EQ(modeOf(path), 0600);
+            }
+        }
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(link + "-wal"));
+    }
+    ::umask(umaskBefore);
 }
 
 TEST(NotesStorageConfigurationTest, TheDesktopStoreLivesInTheDataFolder)
