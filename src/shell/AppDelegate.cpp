@@ -204,7 +204,10 @@ void AppDelegate::createPlatform()
     settingsNotice_ = std::make_unique<SettingsProblemNotice>(*settings_, *notifier_);
     soundServer_ = audio::createAudioBackend();
     // What the built-in recognizer learns of each microphone's sound outlasts the process, so the
-    // first dictation after a start hears as well as the last one before it.
+    // first dictation after a start hears as well as the last one before it. It is kept in the
+    // cache folder, the user's alone like the config and data folders, also where an earlier
+    // version made it readable by everyone.
+    paths::restrictToOwner(paths::cacheDir());
     speechPlatform_ = speechplatform::load(paths::cacheDir() + QStringLiteral("/voice"));
     permissionBackend_ = std::make_unique<LinuxPermissionBackend>(main_, *accessibility_, *input_,
                                                                   createSoundServerMicrophoneProbe(soundServer_),

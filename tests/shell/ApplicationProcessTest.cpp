@@ -1836,6 +1836,34 @@ TEST_F(ApplicationProcess, AModelPlacedByHandThatFailsTheCheckOutlastsAStart)
         EXPECT_EQ(QFileInfo::exists(file.path), file.stays) << file.path.toStdString();
 }
 
+// Folders an earlier version made readable by every user of the machine hold the settings, the
+// notes, and what the built-in recognizer learned of the user's voice: from the next start each is
+// the user's alone.
+TEST_F(ApplicationProcess, FoldersAnEarlierVersionLeftOpenAreTheUsersAloneFromTheNextStart)
+{
+    const QString folders[] = {profile_.filePath("config/Murmo"), profile_.filePath("data/Murmo"),
+                               profile_.filePath("cache/Murmo")};
+    const auto modeOf = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 0777) : -1;
+    };
+    for (const QString& folder : folders) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    }
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    QString printed;
+    for (const QString& folder : folders) {
+        EXPECT_TRUE(test::waitUntil([&] { return modeOf(folder) == 0700; }))
+            << folder.toStdString() << " is " << std::oct << modeOf(folder) << "\n" << output(murmo, printed).toStdString();
+    }
+    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
+    ASSERT_TRUE(murmo->waitForFinished(30000));
+    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+}
+
 // Whisper chosen, its model never downloaded (the machine is offline): the built-in recognizer
 // takes the dictations, and that is no secret. The status menu says which recognizer dictates and
 // why from the start, and the first dictation says it as a warning.
