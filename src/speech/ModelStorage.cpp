@@ -181,6 +181,11 @@ bool ModelStorage::checkModelFolder(const QString& folder, QString* modelFile, Q
     whisper::WhisperError error;
     const std::string file = whisper::findModelFile(toPath(folder).string(), error);
     if (file.empty() || entryType(fs::path(file)) != fs::file_type::regular) {
+        // A "*.bin" file that is no model is named, not passed over as if it were not there.
+        const bool aFileRefused = error.code == whisper::WhisperErrorCode::modelFileWrongMagic
+                                  || error.code == whisper::WhisperErrorCode::modelFileUnopenable;
+        if (modelFile && aFileRefused)
+            *modelFile = fromPath(fs::path(error.path));
         if (reason)
             *reason = whisper_texts::runtimeError(error);
         return false;

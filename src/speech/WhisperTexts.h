@@ -76,7 +76,7 @@ inline QString runtimeError(const whisper::WhisperError& e)
     case WhisperErrorCode::modelFileUnreadable:
         return detail::modelFile(e, tr("it could not be read in full"));
     case WhisperErrorCode::modelFileWrongMagic:
-        return detail::modelFile(e, tr("it is not a whisper.cpp ggml model (wrong magic number)"));
+        return detail::modelFile(e, tr("it is not a Whisper model Murmo can read (a whisper.cpp ggml file)"));
     case WhisperErrorCode::headerTruncated: return detail::modelFile(e, tr("the file ends inside its header"));
     case WhisperErrorCode::headerValueOutOfRange:
         return detail::modelFile(e, tr("the header value %1 = %2 is out of range").arg(name, number(e.values, 0)));

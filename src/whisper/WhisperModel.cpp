@@ -587,31 +587,46 @@ std::string findModelFile(const std::string& folder, WhisperError& error)
         error = {WhisperErrorCode::modelFolderMissing, folder, {}, {}, {}};
         return {};
     }
-    std::vector<fs::path> candidates;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() != ".bin" || !it->is_regular_file(ec))
-            continue;
-        std::FILE* f = std::fopen(p.c_str(), "rb");
-        if (!f)
-            continue;
-        std::uint32_t magic = 0;
-        const bool isModel = std::fread(&magic, 4, 1, f) == 1 && magic == kGgmlMagic;
-        std::fclose(f);
-        if (isModel)
-            candidates.push_back(p);
-    }
-    if (candidates.empty()) {
-        error = {WhisperErrorCode::modelFolderWithoutModel, folder, {}, {}, {}};
-        return {};
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
+    // "ggml-*.bin" first, then by name.
+    const auto preferred = [](const fs::path& a, const fs::path& b) {
         const bool ga = a.filename().string().rfind("ggml-", 0) == 0;
         const bool gb = b.filename().string().rfind("ggml-", 0) == 0;
         if (ga != gb)
             return ga;
         return a.filename() < b.filename();
-    });
+    };
+    std::vector<fs::path> candidates;
+    // "*.bin" files that are no model: named when there is no model, since they are there.
+    std::vector<std::pair<fs::path, WhisperErrorCode>> refused;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() != ".bin" || !it->is_regular_file(ec))
+            continue;
+        std::FILE* f = std::fopen(p.c_str(), "rb");
+        if (!f) {
+            refused.emplace_back(p, WhisperErrorCode::modelFileUnopenable);
+            continue;
+        }
+        std::uint32_t magic = 0;
+        const bool isModel = std::fread(&magic, 4, 1, f) == 1 && magic == kGgmlMagic;
+        std::fclose(f);
+        if (isModel)
+            candidates.push_back(p);
+        else
+            refused.emplace_back(p, WhisperErrorCode::modelFileWrongMagic);
+    }
+    if (candidates.empty()) {
+        if (refused.empty()) {
+            error = {WhisperErrorCode::modelFolderWithoutModel, folder, {}, {}, {}};
+        } else {
+            const auto first = std::min_element(refused.begin(), refused.end(), [&](const auto& a, const auto& b) {
+                return preferred(a.first, b.first);
+            });
+            error = {first->second, first->first.string(), {}, {}, {}};
+        }
+        return {};
+    }
+    std::sort(candidates.begin(), candidates.end(), preferred);
     return candidates.front().string();
 }
 

@@ -133,7 +133,8 @@ struct WhisperModel {
 std::vector<std::string> modelLanguageCodes(const std::string& folder, WhisperError& error);
 
 // The model file inside a model folder: the single "*.bin" file starting with the ggml magic,
-// preferring "ggml-*.bin" when there are several. Empty with `error` set when there is none.
+// preferring "ggml-*.bin" when there are several. Empty with `error` set when there is none:
+// about the folder when it holds no "*.bin" file, else about the file that is not a model.
 std::string findModelFile(const std::string& folder, WhisperError& error);
 
 }  // namespace murmo::whisper

@@ -190,10 +190,15 @@ TEST(WhisperLoader, FindsTheModelFileInAFolder)
     EXPECT_EQ(findModelFile(dir.path(), error), "");
     EXPECT_EQ(error, (WhisperError{WhisperErrorCode::modelFolderWithoutModel, dir.path(), {}, {}, {}}));
 
-    // A partial download and a file that is not a model are passed over.
+    // A partial download is passed over; a "*.bin" file that is not a model is named for what
+    // it is, not as if the folder held no file (a "ggml-*.bin" one first).
     writeBytes(dir.file("ggml-tiny.bin.part"), validModel());
     writeBytes(dir.file("notes.bin"), {'n', 'o', 'p', 'e'});
     EXPECT_EQ(findModelFile(dir.path(), error), "");
+    EXPECT_EQ(error, (WhisperError{WhisperErrorCode::modelFileWrongMagic, dir.file("notes.bin"), {}, {}, {}}));
+    writeBytes(dir.file("ggml-base.bin"), std::vector<char>(4096, '\x5a'));
+    EXPECT_EQ(findModelFile(dir.path(), error), "");
+    EXPECT_EQ(error, (WhisperError{WhisperErrorCode::modelFileWrongMagic, dir.file("ggml-base.bin"), {}, {}, {}}));
 
     writeBytes(dir.file("model.bin"), validModel());
     EXPECT_EQ(findModelFile(dir.path(), error), dir.file("model.bin"));
