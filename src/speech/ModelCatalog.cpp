@@ -8,6 +8,7 @@
 #include "speech/MachineLoad.h"
 #include "whisper/BlasCore.h"
 #include "whisper/EncoderSpeed.h"
+#include "whisper/WhisperModel.h"
 #include "whisper/WhisperPipeline.h"
 
 #include <QDir>
@@ -93,16 +94,17 @@ double encoderRate()
 struct CatalogFile {
     const char* id;
     const char* fileName;
+    const char* size;  // the released model's size, as the runtime names it
 };
 
 // whisper.cpp publishes each model as one ggml file at the repository root.
 constexpr CatalogFile kCatalogFiles[] = {
-    {"whisper-tiny", "ggml-tiny.bin"},
-    {"whisper-base", "ggml-base.bin"},
-    {"whisper-small", "ggml-small.bin"},
-    {"whisper-medium", "ggml-medium.bin"},
-    {"whisper-large-v3-turbo", "ggml-large-v3-turbo.bin"},
-    {"whisper-large-v3", "ggml-large-v3.bin"},
+    {"whisper-tiny", "ggml-tiny.bin", "tiny"},
+    {"whisper-base", "ggml-base.bin", "base"},
+    {"whisper-small", "ggml-small.bin", "small"},
+    {"whisper-medium", "ggml-medium.bin", "medium"},
+    {"whisper-large-v3-turbo", "ggml-large-v3-turbo.bin", "large-v3-turbo"},
+    {"whisper-large-v3", "ggml-large-v3.bin", "large-v3"},
 };
 
 ModelVariant entry(const char* id, const char* name, std::int64_t size, int memory, int languages, int speed,
@@ -208,13 +210,10 @@ std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine, 
 
 double ModelVariant::estimatedEncodeSeconds(const ModelVariant& v)
 {
-    const QString prefix = QStringLiteral("whisper-");
-    if (!v.id.startsWith(prefix))
+    const auto hp = model_catalog::dimensions(v.id);
+    if (!hp)
         return -1.0;
-    const whisper::HyperParameters hp = whisper::releasedEncoderSize(v.id.mid(prefix.size()).toStdString());
-    if (hp.nAudioLayer == 0)
-        return -1.0;
-    return whisper::estimatedEncodeSeconds(hp, encoderRate());
+    return whisper::estimatedEncodeSeconds(*hp, encoderRate());
 }
 
 std::int64_t ModelVariant::installedMemoryBytes()
@@ -235,6 +234,14 @@ std::optional<QString> modelFileName(const QString& id)
     for (const auto& f : kCatalogFiles)
         if (id == QLatin1String(f.id))
             return QString::fromLatin1(f.fileName);
+    return std::nullopt;
+}
+
+std::optional<whisper::HyperParameters> dimensions(const QString& id)
+{
+    for (const auto& f : kCatalogFiles)
+        if (id == QLatin1String(f.id))
+            return whisper::releasedModelSize(f.size);
     return std::nullopt;
 }
 

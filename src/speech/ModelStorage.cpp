@@ -148,7 +148,7 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
     QString file;
     QString reason;
     // Read without the lock: a large model's headers take a moment, and nothing here changes.
-    if (!checkModelFolder(folder, &file, &reason)) {
+    if (!checkFolderOfModel(id, folder, &file, &reason)) {
         // No model file at all is a folder still being filled by hand, or a leftover: not news.
         if (!file.isEmpty())
             diag::plainWarning(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, reason));
@@ -176,7 +176,10 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
     return true;
 }
 
-bool ModelStorage::checkModelFolder(const QString& folder, QString* modelFile, QString* reason)
+namespace {
+
+// checkModelFolder, also giving the header of the file that passed.
+bool checkFolder(const QString& folder, QString* modelFile, QString* reason, whisper::HyperParameters* header)
 {
     whisper::WhisperError error;
     const std::string file = whisper::findModelFile(toPath(folder).string(), error);
@@ -192,12 +195,67 @@ bool ModelStorage::checkModelFolder(const QString& folder, QString* modelFile, Q
     }
     if (modelFile)
         *modelFile = fromPath(fs::path(file));
-    if (!whisper::WhisperModel::check(file, error)) {
+    if (!whisper::WhisperModel::check(file, error, header)) {
         if (reason)
             *reason = whisper_texts::runtimeError(error);
         return false;
     }
     return true;
+}
+
+// What makes a model's size, by the names whisper.cpp gives them in its header. Not the
+// vocabulary (an English-only model of the same size has one token less) nor the weights' type.
+struct Dimension {
+    const char* name;
+    int whisper::HyperParameters::*field;
+};
+constexpr Dimension kSizeDimensions[] = {
+    {"n_audio_ctx", &whisper::HyperParameters::nAudioCtx},   {"n_audio_state", &whisper::HyperParameters::nAudioState},
+    {"n_audio_head", &whisper::HyperParameters::nAudioHead}, {"n_audio_layer", &whisper::HyperParameters::nAudioLayer},
+    {"n_text_ctx", &whisper::HyperParameters::nTextCtx},     {"n_text_state", &whisper::HyperParameters::nTextState},
+    {"n_text_head", &whisper::HyperParameters::nTextHead},   {"n_text_layer", &whisper::HyperParameters::nTextLayer},
+    {"n_mels", &whisper::HyperParameters::nMels},
+};
+
+QStringList sizeDifferences(const whisper::HyperParameters& found, const whisper::HyperParameters& expected)
+{
+    QStringList differences;
+    for (const auto& d : kSizeDimensions)
+        if (found.*d.field != expected.*d.field)
+            differences << speech_texts::dimensionDifference(QString::fromLatin1(d.name), found.*d.field, expected.*d.field);
+    return differences;
+}
+
+}  // namespace
+
+bool ModelStorage::checkModelFolder(const QString& folder, QString* modelFile, QString* reason)
+{
+    return checkFolder(folder, modelFile, reason, nullptr);
+}
+
+bool ModelStorage::checkFolderOfModel(const QString& id, const QString& folder, QString* modelFile, QString* reason) const
+{
+    QString file;
+    whisper::HyperParameters header;
+    const bool usable = checkFolder(folder, &file, reason, &header);
+    if (modelFile)
+        *modelFile = file;
+    const auto model = variant(id);
+    const auto expected = model_catalog::dimensions(id);
+    if (!usable || !model || !expected)
+        return usable;
+    const QStringList differences = sizeDifferences(header, *expected);
+    if (differences.isEmpty())
+        return true;
+    if (reason) {
+        *reason = speech_texts::modelOfOtherDimensions(file, model->displayName, differences.join(QStringLiteral(", ")));
+        for (const auto& other : catalog_) {
+            const auto size = model_catalog::dimensions(other.id);
+            if (size && sizeDifferences(header, *size).isEmpty())
+                *reason = speech_texts::modelOfAnotherSize(file, other.displayName, model->displayName, modelPath(other.id));
+        }
+    }
+    return false;
 }
 
 bool ModelStorage::writeCompletionMarker(const QString& folder, const QJsonObject& marker, QString* error)
@@ -278,7 +336,7 @@ std::vector<ModelStorage::LeftAlone> ModelStorage::cleanUpStrayFiles(const QSet<
             QString reason;
             if (!known.contains(qname))
                 reason = speech_texts::notAKnownModel();
-            else if (checkModelFolder(fromPath(child), nullptr, &reason))
+            else if (checkFolderOfModel(qname, fromPath(child), nullptr, &reason))
                 continue;  // became usable meanwhile: the next scan takes it
             leave(child, reason);
         }

@@ -61,6 +61,10 @@ public:
     // (header, and the bytes every tensor needs). False with the reason in *reason; *modelFile
     // names the file checked, empty when there was none.
     static bool checkModelFolder(const QString& folder, QString* modelFile, QString* reason);
+    // checkModelFolder, and for a catalog model also that the file is that model: the
+    // dimensions in its header are those of the model the folder is for, not of another size
+    // placed there by hand.
+    bool checkFolderOfModel(const QString& id, const QString& folder, QString* modelFile, QString* reason) const;
     // Writes the completion marker with `marker` as its content, atomically and only once it is
     // whole on the disk; false with the system's reason in *error.
     static bool writeCompletionMarker(const QString& folder, const QJsonObject& marker, QString* error);

@@ -10,6 +10,10 @@
 #include <optional>
 #include <vector>
 
+namespace murmo::whisper {
+struct HyperParameters;
+}
+
 namespace murmo {
 
 // One downloadable Whisper model of the built-in catalog. `id` is also the name of the model's
@@ -79,6 +83,10 @@ inline constexpr const char* kHubRepository = "ggerganov/whisper.cpp";
 // platform, e.g. "ggml-base.bin" for "whisper-base"; nothing for identifiers outside the
 // catalog, whose listing is taken whole.
 std::optional<QString> modelFileName(const QString& id);
+
+// The dimensions a catalog model's file states in its header (those of whisper.cpp's released
+// model of that size); nothing for identifiers outside the catalog.
+std::optional<whisper::HyperParameters> dimensions(const QString& id);
 
 // The language codes a catalog model knows before its file is on disk: every code of the
 // runtime's list (token order) for large-v3 and large-v3-turbo; the others lack the last one,

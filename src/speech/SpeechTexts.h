@@ -103,6 +103,23 @@ inline QString nothingListed() { return tr("No files found in model repository."
 // Why something in the models folder is not used; Murmo leaves it as it is.
 inline QString notInAModelFolder() { return tr("not inside a model's folder, so Murmo does not use it"); }
 inline QString notAKnownModel() { return tr("no model Murmo offers has this name"); }
+// A model file placed by hand in the folder of another model of the catalog.
+inline QString modelOfAnotherSize(const QString& file, const QString& found, const QString& folderModel,
+                                  const QString& itsFolder)
+{
+    return tr("The Whisper model file %1 holds the %2 model, not %3; its place is the folder %4.")
+        .arg(file, found, folderModel, itsFolder);
+}
+// ...or a model of no size Murmo offers; `differences` lists what its header says against what
+// the folder's model has ("n_text_layer 2, not 6").
+inline QString modelOfOtherDimensions(const QString& file, const QString& folderModel, const QString& differences)
+{
+    return tr("The Whisper model file %1 is not the %2 model: its header gives %3.").arg(file, folderModel, differences);
+}
+inline QString dimensionDifference(const QString& name, int found, int expected)
+{
+    return tr("%1 %2, not %3").arg(name).arg(found).arg(expected);
+}
 inline QString leftAloneInModelsFolder(const QString& path, const QString& reason)
 {
     return tr("Not used, left as it is: %1 (%2)").arg(path, reason);

@@ -31,30 +31,6 @@ double encoderFlops(const HyperParameters& hp)
     return hp.nAudioLayer * layer + convolutions;
 }
 
-HyperParameters releasedEncoderSize(const std::string& name)
-{
-    struct Size {
-        const char* name;
-        int state, heads, layers, mels;
-    };
-    static constexpr Size kSizes[] = {
-        {"tiny", 384, 6, 4, 80},        {"base", 512, 8, 6, 80},
-        {"small", 768, 12, 12, 80},     {"medium", 1024, 16, 24, 80},
-        {"large-v3", 1280, 20, 32, 128}, {"large-v3-turbo", 1280, 20, 32, 128},
-    };
-    HyperParameters hp;
-    for (const auto& s : kSizes) {
-        if (name != s.name)
-            continue;
-        hp.nAudioCtx = 1500;
-        hp.nAudioState = s.state;
-        hp.nAudioHead = s.heads;
-        hp.nAudioLayer = s.layers;
-        hp.nMels = s.mels;
-    }
-    return hp;
-}
-
 double measureEncoderRate(int threads)
 {
     useSingleThreadedBlas();

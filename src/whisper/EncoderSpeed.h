@@ -13,10 +13,6 @@ namespace murmo::whisper {
 // the convolutions; the elementwise work is left to the rate's overhead factor).
 double encoderFlops(const HyperParameters& hp);
 
-// The encoder hyper-parameters of a released model ("tiny", "base", "small", "medium",
-// "large-v3", "large-v3-turbo"); all zero for another name.
-HyperParameters releasedEncoderSize(const std::string& name);
-
 // This machine's rate at the encoder's kernels on `threads` threads, in floating-point
 // operations per second of the whole encoder (elementwise work included): the best of a few
 // runs of one encoder layer's products and attention at the base model's width. Takes about

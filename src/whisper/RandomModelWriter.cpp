@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -15,23 +16,31 @@ namespace murmo::whisper {
 
 namespace {
 
+// The file's bytes; in a skeleton, the weights are holes kept apart from them: where each lies
+// in `bytes` and how long it is.
 class Writer {
 public:
     std::vector<char> bytes;
+    std::vector<std::pair<std::size_t, std::uint64_t>> holes;
     void raw(const void* p, std::size_t n)
     {
         const char* c = static_cast<const char*>(p);
         bytes.insert(bytes.end(), c, c + n);
     }
     void i32(std::int32_t v) { raw(&v, 4); }
+    void hole(std::uint64_t n) { holes.emplace_back(bytes.size(), n); }
 };
 
+// Gaussian weights, or none at all for a skeleton (its tensors are holes).
 struct Generator {
     std::mt19937 random;
     std::normal_distribution<float> normal{0.0f, 1.0f};
+    bool skeleton = false;
     explicit Generator(unsigned seed) : random(seed) {}
     std::vector<float> gaussian(std::size_t n, float std, float mean = 0.0f)
     {
+        if (skeleton)
+            return {};
         std::vector<float> v(n);
         for (auto& x : v)
             x = mean + std * normal(random);
@@ -39,16 +48,22 @@ struct Generator {
     }
 };
 
+// A tensor without values is a hole of its size.
 void tensor(Writer& w, const std::string& name, const std::vector<std::int32_t>& ne,
             std::vector<float> values, bool half)
 {
     w.i32(static_cast<std::int32_t>(ne.size()));
     w.i32(static_cast<std::int32_t>(name.size()));
     w.i32(half ? 1 : 0);
-    for (auto v : ne)
+    std::uint64_t count = 1;
+    for (auto v : ne) {
         w.i32(v);
+        count *= static_cast<std::uint64_t>(v);
+    }
     w.raw(name.data(), name.size());
-    if (half) {
+    if (values.empty()) {
+        w.hole(count * (half ? 2 : 4));
+    } else if (half) {
         for (float v : values) {
             const std::uint16_t h = floatToHalf(v);
             w.raw(&h, 2);
@@ -119,36 +134,12 @@ private:
     const Vocabulary& vocab_;
 };
 
-}  // namespace
-
-HyperParameters releasedSize(const std::string& name)
-{
-    HyperParameters hp;
-    hp.nVocab = 51865;
-    hp.nAudioCtx = 1500;
-    hp.nTextCtx = 448;
-    hp.nMels = 80;
-    hp.ftype = 1;
-    int d = 384, heads = 6, layers = 4;
-    if (name == "base") {
-        d = 512, heads = 8, layers = 6;
-    } else if (name == "small") {
-        d = 768, heads = 12, layers = 12;
-    } else if (name == "medium") {
-        d = 1024, heads = 16, layers = 24;
-    }
-    hp.nAudioState = hp.nTextState = d;
-    hp.nAudioHead = hp.nTextHead = heads;
-    hp.nAudioLayer = hp.nTextLayer = layers;
-    return hp;
-}
-
-std::vector<char> buildRandomModel(const RandomModelSpec& spec)
+void build(const RandomModelSpec& spec, bool skeleton, Writer& w)
 {
     const HyperParameters& hp = spec.hparams;
     const bool half = hp.ftype == 1;
     Generator g(spec.seed);
-    Writer w;
+    g.skeleton = skeleton;
     const std::uint32_t magic = 0x67676d6c;
     w.raw(&magic, 4);
     for (int v : {hp.nVocab, hp.nAudioCtx, hp.nAudioState, hp.nAudioHead, hp.nAudioLayer,
@@ -203,7 +194,9 @@ std::vector<char> buildRandomModel(const RandomModelSpec& spec)
         vector(name + ".mlp.2.bias", d, 0.05f);
     };
 
-    {
+    if (skeleton) {
+        tensor(w, "encoder.positional_embedding", {da, hp.nAudioCtx}, {}, false);
+    } else {
         std::vector<float> pos(static_cast<size_t>(hp.nAudioCtx) * da);
         const int half_ = da / 2;
         for (int t = 0; t < hp.nAudioCtx; ++t)
@@ -244,20 +237,57 @@ std::vector<char> buildRandomModel(const RandomModelSpec& spec)
         mlp(p, dt);
     }
     layerNorm("decoder.ln", dt, spec.finalGain);
+}
+
+// Writes the bytes with the holes between them: seeking over a hole leaves it unwritten, and
+// the file is given its whole length at the end (a hole may be last).
+bool writeFile(const std::string& path, const Writer& w, WhisperError& error)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::size_t from = 0;
+    std::uint64_t length = 0;
+    for (const auto& [at, size] : w.holes) {
+        out.write(w.bytes.data() + from, static_cast<std::streamsize>(at - from));
+        out.seekp(static_cast<std::streamoff>(size), std::ios::cur);
+        length += (at - from) + size;
+        from = at;
+    }
+    out.write(w.bytes.data() + from, static_cast<std::streamsize>(w.bytes.size() - from));
+    length += w.bytes.size() - from;
+    out.close();
+    std::error_code ec;
+    if (out)
+        std::filesystem::resize_file(path, length, ec);
+    if (!out || ec) {
+        error = {WhisperErrorCode::fileUnwritable, path, {}, {}, {}};
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<char> buildRandomModel(const RandomModelSpec& spec)
+{
+    Writer w;
+    build(spec, false, w);
     return w.bytes;
 }
 
 bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, WhisperError& error)
 {
-    const std::vector<char> bytes = buildRandomModel(spec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        error = {WhisperErrorCode::fileUnwritable, path, {}, {}, {}};
-        return false;
-    }
-    return true;
+    Writer w;
+    build(spec, false, w);
+    return writeFile(path, w, error);
+}
+
+bool writeModelSkeleton(const std::string& path, const HyperParameters& hparams, WhisperError& error)
+{
+    RandomModelSpec spec;
+    spec.hparams = hparams;
+    Writer w;
+    build(spec, true, w);
+    return writeFile(path, w, error);
 }
 
 }  // namespace murmo::whisper

@@ -23,11 +23,12 @@ struct RandomModelSpec {
     float finalGain = 2.5f;
 };
 
-// Hyper-parameters of the released sizes ("tiny", "base", "small", "medium"), multilingual.
-HyperParameters releasedSize(const std::string& name);
-
 // The file as bytes; tests corrupt or cut them to check the loader.
 std::vector<char> buildRandomModel(const RandomModelSpec& spec);
 bool writeRandomModel(const std::string& path, const RandomModelSpec& spec, WhisperError& error);
+// A model file of the given dimensions whose weights are left as holes (they read as zeros): a
+// released size's whole layout in little time and disk space, for what reads only a model's
+// headers (the model store's checks).
+bool writeModelSkeleton(const std::string& path, const HyperParameters& hparams, WhisperError& error);
 
 }  // namespace murmo::whisper

@@ -542,9 +542,44 @@ std::unique_ptr<WhisperModel> WhisperModel::load(const std::string& path, Whispe
     return readModel(path, true, error);
 }
 
-bool WhisperModel::check(const std::string& path, WhisperError& error)
+bool WhisperModel::check(const std::string& path, WhisperError& error, HyperParameters* header)
 {
-    return readModel(path, false, error) != nullptr;
+    auto model = readModel(path, false, error);
+    if (model && header)
+        *header = model->hparams;
+    return model != nullptr;
+}
+
+std::optional<HyperParameters> releasedModelSize(const std::string& name)
+{
+    struct Size {
+        const char* name;
+        int state, heads, audioLayers, textLayers, mels, vocab;
+    };
+    static constexpr Size kSizes[] = {
+        {"tiny", 384, 6, 4, 4, 80, 51865},
+        {"base", 512, 8, 6, 6, 80, 51865},
+        {"small", 768, 12, 12, 12, 80, 51865},
+        {"medium", 1024, 16, 24, 24, 80, 51865},
+        {"large-v3", 1280, 20, 32, 32, 128, 51866},
+        {"large-v3-turbo", 1280, 20, 32, 4, 128, 51866},  // the decoder cut to four layers
+    };
+    for (const auto& s : kSizes) {
+        if (name != s.name)
+            continue;
+        HyperParameters hp;
+        hp.nVocab = s.vocab;
+        hp.nAudioCtx = 1500;
+        hp.nAudioState = hp.nTextState = s.state;
+        hp.nAudioHead = hp.nTextHead = s.heads;
+        hp.nAudioLayer = s.audioLayers;
+        hp.nTextCtx = 448;
+        hp.nTextLayer = s.textLayers;
+        hp.nMels = s.mels;
+        hp.ftype = 1;
+        return hp;
+    }
+    return std::nullopt;
 }
 
 std::vector<std::string> Vocabulary::languageCodes() const

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,9 +125,15 @@ struct WhisperModel {
     static std::unique_ptr<WhisperModel> load(const std::string& path, WhisperError& error);
     // The same checks as load() (header, filters, vocabulary, every tensor's name and shape, and
     // that the file holds the bytes each tensor needs) without reading the weights: quick even
-    // for the largest models. False with `error` set as load() would set it.
-    static bool check(const std::string& path, WhisperError& error);
+    // for the largest models. False with `error` set as load() would set it; the header read
+    // goes to `header` when given.
+    static bool check(const std::string& path, WhisperError& error, HyperParameters* header = nullptr);
 };
+
+// The hyper-parameters a released whisper.cpp model's file states, by the name of its size
+// ("tiny", "base", "small", "medium", "large-v3", "large-v3-turbo"; multilingual, f16); nothing
+// for another name.
+std::optional<HyperParameters> releasedModelSize(const std::string& name);
 
 // The language codes of the model in a folder, from its file's header alone (quick, any
 // thread). Empty with `error` set when the folder holds no usable model file.

@@ -13,6 +13,7 @@
 #include "core/SettingsStore.h"
 #include "data/notes/NotesTestSupport.h"
 #include "shell/ShutdownDeadline.h"
+#include "whisper/RandomModelWriter.h"
 
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -1810,10 +1811,13 @@ TEST_F(ApplicationProcess, AModelPlacedByHandThatFailsTheCheckOutlastsAStart)
         QByteArray content;
         bool stays;
     };
+    const QString randomBytes = models + "/whisper-medium/ggml-medium.bin";
+    const QString anotherSize = models + "/whisper-large-v3-turbo/ggml-large-v3-turbo.bin";
     const File files[] = {
         {models + "/whisper-small/ggml-small.bin", cutShort, true},  // the copy under way
         {models + "/whisper-small/README.txt", "my notes", true},
         {models + "/whisper-base/ggml-base-q5_1.bin", "a quantised model", true},
+        {randomBytes, QByteArray(4096, '\x5a'), true},
         {models + "/whisper-tiny/.murmo-download", {}, false},  // a download of Murmo's, cut short
         {models + "/whisper-tiny/ggml-tiny.bin.part", "half", false},
     };
@@ -1823,17 +1827,30 @@ TEST_F(ApplicationProcess, AModelPlacedByHandThatFailsTheCheckOutlastsAStart)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(file.content);
     }
+    // The tiny model, where the folder is for another.
+    QDir().mkpath(QFileInfo(anotherSize).absolutePath());
+    whisper::WhisperError error;
+    ASSERT_TRUE(whisper::writeModelSkeleton(anotherSize.toStdString(), *whisper::releasedModelSize("tiny"), error)) << error;
     writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
     QProcess* murmo = start();
     ASSERT_TRUE(murmo->waitForStarted());
     QString printed;
+    const QString left = "Left as it is in the models folder: " + models;
     EXPECT_TRUE(test::waitUntil([&] {
         return output(murmo, printed).contains("Cleaned up unfinished model download: whisper-tiny")
-            && printed.contains("Left as it is in the models folder: " + models + "/whisper-small (")
-            && printed.contains("Left as it is in the models folder: " + models + "/whisper-base (");
+            && printed.contains(left + "/whisper-small (") && printed.contains(left + "/whisper-base (")
+            && printed.contains(left + "/whisper-medium (") && printed.contains(left + "/whisper-large-v3-turbo (");
     })) << printed.toStdString();
     for (const File& file : files)
         EXPECT_EQ(QFileInfo::exists(file.path), file.stays) << file.path.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(anotherSize));
+    // Each is named for what it is: a file there that is no model, a model of another size.
+    EXPECT_TRUE(printed.contains(left + "/whisper-medium (The Whisper model file " + randomBytes
+                                 + " cannot be used: it is not a Whisper model Murmo can read"))
+        << printed.toStdString();
+    EXPECT_TRUE(printed.contains(left + "/whisper-large-v3-turbo (The Whisper model file " + anotherSize
+                                 + " holds the Tiny model, not Large v3 Turbo"))
+        << printed.toStdString();
 }
 
 // Folders an earlier version made readable by every user of the machine hold the settings, the

@@ -1053,7 +1053,7 @@ TEST_P(WhisperModelLoadingTest, ADictationBegunWhileTheModelLoadsLandsOnceItHasL
     const QString folder = dataHome() + "/Murmo/Models/whisper/whisper-small";
     ASSERT_TRUE(QDir().mkpath(folder));
     whisper::RandomModelSpec spec;
-    spec.hparams = whisper::releasedSize("small");
+    spec.hparams = *whisper::releasedModelSize("small");
     spec.hparams.ftype = 1;
     whisper::WhisperError error;
     ASSERT_TRUE(whisper::writeRandomModel(QFile::encodeName(folder + "/ggml-small.bin").toStdString(), spec, error));

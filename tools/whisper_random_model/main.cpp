@@ -38,7 +38,7 @@ int main(int argc, char** argv)
         return 2;
     }
     RandomModelSpec spec;
-    spec.hparams = releasedSize(size);
+    spec.hparams = *releasedModelSize(size);
     spec.hparams.ftype = f32 ? 0 : 1;
     spec.seed = seed;
     WhisperError error;

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 using namespace murmo;
@@ -165,15 +166,17 @@ TEST_F(ModelStorageTest, EngineFolderEmptiedByThePassIsRemoved)
 
 namespace {
 
-// A model file as a user copies it in: whisper.cpp's ggml format, small dimensions.
-std::vector<char> ggmlModel()
+// A model file as a user copies it in: whisper.cpp's ggml format with the dimensions of a
+// released size, its weights left as holes (they are not read here); `cut` bytes short of whole.
+void writeModel(const QString& path, const char* size, qint64 cut = 0)
 {
-    return murmo::whisper::buildRandomModel(murmo::whisper::testing::smallSpec(51865, 80, 8));
-}
-
-void writeBytes(const QString& path, const std::vector<char>& bytes)
-{
-    writeFile(path, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    murmo::whisper::WhisperError error;
+    ASSERT_TRUE(murmo::whisper::writeModelSkeleton(path.toStdString(), *murmo::whisper::releasedModelSize(size), error))
+        << error;
+    if (cut > 0) {
+        ASSERT_TRUE(QFile::resize(path, QFileInfo(path).size() - cut));
+    }
 }
 
 }  // namespace
@@ -184,13 +187,11 @@ void writeBytes(const QString& path, const std::vector<char>& bytes)
 // they are and named, never deleted.
 TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
 {
-    const std::vector<char> model = ggmlModel();
-    writeBytes(whisperFolder("whisper-base") + "/ggml-base.bin", model);
-    writeBytes(whisperFolder("whisper-tiny") + "/my-tiny.bin", model);  // any *.bin name
-    writeBytes(whisperFolder("whisper-small") + "/ggml-small.bin",
-               std::vector<char>(model.begin(), model.end() - 100));  // copy cut short
+    writeModel(whisperFolder("whisper-base") + "/ggml-base.bin", "base");
+    writeModel(whisperFolder("whisper-tiny") + "/my-tiny.bin", "tiny");  // any *.bin name
+    writeModel(whisperFolder("whisper-small") + "/ggml-small.bin", "small", 100);  // copy cut short
     const QString outside = tmp_.path() + "/elsewhere/ggml-medium.bin";
-    writeBytes(outside, model);
+    writeModel(outside, "medium");
     QDir().mkpath(whisperFolder("whisper-medium"));
     QFile::link(outside, whisperFolder("whisper-medium") + "/ggml-medium.bin");
 
@@ -221,25 +222,89 @@ TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
                         line.find("cannot be used") != std::string::npos);
     EXPECT_TRUE(told);
 
-    writeBytes(whisperFolder("whisper-small") + "/ggml-small.bin", model);
+    writeModel(whisperFolder("whisper-small") + "/ggml-small.bin", "small");
     manager.refreshDownloadedModels();
     runMaintenance();
     EXPECT_TRUE(manager.downloadedModels().contains("whisper-small"));
     EXPECT_EQ(manager.leftAlone().size(), 1);
 }
 
+// A file placed by hand that is not the folder's model was named as missing ("holds no ggml
+// model file") or, a model of another size, listed and used as the folder's model. Each is now
+// refused for what it is, said in the log and the Models pane, and left in place; a model of the
+// folder's size counts whether English-only or f32.
+TEST_F(ModelStorageTest, AHandPlacedFileThatIsNotTheFoldersModelIsRefusedForWhatItIs)
+{
+    using murmo::whisper::HyperParameters;
+    const auto sized = [](const char* size, const std::function<void(HyperParameters&)>& change) {
+        return [=](const QString& path) {
+            HyperParameters hp = *murmo::whisper::releasedModelSize(size);
+            change(hp);
+            murmo::whisper::WhisperError error;
+            ASSERT_TRUE(murmo::whisper::writeModelSkeleton(path.toStdString(), hp, error)) << error;
+        };
+    };
+    const auto asReleased = [](HyperParameters&) {};
+    struct Case {
+        const char* what;
+        const char* id;
+        std::function<void(const QString&)> write;
+        QString reason;  // empty: the model counts; %1 is the file
+    };
+    const Case cases[] = {
+        {"random bytes", "whisper-base",
+         [](const QString& path) { writeFile(path, QByteArray(64 * 1024, '\x5a')); },
+         "The Whisper model file %1 cannot be used: it is not a Whisper model Murmo can read (a whisper.cpp ggml file)."},
+        {"the tiny model", "whisper-base", sized("tiny", asReleased),
+         "The Whisper model file %1 holds the Tiny model, not Base; its place is the folder " + models_
+             + "/whisper/whisper-tiny."},
+        {"large-v3-turbo, the decoder cut short", "whisper-large-v3", sized("large-v3-turbo", asReleased),
+         "The Whisper model file %1 holds the Large v3 Turbo model, not Large v3; its place is the folder " + models_
+             + "/whisper/whisper-large-v3-turbo."},
+        {"a size Murmo does not offer", "whisper-small", sized("small", [](HyperParameters& hp) { hp.nTextLayer = 2; }),
+         "The Whisper model file %1 is not the Small model: its header gives n_text_layer 2, not 12."},
+        {"English-only, f32", "whisper-base", sized("base", [](HyperParameters& hp) {
+             hp.nVocab = 51864;
+             hp.ftype = 0;
+         }),
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(models_).removeRecursively();
+        ModelStorage storage(models_, ModelVariant::catalog());
+        const QString folder = storage.modelPath(c.id);
+        const QString file = folder + "/ggml-model.bin";
+        QDir().mkpath(folder);
+        c.write(file);
+
+        OutputCapture output;
+        EXPECT_EQ(storage.adoptCopiedModel(c.id), c.reason.isEmpty());
+        EXPECT_EQ(ModelStorage::isModelFolderPopulated(folder), c.reason.isEmpty());
+        const auto left = storage.cleanUpStrayFiles(storage.scanDownloadedModels());
+        EXPECT_TRUE(QFileInfo::exists(file));
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(left.empty());
+            continue;
+        }
+        const QString reason = c.reason.arg(file);
+        EXPECT_EQ(left, (std::vector<ModelStorage::LeftAlone>{{folder, reason}}));
+        EXPECT_TRUE(output.contains(QStringLiteral("Model folder %1 holds no usable model: %2").arg(c.id, reason).toStdString()));
+    }
+}
+
 // Before any maintenance pass (the first launch after copying), asking for the model finds it.
 TEST_F(ModelStorageTest, ACopiedModelCountsAtOnceButADownloadInFlightIsLeftAlone)
 {
     auto& manager = makeManager();
-    writeBytes(whisperFolder("whisper-base") + "/ggml-base.bin", ggmlModel());
+    writeModel(whisperFolder("whisper-base") + "/ggml-base.bin", "base");
     EXPECT_TRUE(manager.isModelDownloaded("whisper-base"));
     EXPECT_TRUE(QFileInfo(whisperFolder("whisper-base") + "/" + ModelStorage::kCompletionMarker).isFile());
 
     // A download writes its files before its mark: its folder is not adopted half-way.
     ModelStorage storage(models_, ModelVariant::catalog());
     const QString folder = whisperFolder("whisper-tiny");
-    writeBytes(folder + "/ggml-tiny.bin", ggmlModel());
+    writeModel(folder + "/ggml-tiny.bin", "tiny");
     storage.beginDownload(folder);
     EXPECT_FALSE(storage.adoptCopiedModel("whisper-tiny"));
     EXPECT_FALSE(storage.scanDownloadedModels().contains("whisper-tiny"));
@@ -255,7 +320,7 @@ TEST_F(ModelStorageTest, AFullDiskWritesNoCompletionMarker)
     ASSERT_TRUE(disk.isValid());
     ModelStorage storage(disk.path() + "/Models", ModelVariant::catalog());
     const QString folder = storage.modelPath("whisper-base");
-    writeBytes(folder + "/ggml-base.bin", ggmlModel());
+    writeModel(folder + "/ggml-base.bin", "base");
     disk.fill();
 
     OutputCapture output;
