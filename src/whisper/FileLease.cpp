@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -80,6 +82,12 @@ public:
         std::lock_guard lock(mutex_);
         if (::fcntl(lease.fd_, F_SETSIG, leaseSignal()) != 0 || ::fcntl(lease.fd_, F_SETLEASE, F_RDLCK) != 0)
             return false;
+        // Taking the lease made the process the notice's receiver, and the kernel would interrupt
+        // any of its threads with it: the one blocked in the very change that breaks the lease
+        // (this process writing the file), or one that cannot run a handler before that change
+        // ends. Sent to the watch's own thread, it wakes the one that answers it.
+        struct f_owner_ex owner {F_OWNER_TID, threadId_};
+        ::fcntl(lease.fd_, F_SETOWN_EX, &owner);
         leases_.push_back(&lease);
         return true;
     }
@@ -113,19 +121,29 @@ private:
         action.sa_flags = SA_RESTART;
         if (::sigaction(leaseSignal(), &action, nullptr) != 0)
             return nullptr;  // the pipe and the watch stay unused
-        std::thread([watch] { watch->run(); }).detach();
+        std::promise<pid_t> started;
+        std::future<pid_t> threadId = started.get_future();
+        std::thread([watch, started = std::move(started)]() mutable { watch->run(started); }).detach();
+        watch->threadId_ = threadId.get();
         return watch;
     }
 
-    void run()
+    void run(std::promise<pid_t>& started)
     {
-        // The signal goes to any thread that does not block it; this one never does.
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, leaseSignal());
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        started.set_value(::gettid());
         char buffer[64];
         for (;;) {
+            // Waiting in poll, not read: a signal interrupts it whatever SA_RESTART says, and
+            // ThreadSanitizer runs a handler at once only in calls it knows to block.
+            pollfd wake {readFd_, POLLIN, 0};
+            if (::poll(&wake, 1, -1) < 0 && errno != EINTR)
+                return;
+            if (!(wake.revents & POLLIN))
+                continue;
             const ssize_t got = ::read(readFd_, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR)
                 continue;
@@ -149,6 +167,7 @@ private:
     }
 
     const int readFd_;
+    pid_t threadId_ = 0;
     std::mutex mutex_;
     std::vector<FileLease*> leases_;
 };
