@@ -183,7 +183,7 @@ bool checkFolder(const QString& folder, QString* modelFile, QString* reason, whi
 {
     whisper::WhisperError error;
     const std::string file = whisper::findModelFile(toPath(folder).string(), error);
-    if (file.empty() || entryType(fs::path(file)) != fs::file_type::regular) {
+    if (file.empty()) {
         // A "*.bin" file that is no model is named, not passed over as if it were not there.
         const bool aFileRefused = error.code == whisper::WhisperErrorCode::modelFileWrongMagic
                                   || error.code == whisper::WhisperErrorCode::modelFileUnopenable;
@@ -191,6 +191,13 @@ bool checkFolder(const QString& folder, QString* modelFile, QString* reason, whi
             *modelFile = fromPath(fs::path(error.path));
         if (reason)
             *reason = whisper_texts::runtimeError(error);
+        return false;
+    }
+    if (entryType(fs::path(file)) != fs::file_type::regular) {
+        if (modelFile)
+            *modelFile = fromPath(fs::path(file));
+        if (reason)
+            *reason = speech_texts::modelFileIsALink(fromPath(fs::path(file)));
         return false;
     }
     if (modelFile)

@@ -103,6 +103,11 @@ inline QString nothingListed() { return tr("No files found in model repository."
 // Why something in the models folder is not used; Murmo leaves it as it is.
 inline QString notInAModelFolder() { return tr("not inside a model's folder, so Murmo does not use it"); }
 inline QString notAKnownModel() { return tr("no model Murmo offers has this name"); }
+// A link in a model folder to a model file elsewhere: nothing in the models folder is followed.
+inline QString modelFileIsALink(const QString& file)
+{
+    return tr("The Whisper model file %1 is a link; Murmo uses only a model file placed in the folder itself.").arg(file);
+}
 // A model file placed by hand in the folder of another model of the catalog.
 inline QString modelOfAnotherSize(const QString& file, const QString& found, const QString& folderModel,
                                   const QString& itsFolder)

@@ -213,7 +213,9 @@ TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
     EXPECT_TRUE(QFileInfo::exists(outside));
     const QStringList left = manager.leftAlone();
     ASSERT_EQ(left.size(), 2) << left.join('\n').toStdString();
-    EXPECT_TRUE(left[0].startsWith("Not used, left as it is: " + whisperFolder("whisper-medium") + " ("));
+    EXPECT_EQ(left[0], "Not used, left as it is: " + whisperFolder("whisper-medium") + " (The Whisper model file "
+                           + whisperFolder("whisper-medium") + "/ggml-medium.bin is a link; Murmo uses only a model file "
+                           "placed in the folder itself.)");
     EXPECT_TRUE(left[1].startsWith("Not used, left as it is: " + whisperFolder("whisper-small") + " ("));
     EXPECT_TRUE(left[1].contains("cannot be used")) << left[1].toStdString();
     bool told = false;
