@@ -2,7 +2,7 @@
 // murmo-atspi-walker): each control the keyboard reaches is there with a role, a name and an
 // action, and the actions work through the bus.
 
-#include "AtspiWalkerClient.h"
+#include "AccessibilityBusFixture.h"
 #include "MainWindowRig.h"
 #include "SetupWindowRig.h"
 #include "support/QtTestUtils.h"
@@ -33,146 +33,12 @@
 namespace murmo {
 namespace {
 
+using test::AccessibilityBus;
 using test::AccessibleNode;
 using test::AtspiWalkerClient;
+using test::FocusHeard;
+using test::labelledItem;
 using test::waitUntil;
-
-// The roles of what a user operates.
-bool interactive(const QString& role)
-{
-    static const QStringList roles{QStringLiteral("push button"), QStringLiteral("check box"),
-                                   QStringLiteral("radio button"), QStringLiteral("combo box"),
-                                   QStringLiteral("page tab"),     QStringLiteral("toggle button"),
-                                   QStringLiteral("list item")};
-    return roles.contains(role);
-}
-
-bool shownOnScreen(QQuickItem* item)
-{
-    for (QQuickItem* at = item; at; at = at->parentItem()) {
-        if (!at->isVisible() || at->opacity() <= 0)
-            return false;
-    }
-    return true;
-}
-
-// The items of `root` that Tab stops at, as they are now.
-void tabStops(QQuickItem* root, QList<QQuickItem*>& out)
-{
-    if (!root->isVisible() || root->opacity() <= 0 || !root->isEnabled())
-        return;
-    if (root->activeFocusOnTab() && shownOnScreen(root))
-        out << root;
-    for (QQuickItem* child : root->childItems())
-        tabStops(child, out);
-}
-
-// The item a screen reader knows by `role` and the name of what labels it (a combo box's own
-// name is its value), shown now.
-QQuickItem* labelledItem(QQuickItem* root, QAccessible::Role role, const QString& label)
-{
-    if (!root->isVisible())
-        return nullptr;
-    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(root);
-    if (face && face->role() == role) {
-        for (const auto& [other, relation] : face->relations(QAccessible::Label)) {
-            if (other->text(QAccessible::Name) == label)
-                return root;
-        }
-    }
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = labelledItem(child, role, label))
-            return found;
-    }
-    return nullptr;
-}
-
-class AccessibilityBus : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("MURMO_TEST_ATSPI") || QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs the suite's X server and accessibility bus";
-        QAccessible::setActive(true);
-        walker = std::make_unique<AtspiWalkerClient>();
-        if (!walker->ready())
-            GTEST_SKIP() << walker->reason().toStdString();
-    }
-
-    // The window as the bus shows it, once it shows `name` there.
-    std::vector<AccessibleNode> treeShowing(const QString& name)
-    {
-        std::vector<AccessibleNode> nodes;
-        waitUntil([&] {
-            nodes = walker->tree();
-            for (const AccessibleNode& node : nodes) {
-                if (node.name == name && node.has("showing"))
-                    return true;
-            }
-            return false;
-        }, std::chrono::seconds(10));
-        return nodes;
-    }
-
-    // Every control of `window` that Tab reaches is on the bus, and every control there has a
-    // role, a name and an action.
-    void expectEveryControlReachable(QQuickWindow& window, const QString& state, const QString& anchorName)
-    {
-        SCOPED_TRACE(state.toStdString());
-        const std::vector<AccessibleNode> nodes = treeShowing(anchorName);
-        ASSERT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) { return node.name == anchorName || node.labelledBy == anchorName; }))
-            << "\"" << anchorName.toStdString() << "\" is not on the bus";
-        int controls = 0;
-        for (const AccessibleNode& node : nodes) {
-            if (!interactive(node.role) || !node.has("showing"))
-                continue;
-            ++controls;
-            EXPECT_FALSE(node.name.isEmpty()) << "an unnamed " << node.role.toStdString() << " at " << node.path.toStdString();
-            EXPECT_FALSE(node.actions.isEmpty()) << node.role.toStdString() << " \"" << node.name.toStdString() << "\" has no action";
-        }
-        EXPECT_GT(controls, 0);
-
-        QList<QQuickItem*> stops;
-        tabStops(window.contentItem(), stops);
-        for (QQuickItem* item : stops) {
-            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
-            const QString name = face ? face->text(QAccessible::Name) : QString();
-            EXPECT_FALSE(name.isEmpty()) << "a control Tab reaches has no name: " << item->metaObject()->className() << " "
-                                         << item->objectName().toStdString();
-            if (name.isEmpty())
-                continue;
-            const bool onBus = std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
-                // Scrolled out of its pane's view it is neither "showing" nor "visible", but there.
-                return node.name == name && !node.role.isEmpty() && node.role != QLatin1String("unknown");
-            });
-            EXPECT_TRUE(onBus) << "\"" << name.toStdString() << "\" is not on the accessibility bus";
-
-        }
-    }
-
-    // Presses the showing control `name` of `role` through the bus.
-    bool press(const QString& role, const QString& name, const QString& action = QStringLiteral("Press"))
-    {
-        std::optional<AccessibleNode> node;
-        waitUntil([&] { return (node = walker->find(role, name)).has_value(); }, std::chrono::seconds(10));
-        if (!node)
-            return false;
-        return walker->act(*node, action);
-    }
-
-    // Whether a screen reader can read `text` as a label showing now.
-    bool labelShowing(const QString& text)
-    {
-        return waitUntil([&] {
-            const std::vector<AccessibleNode> nodes = walker->tree();
-            return std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
-                return node.role == QLatin1String("label") && node.name == text && node.has("showing");
-            });
-        }, std::chrono::seconds(10));
-    }
-
-    std::unique_ptr<AtspiWalkerClient> walker;
-};
 
 TEST_F(AccessibilityBus, TheMainWindowsPagesAndDialogsShowEveryControl)
 {
@@ -310,26 +176,6 @@ TEST_F(AccessibilityBus, ControlsActThroughTheBus)
     EXPECT_TRUE(press(QStringLiteral("push button"), QStringLiteral("Notes")));
     EXPECT_TRUE(waitUntil([&] { return rig.window().destination() == MainWindowDestination::notes; }));
 }
-
-// Each change of page, question or step moves the focus onto a control that shows, and a screen
-// reader hears it: a focus event names the control. `expected` is what the event names.
-class FocusHeard : public AccessibilityBus {
-protected:
-    void expectFocusHeard(const QString& change, const QString& expected)
-    {
-        SCOPED_TRACE(change.toStdString());
-        AtspiWalkerClient::Focus heard;
-        const bool named = waitUntil([&] {
-            heard = walker->lastFocus();
-            return heard.count > heardBefore && heard.name == expected;
-        }, std::chrono::seconds(10));
-        EXPECT_TRUE(named) << "heard " << heard.count - heardBefore << " focus events, the last for "
-                           << heard.role.toStdString() << " \"" << heard.name.toStdString() << "\", not \""
-                           << expected.toStdString() << "\"";
-        heardBefore = heard.count;
-    }
-    int heardBefore = 0;
-};
 
 TEST_F(FocusHeard, EveryPageAndQuestionOfTheMainWindowPutsTheFocusOnAControl)
 {
@@ -562,6 +408,7 @@ TEST_F(AccessibilityBus, EverySetupStepIsReadAndItsChangeAnnounced)
         int step;
         std::function<QString()> title;
         std::function<QString()> explanation;
+        QString role = QStringLiteral("label");
     };
     FirstRunSetupModel& flow = rig.flow();
     const Page pages[] = {
@@ -578,7 +425,7 @@ TEST_F(AccessibilityBus, EverySetupStepIsReadAndItsChangeAnnounced)
         ASSERT_TRUE(waitUntil([&] { return rig.pageShown(page.step); }));
         EXPECT_TRUE(labelShowing(page.title()));
         EXPECT_FALSE(page.explanation().isEmpty());
-        EXPECT_TRUE(labelShowing(page.explanation()));
+        EXPECT_TRUE(labelShowing(page.explanation(), page.role));
         EXPECT_TRUE(windowNamed(page.step == 0 ? QStringLiteral("Welcome to Murmo") : page.title()));
     }
 

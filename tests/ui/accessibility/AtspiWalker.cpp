@@ -23,10 +23,13 @@
 //   focus <pid>                -> the last object of the process a focus event was heard for,
 //                                 and how many such events were heard in all:
 //                                 focus <TAB> count <TAB> role <TAB> name ("focus 0" before any)
-//   listen                     -> "listening" once focus and name changes are recorded, from then on
+//   listen                     -> "listening" once focus, name, showing, expanded and text
+//                                 changes are recorded, from then on
 //   events                     -> one "event" line per change recorded since the last "events",
 //                                 oldest first, then "end":
-//                                 event <TAB> type <TAB> detail1 <TAB> role <TAB> name
+//                                 event <TAB> type <TAB> detail1 <TAB> role <TAB> name <TAB> detail2
+//                                 <TAB> data (the text a text change inserted or deleted, its
+//                                 "\" "\n" "\r" "\t" written so)
 //   quit
 // At start it prints "ready", or "error <reason>" and exits when AT-SPI cannot be reached.
 #include <atspi/atspi.h>
@@ -68,6 +71,22 @@ std::string flat(std::string text)
             c = ' ';
     }
     return text;
+}
+
+// Backslashes, line breaks and tabs written as "\\" "\n" "\r" "\t": the text stays one field.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
 }
 
 // Makes the bus library ask the application again for all it keeps of `root` and what it cached
@@ -117,6 +136,8 @@ std::string states(AtspiAccessible* node)
         {ATSPI_STATE_CHECKABLE, "checkable"}, {ATSPI_STATE_CHECKED, "checked"},
         {ATSPI_STATE_SELECTED, "selected"},   {ATSPI_STATE_SHOWING, "showing"},
         {ATSPI_STATE_VISIBLE, "visible"},     {ATSPI_STATE_EDITABLE, "editable"},
+        {ATSPI_STATE_EXPANDABLE, "expandable"}, {ATSPI_STATE_EXPANDED, "expanded"},
+        {ATSPI_STATE_COLLAPSED, "collapsed"},
     };
     std::string out;
     AtspiStateSet* set = atspi_accessible_get_state_set(node);
@@ -236,16 +257,7 @@ std::string wholeText(int pid, const std::string& path)
     if (!node)
         return out;
     if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-        const std::string whole = take(atspi_text_get_text(text, 0, -1, nullptr));
-        for (const char c : whole) {
-            switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-            }
-        }
+        out = escaped(take(atspi_text_get_text(text, 0, -1, nullptr)));
         g_object_unref(text);
     }
     g_object_unref(node);
@@ -344,16 +356,21 @@ std::string lastFocus(int pid)
            + flat(take(atspi_accessible_get_name(heard.source, nullptr)));
 }
 
-// What a screen reader hears of, in order: each object that took or lost the focus, and names
-// that changed.
+// What a screen reader hears of, in order: each object that took or lost the focus, names
+// that changed, objects that came into view or went, parts shown or hidden, and text that
+// came or went.
 std::deque<std::string> recorded;
 
 void record(AtspiEvent* event, void*)
 {
     if (event->source) {
+        std::string data;
+        if (G_VALUE_HOLDS_STRING(&event->any_data) && g_value_get_string(&event->any_data))
+            data = g_value_get_string(&event->any_data);
         recorded.push_back("event\t" + std::string(event->type ? event->type : "") + "\t" + std::to_string(event->detail1)
                            + "\t" + take(atspi_accessible_get_role_name(event->source, nullptr)) + "\t"
-                           + flat(take(atspi_accessible_get_name(event->source, nullptr))));
+                           + flat(take(atspi_accessible_get_name(event->source, nullptr))) + "\t"
+                           + std::to_string(event->detail2) + "\t" + escaped(data));
         // Bounded: a test that never asks does not grow the walker without end.
         if (recorded.size() > 10000)
             recorded.pop_front();
@@ -368,7 +385,10 @@ bool listen()
         return true;
     recorder = atspi_event_listener_new(record, nullptr, nullptr);
     return atspi_event_listener_register(recorder, "object:state-changed:focused", nullptr)
-        && atspi_event_listener_register(recorder, "object:property-change:accessible-name", nullptr);
+        && atspi_event_listener_register(recorder, "object:property-change:accessible-name", nullptr)
+        && atspi_event_listener_register(recorder, "object:state-changed:showing", nullptr)
+        && atspi_event_listener_register(recorder, "object:state-changed:expanded", nullptr)
+        && atspi_event_listener_register(recorder, "object:text-changed", nullptr);
 }
 
 void answer(const std::string& line, bool& quit)

@@ -28,12 +28,17 @@ struct AccessibleNode {
 };
 
 // A change the bus told a screen reader of: a focus event ("object:state-changed:focused" with
-// detail 1 for the object that took the focus) or a new name.
+// detail 1 for the object that took the focus), a new name, an object coming into view or going
+// ("object:state-changed:showing"), a part shown or hidden ("object:state-changed:expanded"), or
+// text that came or went ("object:text-changed:insert" or ":delete", at `detail`, `detail2`
+// characters of `data`).
 struct AccessibleEvent {
     QString type;
     int detail = 0;
     QString role;
     QString name;
+    int detail2 = 0;
+    QString data;
     bool focusOn(const QString& r, const QString& n) const
     {
         return type == QLatin1String("object:state-changed:focused") && detail == 1 && role == r && name == n;
@@ -126,19 +131,7 @@ public:
         const QString answer = line();
         if (!answer.startsWith(QLatin1String("text\t")))
             return {};
-        QString text;
-        for (qsizetype i = 5; i < answer.size(); ++i) {
-            if (answer[i] != QLatin1Char('\\') || i + 1 == answer.size()) {
-                text += answer[i];
-                continue;
-            }
-            const QChar escaped = answer[++i];
-            text += escaped == QLatin1Char('n') ? QLatin1Char('\n')
-                  : escaped == QLatin1Char('r') ? QLatin1Char('\r')
-                  : escaped == QLatin1Char('t') ? QLatin1Char('\t')
-                                                : escaped;
-        }
-        return text;
+        return unescaped(answer.mid(5));
     }
 
     // Where the bus says the object is: counted from the screen's corner (coordinates 0) or its
@@ -160,8 +153,8 @@ public:
         return fields.size() == 3 ? fields[1] + QLatin1Char(' ') + fields[2] : QString();
     }
 
-    // From now on the walker records focus changes and name changes; the application hears of the
-    // new listener over the bus, so this waits until it had the time to.
+    // From now on the walker records the changes AccessibleEvent names; the application hears of
+    // the new listeners over the bus, so this waits until it had the time to.
     bool listen()
     {
         process_.write("listen\n");
@@ -179,12 +172,31 @@ public:
         for (QString text = line(); text.startsWith(QLatin1String("event\t")); text = line()) {
             const QStringList fields = text.split(QLatin1Char('\t'));
             if (fields.size() >= 5)
-                out.push_back({fields[1], fields[2].toInt(), fields[3], fields[4]});
+                out.push_back({fields[1], fields[2].toInt(), fields[3], fields[4], fields.value(5).toInt(),
+                               unescaped(fields.value(6))});
         }
         return out;
     }
 
 private:
+    // A text the walker wrote with its backslashes, line breaks and tabs escaped.
+    static QString unescaped(const QString& written)
+    {
+        QString text;
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            if (written[i] != QLatin1Char('\\') || i + 1 == written.size()) {
+                text += written[i];
+                continue;
+            }
+            const QChar escaped = written[++i];
+            text += escaped == QLatin1Char('n') ? QLatin1Char('\n')
+                  : escaped == QLatin1Char('r') ? QLatin1Char('\r')
+                  : escaped == QLatin1Char('t') ? QLatin1Char('\t')
+                                                : escaped;
+        }
+        return text;
+    }
+
     QString ask(const char* command, const AccessibleNode& node, const QByteArray& rest)
     {
         process_.write(QByteArray(command) + ' ' + QByteArray::number(QCoreApplication::applicationPid()) + ' '
