@@ -91,7 +91,10 @@ Item {
                             Accessible.description: row.modelData.summary
                             Keys.onReturnPressed: choose.clicked()
                             Keys.onEnterPressed: choose.clicked()
+                            // Toggle too (what a screen reader or a switch offers for a radio button): unanswered,
+                            // Qt marks the button checked and chooses nothing.
                             Accessible.onPressAction: if (choose.enabled) choose.clicked()
+                            Accessible.onToggleAction: if (choose.enabled) choose.clicked()
                             onClicked: root.pane.selectModel(row.modelData.id)
                             background: Item {
                                 Item {

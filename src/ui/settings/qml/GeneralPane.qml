@@ -100,9 +100,15 @@ Item {
                             text: modelData.title
                             font.pixelSize: 13
                             font.family: root.colors.roundedFont
+                            // The mark follows the setting alone: a click, a key or the bus
+                            // (Press or Toggle) asks for the mode and the setting answers.
+                            checkable: false
                             checked: root.pane.hotkeys.fnKeyMode === modelData.value
                             onClicked: root.pane.hotkeys.setFnKeyMode(modelData.value)
-                            Accessible.onPressAction: root.pane.hotkeys.setFnKeyMode(modelData.value)
+                            Keys.onReturnPressed: choice.clicked()
+                            Keys.onEnterPressed: choice.clicked()
+                            Accessible.onPressAction: if (choice.enabled) choice.clicked()
+                            Accessible.onToggleAction: if (choice.enabled) choice.clicked()
                             indicator: Rectangle {
                                 x: choice.leftPadding
                                 y: (choice.height - height) / 2

@@ -56,7 +56,10 @@ Column {
                     Accessible.description: card.modelData.description
                     Keys.onReturnPressed: choose.clicked()
                     Keys.onEnterPressed: choose.clicked()
+                    // Toggle too (what a screen reader or a switch offers for a radio button): unanswered,
+                    // Qt marks the button checked and chooses nothing.
                     Accessible.onPressAction: if (choose.enabled) choose.clicked()
+                    Accessible.onToggleAction: if (choose.enabled) choose.clicked()
                     onClicked: root.page.select(card.modelData.engine)
                     background: FocusRing { shown: choose.visualFocus; cornerRadius: 12 }
                     contentItem: null
