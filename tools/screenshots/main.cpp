@@ -4,6 +4,7 @@
 // other. Later windows add their pages here.
 #include "MainWindowRig.h"
 #include "ui/settings/EngineTabModel.h"
+#include "ui/common/MurmoDropdownModel.h"
 #include "ui/settings/GeneralTabModel.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -13,6 +14,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -167,6 +169,22 @@ int main(int argc, char** argv)
             rig.window().showSettingsPage();
         },
         QSize(960, 1160));
+    // The notes kept, at the pane's end: the menu opens with the chosen option in view.
+    ok &= shoot(
+        folder, QStringLiteral("settings-general-retention-open"),
+        [](MainWindowRig& rig) { rig.window().showSettingsPage(); }, QSize(960, 700), [](MainWindowRig& rig) {
+            auto* preferences = shownPreferences(rig);
+            auto* pane = preferences ? qobject_cast<GeneralTabModel*>(preferences->pane()) : nullptr;
+            if (!pane)
+                return;
+            rig.settle(200);
+            for (auto* item : rig.view()->rootObject()->findChildren<QQuickItem*>()) {
+                if (item->property("label").toString() == QLatin1String("Keep notes for"))
+                    item->forceActiveFocus(Qt::TabFocusReason);
+            }
+            rig.settle(100);
+            pane->retentionDropdown()->handleControlTap();
+        });
     ok &= shoot(
         folder, QStringLiteral("settings-engine-languages-open"),
         [](MainWindowRig& rig) { rig.window().showSettingsPage(); }, QSize(960, 760), [](MainWindowRig& rig) {

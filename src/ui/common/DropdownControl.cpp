@@ -1,5 +1,7 @@
 #include "ui/common/DropdownControl.h"
 
+#include "ui/common/AccessibleItems.h"
+
 #include <QAccessible>
 #include <QAccessibleObject>
 #include <QQmlEngine>
@@ -8,54 +10,14 @@
 namespace murmo {
 namespace {
 
-QRect screenRect(const QQuickItem* item)
-{
-    const QQuickWindow* window = item->window();
-    if (!window)
-        return {};
-    const QRectF scene = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-    return QRect(window->mapToGlobal(scene.topLeft().toPoint()), scene.size().toSize());
-}
-
-// The accessible object above `item`: its nearest ancestor the tree shows (Qt Quick leaves out
-// items without an accessible role, and tells which only to itself: an ancestor shows when the
-// object above it counts it among its children), else its window.
-QAccessibleInterface* accessibleAbove(const QQuickItem* item)
-{
-    QQuickWindow* window = item->window();
-    for (QQuickItem* at = item->parentItem(); at; at = at->parentItem()) {
-        if (window && at == window->contentItem())
-            break;
-        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(at);
-        QAccessibleInterface* above = face ? face->parent() : nullptr;
-        if (above && above->indexOfChild(face) >= 0)
-            return face;
-    }
-    return window ? QAccessible::queryAccessibleInterface(window) : nullptr;
-}
-
-class ControlAccessible : public QAccessibleObject, public QAccessibleActionInterface {
+// What the control draws (the chosen title, the chevron) is told by its name; the open menu is a
+// list of its own in the window's overlay.
+class ControlAccessible : public ItemAccessible {
 public:
-    explicit ControlAccessible(DropdownControl* control) : QAccessibleObject(control) {}
+    explicit ControlAccessible(DropdownControl* control) : ItemAccessible(control) {}
 
     DropdownControl* control() const { return static_cast<DropdownControl*>(object()); }
 
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        if (type == QAccessible::ActionInterface)
-            return static_cast<QAccessibleActionInterface*>(this);
-        return QAccessibleObject::interface_cast(type);
-    }
-
-    QWindow* window() const override { return control()->window(); }
-    QAccessibleInterface* parent() const override { return accessibleAbove(control()); }
-    // What the control draws (the chosen title, the chevron) is told by its name; the open
-    // menu is a list of its own in the window's overlay.
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QRect rect() const override { return screenRect(control()); }
     QAccessible::Role role() const override { return QAccessible::ComboBox; }
 
     QString text(QAccessible::Text type) const override
@@ -70,13 +32,9 @@ public:
 
     QAccessible::State state() const override
     {
-        QAccessible::State state;
+        // Scrolled out of its pane, it is not showing, though its window is.
+        QAccessible::State state = ItemAccessible::state();
         const DropdownControl* item = control();
-        state.invisible = !item->isVisible();
-        state.offscreen = state.invisible;
-        state.disabled = !item->isEnabled();
-        state.focusable = item->activeFocusOnTab();
-        state.focused = item->hasActiveFocus();
         state.expandable = true;
         state.expanded = item->isExpanded();
         state.collapsed = !item->isExpanded();
@@ -100,7 +58,6 @@ public:
         if (name == pressAction())
             emit control()->pressRequested();
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
 // The control's label: read through the relation, not shown in the tree on its own.
@@ -109,18 +66,19 @@ public:
     LabelAccessible(QObject* label, DropdownControl* control) : QAccessibleObject(label), control_(control) {}
 
     QWindow* window() const override { return control_->window(); }
-    QAccessibleInterface* parent() const override { return accessibleAbove(control_); }
+    QAccessibleInterface* parent() const override { return accessibleAbove(*control_); }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QRect rect() const override { return screenRect(control_); }
+    QRect rect() const override { return screenRectOf(*control_); }
     QAccessible::Role role() const override { return QAccessible::StaticText; }
     QString text(QAccessible::Text type) const override { return type == QAccessible::Name ? control_->label() : QString(); }
     QAccessible::State state() const override
     {
         QAccessible::State state;
-        state.invisible = !control_->isVisible();
-        state.offscreen = state.invisible;
+        const QAccessible::State shown = itemState(*control_);
+        state.invisible = shown.invisible;
+        state.offscreen = shown.offscreen;
         return state;
     }
 

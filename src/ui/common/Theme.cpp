@@ -2,6 +2,7 @@
 
 #include "ui/common/DropdownControl.h"
 #include "ui/common/KeyboardFocus.h"
+#include "ui/common/ListAccessible.h"
 #include "ui/common/Palette.h"
 #include "ui/common/ScreenPixelPositions.h"
 #include "ui/common/SymbolImageProvider.h"
@@ -55,6 +56,7 @@ void Theme::install(QQmlEngine& engine)
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), theme);
     KeyboardFocus::install(engine);
     DropdownControl::registerType();
+    readListsInScreenOrder();
     answerAccessiblePositionsInScreenPixels();
 }
 

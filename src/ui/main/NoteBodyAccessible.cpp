@@ -1,5 +1,6 @@
 #include "ui/main/NoteBodyAccessible.h"
 
+#include "ui/common/AccessibleItems.h"
 #include "ui/main/NoteBodyEditor.h"
 
 #include <QAccessible>
@@ -24,16 +25,6 @@ QHash<QObject*, QPointer<NoteBodyEditor>>& bodies()
 {
     static QHash<QObject*, QPointer<NoteBodyEditor>> registered;
     return registered;
-}
-
-// What QML's `Accessible` says of the item (its attached object is a child of the item).
-QString attached(const QQuickItem& item, const char* property)
-{
-    for (const QObject* child : item.children()) {
-        if (qstrcmp(child->metaObject()->className(), "QQuickAccessibleAttached") == 0)
-            return child->property(property).toString();
-    }
-    return {};
 }
 
 // The editor as Qt Quick shows any other text edit to assistive tools, but with the note's own
@@ -67,8 +58,8 @@ public:
     QString text(QAccessible::Text kind) const override
     {
         switch (kind) {
-        case QAccessible::Name: return attached(*item(), "name");
-        case QAccessible::Description: return attached(*item(), "description");
+        case QAccessible::Name: return attachedAccessible(*item(), "name").toString();
+        case QAccessible::Description: return attachedAccessible(*item(), "description").toString();
         default: return {};
         }
     }
@@ -76,17 +67,12 @@ public:
     QAccessible::Role role() const override { return QAccessible::EditableText; }
     QAccessible::State state() const override
     {
-        QAccessible::State state;
-        QQuickWindow* window = item()->window();
+        QAccessible::State state = itemState(*item());
         state.focusable = true;
-        state.focused = item()->hasActiveFocus();
-        state.disabled = !item()->isEnabled();
         state.readOnly = item()->property("readOnly").toBool();
         state.editable = !state.readOnly;
         state.multiLine = true;
         state.selectableText = true;
-        state.invisible = !window || !window->isVisible() || !item()->isVisible() || qFuzzyIsNull(item()->opacity());
-        state.offscreen = window && !rect().intersects(QRect(window->mapToGlobal(QPoint()), window->size()));
         return state;
     }
     void* interface_cast(QAccessible::InterfaceType type) override

@@ -60,6 +60,83 @@ bool showSettings(MainWindowRig& rig, QSize size = QSize(960, 700))
     return paneOf<GeneralTabModel>(rig) != nullptr;
 }
 
+// The rows of the list named `name` that shows, in the order the bus tells them.
+std::vector<AccessibleNode> rowsOf(test::AtspiWalkerClient& walker, const QString& name)
+{
+    std::vector<AccessibleNode> rows;
+    std::optional<AccessibleNode> list;
+    for (const AccessibleNode& node : walker.tree()) {
+        if (node.role == QLatin1String("list") && node.name == name && node.has("showing"))
+            list = node;
+        else if (list && node.role == QLatin1String("list item") && node.path.startsWith(list->path + QLatin1Char('.'))
+                 && !node.path.mid(list->path.size() + 1).contains(QLatin1Char('.')))
+            rows.push_back(node);
+    }
+    return rows;
+}
+
+QStringList namesOf(const std::vector<AccessibleNode>& nodes)
+{
+    QStringList names;
+    for (const AccessibleNode& node : nodes)
+        names << node.name;
+    return names;
+}
+
+QStringList titlesOf(const MurmoDropdownModel& dropdown)
+{
+    QStringList titles;
+    const QAbstractItemModel* rows = dropdown.rowsModel();
+    for (int row = 0; row < rows->rowCount(); ++row)
+        titles << rows->index(row, 0).data(MurmoDropdownRows::titleRole).toString();
+    return titles;
+}
+
+// The open menu's list (it lies in the window's overlay, outside the pane's items).
+QQuickItem* openMenuList(QQuickItem* item)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    if (item->objectName() == QLatin1String("dropdownList"))
+        return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = openMenuList(child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The items of the open menu's list, each with whether any of it is inside the list's view.
+std::vector<std::pair<QString, bool>> menuRowsInView(QQuickView& view)
+{
+    std::vector<std::pair<QString, bool>> rows;
+    if (QQuickItem* list = openMenuList(view.contentItem())) {
+        const double top = list->property("contentY").toDouble();
+        const double bottom = top + list->height();
+        auto* content = list->property("contentItem").value<QQuickItem*>();
+        QList<QQuickItem*> items = content ? content->childItems() : QList<QQuickItem*>();
+        std::sort(items.begin(), items.end(), [](QQuickItem* a, QQuickItem* b) { return a->y() < b->y(); });
+        for (QQuickItem* item : items) {
+            if (item->property("title").isValid())
+                rows.emplace_back(item->property("title").toString(), item->y() + item->height() > top && item->y() < bottom);
+        }
+    }
+    return rows;
+}
+
+// Whether the open menu's scroll bar is drawn.
+bool menuScrollBarShown(QQuickView& view)
+{
+    if (QQuickItem* list = openMenuList(view.contentItem())) {
+        for (QQuickItem* bar : list->childItems()) {
+            auto* handle = bar->inherits("QQuickScrollBar") ? bar->property("contentItem").value<QQuickItem*>() : nullptr;
+            if (handle && bar->isVisible() && handle->opacity() > 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 // A choice made through the bus is made as a click makes it: Toggle, which a screen reader or a
 // switch offers for radio buttons and check boxes, as well as Press.
 TEST_F(AccessibilityBus, AChoiceToggledThroughTheBusIsMade)
@@ -150,6 +227,158 @@ TEST_F(AccessibilityBus, ASetupChoiceToggledThroughTheBusIsMade)
             return now && now->has("checked");
         }, std::chrono::seconds(10)));
     }
+}
+
+// An open drop-down tells its options as the screen shows them, top to bottom; the first focus a
+// screen reader hears is the chosen option's; the options scrolled out of the menu are not
+// showing, and the menu opens with the chosen option in view.
+TEST_F(AccessibilityBus, AnOpenDropDownIsReadInScreenOrder)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    ASSERT_TRUE(showSettings(rig));
+    GeneralTabModel* general = paneOf<GeneralTabModel>(rig);
+    MurmoDropdownModel* dropdown = general->retentionDropdown();
+    const QStringList titles = titlesOf(*dropdown);
+    const QString label = QStringLiteral("Keep notes for");
+    const QString chosen = dropdown->selectedTitle();
+    QQuickItem* control = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (control = labelledItem(rig.view()->contentItem(), QAccessible::ComboBox, label)) != nullptr; }));
+
+    // The pointer away from where the menu opens: a row under it would take the highlight.
+    QTest::mouseMove(rig.view(), QPoint(1, 1));
+    ASSERT_TRUE(walker->listen());
+    control->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), chosen); }));
+    QTest::keyClick(rig.view(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return dropdown->isExpanded(); }));
+    std::vector<AccessibleEvent> heard;
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("list item"), chosen); }, &heard));
+    for (const AccessibleEvent& event : heard) {
+        if (event.type == QLatin1String("object:state-changed:focused") && event.detail == 1) {
+            EXPECT_EQ(event.name, chosen) << "the first focus heard in the menu";
+            break;
+        }
+    }
+
+    std::vector<AccessibleNode> rows;
+    ASSERT_TRUE(waitUntil([&] { return (rows = rowsOf(*walker, label)).size() == std::size_t(titles.size()); },
+                          std::chrono::seconds(10)))
+        << rows.size() << " options on the bus";
+    EXPECT_EQ(namesOf(rows), titles);
+    // What the menu shows and what the bus says shows are the same rows: the menu holds fewer
+    // than all of them, the chosen one among them.
+    const std::vector<std::pair<QString, bool>> inView = menuRowsInView(*rig.view());
+    ASSERT_EQ(inView.size(), rows.size());
+    int showing = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name.toStdString());
+        EXPECT_EQ(inView[i].first, rows[i].name);
+        EXPECT_EQ(rows[i].has("showing"), inView[i].second);
+        showing += inView[i].second ? 1 : 0;
+        if (rows[i].name == chosen) {
+            EXPECT_TRUE(inView[i].second) << "the chosen option is out of view";
+        }
+    }
+    EXPECT_LT(showing, int(rows.size()));
+    // The scroll bar says so on the screen, not only while the menu scrolls.
+    EXPECT_TRUE(menuScrollBarShown(*rig.view()));
+
+    // To the far end from the chosen option: the menu scrolls, and the bus follows it.
+    const bool up = titles.indexOf(chosen) >= titles.size() / 2;
+    const QString far = up ? titles.front() : titles.back();
+    for (int i = 0; i < titles.size(); ++i)
+        QTest::keyClick(rig.view(), up ? Qt::Key_Up : Qt::Key_Down);
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("list item"), far); }));
+    ASSERT_TRUE(waitUntil([&] {
+        rows = rowsOf(*walker, label);
+        return rows.size() == std::size_t(titles.size()) && rows.front().has("showing") == up && rows.back().has("showing") != up;
+    }, std::chrono::seconds(10)));
+    EXPECT_EQ(namesOf(rows), titles);
+    QTest::keyClick(rig.view(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !dropdown->isExpanded(); }));
+}
+
+// The notes list is read top to bottom, the top note first, also after it was refilled around
+// its selection; the notes scrolled out of it are not showing.
+TEST_F(AccessibilityBus, TheNotesAreReadInScreenOrder)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addGeneratedNotes(40);
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    NoteListModel* notes = rig.window().notesModel();
+    ASSERT_EQ(notes->rowCount(), 40);
+
+    const auto expectScreenOrder = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(test::deliverPostedEvents());
+        ASSERT_TRUE(QQuickTest::qWaitForPolish(rig.view(), 30000));
+        std::vector<AccessibleNode> rows;
+        ASSERT_TRUE(waitUntil([&] { return !(rows = rowsOf(*walker, QStringLiteral("Notes"))).empty(); }, std::chrono::seconds(10)));
+        // The list makes rows only about where it shows: those it made, in the list's order.
+        int first = -1;
+        for (int row = 0; row < notes->rowCount() && first < 0; ++row) {
+            if (notes->noteAt(row).title == rows.front().name)
+                first = row;
+        }
+        ASSERT_GE(first, 0);
+        QStringList expected;
+        for (int row = first; row < first + int(rows.size()) && row < notes->rowCount(); ++row)
+            expected << notes->noteAt(row).title;
+        EXPECT_EQ(namesOf(rows), expected);
+        // Some shown, and those beyond the list's edge not.
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const AccessibleNode& node) { return node.has("showing"); }));
+        EXPECT_FALSE(std::all_of(rows.begin(), rows.end(), [](const AccessibleNode& node) { return node.has("showing"); }));
+    };
+    expectScreenOrder("as opened");
+    // Far down, then refilled by a new note at the top with the list scrolled back to it.
+    rig.window().selectNoteAtRow(35);
+    expectScreenOrder("a note far down selected");
+    rig.window().createNoteFromHeader();
+    expectScreenOrder("a new note at the top");
+    const auto rows = rowsOf(*walker, QStringLiteral("Notes"));
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front().name, notes->noteAt(0).title);
+    EXPECT_TRUE(rows.front().has("showing"));
+}
+
+// A drop-down its pane has scrolled out of view is not showing; back in view, it is.
+TEST_F(AccessibilityBus, ADropDownScrolledOutOfItsPaneIsNotShowing)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    ASSERT_TRUE(showSettings(rig, QSize(960, 480)));
+    QQuickItem* control = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (control = labelledItem(rig.view()->contentItem(), QAccessible::ComboBox, QStringLiteral("Microphone"))) != nullptr;
+    }));
+    QQuickItem* pane = control;
+    while (pane && !pane->inherits("QQuickFlickable"))
+        pane = pane->parentItem();
+    ASSERT_TRUE(pane);
+    const auto microphone = [&] {
+        std::optional<AccessibleNode> found;
+        for (const AccessibleNode& node : walker->tree()) {
+            if (node.role == QLatin1String("combo box") && node.labelledBy == QLatin1String("Microphone"))
+                found = node;
+        }
+        return found;
+    };
+    const auto showing = [&](bool wanted) {
+        return waitUntil([&] {
+            const auto node = microphone();
+            return node && node->has("showing") == wanted;
+        }, std::chrono::seconds(10));
+    };
+    EXPECT_TRUE(showing(true));
+    pane->setProperty("contentY", pane->property("contentHeight").toDouble() - pane->height());
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(rig.view(), 30000));
+    ASSERT_LE(control->mapToItem(pane, QPointF(0, control->height())).y(), 0) << "the pane did not scroll it away";
+    EXPECT_TRUE(showing(false));
+    pane->setProperty("contentY", 0);
+    EXPECT_TRUE(showing(true));
 }
 
 

@@ -143,14 +143,18 @@ DropdownControl {
 
         // Where the control is in the window, taken as the menu opens (the layer blocks scrolling).
         property rect controlRect: Qt.rect(0, 0, 0, 0)
-        readonly property rect menuRect: root.model.menuHeight >= 0 && visible
+        readonly property rect menuRect: root.model.menuHeight >= 0
                                          ? root.model.menuRect(controlRect, Qt.size(width, height))
                                          : Qt.rect(0, 0, 0, 0)
+        // The menu is laid out, its rows made and the chosen one in view before it shows: the
+        // focus it takes goes straight to the highlighted row (a screen reader hears no list and
+        // no other row first).
         onAboutToShow: {
             const p = root.mapToItem(null, 0, 0)
             controlRect = Qt.rect(p.x, p.y, root.width, face.height)
+            list.forceLayout()
+            list.positionViewAtIndex(Math.max(0, root.model.highlightedIndex()), ListView.Center)
         }
-        onOpened: list.positionViewAtIndex(Math.max(0, root.model.highlightedIndex()), ListView.Center)
         // The control had the focus when the menu opened (a click gives it); it gets it back.
         onClosed: root.forceActiveFocus()
 
@@ -221,11 +225,25 @@ DropdownControl {
                     spacing: 3
                     boundsBehavior: Flickable.StopAtBounds
                     keyNavigationEnabled: false
+                    // No current row of the view's own: it would take the focus (the first row, as
+                    // the menu opens) before the highlighted one does.
+                    currentIndex: -1
                     focus: !(root.model.isSearchEnabled && root.model.isSearchFocused)
                     Accessible.role: Accessible.List
                     Accessible.name: root.label
                     model: root.model.rows
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded; Accessible.ignored: true }
+                    // Every option is made at once, however far the menu is scrolled, as if all
+                    // were in view (the menu clips what is not): a screen reader counts and reads
+                    // all of them. A list view makes rows beyond its view only later, and only
+                    // in the direction it last moved.
+                    displayMarginBeginning: count * (30 + spacing)
+                    displayMarginEnd: count * (30 + spacing)
+                    // Shown whenever options lie out of view, not only while scrolling: a menu
+                    // opened at its chosen option may hide some above it.
+                    ScrollBar.vertical: ScrollBar {
+                        policy: size < 1.0 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                        Accessible.ignored: true
+                    }
                     delegate: Rectangle {
                         id: option
                         required property var value
@@ -233,6 +251,8 @@ DropdownControl {
                         required property bool selected
                         required property bool highlighted
                         focus: highlighted
+                        // A row scrolled out of the menu is not shown, to a screen reader either.
+                        visible: y + height > list.contentY && y < list.contentY + list.height
                         Accessible.role: Accessible.ListItem
                         Accessible.name: title
                         Accessible.selectable: true

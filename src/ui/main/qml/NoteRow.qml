@@ -10,6 +10,10 @@ Rectangle {
     required property string preview
     required property bool isSelected
 
+    // A row scrolled out of the list is not shown, to a screen reader either.
+    visible: !ListView.view
+             || (y + height > ListView.view.contentY && y < ListView.view.contentY + ListView.view.height)
+
     // The row's height follows from its texts at once (not at the next layout pass), so the list
     // can scroll a far row into view exactly.
     implicitHeight: 9 + titleText.height + 5 + previewText.height + 9
