@@ -257,4 +257,29 @@ void readAsWritten(QQuickItem* editor, NoteBodyEditor* body)
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(face));
 }
 
+void tellTextChange(QQuickItem* editor, int position, QStringView removed, QStringView inserted)
+{
+    if (!editor || !QAccessible::isActive() || (removed.isEmpty() && inserted.isEmpty()))
+        return;
+    auto* face = dynamic_cast<NoteBodyAccessible*>(QAccessible::queryAccessibleInterface(editor));
+    if (!face)
+        return;
+    // The caret where it is now, in the note's positions (a change the program made, a dictation
+    // or a cleanup, leaves it where the user had it).
+    const int caret = face->cursorPosition();
+    if (removed.isEmpty()) {
+        QAccessibleTextInsertEvent event(editor, position, inserted.toString());
+        event.setCursorPosition(caret);
+        QAccessible::updateAccessibility(&event);
+    } else if (inserted.isEmpty()) {
+        QAccessibleTextRemoveEvent event(editor, position, removed.toString());
+        event.setCursorPosition(caret);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextUpdateEvent event(editor, position, removed.toString(), inserted.toString());
+        event.setCursorPosition(caret);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
 }  // namespace murmo

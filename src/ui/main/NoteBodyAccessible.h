@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QStringView>
+
 class QQuickItem;
 
 namespace murmo {
@@ -12,5 +14,10 @@ class NoteBodyEditor;
 // lengths and positions are the note's, the caret, the selection and the places of its
 // characters those of the editor.
 void readAsWritten(QQuickItem* editor, NoteBodyEditor* body);
+
+// Tells a screen reader that the note `editor` shows changed at `position` (a position in the
+// note before the change): `removed` went, `inserted` came. A text edit tells nothing of its
+// own; without it a screen reader could not speak what was deleted nor refresh its braille line.
+void tellTextChange(QQuickItem* editor, int position, QStringView removed, QStringView inserted);
 
 }  // namespace murmo

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace murmo {
 
@@ -418,10 +419,12 @@ void NoteBodyEditor::findFolds(QTextDocument* document)
 
 void NoteBodyEditor::load(const QString& text)
 {
-    text_ = text;
+    const QString before = std::exchange(text_, text);
     filled_ = 0;
     if (whole_)
         fill(whole_);
+    if (before != text_)
+        tellTextChange(editor_, 0, before, text_);
 }
 
 void NoteBodyEditor::show(const QString& text)
@@ -429,7 +432,9 @@ void NoteBodyEditor::show(const QString& text)
     if (text == text_)
         return;
     const TextChange change = changeBetween(text_, text);
+    const QString removed = text_.mid(change.position, change.removed);
     text_ = text;
+    tellTextChange(editor_, int(change.position), removed, change.inserted);
     if (!whole_)
         return;
     observeViewport();
@@ -547,6 +552,7 @@ void NoteBodyEditor::userChanged(QTextDocument* document, const DocumentChange& 
     if (change.isEmpty())
         return;
     // In place: a copy of a long text at each keystroke would cost as much as the text is long.
+    const QString removed = text_.mid(change.position, change.removed);
     text_.replace(change.position, change.removed, change.inserted);
     filled_ += change.inserted.size() - change.removed;
     // A long line pasted, or typed on and on, gets its seams once the edit is done.
@@ -555,6 +561,7 @@ void NoteBodyEditor::userChanged(QTextDocument* document, const DocumentChange& 
         longParagraphAt_ = changedAt;
         QTimer::singleShot(0, this, &NoteBodyEditor::seamLongParagraph);
     }
+    tellTextChange(editor_, int(change.position), removed, change.inserted);
     emit edited(change);
 }
 

@@ -83,6 +83,13 @@ QStringList namesOf(const std::vector<AccessibleNode>& nodes)
     return names;
 }
 
+// Types `text` key by key, as a keyboard does.
+void typeInto(QWindow& window, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(&window, c.toLatin1());
+}
+
 QStringList titlesOf(const MurmoDropdownModel& dropdown)
 {
     QStringList titles;
@@ -379,6 +386,77 @@ TEST_F(AccessibilityBus, ADropDownScrolledOutOfItsPaneIsNotShowing)
     EXPECT_TRUE(showing(false));
     pane->setProperty("contentY", 0);
     EXPECT_TRUE(showing(true));
+}
+
+// The note body tells each change of its text, as a text field does: what was typed, what was
+// deleted (a screen reader speaks it) and what a dictation added, in the note's positions.
+TEST_F(AccessibilityBus, TheNoteBodyTellsWhatCameAndWhatWent)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    const QUuid id = rig.store().createNote(std::nullopt, QStringLiteral("Start"), 1.0f, std::nullopt, std::nullopt).id;
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    rig.window().selectNote(id);
+    ASSERT_TRUE(waitUntil([&] { return rig.window().bodyEditor()->isComplete(); }));
+    auto* editor = rig.view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("bodyEditor"));
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(walker->listen());
+    editor->forceActiveFocus(Qt::TabFocusReason);
+    editor->setProperty("cursorPosition", 5);
+
+    struct Change {
+        QString type;
+        int at;
+        QString text;
+        bool operator==(const Change&) const = default;
+    };
+    const auto changesHeard = [&](int count) {
+        std::vector<Change> changes;
+        waitUntil([&] {
+            for (const AccessibleEvent& event : walker->events()) {
+                if (event.type.startsWith(QLatin1String("object:text-changed:")) && event.role == QLatin1String("text")
+                    && event.name == QLatin1String("Note")) {
+                    EXPECT_EQ(event.detail2, event.data.size()) << event.data.toStdString();
+                    changes.push_back({event.type.mid(20), event.detail, event.data});
+                }
+            }
+            return int(changes.size()) >= count;
+        }, std::chrono::seconds(10));
+        return changes;
+    };
+    const auto print = [](const std::vector<Change>& changes) {
+        std::string out;
+        for (const Change& change : changes)
+            out += change.type.toStdString() + " " + std::to_string(change.at) + " \"" + change.text.toStdString() + "\"; ";
+        return out;
+    };
+
+    typeInto(*rig.view(), QStringLiteral(" ab"));
+    std::vector<Change> heard = changesHeard(3);
+    const std::vector<Change> typed{{QStringLiteral("insert"), 5, QStringLiteral(" ")},
+                                    {QStringLiteral("insert"), 6, QStringLiteral("a")},
+                                    {QStringLiteral("insert"), 7, QStringLiteral("b")}};
+    EXPECT_EQ(heard, typed) << print(heard);
+
+    QTest::keyClick(rig.view(), Qt::Key_Backspace);
+    heard = changesHeard(1);
+    EXPECT_EQ(heard, (std::vector<Change>{{QStringLiteral("delete"), 7, QStringLiteral("b")}})) << print(heard);
+
+    // Typed over a selection: what went, then what came.
+    editor->setProperty("cursorPosition", 0);
+    QMetaObject::invokeMethod(editor, "select", Q_ARG(int, 0), Q_ARG(int, 5));
+    typeInto(*rig.view(), QStringLiteral("E"));
+    heard = changesHeard(2);
+    EXPECT_EQ(heard, (std::vector<Change>{{QStringLiteral("delete"), 0, QStringLiteral("Start")},
+                                          {QStringLiteral("insert"), 0, QStringLiteral("E")}}))
+        << print(heard);
+
+    // A dictation added to the note while it is open.
+    rig.store().captureTranscription(QStringLiteral("dictated"), EngineType::whisper, std::nullopt, 1.0f, id);
+    ASSERT_EQ(rig.window().draftBody(), QStringLiteral("E a\ndictated"));
+    heard = changesHeard(1);
+    EXPECT_EQ(heard, (std::vector<Change>{{QStringLiteral("insert"), 3, QStringLiteral("\ndictated")}})) << print(heard);
 }
 
 
