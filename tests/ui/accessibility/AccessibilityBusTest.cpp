@@ -5,6 +5,7 @@
 #include "AccessibilityBusFixture.h"
 #include "MainWindowRig.h"
 #include "SetupWindowRig.h"
+#include "speech/ModelVariant.h"
 #include "support/QtTestUtils.h"
 #include "ui/common/KeyboardFocus.h"
 #include "ui/common/MurmoDropdownModel.h"
@@ -416,7 +417,13 @@ TEST_F(AccessibilityBus, EverySetupStepIsReadAndItsChangeAnnounced)
         {1, [&] { return flow.microphone().title(); }, [&] { return flow.microphone().description(); }},
         {3, [&] { return flow.accessibility().title(); }, [&] { return flow.accessibility().description(); }},
         {4, [&] { return flow.engineSelection().title(); }, [&] { return flow.engineSelection().subtitle(); }},
-        {5, [&] { return flow.modelDownload().title(); }, [] { return QStringLiteral("The download stopped: the disk is full."); }},
+        // A failed download is an alert, named by its model.
+        {5, [&] { return flow.modelDownload().title(); },
+         [] {
+             return ModelVariant::variant(QStringLiteral("whisper-small"))->displayName
+                    + QStringLiteral(": The download stopped: the disk is full.");
+         },
+         QStringLiteral("alert")},
         {6, [&] { return flow.completeStep()->title(); }, [&] { return flow.completeStep()->prompt(); }},
     };
     for (const Page& page : pages) {

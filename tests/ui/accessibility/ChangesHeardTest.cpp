@@ -459,6 +459,56 @@ TEST_F(AccessibilityBus, TheNoteBodyTellsWhatCameAndWhatWent)
     EXPECT_EQ(heard, (std::vector<Change>{{QStringLiteral("insert"), 3, QStringLiteral("\ndictated")}})) << print(heard);
 }
 
+// A download that fails is told as it fails, wherever the focus is: the line that says so is an
+// alert that comes into view, named by the model and the reason.
+TEST_F(AccessibilityBus, AFailedDownloadIsAnnounced)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.settings().setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    ASSERT_TRUE(showSettings(rig));
+    rig.settingsRig().preferences()->selectTab(QStringLiteral("engine"));
+    EngineTabModel* engine = paneOf<EngineTabModel>(rig);
+    ASSERT_TRUE(engine);
+    const QString medium = modelName("whisper-medium");
+    std::optional<AccessibleNode> row;
+    ASSERT_TRUE(waitUntil([&] { return (row = walker->find(QStringLiteral("push button"), QStringLiteral("Download %1").arg(medium))).has_value(); },
+                          std::chrono::seconds(10)));
+    ASSERT_TRUE(walker->listen());
+    // The rig has no place to download from: the download fails at once.
+    EXPECT_TRUE(walker->act(*row, QStringLiteral("Press")));
+    QString error;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QVariant& model : engine->modelRows()) {
+            if (model.toMap().value(QStringLiteral("id")) == QLatin1String("whisper-medium"))
+                error = model.toMap().value(QStringLiteral("errorText")).toString();
+        }
+        return !error.isEmpty();
+    }));
+    const QString alert = QStringLiteral("%1: %2").arg(medium, error);
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) {
+        return event.type == QLatin1String("object:state-changed:showing") && event.detail == 1
+            && event.role == QLatin1String("alert") && event.name == alert;
+    }));
+
+    // The setup's model step says so the same way.
+    SetupWindowRig setup({QStringLiteral("GNOME"), false});
+    setup.settings().setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    ASSERT_EQ(setup.createView().status(), QQuickView::Ready) << setup.warnings().join('\n').toStdString();
+    setup.showAndWait();
+    setup.flow().restoreStep(5);
+    ASSERT_TRUE(waitUntil([&] { return setup.pageShown(5); }));
+    const QString chosen = setup.settings().string(settings_keys::selectedModelId);
+    ASSERT_FALSE(chosen.isEmpty());
+    walker->events();
+    setup.models().fail(chosen, QStringLiteral("The download stopped: the disk is full."));
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) {
+        return event.type == QLatin1String("object:state-changed:showing") && event.detail == 1
+            && event.role == QLatin1String("alert")
+            && event.name == QStringLiteral("%1: The download stopped: the disk is full.").arg(ModelVariant::variant(chosen)->displayName);
+    }));
+}
+
 
 }  // namespace
 }  // namespace murmo

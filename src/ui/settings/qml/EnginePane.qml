@@ -158,8 +158,8 @@ Item {
                             contentItem: MText { text: "\u2715"; font.pixelSize: 12; color: root.colors.secondaryText }
                         }
                     }
-                    MText { visible: row.modelData.errorText.length > 0; x: 26; width: parent.width - 26; wrapMode: Text.WordWrap
-                           text: row.modelData.errorText; font.pixelSize: 10; color: "#ff3b30" }
+                    AlertLine { x: 26; width: parent.width - 26; text: row.modelData.errorText; font.pixelSize: 10; color: "#ff3b30"
+                                announcement: qsTr("%1: %2").arg(row.modelData.displayName).arg(row.modelData.errorText) }
                 }
             }
             Repeater {

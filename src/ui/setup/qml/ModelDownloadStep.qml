@@ -201,13 +201,12 @@ Column {
                             onClicked: root.page.cancel(rowItem.modelData.id)
                         }
                     }
-                    MText {
-                        visible: rowItem.modelData.error.length > 0
+                    AlertLine {
                         x: 40
                         width: parent.width - 52
                         bottomPadding: 8
                         text: rowItem.modelData.error
-                        wrapMode: Text.WordWrap
+                        announcement: qsTr("%1: %2").arg(rowItem.modelData.name).arg(rowItem.modelData.error)
                         font.family: theme.roundedFont
                         font.pixelSize: 10
                         color: "#ff3b30"
