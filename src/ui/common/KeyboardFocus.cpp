@@ -107,6 +107,19 @@ bool KeyboardFocus::giveFirstIn(QQuickItem* region)
     return false;
 }
 
+void KeyboardFocus::giveBack(QQuickItem* item)
+{
+    if (!item || !item->window())
+        return;
+    for (Hold& hold : holds_) {
+        if (hold.region && hold.window == item->window() && shows(hold.region)) {
+            hold.returnTo = item;
+            return;
+        }
+    }
+    item->forceActiveFocus(Qt::OtherFocusReason);
+}
+
 KeyboardFocus::Hold* KeyboardFocus::find(QQuickItem* region)
 {
     if (!region)

@@ -40,6 +40,10 @@ public:
     // Focuses the first showing control Tab reaches in `region`, or in its window when there is
     // none in it.
     Q_INVOKABLE bool giveFirst(QQuickItem* region);
+    // A menu closed: the control it came from takes the focus back, unless a question the
+    // menu's choice asked holds it. Then the control is where the focus goes once the question
+    // is answered, and a screen reader hears no focus go behind the question and back.
+    Q_INVOKABLE void giveBack(QQuickItem* item);
 
     // A question shows in `region`: it takes the focus on `first` and keeps it while it is held;
     // where the focus was (or where something behind the question asked it to go meanwhile) is

@@ -509,6 +509,76 @@ TEST_F(AccessibilityBus, AFailedDownloadIsAnnounced)
     }));
 }
 
+// The window menu opens with the focus on its first command, and gives it back to its button.
+TEST_F(AccessibilityBus, TheWindowMenuOpensOnItsFirstCommand)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    auto* button = rig.view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("windowMenuButton"));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(walker->listen());
+    button->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(hear([](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("push button"), QStringLiteral("Menu")); }));
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        QTest::keyClick(rig.view(), Qt::Key_Space);
+        EXPECT_TRUE(hear([](const AccessibleEvent& event) {
+            return event.focusOn(QStringLiteral("menu item"), QStringLiteral("Check for Updates..."));
+        }));
+        QTest::keyClick(rig.view(), Qt::Key_Escape);
+        EXPECT_TRUE(hear([](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("push button"), QStringLiteral("Menu")); }));
+    }
+}
+
+// A choice that asks a question ("Delete older notes?") hands the focus to the question, with no
+// stray focus on the drop-down behind it, and the focus comes back to the drop-down once it is
+// answered.
+TEST_F(AccessibilityBus, AQuestionAChoiceAsksTakesTheFocusStraight)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_TRUE(showSettings(rig));
+    GeneralTabModel* general = paneOf<GeneralTabModel>(rig);
+    MurmoDropdownModel* dropdown = general->retentionDropdown();
+    const QString chosen = dropdown->selectedTitle();
+    QQuickItem* control = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        return (control = labelledItem(rig.view()->contentItem(), QAccessible::ComboBox, QStringLiteral("Keep notes for"))) != nullptr;
+    }));
+    QTest::mouseMove(rig.view(), QPoint(1, 1));
+    ASSERT_TRUE(walker->listen());
+    control->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(rig.view(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return dropdown->isExpanded(); }));
+    ASSERT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("list item"), chosen); }));
+    // "1 day", the first option: notes older than that are there, so the choice asks first.
+    for (int i = titlesOf(*dropdown).indexOf(chosen); i > 0; --i)
+        QTest::keyClick(rig.view(), Qt::Key_Up);
+    ASSERT_TRUE(waitUntil([&] { return dropdown->highlightedIndex() == 0; })) << dropdown->highlightedIndex();
+    QTest::keyClick(rig.view(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return general->confirmationVisible(); }));
+    std::vector<AccessibleEvent> heard;
+    EXPECT_TRUE(hear([](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("push button"), QStringLiteral("Cancel")); }, &heard));
+    test::spinFor(std::chrono::milliseconds(500));
+    for (const AccessibleEvent& event : walker->events())
+        heard.push_back(event);
+    QStringList focused;
+    for (const AccessibleEvent& event : heard) {
+        if (event.type == QLatin1String("object:state-changed:focused") && event.detail == 1)
+            focused << event.role + QLatin1Char(' ') + event.name;
+    }
+    EXPECT_EQ(focused.filter(QStringLiteral("combo box")), QStringList()) << focused.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(focused.value(focused.size() - 1), QStringLiteral("push button Cancel")) << focused.join(QStringLiteral(", ")).toStdString();
+
+    QTest::keyClick(rig.view(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !general->confirmationVisible(); }));
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), chosen); }));
+}
+
 
 }  // namespace
 }  // namespace murmo

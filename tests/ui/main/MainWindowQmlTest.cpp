@@ -211,12 +211,12 @@ TEST_F(MainWindowQmlTest, TheWindowsMenuAndCtrlQQuit)
     QQuickItem* menuButton = item("windowMenuButton");
     EXPECT_TRUE(menuButton->hasActiveFocus());
 
-    // By keys: the button opens the menu, Down reaches the first command, Return runs it.
+    // By keys: the button opens the menu with the focus on its first command, Return runs it.
     commands.clear();
     QTest::keyClick(view.get(), Qt::Key_Space);
     settled(view.get());
     ASSERT_TRUE(item("checkForUpdatesItem")->isVisible());
-    QTest::keyClick(view.get(), Qt::Key_Down);
+    EXPECT_TRUE(item("checkForUpdatesItem")->hasActiveFocus());
     QTest::keyClick(view.get(), Qt::Key_Return);
     settled(view.get());
     EXPECT_EQ(commands, QStringList{QStringLiteral("check-for-updates")});

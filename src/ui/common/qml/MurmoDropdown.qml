@@ -155,8 +155,9 @@ DropdownControl {
             list.forceLayout()
             list.positionViewAtIndex(Math.max(0, root.model.highlightedIndex()), ListView.Center)
         }
-        // The control had the focus when the menu opened (a click gives it); it gets it back.
-        onClosed: root.forceActiveFocus()
+        // The control had the focus when the menu opened (a click gives it); it gets it back, or
+        // once answered, the question a choice asked (the choice is made before the menu closes).
+        onClosed: keyboardFocus.giveBack(root)
 
         contentItem: FocusScope {
             focus: true

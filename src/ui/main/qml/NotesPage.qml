@@ -66,8 +66,14 @@ ColumnLayout {
                     id: windowMenu
                     y: menuButton.height + 4
                     x: menuButton.width - width
+                    // Open, its first command has the focus: a screen reader names it at once
+                    // (the menu itself is no control), and Down goes on from there.
+                    onOpened: {
+                        windowMenu.currentIndex = -1
+                        windowMenu.currentIndex = 0
+                    }
                     // The focus goes back to the button the menu came from.
-                    onClosed: menuButton.forceActiveFocus()
+                    onClosed: keyboardFocus.giveBack(menuButton)
                     MenuItem {
                         objectName: "checkForUpdatesItem"
                         text: qsTr("Check for Updates...")
