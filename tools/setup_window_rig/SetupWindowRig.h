@@ -41,8 +41,8 @@ public:
     // Runs the event loop for a while (animations, redraws).
     void settle(int milliseconds = 400);
     // Whether the page for `step` is the one on screen, alone: it has faded in and every other
-    // page has faded out. Until its fade has begun it is not visible and nothing on it takes the
-    // focus; until the last page's fade has ended, that page's controls are drawn too.
+    // page has faded out. Its controls take the focus from the moment its step is active; until
+    // the last page's fade has ended, that page's controls are drawn too.
     bool pageShown(int step) const;
     // QML warnings since the view was made.
     const QStringList& warnings() const { return warnings_; }

@@ -21,6 +21,19 @@ bool within(const QQuickItem* region, const QQuickItem* item)
     return item && (item == region || region->isAncestorOf(item));
 }
 
+// As a screen reader knows it: QML draws radio buttons of its own, with or without Qt's type.
+bool isRadioButton(QQuickItem* item)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    return face && face->role() == QAccessible::RadioButton;
+}
+
+bool isChecked(QQuickItem* item)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(item);
+    return face && face->state().checked;
+}
+
 }  // namespace
 
 KeyboardFocus::KeyboardFocus(QObject* parent) : QObject(parent) {}
@@ -97,14 +110,23 @@ bool KeyboardFocus::giveFirstIn(QQuickItem* region)
         return false;
     QQuickItem* top = region->window()->contentItem();
     QQuickItem* item = top;
+    QQuickItem* first = nullptr;
     for (int i = 0; i < kChainLimit; ++i) {
         item = item->nextItemInFocusChain(true);
         if (!item || item == top)
             break;
-        if (within(region, item) && item->activeFocusOnTab() && give(item))
-            return true;
+        if (!within(region, item) || !item->activeFocusOnTab() || !shows(item))
+            continue;
+        if (!first)
+            first = item;
+        // A set of radio buttons is entered at the one chosen: the focus on another would read
+        // as a second choice.
+        if (!isRadioButton(first))
+            break;
+        if (isRadioButton(item) && isChecked(item))
+            return give(item);
     }
-    return false;
+    return first && give(first);
 }
 
 void KeyboardFocus::giveBack(QQuickItem* item)

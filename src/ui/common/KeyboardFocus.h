@@ -38,7 +38,7 @@ public:
     // Focuses the showing item named `objectName` below `root`.
     Q_INVOKABLE bool giveNamed(QQuickItem* root, const QString& objectName);
     // Focuses the first showing control Tab reaches in `region`, or in its window when there is
-    // none in it.
+    // none in it. Where that is a choice among radio buttons, the one chosen.
     Q_INVOKABLE bool giveFirst(QQuickItem* region);
     // A menu closed: the control it came from takes the focus back, unless a question the
     // menu's choice asked holds it. Then the control is where the focus goes once the question

@@ -533,6 +533,76 @@ TEST_F(AccessibilityBus, TheWindowMenuOpensOnItsFirstCommand)
     }
 }
 
+// Each setup step takes the focus as the step changes, not once its page has faded in: a second
+// Space pressed at once acts on the new step and never reaches Back; on the model step the focus
+// is on the model chosen.
+TEST_F(AccessibilityBus, EachSetupStepTakesTheFocusAsItComes)
+{
+    SetupWindowRig rig({QStringLiteral("GNOME"), false});
+    rig.settings().setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready) << rig.warnings().join('\n').toStdString();
+    rig.showAndWait();
+    FirstRunSetupModel& flow = rig.flow();
+    auto* primary = rig.view()->rootObject()->findChild<QQuickItem*>(QStringLiteral("primaryButton"));
+    ASSERT_TRUE(primary);
+    ASSERT_TRUE(walker->listen());
+    primary->forceActiveFocus(Qt::TabFocusReason);
+    const auto focusedName = [&] {
+        QQuickItem* focused = rig.view()->activeFocusItem();
+        QAccessibleInterface* face = focused ? QAccessible::queryAccessibleInterface(focused) : nullptr;
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    // Space as a keyboard sends it, and what it set going: the event loop turns between two keys.
+    const auto space = [&](int step) {
+        QTest::keyClick(rig.view(), Qt::Key_Space);
+        waitUntil([&] {
+            rig.scheduler().runUntilIdle();
+            return flow.activeStepIndex() == step;
+        }, std::chrono::milliseconds(200));
+        ASSERT_TRUE(test::deliverPostedEvents());
+    };
+
+    // Welcome, microphone and speech recognition are granted: Continue each time. The
+    // accessibility step is not: its primary button cannot be pressed, its first control has the
+    // focus, and the second Space acts there.
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        space(step);
+        ASSERT_EQ(flow.activeStepIndex(), step);
+        EXPECT_NE(focusedName(), flow.backTitle());
+        EXPECT_TRUE(KeyboardFocus::shows(rig.view()->activeFocusItem()));
+        if (step < 3) {
+            EXPECT_EQ(focusedName(), flow.primaryButtonTitle());
+        }
+    }
+    ASSERT_FALSE(flow.isPrimaryButtonEnabled());
+    space(3);
+    EXPECT_EQ(flow.activeStepIndex(), 3) << "the second Space went back";
+    std::vector<AccessibleEvent> heard;
+    ASSERT_TRUE(waitUntil([&] { return rig.pageShown(3); }));
+    test::spinFor(std::chrono::milliseconds(300));
+    for (const AccessibleEvent& event : walker->events()) {
+        if (event.type == QLatin1String("object:state-changed:focused") && event.detail == 1) {
+            EXPECT_NE(event.name, flow.backTitle()) << "a focus heard on Back";
+        }
+    }
+
+    // The model step: the download of the chosen model runs, so the focus is on its row.
+    flow.restoreStep(4);
+    ASSERT_TRUE(waitUntil([&] { return rig.pageShown(4); }));
+    primary->forceActiveFocus(Qt::TabFocusReason);
+    walker->events();
+    space(5);
+    ASSERT_EQ(flow.activeStepIndex(), 5);
+    const QString chosen = ModelVariant::variant(rig.settings().string(settings_keys::selectedModelId))->displayName;
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(rig.view()->activeFocusItem());
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->role(), QAccessible::RadioButton);
+    EXPECT_EQ(face->text(QAccessible::Name), chosen);
+    EXPECT_TRUE(face->state().checked);
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("radio button"), chosen); }));
+}
+
 // A choice that asks a question ("Delete older notes?") hands the focus to the question, with no
 // stray focus on the drop-down behind it, and the focus comes back to the drop-down once it is
 // answered.

@@ -9,13 +9,19 @@ Rectangle {
     implicitHeight: 700
 
     // Every step starts with the focus on a control a screen reader names: the primary button
-    // when it can be pressed, else the step's first control. A primary button that turns
-    // unavailable under the focus hands it on the same way.
+    // when it can be pressed, else the step's first control. The focus moves as the step changes
+    // (once the change's bindings have settled), not once the new page has faded in: until then
+    // Back had it, and a second Space went back a step. A primary button that turns unavailable
+    // under the focus hands it on the same way.
     function placeFocus() {
         if (!keyboardFocus.give(primaryButton))
             keyboardFocus.giveFirst(stepArea.children[setup.activeStep])
     }
     Component.onCompleted: Qt.callLater(placeFocus)
+    Connections {
+        target: setup
+        function onStepChanged() { Qt.callLater(root.placeFocus) }
+    }
 
     // The window is named after the page shown: a screen reader hears the step change.
     Binding { target: root.Window.window; property: "title"; value: setup.windowTitle; when: root.Window.window !== null }
@@ -99,7 +105,7 @@ Rectangle {
         SetupPrimaryButton {
             id: primaryButton
             objectName: "primaryButton"
-            onEnabledChanged: if (!enabled && keyboardFocus.stranded(root)) root.placeFocus()
+            onEnabledChanged: if (!enabled && keyboardFocus.stranded(root)) Qt.callLater(root.placeFocus)
             anchors.right: parent.right
             anchors.verticalCenter: parent.verticalCenter
             text: setup.primaryButtonTitle
@@ -109,15 +115,17 @@ Rectangle {
         }
     }
 
+    // The page of the active step is there from the moment the step changes: it fades in from
+    // just above nothing, so its controls count as shown and take the focus and the keys at once.
+    // The page left answers nothing while it fades out.
     component Page: Item {
         property int step
         anchors.fill: parent
         readonly property bool current: setup.activeStep === step
-        opacity: current ? 1 : 0
+        property real fade: current ? 1 : 0
+        Behavior on fade { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+        opacity: current ? Math.max(fade, 0.01) : fade
         visible: opacity > 0
         enabled: current
-        Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-        // The step shown has faded in: the focus moves onto it from the step left.
-        onOpacityChanged: if (current && opacity === 1) root.placeFocus()
     }
 }
