@@ -1,6 +1,7 @@
 #include "ui/common/DropdownControl.h"
 
 #include "ui/common/AccessibleItems.h"
+#include "ui/common/AccessibleStateChange.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
@@ -163,13 +164,7 @@ void DropdownControl::setExpanded(bool expanded)
         return;
     expanded_ = expanded;
     emit expandedChanged();
-    if (QAccessible::isActive()) {
-        QAccessible::State changed;
-        changed.expanded = true;
-        changed.collapsed = true;
-        QAccessibleStateChangeEvent event(this, changed);
-        QAccessible::updateAccessibility(&event);
-    }
+    tellExpandedChange(this, expanded_);
 }
 
 }  // namespace murmo

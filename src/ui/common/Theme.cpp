@@ -1,5 +1,6 @@
 #include "ui/common/Theme.h"
 
+#include "ui/common/Disclosure.h"
 #include "ui/common/DropdownControl.h"
 #include "ui/common/KeyboardFocus.h"
 #include "ui/common/ListAccessible.h"
@@ -56,6 +57,7 @@ void Theme::install(QQmlEngine& engine)
     engine.rootContext()->setContextProperty(QStringLiteral("theme"), theme);
     KeyboardFocus::install(engine);
     DropdownControl::registerType();
+    Disclosure::registerType();
     readListsInScreenOrder();
     answerAccessiblePositionsInScreenPixels();
 }

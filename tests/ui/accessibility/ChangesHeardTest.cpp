@@ -649,6 +649,55 @@ TEST_F(AccessibilityBus, AQuestionAChoiceAsksTakesTheFocusStraight)
     EXPECT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("combo box"), chosen); }));
 }
 
+// A question of the Support pane opens and closes its answer, and a screen reader hears which:
+// the button is expandable, collapsed or expanded; the answer is read as written, not as the
+// markup that draws its link.
+TEST_F(AccessibilityBus, ASupportAnswerSaysItIsOpenAndReadsAsWritten)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    ASSERT_TRUE(showSettings(rig));
+    rig.settingsRig().preferences()->selectTab(QStringLiteral("support"));
+    SupportTabModel* support = paneOf<SupportTabModel>(rig);
+    ASSERT_TRUE(support);
+    QString question;
+    QString answer;
+    for (const QVariant& row : support->rows()) {
+        if (!row.toMap().value(QStringLiteral("linkText")).toString().isEmpty()) {
+            question = row.toMap().value(QStringLiteral("question")).toString();
+            answer = row.toMap().value(QStringLiteral("answer")).toString();
+        }
+    }
+    ASSERT_FALSE(question.isEmpty());
+    std::optional<AccessibleNode> button;
+    ASSERT_TRUE(waitUntil([&] { return (button = walker->find(QStringLiteral("push button"), question)).has_value(); },
+                          std::chrono::seconds(10)));
+    EXPECT_TRUE(button->has("expandable"));
+    EXPECT_TRUE(button->has("collapsed"));
+    EXPECT_FALSE(button->has("expanded"));
+    ASSERT_TRUE(walker->listen());
+    EXPECT_TRUE(walker->act(*button, QStringLiteral("SetFocus")));
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("push button"), question); }));
+    EXPECT_TRUE(walker->act(*button, QStringLiteral("Press")));
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) {
+        return event.type == QLatin1String("object:state-changed:expanded") && event.detail == 1 && event.name == question;
+    }));
+    EXPECT_TRUE(waitUntil([&] {
+        button = walker->find(QStringLiteral("push button"), question);
+        return button && button->has("expanded") && !button->has("collapsed");
+    }, std::chrono::seconds(10)));
+    // The answer may lie below the pane's view: it is there, named as written.
+    const std::vector<AccessibleNode> nodes = walker->tree();
+    EXPECT_TRUE(std::any_of(nodes.begin(), nodes.end(), [&](const AccessibleNode& node) {
+        return node.role == QLatin1String("label") && node.name == answer;
+    }));
+    for (const AccessibleNode& node : nodes)
+        EXPECT_FALSE(node.name.contains(QLatin1Char('<'))) << node.role.toStdString() << " \"" << node.name.toStdString() << "\"";
+    EXPECT_TRUE(walker->act(*button, QStringLiteral("Press")));
+    EXPECT_TRUE(hear([&](const AccessibleEvent& event) {
+        return event.type == QLatin1String("object:state-changed:expanded") && event.detail == 0 && event.name == question;
+    }));
+}
 
 }  // namespace
 }  // namespace murmo

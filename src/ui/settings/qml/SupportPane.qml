@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Murmo.Controls
 import "qrc:/murmo/ui/common/qml"
 
 Item {
@@ -28,11 +29,12 @@ Item {
                     color: root.colors.selectionFill
                     border.color: root.colors.borderStroke
                     // The question opens and closes its answer: a click, or Space or Return once
-                    // Tab has reached it.
+                    // Tab has reached it. A screen reader hears which it is.
                     AbstractButton {
                         id: toggleAnswer
                         anchors.fill: parent
                         text: faq.modelData.question
+                        Disclosure.expanded: faq.modelData.expanded
                         Accessible.description: faq.modelData.expanded ? faq.modelData.answer : ""
                         Keys.onReturnPressed: toggleAnswer.clicked()
                         Keys.onEnterPressed: toggleAnswer.clicked()
@@ -63,6 +65,8 @@ Item {
                                   : faq.modelData.answer
                             linkColor: root.colors.primaryText
                             onLinkActivated: root.pane.openSupportMail()
+                            // Read as written, not as the markup that draws its link.
+                            Accessible.name: faq.modelData.answer
                             font.pixelSize: 11
                             color: root.colors.secondaryText
                         }
