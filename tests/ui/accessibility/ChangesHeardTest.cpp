@@ -304,6 +304,21 @@ TEST_F(AccessibilityBus, AnOpenDropDownIsReadInScreenOrder)
     EXPECT_EQ(namesOf(rows), titles);
     QTest::keyClick(rig.view(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !dropdown->isExpanded(); }));
+
+    // Chosen "90 days", which the menu holds from its top: it opens unscrolled, nothing hidden
+    // above, however far it was scrolled when last open.
+    dropdown->selectOption(QVariant(90));
+    ASSERT_EQ(dropdown->selectedTitle(), titles.value(3));
+    control->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(rig.view(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return dropdown->isExpanded(); }));
+    ASSERT_TRUE(QQuickTest::qWaitForPolish(rig.view(), 30000));
+    const std::vector<std::pair<QString, bool>> reopened = menuRowsInView(*rig.view());
+    ASSERT_EQ(reopened.size(), std::size_t(titles.size()));
+    EXPECT_TRUE(reopened.front().second) << "the top option is scrolled out of view";
+    EXPECT_TRUE(reopened[3].second);
+    QTest::keyClick(rig.view(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !dropdown->isExpanded(); }));
 }
 
 // The notes list is read top to bottom, the top note first, also after it was refilled around

@@ -148,12 +148,14 @@ DropdownControl {
                                          : Qt.rect(0, 0, 0, 0)
         // The menu is laid out, its rows made and the chosen one in view before it shows: the
         // focus it takes goes straight to the highlighted row (a screen reader hears no list and
-        // no other row first).
+        // no other row first). It scrolls only as far as the chosen row needs: a menu opened at
+        // its top hides nothing above, and the chosen row is never cut at an edge.
         onAboutToShow: {
             const p = root.mapToItem(null, 0, 0)
             controlRect = Qt.rect(p.x, p.y, root.width, face.height)
             list.forceLayout()
-            list.positionViewAtIndex(Math.max(0, root.model.highlightedIndex()), ListView.Center)
+            list.positionViewAtBeginning()
+            list.positionViewAtIndex(Math.max(0, root.model.highlightedIndex()), ListView.Contain)
         }
         // The control had the focus when the menu opened (a click gives it); it gets it back, or
         // once answered, the question a choice asked (the choice is made before the menu closes).
