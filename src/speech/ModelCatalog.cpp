@@ -2,94 +2,20 @@
 #include "speech/ModelManager.h"
 #include "speech/ModelVariant.h"
 
-#include "core/AppPaths.h"
-#include "core/AtomicFile.h"
-#include "core/Diagnostics.h"
-#include "speech/MachineLoad.h"
-#include "whisper/BlasCore.h"
+#include "speech/MachineSpeed.h"
 #include "whisper/EncoderSpeed.h"
 #include "whisper/WhisperModel.h"
-#include "whisper/WhisperPipeline.h"
-
-#include <QDir>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <sys/sysinfo.h>
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 namespace murmo {
 
 namespace {
 
 constexpr std::int64_t kGiB = std::int64_t(1) << 30;
-
-// The processor as the kernel names it, with the number of threads a decode uses: the key of
-// the cached calibration (a new processor or a changed machine calibrates again).
-QString processorKey(int threads)
-{
-    QString name;
-    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
-    if (cpuinfo.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        while (!cpuinfo.atEnd()) {
-            const QByteArray line = cpuinfo.readLine();
-            if (line.startsWith("model name")) {
-                name = QString::fromUtf8(line.mid(line.indexOf(':') + 1)).trimmed();
-                break;
-            }
-        }
-    }
-    // The kernels OpenBLAS runs change the rate several times over: a rate measured with other
-    // kernels (an older Murmo, OPENBLAS_CORETYPE set since) is not this run's.
-    return QStringLiteral("%1|%2 cores|%3 threads|%4 kernels")
-        .arg(name)
-        .arg(std::thread::hardware_concurrency())
-        .arg(threads)
-        .arg(QString::fromStdString(whisper::blasCoreChoice().inUse));
-}
-
-// The runtime's encoder rate on this machine, in operations per second: measured once per
-// machine (about a tenth of a second) and kept in the cache folder, then in memory.
-double encoderRate()
-{
-    static std::mutex mutex;
-    static double rate = 0.0;
-    std::lock_guard lock(mutex);
-    if (rate > 0.0)
-        return rate;
-    const int threads = whisper::defaultThreadCount();
-    const QString key = processorKey(threads);
-    const QString path = paths::cacheDir() + QStringLiteral("/whisper-encoder-speed.json");
-    QFile file(path);
-    if (file.open(QIODevice::ReadOnly)) {
-        const QJsonObject cached = QJsonDocument::fromJson(file.readAll()).object();
-        if (cached.value(QStringLiteral("machine")).toString() == key)
-            rate = cached.value(QStringLiteral("operationsPerSecond")).toDouble();
-        file.close();
-    }
-    if (rate > 0.0)
-        return rate;
-    const machine_load::Reading before = machine_load::now();
-    rate = whisper::measureEncoderRate(threads);
-    // Measured while other programs kept the processors busy (a first start during a big build),
-    // the rate would pick a smaller model for good: this run uses it, the next start measures again.
-    if (machine_load::othersBusySince(before)) {
-        diag::line("🔧", "ModelManager",
-                   QStringLiteral("The machine was busy while its speed was measured; it is measured again next time"));
-        return rate;
-    }
-    paths::makeOwnFolder(paths::cacheDir());
-    // A cache: failing to keep it only means calibrating again next time.
-    atomic_file::write(path, QJsonDocument(QJsonObject{{QStringLiteral("machine"), key},
-                                                       {QStringLiteral("operationsPerSecond"), rate}})
-                                 .toJson(QJsonDocument::Compact));
-    return rate;
-}
 
 struct CatalogFile {
     const char* id;
@@ -159,7 +85,21 @@ std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine)
     if (engine != EngineType::whisper)
         return std::nullopt;
     return recommendedVariant(engine, installedMemoryBytes(), ModelManager::availableDiskSpace(),
-                              [](const ModelVariant& v) { return estimatedEncodeSeconds(v); });
+                              encodeSecondsAt(MachineSpeed::thisStart().encoderRate()));
+}
+
+ModelVariant::EncodeSeconds ModelVariant::encodeSecondsAt(std::optional<double> rate)
+{
+    if (rate)
+        return [rate = *rate](const ModelVariant& v) { return estimatedEncodeSeconds(v, rate); };
+    // No speed known: the memory rule alone would suggest Medium or Large on a machine with much
+    // memory and a slow processor, and every dictation would wait many seconds; its smallest pick
+    // (Base) stands instead. It holds at every start until a quiet measurement is kept, instead
+    // of following the moment's load.
+    const int limit = variant(QString::fromLatin1(kUnmeasuredLimitId))->memoryMB;
+    return [limit](const ModelVariant& v) {
+        return v.memoryMB <= limit ? 0.0 : std::numeric_limits<double>::infinity();
+    };
 }
 
 std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine, std::int64_t memory,
@@ -208,12 +148,12 @@ std::optional<ModelVariant> ModelVariant::recommendedVariant(EngineType engine, 
     return fitting.front();
 }
 
-double ModelVariant::estimatedEncodeSeconds(const ModelVariant& v)
+double ModelVariant::estimatedEncodeSeconds(const ModelVariant& v, double rate)
 {
     const auto hp = model_catalog::dimensions(v.id);
-    if (!hp)
+    if (!hp || rate <= 0.0)
         return -1.0;
-    return whisper::estimatedEncodeSeconds(*hp, encoderRate());
+    return whisper::estimatedEncodeSeconds(*hp, rate);
 }
 
 std::int64_t ModelVariant::installedMemoryBytes()

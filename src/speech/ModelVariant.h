@@ -52,8 +52,8 @@ struct ModelVariant {
     // this machine encodes a 30 s window with within kMaxEncodeSeconds (the runtime runs on
     // the processor alone, and a bigger model makes every dictation wait), then shrunk to what
     // fits in the free space of the models volume. Nothing for the built-in engines, or when
-    // no model fits. The machine's speed comes from a short calibration of the runtime's
-    // kernels, made once and kept in the cache folder.
+    // no model fits. The machine's speed is the one this start counts on (MachineSpeed): until
+    // a quiet measurement is kept, nothing bigger than kUnmeasuredLimitId is suggested.
     static std::optional<ModelVariant> recommendedVariant(EngineType engine);
     // The same rule on given readings (memory and free space in bytes; free space 0 when
     // unknown, which skips the disk comparison; encode time in seconds per window, no cap
@@ -63,10 +63,14 @@ struct ModelVariant {
     static std::optional<ModelVariant> recommendedVariant(EngineType engine, std::int64_t installedMemoryBytes,
                                                           std::int64_t freeSpaceBytes,
                                                           const EncodeSeconds& encodeSeconds = {});
-    // Seconds this machine takes to encode one 30 s window with the model (from the cached
-    // calibration; the first call on a machine calibrates, about a tenth of a second);
-    // negative for a model the runtime has no size for.
-    static double estimatedEncodeSeconds(const ModelVariant& variant);
+    // The largest model suggested while this machine's speed is not known.
+    static constexpr const char* kUnmeasuredLimitId = "whisper-base";
+    // Encode times at an encoder rate in operations per second; with no rate, every model up to
+    // kUnmeasuredLimitId counts as in time and every bigger one as too slow.
+    static EncodeSeconds encodeSecondsAt(std::optional<double> rate);
+    // Seconds a machine encoding at `rate` operations per second takes for one 30 s window with
+    // the model; negative for a model the runtime has no size for, or no rate.
+    static double estimatedEncodeSeconds(const ModelVariant& variant, double rate);
 
     // Installed physical memory: the kernel's total rounded up to a whole GiB (the kernel
     // keeps some for itself and reports a little less than is fitted); 0 when unreadable.

@@ -1,5 +1,8 @@
 #include "speech/MachineLoad.h"
+#include "speech/MachineSpeed.h"
 #include "speech/ModelVariant.h"
+#include "support/ScopedEnvironment.h"
+#include "whisper/EncoderSpeed.h"
 
 #include <QFile>
 #include <QProcess>
@@ -150,17 +153,20 @@ TEST(ModelCatalogTest, RecommendationIsCappedAtWhatThisMachineEncodesInTime)
     }
 }
 
-TEST(ModelCatalogTest, EncodeTimeEstimatesFollowTheModelsSizeAndAreCached)
+TEST(ModelCatalogTest, EncodeTimeEstimatesFollowTheModelsSizeAndAreKept)
 {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
-    const QByteArray before = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    ScopedEnvironment environment;
+    environment.set("XDG_CACHE_HOME", cache.path().toUtf8());
     // Measured on a quiet machine, which the suite's own load does not let this test count on.
-    qputenv("MURMO_MACHINE_LOAD", "quiet");
+    environment.set("MURMO_MACHINE_LOAD", "quiet");
+    MachineSpeed speed(MachineSpeed::thisMachine());
+    const std::optional<double> rate = speed.encoderRate();
+    ASSERT_TRUE(rate.has_value());
     double previous = 0.0;
     for (const auto& v : ModelVariant::catalog()) {
-        const double s = ModelVariant::estimatedEncodeSeconds(v);
+        const double s = ModelVariant::estimatedEncodeSeconds(v, *rate);
         EXPECT_GT(s, 0.0) << qPrintable(v.id);
         if (v.id != QStringLiteral("whisper-large-v3")) {  // the same encoder as turbo
             EXPECT_GT(s, previous) << qPrintable(v.id);
@@ -169,25 +175,60 @@ TEST(ModelCatalogTest, EncodeTimeEstimatesFollowTheModelsSizeAndAreCached)
     }
     ModelVariant unknown = ModelVariant::catalog().front();
     unknown.id = QStringLiteral("whisper-huge");
-    EXPECT_LT(ModelVariant::estimatedEncodeSeconds(unknown), 0.0);
+    EXPECT_LT(ModelVariant::estimatedEncodeSeconds(unknown, *rate), 0.0);
     EXPECT_TRUE(QFile::exists(cache.path() + QStringLiteral("/Murmo/whisper-encoder-speed.json")));
-    qunsetenv("MURMO_MACHINE_LOAD");
-    qputenv("XDG_CACHE_HOME", before);
+    // The next start reads what was kept instead of measuring.
+    MachineSpeed nextStart(MachineSpeed::thisMachine());
+    EXPECT_EQ(nextStart.encoderRate(), rate);
 }
 
-// A first start during a big build must not pick a smaller model for good: the speed measured
-// then serves the run, and the next start measures again.
-TEST(ModelCatalogTest, ASpeedMeasuredOnABusyMachineIsNotKept)
+// Starts one after another on one machine, each measuring at most once. A speed measured while
+// other programs kept the processors busy decides nothing: such starts all suggest the same model
+// (not Tiny at one and Base at the next as the moment's load goes), and the first quiet start's
+// speed is kept and decides for every later one, busy or not.
+TEST(ModelCatalogTest, TheRecommendationChangesNotBetweenBusyStartsAndFollowsTheKeptSpeed)
 {
     QTemporaryDir cache;
     ASSERT_TRUE(cache.isValid());
-    const QByteArray before = qgetenv("XDG_CACHE_HOME");
-    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
-    qputenv("MURMO_MACHINE_LOAD", "busy");
-    EXPECT_GT(ModelVariant::estimatedEncodeSeconds(ModelVariant::catalog().front()), 0.0);
-    EXPECT_FALSE(QFile::exists(cache.path() + QStringLiteral("/Murmo/whisper-encoder-speed.json")));
-    qunsetenv("MURMO_MACHINE_LOAD");
-    qputenv("XDG_CACHE_HOME", before);
+    const QString file = cache.path() + QStringLiteral("/speed.json");
+    // Operations per second at which Tiny, or Small and the smaller ones, encode a window just in time.
+    const auto justInTime = [](const char* model) {
+        return whisper::encoderFlops(*whisper::releasedModelSize(model)) / ModelVariant::kMaxEncodeSeconds * 1.01;
+    };
+    const double onlyTiny = justInTime("tiny");
+    const double upToSmall = justInTime("small");
+    struct Start {
+        const char* name;
+        const char* machine;
+        double measured;  // what a measurement at this start gives
+        bool busy;
+        const char* recommended;  // with 32 GiB and room for every model
+        bool measures;
+    };
+    const Start starts[] = {
+        {"busy, slow that moment", "this machine", onlyTiny, true, "whisper-base", true},
+        {"busy, faster that moment", "this machine", upToSmall, true, "whisper-base", true},
+        {"busy again", "this machine", onlyTiny * 1.5, true, "whisper-base", true},
+        {"quiet: measured and kept", "this machine", upToSmall, false, "whisper-small", true},
+        {"busy after it", "this machine", onlyTiny, true, "whisper-small", false},
+        {"quiet after it", "this machine", onlyTiny, false, "whisper-small", false},
+        {"another processor measures anew", "another machine", onlyTiny, true, "whisper-base", true},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.name);
+        int measured = 0;
+        MachineSpeed speed({file, QString::fromLatin1(start.machine), [&] {
+                                ++measured;
+                                return MachineSpeed::Measurement{start.measured, start.busy};
+                            }});
+        // Every screen asks; the start measures once and answers all alike.
+        for (int screen = 0; screen < 3; ++screen) {
+            const auto pick = ModelVariant::recommendedVariant(EngineType::whisper, 32 * GiB, 10'000'000'000,
+                                                               ModelVariant::encodeSecondsAt(speed.encoderRate()));
+            EXPECT_EQ(pick ? pick->id : QStringLiteral("<none>"), QLatin1String(start.recommended)) << screen;
+        }
+        EXPECT_EQ(measured, start.measures ? 1 : 0);
+    }
 }
 
 TEST(ModelCatalogTest, InstalledMemoryIsWholeGiB)

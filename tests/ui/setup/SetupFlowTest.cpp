@@ -2,13 +2,20 @@
 
 #include "app/permissions/PermissionManager.h"
 #include "core/ManualScheduler.h"
+#include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "fakes/FakeKeyMonitor.h"
+#include "platform/speech/SpeechPlatform.h"
+#include "speech/ModelHub.h"
+#include "speech/ModelManager.h"
 #include "support/ScopedEnvironment.h"
+#include "ui/settings/EngineTabModel.h"
 #include "ui/setup/SetupFakes.h"
+#include "ui/setup/SetupModelStore.h"
 #include "ui/setup/SetupTexts.h"
 
+#include <QTemporaryDir>
 #include <QVariantMap>
 
 #include <linux/input-event-codes.h>
@@ -25,7 +32,7 @@ protected:
     std::unique_ptr<FirstRunSetupModel> make(SetupEnvironment environment = {QStringLiteral("GNOME"), false})
     {
         return std::make_unique<FirstRunSetupModel>(FirstRunSetupModel::Dependencies{
-            main, *settings, permissions, models, capture, nullptr,
+            main, *settings, permissions, *store, capture, nullptr,
             [this]() -> std::unique_ptr<SpeechControl> { return std::make_unique<test::ForwardingSpeech>(speech, &speechError); },
             {},
             [] { return makeNullKeyMonitor(QStringLiteral("no keys in tests")); },
@@ -54,6 +61,8 @@ protected:
     test::FakePermissionBackend backend;
     PermissionManager permissions{main, *settings, backend, nullptr, /*skipInitialCheck=*/true};
     test::FakeModelStore models;
+    // What the flow is made over: the fake above unless a test gives the application's own.
+    SetupModelStore* store = &models;
     test::FakeCapture capture;
     test::FakeSpeech speech;
     std::optional<QString> speechError;
@@ -450,6 +459,75 @@ TEST_F(SetupFlowTest, ModelPageReplacesAChoiceThatIsNotListed)
     flow->handlePrimaryAction();
     EXPECT_TRUE(models.calls.isEmpty()) << "nothing fits: nothing is chosen";
     EXPECT_EQ(flow->primaryButtonTitle(), setuptexts::selectModel());
+}
+
+// The engine page names a model, the download page marks it, selects it and fetches it, and the
+// Models pane marks it: one recommendation from the one speed the start counts on, through the
+// application's own wiring. On a busy machine with no speed kept, none of them suggests more than
+// Base, whatever the memory: the speed measured then is not this machine's.
+TEST_F(SetupFlowTest, TheSetupsPagesAndTheModelsPaneRecommendOneModel)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ScopedEnvironment environment;
+    environment.set("XDG_CACHE_HOME", folder.path().toUtf8());
+    environment.set("MURMO_MACHINE_LOAD", "busy");
+    ManualScheduler background{"background"};
+    NotificationCenter center;
+    ModelManagerOptions options;
+    options.modelsFolder = folder.path() + QStringLiteral("/Models");
+    options.mainScheduler = &main;
+    options.maintenanceScheduler = &background;
+    options.notifications = &center;
+    options.hubBase = QStringLiteral("http://127.0.0.1:9/");
+    // Too little room for any model: the download the page starts stops at its error, on the spot.
+    options.availableDiskSpace = [] { return std::int64_t{1}; };
+    ModelManager manager(options);
+    ModelManagerStore application(manager);
+    store = &application;
+
+    settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
+    auto flow = make();
+    flow->appear();
+    walkTo(*flow, Step::engineSelection);
+    const std::optional<ModelVariant> recommended = ModelVariant::recommendedVariant(EngineType::whisper);
+    ASSERT_TRUE(recommended.has_value());
+    const std::int64_t free = ModelManager::availableDiskSpace();
+    if (free == 0 || free >= recommended->sizeBytes) {
+        EXPECT_EQ(recommended->id, QStringLiteral("whisper-base"));
+    }
+    EXPECT_EQ(flow->engineSelection().cards().at(1).toMap().value(QStringLiteral("detail")),
+              setuptexts::whisperRecommended(recommended->displayName, model_hub::formatFileSize(recommended->sizeBytes)));
+
+    flow->handlePrimaryAction();
+    ASSERT_EQ(flow->activeStep(), Step::modelDownload);
+    EXPECT_EQ(settings->string(settings_keys::selectedModelId), recommended->id);
+    QStringList marked;
+    for (const QVariant& row : flow->modelDownload().rows())
+        if (row.toMap().value(QStringLiteral("recommended")).toBool())
+            marked << row.toMap().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(marked, QStringList{recommended->id});
+
+    SettingsServices services;
+    services.settings = settings.get();
+    services.notifications = &center;
+    services.mainScheduler = &main;
+    services.backgroundScheduler = &background;
+    services.modelManager = &manager;
+    const std::shared_ptr<speechplatform::SpeechPlatform> platform = speechplatform::load();
+    services.speechPlatform = platform.get();
+    EngineTabModel pane(services);
+    marked.clear();
+    for (const QVariant& row : pane.modelRows())
+        if (row.toMap().value(QStringLiteral("isRecommended")).toBool())
+            marked << row.toMap().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(marked, QStringList{recommended->id});
+
+    flow.reset();
+    for (int i = 0; i < 5; ++i) {
+        background.runUntilIdle();
+        main.runUntilIdle();
+    }
 }
 
 TEST_F(SetupFlowTest, TheLastStepEndsTheSetupAndLetsGoOfTheTrial)
