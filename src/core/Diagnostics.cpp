@@ -1,5 +1,7 @@
 #include "core/Diagnostics.h"
 
+#include "murmo/Version.h"
+
 #include <systemd/sd-journal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -136,9 +138,9 @@ bool verbose()
     return verboseFlag();
 }
 
-void systemLog(std::string_view subsystem, std::string_view category, Level level, std::string_view message)
+void systemLog(std::string_view category, Level level, std::string_view message)
 {
-    std::string sub(subsystem), cat(category), msg(message);
+    const std::string sub(version::kApplicationIdentifier), cat(category), msg(message);
     {
         std::lock_guard lock(outputMutex());
         if (systemLogSink()) {
@@ -156,9 +158,9 @@ void systemLog(std::string_view subsystem, std::string_view category, Level leve
     emitOutput("[" + sub + "/" + cat + "] " + msg, level == Level::Error || level == Level::Fault, false);
 }
 
-void systemLog(std::string_view subsystem, std::string_view category, Level level, const QString& message)
+void systemLog(std::string_view category, Level level, const QString& message)
 {
-    systemLog(subsystem, category, level, std::string_view(message.toStdString()));
+    systemLog(category, level, std::string_view(message.toStdString()));
 }
 
 namespace {

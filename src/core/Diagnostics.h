@@ -28,11 +28,12 @@ bool verbose();
 
 enum class Level { Debug, Info, Notice, Error, Fault };
 
-// A system-log entry: journald with MURMO_SUBSYSTEM and MURMO_CATEGORY fields. When journald
+// A system-log entry: journald with MURMO_SUBSYSTEM (the application identifier, for every
+// entry: `journalctl MURMO_SUBSYSTEM=com.murmo.Murmo`) and MURMO_CATEGORY fields. When journald
 // cannot be reached, it is a line of standard output ("[<subsystem>/<category>] <message>"):
 // errors and faults always, the other levels when verbose.
-void systemLog(std::string_view subsystem, std::string_view category, Level level, std::string_view message);
-void systemLog(std::string_view subsystem, std::string_view category, Level level, const QString& message);
+void systemLog(std::string_view category, Level level, std::string_view message);
+void systemLog(std::string_view category, Level level, const QString& message);
 
 // Qt's own messages become lines of standard output too ("Qt: <message>"; warnings always,
 // debug and info when verbose), so the whole log is one stream. Fatal ones keep Qt's handling.

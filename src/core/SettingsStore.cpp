@@ -778,7 +778,7 @@ bool SettingsStore::persistLocked()
         editProblem_ = damaged.sentence;
         if (editTold) {
             diag::line("⚠️", "SettingsStore", damaged.sentence);
-            diag::systemLog("com.murmo", "SettingsStore", diag::Level::Error, damaged.sentence);
+            diag::systemLog("SettingsStore", diag::Level::Error, damaged.sentence);
         }
         if (damaged.inTheWay)
             return editTold;
@@ -800,7 +800,7 @@ bool SettingsStore::persistValuesLocked()
     // disk keeps the last settings that were saved whole.
     lastSaveError_ = error;
     diag::line("⚠️", "SettingsStore", error);
-    diag::systemLog("com.murmo", "SettingsStore", diag::Level::Error, error);
+    diag::systemLog("SettingsStore", diag::Level::Error, error);
     return true;
 }
 

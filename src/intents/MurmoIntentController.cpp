@@ -6,7 +6,6 @@
 #include "intents/IntentHost.h"
 #include "intents/IntentTexts.h"
 #include "intents/NoteSearchIndex.h"
-#include "murmo/Version.h"
 
 namespace murmo {
 
@@ -253,7 +252,7 @@ void MurmoIntentController::indexNotesInSpotlight(NoteSearchIndex& index) const
     if (!notes.ok()) {
         const QString message = intent_texts::indexingFailed(description(notes.error()));
         diag::line("", "MurmoIntentController", message);
-        diag::systemLog(version::kApplicationIdentifier, "Intents", diag::Level::Error, message);
+        diag::systemLog("Intents", diag::Level::Error, message);
         return;
     }
     index.replace(notes.value());

@@ -5,7 +5,6 @@
 #include "core/Outlet.h"
 #include "core/ScopedScheduler.h"
 #include "core/SettingsStore.h"
-#include "murmo/Version.h"
 #include "speech/RecognitionLanguageCatalog.h"
 #include "speech/SpeechTexts.h"
 #include "speech/WhisperLanguages.h"
@@ -527,8 +526,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
         }
         env.runDecode([window = std::move(window), options = std::move(options), final, id, fromStart,
                        pipe = std::move(pipe), outlet = processingOutlet, cancel, weak = weak()]() mutable {
-            const std::string subsystem = version::kApplicationIdentifier;
-            diag::systemLog(subsystem, texts::typeName, diag::Level::Info,
+            diag::systemLog(texts::typeName, diag::Level::Info,
                             std::string(texts::decodeLogPrefix) + "Whisper transcribe starting samples=" +
                                 std::to_string(window.size()) + " isFinal=" + (final ? "true" : "false"));
             whisper::TranscribeOutcome outcome = pipe->transcribe(window, options, cancel.get());
@@ -549,7 +547,7 @@ struct WhisperEngine::Core : std::enable_shared_from_this<WhisperEngine::Core> {
                 });
                 return;
             }
-            diag::systemLog(subsystem, texts::typeName, diag::Level::Info,
+            diag::systemLog(texts::typeName, diag::Level::Info,
                             std::string(texts::decodeLogPrefix) + "Whisper transcribe completed results=1");
             const QString text = QString::fromStdString(outcome.transcription->text).trimmed();
             const float confidence = WhisperEngine::confidence(outcome.transcription->segments);

@@ -4,7 +4,6 @@
 #include "core/Diagnostics.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
-#include "murmo/Version.h"
 #include "platform/notifications/UserNotifier.h"
 
 #include <QGuiApplication>
@@ -17,8 +16,7 @@ using diag::Level;
 
 void log(Level level, const QString& message)
 {
-    const char* id = version::kApplicationIdentifier;
-    diag::systemLog(id && *id ? id : "app.murmo", "Permissions", level, message);
+    diag::systemLog("Permissions", level, message);
 }
 
 struct Mapped {

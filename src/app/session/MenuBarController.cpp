@@ -108,7 +108,7 @@ void MenuBarController::applyRetentionPolicy()
                                            locale.toString(now(), QLocale::ShortFormat),
                                            locale.toString(cleanup.newest.toLocalTime(), QLocale::ShortFormat));
         log("⚠️", warning);
-        diag::systemLog("com.murmo", "MenuBarController", diag::Level::Error, warning);
+        diag::systemLog("MenuBarController", diag::Level::Error, warning);
         showWarning(warning);
     } else if (cleanup.deleted > 0) {
         // Deleted notes cannot be had back: the log says how many went, and from when.
@@ -117,7 +117,7 @@ void MenuBarController::applyRetentionPolicy()
                                  .arg(cleanup.cutoff.toString(Qt::ISODate))
                                  .arg(days);
         log("🗒️", done);
-        diag::systemLog("com.murmo", "MenuBarController", diag::Level::Info, done);
+        diag::systemLog("MenuBarController", diag::Level::Info, done);
     }
 }
 

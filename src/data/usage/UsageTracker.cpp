@@ -114,7 +114,7 @@ bool UsageTracker::keepUnreadableValueAside(const QVariant& value)
     }
     const QString message = data_texts::usageHistoryKeptAside(QDir::toNativeSeparators(path));
     diag::line("⚠️", kTypeName, message);
-    diag::systemLog("com.murmo", kTypeName, diag::Level::Error, message);
+    diag::systemLog(kTypeName, diag::Level::Error, message);
     return true;
 }
 
@@ -124,7 +124,7 @@ void UsageTracker::reportOnce(const QString& message)
         return;
     lastReport_ = message;
     diag::line("⚠️", kTypeName, message);
-    diag::systemLog("com.murmo", kTypeName, diag::Level::Error, message);
+    diag::systemLog(kTypeName, diag::Level::Error, message);
 }
 
 QList<UsageDailyRecord> UsageTracker::pruneExpiredRecords(QList<UsageDailyRecord> records,

@@ -1,7 +1,6 @@
 #include "platform/clipboard/Clipboard.h"
 
 #include "core/Diagnostics.h"
-#include "murmo/Version.h"
 #include "platform/clipboard/DataControlClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 
@@ -13,11 +12,10 @@ std::unique_ptr<Clipboard> createClipboard()
     if (forced != "qt" && (wayland::isWaylandSession() || forced == "data-control")) {
         QString reason;
         if (auto dataControl = DataControlClipboard::open(&reason)) {
-            diag::systemLog(version::kApplicationIdentifier, "Insertion", diag::Level::Notice,
-                            QStringLiteral("Clipboard: data-control"));
+            diag::systemLog("Insertion", diag::Level::Notice, QStringLiteral("Clipboard: data-control"));
             return dataControl;
         }
-        diag::systemLog(version::kApplicationIdentifier, "Insertion", diag::Level::Notice,
+        diag::systemLog("Insertion", diag::Level::Notice,
                         QStringLiteral("Clipboard: qt (data-control not used: %1)").arg(reason));
     }
     return createQtClipboard();

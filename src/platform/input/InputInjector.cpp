@@ -1,7 +1,6 @@
 #include "platform/input/InputInjector.h"
 
 #include "core/Diagnostics.h"
-#include "murmo/Version.h"
 #include "platform/input/InputTexts.h"
 #include "platform/input/RemoteDesktopInputInjector.h"
 #include "platform/input/UinputInputInjector.h"
@@ -33,7 +32,7 @@ void logChoice(const QString& chosen, const QStringList& notUsed)
     QString message = QStringLiteral("Input injection: %1").arg(chosen);
     if (!notUsed.isEmpty())
         message += QStringLiteral(" (%1)").arg(notUsed.join(QStringLiteral("; ")));
-    diag::systemLog(version::kApplicationIdentifier, "Insertion", diag::Level::Notice, message);
+    diag::systemLog("Insertion", diag::Level::Notice, message);
 }
 
 }  // namespace

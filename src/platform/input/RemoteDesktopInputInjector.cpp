@@ -2,7 +2,6 @@
 
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
-#include "murmo/Version.h"
 #include "platform/input/InputTexts.h"
 #include "platform/portal/PortalRequest.h"
 
@@ -33,7 +32,7 @@ constexpr auto kKeyboardWakeTime = 3s;
 
 void log(diag::Level level, const QString& message)
 {
-    diag::systemLog(version::kApplicationIdentifier, "Insertion", level, message);
+    diag::systemLog("Insertion", level, message);
 }
 
 QString failureText(const portal::Reply& reply)

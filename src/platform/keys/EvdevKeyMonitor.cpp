@@ -2,7 +2,6 @@
 
 #include "core/Diagnostics.h"
 #include "core/Scheduler.h"
-#include "murmo/Version.h"
 
 #include <QDir>
 
@@ -26,7 +25,7 @@ namespace {
 
 void log(diag::Level level, const QString& message)
 {
-    diag::systemLog(version::kApplicationIdentifier, "Hotkeys", level, message);
+    diag::systemLog("Hotkeys", level, message);
 }
 
 bool isEventNode(const QString& fileName)

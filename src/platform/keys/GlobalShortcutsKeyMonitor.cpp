@@ -2,7 +2,6 @@
 
 #include "core/Diagnostics.h"
 #include "core/Scheduler.h"
-#include "murmo/Version.h"
 #include "platform/keys/KeyTexts.h"
 #include "platform/portal/PortalRequest.h"
 #include "platform/portal/PortalShortcut.h"
@@ -20,7 +19,7 @@ QString sessionInterface() { return QStringLiteral("org.freedesktop.portal.Sessi
 
 void log(diag::Level level, const QString& message)
 {
-    diag::systemLog(version::kApplicationIdentifier, "Hotkeys", level, message);
+    diag::systemLog("Hotkeys", level, message);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/keys/KeyMonitor.h"
 
 #include "core/Diagnostics.h"
-#include "murmo/Version.h"
 #include "platform/keys/EvdevKeyMonitor.h"
 #include "platform/keys/GlobalShortcutsKeyMonitor.h"
 #include "platform/keys/KeyTexts.h"
@@ -52,7 +51,7 @@ void logChoice(const QString& chosen, const QStringList& notUsed)
     QString message = QStringLiteral("Key monitor: %1").arg(chosen);
     if (!notUsed.isEmpty())
         message += QStringLiteral(" (%1)").arg(notUsed.join(QStringLiteral("; ")));
-    diag::systemLog(version::kApplicationIdentifier, "Hotkeys", diag::Level::Notice, message);
+    diag::systemLog("Hotkeys", diag::Level::Notice, message);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "platform/keys/X11PasteChordGrab.h"
 
 #include "core/Diagnostics.h"
-#include "murmo/Version.h"
 
 #include <linux/input-event-codes.h>
 #include <poll.h>
@@ -130,7 +129,7 @@ bool X11PasteChordGrab::setGrabbed(bool grabbed)
         }
     }
     if (!held) {
-        diag::systemLog(version::kApplicationIdentifier, "Hotkeys", diag::Level::Notice,
+        diag::systemLog("Hotkeys", diag::Level::Notice,
                         QStringLiteral("Super+Caps Lock+V is already grabbed by another program; the paste hotkey "
                                        "still works but that program sees the keys too"));
     }

@@ -1,7 +1,6 @@
 #include "ui/main/MainWindow.h"
 
 #include "core/Diagnostics.h"
-#include "murmo/Version.h"
 #include "core/NotificationCenter.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
@@ -22,8 +21,6 @@ namespace murmo {
 
 namespace {
 
-// The log subsystem is the application identifier.
-constexpr const char* kSubsystem = version::kApplicationIdentifier;
 constexpr const char* kCategory = "MainWindow";
 
 QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
@@ -542,8 +539,7 @@ void MainWindow::toggleListeningFromHeader()
 
 void MainWindow::createNoteFromHeader()
 {
-    diag::systemLog(kSubsystem, kCategory, diag::Level::Debug,
-                    QStringLiteral("Create note requested from header_button"));
+    diag::systemLog(kCategory, diag::Level::Debug, QStringLiteral("Create note requested from header_button"));
     if (!commitPendingDraft())
         return;
     const NoteData note = store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
@@ -553,7 +549,7 @@ void MainWindow::createNoteFromHeader()
     loadDraftFromSelection();
     // Typing goes into the new note at once.
     emit editorFocusRequested();
-    diag::systemLog(kSubsystem, kCategory, diag::Level::Info,
+    diag::systemLog(kCategory, diag::Level::Info,
                     QStringLiteral("Created note %1 from header_button").arg(idText(note.id)));
 }
 

@@ -31,7 +31,7 @@ protected:
     {
         ASSERT_TRUE(folder_.isValid());
         diag::setOutputSink([this](const std::string& text) { lines_.push_back(text); });
-        diag::setSystemLogSink([](const std::string&) {});
+        diag::setSystemLogSink([this](const std::string& entry) { journal_.push_back(entry); });
     }
     void TearDown() override
     {
@@ -80,6 +80,7 @@ protected:
     std::unique_ptr<SettingsStore> settings_ = SettingsStore::inMemory();
     QDateTime now_ = localTime(2025, 3, 7, 10);
     std::vector<std::string> lines_;
+    std::vector<std::string> journal_;
     int published_ = 0;
 };
 
@@ -225,6 +226,9 @@ TEST_F(UsageTrackerTest, AnUnreadableStoredValueIsKeptAsideOnceBeforeItIsReplace
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), damaged);
     EXPECT_EQ(warningsContaining("could not be read; it was kept as"), 1);
+    // The journal files it under the application's identifier, as every entry of Murmo's.
+    ASSERT_EQ(journal_.size(), 1u);
+    EXPECT_TRUE(journal_.front().starts_with("com.murmo.Murmo/UsageTracker: ")) << journal_.front();
     EXPECT_EQ(stored().size(), 1) << "the new day replaces the unreadable value";
 
     ASSERT_TRUE(record(*tracker, QStringLiteral("again"), now_));
