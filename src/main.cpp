@@ -133,19 +133,82 @@ private:
     }
 };
 
-// The first argument Murmo does not take, as a sentence; none when every one is known.
-std::optional<QString> unknownArgument(const QStringList& arguments)
+// Qt's own options, which the application object takes out of the command line (QGuiApplication,
+// QApplication and the X11 platform); "--name" is as good as "-name" to Qt.
+struct QtOption {
+    const char* name;
+    bool takesValue;                // the next argument is its value ("-platform xcb")
+    bool takesJoinedValue = false;  // "-style=fusion"
+};
+constexpr QtOption kQtOptions[] = {
+    {"-platform", true},
+    {"-platformpluginpath", true},
+    {"-platformtheme", true},
+    {"-plugin", true},
+    {"-qwindowgeometry", true},
+    {"-geometry", true},
+    {"-qwindowtitle", true},
+    {"-title", true},
+    {"-qwindowicon", true},
+    {"-icon", true},
+    {"-session", true},
+    {"-display", true},
+    {"-name", true},
+    {"-visual", true},
+    {"-style", true, true},
+    {"-stylesheet", true, true},
+    {"-qmljsdebugger", true, true},
+    {"-reverse", false},
+    {"-testability", false},
+    {"-nograb", false},
+    {"-dograb", false},
+    {"-widgetcount", false},
+};
+
+// Whether `argument` is one of Qt's options, and then whether the next argument is its value.
+std::optional<bool> qtOption(QString argument)
+{
+    if (argument.startsWith(QLatin1String("--")))
+        argument.remove(0, 1);
+    for (const QtOption& option : kQtOptions) {
+        const QLatin1String name(option.name);
+        if (argument == name)
+            return option.takesValue;
+        if (option.takesJoinedValue && argument.startsWith(name + QLatin1Char('=')))
+            return false;
+    }
+    return std::nullopt;
+}
+
+// The first argument Murmo does not take, as a sentence; none when every one is known. Until the
+// application object has taken Qt's options out, they and their values are let through (the
+// check after it sees what Qt left); everything else is refused before a display is needed.
+std::optional<QString> unknownArgument(const QStringList& arguments, bool qtOptionsStillIn)
 {
     static const QStringList known{QStringLiteral("--verbose"), QStringLiteral("--help"), QStringLiteral("-h"),
                                    QStringLiteral("--version")};
-    for (const QString& argument : arguments.mid(1)) {
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments.at(i);
         if (known.contains(argument))
             continue;
+        if (qtOptionsStillIn) {
+            if (const std::optional<bool> takesValue = qtOption(argument)) {
+                i += *takesValue ? 1 : 0;
+                continue;
+            }
+        }
         if (argument.startsWith(QLatin1Char('-')))
             return QStringLiteral("Unknown option '%1'.").arg(argument);
         return QStringLiteral("Murmo takes no arguments, but was given '%1'.").arg(argument);
     }
     return std::nullopt;
+}
+
+// Said on standard error; the exit status of a wrong command line.
+int refuseArgument(const QString& problem)
+{
+    std::fprintf(stderr, "murmo: %s See 'murmo --help'.\n", problem.toLocal8Bit().constData());
+    return 2;
 }
 
 }  // namespace
@@ -178,18 +241,22 @@ int main(int argc, char* argv[])
         if (std::strcmp(argv[i], "--verbose") == 0)
             diag::setVerbose(true);
     }
+    // A mistyped option is said in a terminal without a display too, not taken for a missing one.
+    QStringList given;
+    for (int i = 0; i < argc; ++i)
+        given << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<QString> unknown = unknownArgument(given, true))
+        return refuseArgument(*unknown);
 
     const QVariantMap launch = SingleInstance::launchPlatformData();
     // The status item needs widgets; the application keeps running with every window closed.
     DisplayCheck displayCheck;
     QApplication app(argc, argv);
     displayCheck.passOn();
-    // Qt has taken its own options out of the command line; anything else left is a mistake the
-    // user should hear of rather than a start that ignores it.
-    if (const std::optional<QString> unknown = unknownArgument(QCoreApplication::arguments())) {
-        std::fprintf(stderr, "murmo: %s See 'murmo --help'.\n", unknown->toLocal8Bit().constData());
-        return 2;
-    }
+    // Qt has taken its own options out of the command line; one it did not take here (another
+    // platform's) is a mistake the user should hear of rather than a start that ignores it.
+    if (const std::optional<QString> unknown = unknownArgument(QCoreApplication::arguments(), false))
+        return refuseArgument(*unknown);
     // Qt's own warnings join Murmo's log, so the whole log is on one stream.
     diag::routeQtMessages();
     QApplication::setApplicationName(QString::fromLatin1(version::kApplicationName));

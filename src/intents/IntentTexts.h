@@ -58,13 +58,19 @@ inline QString openedSettings() { return tr("Opened Murmo settings."); }
 
 // Errors.
 inline QString appUnavailable() { return tr("Murmo is still starting. Open Murmo once and try again."); }
+// Murmo runs, with its setup window (perhaps closed); its panel icon and main window come after.
 inline QString setupNotFinished()
 {
-    return tr("Murmo's setup is not finished. Open Murmo from your applications menu, or click its icon in the "
-              "panel, and finish the setup; then try again.");
+    return tr("Murmo's setup is not finished. Finish it in Murmo's setup window (run murmo to bring it back if "
+              "you closed it), then try again.");
 }
 inline QString noteNotFound() { return tr("That Murmo note could not be found."); }
 inline QString emptyNote() { return tr("Enter note text before creating a Murmo note."); }
+// A note asked for from the clipboard when it holds no text (nothing, or only an image).
+inline QString clipboardHoldsNoText()
+{
+    return tr("The clipboard holds no text, so no Murmo note was created. Copy some text, then try again.");
+}
 // `reason`: the notes store's own sentence, empty when there is none.
 inline QString noteNotSaved(const QString& reason)
 {

@@ -35,6 +35,10 @@ IntentOutcome<QString> createNoteFromClipboardIntent(const MurmoIntentController
     const auto text = controller.clipboardText();
     if (!text.ok())
         return text.error();
+    // "Enter note text" would send the user looking for a field: what was missing is the text
+    // on the clipboard (it was empty, or held only an image).
+    if (trimmedNoteText(text.value()).isEmpty())
+        return {MurmoIntentError::emptyNote, intent_texts::clipboardHoldsNoText()};
     return createNoteIntent(controller, text.value(), titleText);
 }
 

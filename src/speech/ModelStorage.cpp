@@ -151,7 +151,7 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
     if (!checkFolderOfModel(id, folder, &file, &reason)) {
         // No model file at all is a folder still being filled by hand, or a leftover: not news.
         if (!file.isEmpty())
-            diag::plainWarning(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, reason));
+            warnOnce(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, reason));
         return false;
     }
 
@@ -280,6 +280,17 @@ QSet<QString> ModelStorage::scanDownloadedModels()
     return found;
 }
 
+void ModelStorage::warnOnce(const QString& message)
+{
+    {
+        std::lock_guard lock(warnedMutex_);
+        if (warned_.contains(message))
+            return;
+        warned_.insert(message);
+    }
+    diag::plainWarning(message);
+}
+
 bool ModelStorage::isInFlight(const QString& path) const
 {
     return inFlight_.count(QDir::cleanPath(path)) > 0;
@@ -298,7 +309,7 @@ std::vector<ModelStorage::LeftAlone> ModelStorage::cleanUpStrayFiles(const QSet<
         known.insert(v.id);
     auto leave = [&](const fs::path& path, const QString& reason) {
         left.push_back({fromPath(path), reason});
-        diag::plainWarning(QStringLiteral("Left as it is in the models folder: %1 (%2)").arg(fromPath(path), reason));
+        warnOnce(QStringLiteral("Left as it is in the models folder: %1 (%2)").arg(fromPath(path), reason));
     };
 
     for (const auto& name : *names) {

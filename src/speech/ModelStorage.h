@@ -101,11 +101,16 @@ public:
 
 private:
     bool isInFlight(const QString& path) const;  // caller holds mutex_
+    // A finding about the models folder, warned of once: every scan and every check of a model
+    // meets it again, and the log would repeat it several times a start.
+    void warnOnce(const QString& message);
 
     QString modelsFolder_;
     std::vector<ModelVariant> catalog_;
     mutable std::mutex mutex_;
     std::map<QString, int> inFlight_;
+    std::mutex warnedMutex_;
+    QSet<QString> warned_;
 };
 
 }  // namespace murmo

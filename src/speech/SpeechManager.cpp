@@ -48,26 +48,34 @@ QString notReadyText(EngineType type, const QString& language)
     return speech_texts::modelNotReadyNoPackage(name(type), displayName(language));
 }
 
-// Why the built-in recognizer takes the dictations of `chosen`, for the user.
-QString standInText(EngineType chosen, const std::optional<QString>& modelId, const QString& language)
+// Why the built-in recognizer takes the dictations of `chosen`, for the user: where the Whisper
+// model is chosen and downloaded, or (on the Models pane itself) that it is there.
+QString standInText(EngineType chosen, const std::optional<QString>& modelId, const QString& language,
+                    bool onModelsPane)
 {
     const QString builtIn = name(EngineType::appleSpeech);
     if (chosen != EngineType::whisper)
         return speech_texts::standIn(builtIn, notReadyText(chosen, language));
     if (!modelId || modelId->isEmpty())
-        return speech_texts::standInWithoutWhisperModel(builtIn);
+        return onModelsPane ? speech_texts::standInWithoutWhisperModelHere(builtIn)
+                            : speech_texts::standInWithoutWhisperModel(builtIn);
     const auto variant = ModelVariant::variant(*modelId);
-    return speech_texts::standInForWhisperModel(builtIn, variant ? variant->displayName : *modelId);
+    const QString model = variant ? variant->displayName : *modelId;
+    return onModelsPane ? speech_texts::standInForWhisperModelHere(builtIn, model)
+                        : speech_texts::standInForWhisperModel(builtIn, model);
 }
 
 // Why the built-in recognizer took over from `chosen`, which could not get ready.
-QString failedPreparationStandInText(EngineType chosen, const std::optional<QString>& modelId, const QString& failure)
+QString failedPreparationStandInText(EngineType chosen, const std::optional<QString>& modelId, const QString& failure,
+                                     bool onModelsPane)
 {
     const QString builtIn = name(EngineType::appleSpeech);
     if (chosen != EngineType::whisper || !modelId)
         return speech_texts::standIn(builtIn, failure);
     const auto variant = ModelVariant::variant(*modelId);
-    return speech_texts::standInForUnloadableWhisperModel(builtIn, variant ? variant->displayName : *modelId);
+    const QString model = variant ? variant->displayName : *modelId;
+    return onModelsPane ? speech_texts::standInForUnloadableWhisperModelHere(builtIn, model)
+                        : speech_texts::standInForUnloadableWhisperModel(builtIn, model);
 }
 
 QString modelLabel(const std::optional<QString>& modelId)
@@ -190,7 +198,7 @@ SpeechManager::SpeechManager(Dependencies dependencies, QObject* parent)
         engine.reset();
         currentEngine_ = makeEngine_(EngineType::appleSpeech, std::nullopt);
         activeEngineType_ = EngineType::appleSpeech;
-        standInReason_ = standInText(type, modelId, RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_));
+        setStandInReason(type, modelId, RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_));
         diag::line("⚠️", kType, name(type) + QStringLiteral(" not ready at start, using built-in fallback"));
     }
 
@@ -246,14 +254,14 @@ void SpeechManager::switchEngine(EngineType type, const std::optional<QString>& 
     if (type == EngineType::appleSpeech || (engine && engine->isAvailable())) {
         installEngine(std::move(engine), type);
         setLastError(std::nullopt);
-        setStandInReason(QString());
+        setStandInReason(std::nullopt);
         diag::line("✅", kType, QStringLiteral("Active engine is now ") + name(activeEngineType_));
     } else {
         engine.reset();
         const QString language = RecognitionLanguageCatalog::selectedLanguageIdentifier(type, settings_);
         setLastError(notReadyText(type, language));
         installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
-        setStandInReason(standInText(type, modelId, language));
+        setStandInReason(type, modelId, language);
         diag::line("⚠️", kType, name(type) + QStringLiteral(" not ready, using built-in fallback"));
     }
 
@@ -317,8 +325,8 @@ void SpeechManager::startTranscription(Publisher<AudioBuffer>& captureBuffers, F
                    name(activeEngineType_) + QStringLiteral(" model not ready, falling back to built-in recognition"));
         setLastError(speech_texts::modelNotAvailableYet(name(activeEngineType_)));
         const EngineType chosen = activeEngineType_;
-        setStandInReason(standInText(chosen, settings_.string(settings_keys::selectedModelId),
-                                     RecognitionLanguageCatalog::selectedLanguageIdentifier(chosen, settings_)));
+        setStandInReason(chosen, settings_.string(settings_keys::selectedModelId),
+                         RecognitionLanguageCatalog::selectedLanguageIdentifier(chosen, settings_));
         installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
         bindEngine();
         applySelectedLanguage();
@@ -786,7 +794,9 @@ void SpeechManager::takeOverHeldDictationsIfPreparationFailed()
     diag::line("⚠️", kType,
                name(chosen) + QStringLiteral(" could not get ready - the built-in recognizer takes the dictations "
                                              "that waited for it"));
-    setStandInReason(failedPreparationStandInText(chosen, modelOfActiveEngine(), *failure));
+    const std::optional<QString> model = modelOfActiveEngine();
+    setStandInReason(StandInReason{failedPreparationStandInText(chosen, model, *failure, false),
+                                   failedPreparationStandInText(chosen, model, *failure, true)});
     installEngine(makeEngine_(EngineType::appleSpeech, std::nullopt), EngineType::appleSpeech);
     bindEngine();
     applySelectedLanguage();
@@ -893,7 +903,18 @@ void SpeechManager::setLastError(const std::optional<QString>& value)
     emit lastErrorChanged();
 }
 
-void SpeechManager::setStandInReason(const QString& value)
+void SpeechManager::setStandInReason(std::optional<EngineType> chosen, const std::optional<QString>& modelId,
+                                     const QString& language)
+{
+    StandInReason value;
+    if (chosen) {
+        value.elsewhere = standInText(*chosen, modelId, language, false);
+        value.onModelsPane = standInText(*chosen, modelId, language, true);
+    }
+    setStandInReason(value);
+}
+
+void SpeechManager::setStandInReason(const StandInReason& value)
 {
     if (standInReason_ == value)
         return;

@@ -74,7 +74,9 @@ public:
     SpeechRecognitionEngine& currentEngine() const { return *currentEngine_; }
     // While the built-in recognizer stands in for the engine the user chose (its model is not
     // there), the sentence saying so and why; empty while the chosen engine dictates.
-    QString standInReason() const { return standInReason_; }
+    QString standInReason() const { return standInReason_.elsewhere; }
+    // The same, worded for the Models pane that shows it: under the engines, above the models.
+    QString standInReasonOnModelsPane() const { return standInReason_.onModelsPane; }
     // The engine in use gets ready (a Whisper model loading): a dictation started now is held
     // and recognised once it is ready.
     bool isPreparing() const { return currentEngine_ && currentEngine_->isPreparing(); }
@@ -190,7 +192,16 @@ private:
     void setIsTranscribing(bool value);
     void setConfidence(float value);
     void setLastError(const std::optional<QString>& value);
-    void setStandInReason(const QString& value);
+    // Why the built-in recognizer stands in: in general, and in the words of the Models pane.
+    struct StandInReason {
+        QString elsewhere;
+        QString onModelsPane;
+        bool operator==(const StandInReason&) const = default;
+    };
+    // Why the built-in recognizer takes the dictations of `chosen`; none: it does not.
+    void setStandInReason(std::optional<EngineType> chosen, const std::optional<QString>& modelId = {},
+                          const QString& language = {});
+    void setStandInReason(const StandInReason& value);
     void setActiveEngineType(EngineType type);
 
     Scheduler& main_;
@@ -204,7 +215,7 @@ private:
     bool isTranscribing_ = false;
     float confidence_ = 0.0f;
     std::optional<QString> lastError_;
-    QString standInReason_;
+    StandInReason standInReason_;
     EngineType activeEngineType_ = EngineType::appleSpeech;
     std::unique_ptr<SpeechRecognitionEngine> currentEngine_;
 

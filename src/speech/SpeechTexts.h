@@ -60,6 +60,23 @@ inline QString standInWithoutWhisperModel(const QString& builtIn)
 {
     return tr("Dictating with %1: no Whisper model is chosen. Choose one in Settings, Models.").arg(builtIn);
 }
+// The same three on the Models pane, under the engines and above the list of models.
+inline QString standInForWhisperModelHere(const QString& builtIn, const QString& model)
+{
+    return tr("Dictating with %1: the Whisper model %2 is not downloaded. Download it below, or choose another "
+              "engine above.")
+        .arg(builtIn, model);
+}
+inline QString standInForUnloadableWhisperModelHere(const QString& builtIn, const QString& model)
+{
+    return tr("Dictating with %1: the Whisper model %2 could not be loaded. Choose it again below to retry, or "
+              "download it anew.")
+        .arg(builtIn, model);
+}
+inline QString standInWithoutWhisperModelHere(const QString& builtIn)
+{
+    return tr("Dictating with %1: no Whisper model is chosen. Choose one below.").arg(builtIn);
+}
 inline QString standIn(const QString& builtIn, const QString& reason)
 {
     return tr("Dictating with %1: %2").arg(builtIn, reason);

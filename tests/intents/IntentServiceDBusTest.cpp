@@ -115,12 +115,17 @@ TEST_F(IntentServiceTest, MurmoctlCommands)
         {{"open", groceriesId}, 0, "Opened Groceries in Murmo.\n", ""},
         {{"open"}, 0, "Opened Dentist in Murmo.\n", ""},
         {{"open", missingId}, 1, "", "murmoctl: That Murmo note could not be found.\n"},
+        // Nothing on the clipboard yet (or only an image): said so, not "Enter note text".
+        {{"new", "--clipboard"}, 1, "",
+         "murmoctl: The clipboard holds no text, so no Murmo note was created. Copy some text, then try again.\n"},
         {{"copy"}, 0, "Copied the latest Murmo note.\n", ""},
         {{"paste"}, 0, "Pasted the latest Murmo note.\n", ""},
         {{"show", "notes"}, 0, "Opened Murmo notes.\n", ""},
         {{"show"}, 0, "Opened Murmo notes.\n", ""},
         {{"show", "usage"}, 0, "Opened Murmo usage.\n", ""},
         {{"show", "settings"}, 0, "Opened Murmo settings.\n", ""},
+        // The help says what it does: the settings, as "show settings".
+        {{"show", "transcriptionSettings"}, 0, "Opened Murmo settings.\n", ""},
         {{"show", "Insights"}, 2, "", "murmoctl: \"Insights\" is not a Murmo pane."},
         {{"search", "MILK"}, 0, groceriesId + "\tGroceries\tBuy milk and bread\n", ""},
         {{"search", "nothing", "like", "it"}, 0, "", ""},
@@ -145,6 +150,7 @@ TEST_F(IntentServiceTest, MurmoctlCommands)
     }
     EXPECT_EQ(host.clipboard, QStringLiteral("Dentist on Tuesday ✓\n"));
     EXPECT_TRUE(host.calls.contains("paste"));
+    EXPECT_TRUE(runCtl(bus, {"--help"}).out.contains("transcriptionSettings opens the settings, as settings does"));
     const QList<NoteData> ideas = host.store->searchNotes(QStringLiteral("Ideas"));
     ASSERT_EQ(ideas.size(), 1);
     EXPECT_EQ(ideas.first().title, "Ideas");
@@ -401,8 +407,8 @@ TEST_F(IntentServiceTest, NotReadyYetHasItsOwnExitStatus)
         SCOPED_TRACE(setupPending ? "setup not finished" : "still starting");
         host.setupPending = setupPending;
         const QString expected = setupPending
-            ? QStringLiteral("murmoctl: Murmo's setup is not finished. Open Murmo from your applications menu, or click "
-                             "its icon in the panel, and finish the setup; then try again.\n")
+            ? QStringLiteral("murmoctl: Murmo's setup is not finished. Finish it in Murmo's setup window (run murmo to "
+                             "bring it back if you closed it), then try again.\n")
             : QStringLiteral("murmoctl: Murmo is still starting. Open Murmo once and try again.\n");
         for (const QStringList& arguments : {QStringList{"toggle"}, QStringList{"list"}, QStringList{"stop"}}) {
             const CtlResult result = runCtl(bus, arguments);

@@ -253,9 +253,16 @@ TEST_F(IntentControllerTest, LauncherFormsOfTextNoteAndOpenNote)
 {
     host.clipboard = QStringLiteral("  from the clipboard ");
     EXPECT_EQ(createNoteFromClipboardIntent(controller, std::nullopt).value(), "Created from the clipboard in Murmo.");
-    host.clipboard = QStringLiteral(" ");
-    EXPECT_EQ(errorOf(createNoteFromClipboardIntent(controller, std::nullopt)),
-              "Enter note text before creating a Murmo note.");
+    // An empty clipboard, one with only an image (no text), one with only blanks.
+    for (const std::optional<QString>& clipboard :
+         {std::optional<QString>(), std::optional(QString()), std::optional(QStringLiteral(" \n"))}) {
+        host.clipboard = clipboard;
+        const auto outcome = createNoteFromClipboardIntent(controller, std::nullopt);
+        ASSERT_FALSE(outcome.ok());
+        EXPECT_EQ(outcome.error(), MurmoIntentError::emptyNote);
+        EXPECT_EQ(outcome.errorDescription(),
+                  "The clipboard holds no text, so no Murmo note was created. Copy some text, then try again.");
+    }
     EXPECT_EQ(openLatestNoteIntent(controller).value(), "Opened from the clipboard in Murmo.");
 }
 

@@ -71,6 +71,21 @@ QStringList accessibleTexts(qint64 pid)
     return out;
 }
 
+QStringList showingAccessibleTexts(qint64 pid)
+{
+    QStringList out;
+    walkProcess(pid, [&](AtspiAccessible* node, const QString& name) {
+        if (name.isEmpty())
+            return false;
+        AtspiStateSet* states = atspi_accessible_get_state_set(node);
+        if (states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING))
+            out << name;
+        release(states);
+        return false;
+    });
+    return out;
+}
+
 std::optional<QRect> accessibleBounds(qint64 pid, const QString& name)
 {
     std::optional<QRect> bounds;

@@ -473,6 +473,38 @@ TEST(ApplicationProcessWithoutDisplay, AStartSaysItNeedsAGraphicalSession)
     }
 }
 
+// The command line is read before a display is needed: a mistyped option in a terminal without one
+// is said as such, with the status of a wrong command line (2), not taken for a missing session.
+// Qt's own options still pass to Qt.
+TEST(ApplicationProcessWithoutDisplay, AWrongCommandLineIsSaidBeforeTheDisplayIsNeeded)
+{
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, 2, "murmo: Unknown option '--bogus'. See 'murmo --help'."},
+        {{"notes"}, 2, "murmo: Murmo takes no arguments, but was given 'notes'. See 'murmo --help'."},
+        {{"-platform", "xcb", "--verbos"}, 2, "murmo: Unknown option '--verbos'. See 'murmo --help'."},
+        {{"--verbose", "-style", "fusion", "-reverse"}, 1, "murmo: Murmo needs a graphical session (X11 or Wayland); "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(MURMO_BINARY), c.arguments);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const QString said = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << said.toStdString();
+        EXPECT_EQ(process.exitCode(), c.status) << said.toStdString();
+        EXPECT_TRUE(said.startsWith(QLatin1String(c.printed))) << said.toStdString();
+    }
+}
+
 TEST_F(ApplicationProcess, LaunchSettingsSecondLaunchActivatesAndTerminationIsClean)
 {
     writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"fnKeyMode", "toggle"}});
@@ -629,8 +661,16 @@ TEST_F(ApplicationProcess, TheLaunchersActionsOpenWhatTheyNameAndMurmoctlQuits)
         // What shows once the action has been carried out.
         std::function<bool()> done;
     };
+    // A text of the page that should show, and one of the page that should not.
+    const auto onPage = [&](const char* shown, const char* hidden) {
+        // The window keeps the page it hides on the bus: what counts is what shows.
+        const QStringList texts = test::showingAccessibleTexts(murmo->processId());
+        return texts.contains(QLatin1String(shown)) && !texts.contains(QLatin1String(hidden));
+    };
     const Case cases[] = {
-        {"settings", [&] { return test::accessibleTexts(murmo->processId()).contains(QStringLiteral("Launch at login")); }},
+        {"settings", [&] { return onPage("Launch at login", "Sort notes by creation date"); }},
+        // The notes, not whatever page was open last (the settings, here).
+        {"show-notes", [&] { return onPage("Sort notes by creation date", "Launch at login"); }},
         {"check-for-updates", [&] { return output(murmo, printed).contains(QStringLiteral("UpdateChecker: ")); }},
     };
     for (const Case& c : cases) {
@@ -1957,7 +1997,7 @@ TEST_F(ApplicationProcess, ASetupClosedPartWayKeepsItsWayBack)
     ASSERT_TRUE(test::waitUntil([&] { return shownWindows(murmo->processId()).empty(); }));
     const CtlResult asked = murmoctl({"start"});
     EXPECT_EQ(asked.exitCode, 4);
-    EXPECT_TRUE(asked.err.contains("setup is not finished") && asked.err.contains("finish the setup"))
+    EXPECT_TRUE(asked.err.contains("setup is not finished") && asked.err.contains("setup window"))
         << asked.err.toStdString();
 
     // The item's menu offers the way back, and a click on the item takes it.

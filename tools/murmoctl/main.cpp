@@ -77,7 +77,7 @@ const char* usageText =
     "Windows:\n"
     "  show [notes|usage|settings|transcriptionSettings]\n"
     "                         bring Murmo's window forward on that page (notes when none;\n"
-    "                         transcriptionSettings: the speech engine and model settings)\n"
+    "                         transcriptionSettings opens the settings, as settings does)\n"
     "\n"
     "Murmo:\n"
     "  check-for-updates      ask Murmo to check for updates\n"

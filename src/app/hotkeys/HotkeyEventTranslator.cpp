@@ -53,6 +53,14 @@ std::uint32_t HotkeyEventTranslator::modifierFlags() const
     return flags;
 }
 
+std::uint16_t HotkeyEventTranslator::dictationKeyHeld() const
+{
+    for (const auto& [device, code] : held_)
+        if (code == KEY_FN)
+            return KEY_FN;
+    return standIn_ == StandIn::armed ? KEY_RIGHTCTRL : 0;
+}
+
 void HotkeyEventTranslator::handle(const KeyEvent& event)
 {
     capsLockOn_ = event.capsLockOn;

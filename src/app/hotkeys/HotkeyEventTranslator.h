@@ -55,6 +55,9 @@ public:
     std::uint32_t modifierFlags() const;
     // A keyboard has sent KEY_FN since this translator was made: that key is the dictation key.
     bool hasSeenFnKey() const { return !keyboardsWithFn_.empty(); }
+    // The key that sets the function flag now: KEY_FN, or KEY_RIGHTCTRL once it stands in; 0 while
+    // the flag is clear.
+    std::uint16_t dictationKeyHeld() const;
 
 private:
     enum class StandIn { none, pending, armed, chord };

@@ -45,6 +45,12 @@ const char* pressedText(bool pressed)
     return pressed ? "pressed" : "released";
 }
 
+// The dictation key as the log names it: the Fn key, or Right Ctrl where it stands in.
+QString keyName(std::uint16_t dictationKey)
+{
+    return dictationKey == KEY_RIGHTCTRL ? QStringLiteral("Right Ctrl") : QStringLiteral("Fn");
+}
+
 }  // namespace
 
 HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
@@ -250,18 +256,25 @@ void HotkeyManager::handleFlagsChanged(const HotkeyEvent& event)
     const QString mode = settings_->string(settings_keys::fnKeyMode);
     const bool fnDown = flags & ModifierFlags::function;
     const bool controlDown = flags & ModifierFlags::control;
-    info(QStringLiteral("Fn key %1, Control key %2, mode: %3, isHolding: %4")
-             .arg(QLatin1String(pressedText(fnDown)), QLatin1String(pressedText(controlDown)), mode,
+    if (const std::uint16_t key = translator_.dictationKeyHeld())
+        dictationKey_ = key;
+    else if (!dictationKey_)
+        dictationKey_ = translator_.hasSeenFnKey() ? KEY_FN : KEY_RIGHTCTRL;
+    const QString key = keyName(dictationKey_);
+    // Right Ctrl counts as Control until it stands in: the line says which role it has.
+    info(QStringLiteral("%1 %2, Control key %3, mode: %4, isHolding: %5")
+             .arg(dictationKey_ == KEY_FN ? QStringLiteral("Fn key") : key + QStringLiteral(" as the dictation key"),
+                  QLatin1String(pressedText(fnDown)), QLatin1String(pressedText(controlDown)), mode,
                   QLatin1String(isHoldingFn_ ? "true" : "false")));
 
     if (mode == QLatin1String("hold")) {
         if (fnDown && !isHoldingFn_) {
             isHoldingFn_ = true;
-            say("▶️", "Fn hold started - triggering toggle");
+            say("▶️", key + QStringLiteral(" hold started - triggering toggle"));
             onDictationKeyDown();
         } else if (!fnDown && isHoldingFn_) {
             isHoldingFn_ = false;
-            say("⏹️", "Fn released - triggering toggle");
+            say("⏹️", key + QStringLiteral(" released - triggering toggle"));
             onDictationKeyUp();
         }
         return;
@@ -272,7 +285,7 @@ void HotkeyManager::handleFlagsChanged(const HotkeyEvent& event)
         if (isHoldingFunctionControlShortcut_)
             return;
         isHoldingFunctionControlShortcut_ = true;
-        say("▶️", "Fn + Control detected - triggering toggle");
+        say("▶️", key + QStringLiteral(" + Control detected - triggering toggle"));
         if (recordingCallback_)
             recordingCallback_();
     } else {

@@ -163,6 +163,9 @@ private:
     bool tentativeStart_ = false;
     bool isCustomHotkeySuspended_ = false;
     bool isHoldingFn_ = false;
+    // The key that last acted as the dictation key (KEY_FN or Right Ctrl standing in), for the
+    // log; 0 before any did.
+    std::uint16_t dictationKey_ = 0;
     bool isHoldingFunctionControlShortcut_ = false;
     // Whether the press of the current hold started a dictation (hold callbacks only).
     bool holdStartedDictation_ = false;

@@ -71,7 +71,8 @@ struct SettingsServices {
     // Advanced pane when it changes.
     std::function<QString()> activeEngineType;
     // While the built-in recognizer stands in for the chosen engine, the sentence saying so and
-    // why; empty otherwise. The owner tells the panes when it changes, as for activeEngineType.
+    // why, worded for the Models pane that shows it; empty otherwise. The owner tells the panes
+    // when it changes, as for activeEngineType.
     std::function<QString()> recognizerStandIn;
     // Where the hotkeys come from in this session, as the General pane tells the user.
     std::function<HotkeySource()> hotkeySource;

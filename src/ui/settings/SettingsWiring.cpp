@@ -66,7 +66,8 @@ HotkeySource hotkeySource(const HotkeyManager* hotkeys)
 void wireRunningManagers(SettingsServices& services, const SpeechManager* speech, const HotkeyManager* hotkeys)
 {
     services.activeEngineType = [speech] { return speech ? speech->activeEngineTypeRawValue() : QString(); };
-    services.recognizerStandIn = [speech] { return speech ? speech->standInReason() : QString(); };
+    // Shown on the Models pane, in the pane's own words.
+    services.recognizerStandIn = [speech] { return speech ? speech->standInReasonOnModelsPane() : QString(); };
     services.hotkeySource = [hotkeys] { return hotkeySource(hotkeys); };
     services.watchHotkeySource = [hotkeys](QObject* context, std::function<void()> changed) {
         if (hotkeys)

@@ -441,18 +441,35 @@ TEST(HotkeyManagerTest, LogsTheHotkeyLinesAndNothingOfWhatIsTyped)
         typed.run({"+a", "-a", "+c", "-c", "+space", "-space", "+home", "-home"});
         EXPECT_TRUE(typed.lines.empty()) << typed.lines.front();
     }
-    {
+    // The lines name the key that was used: the Fn key, or Right Ctrl where it stands in (Control
+    // until it has been held alone for 0.2 s).
+    struct KeyCase {
+        const char* name;
+        std::vector<std::string> keys;
+        std::vector<std::string> lines;
+    };
+    const KeyCase keyCases[] = {
+        {"Fn",
+         {"+fn", "-fn"},
+         {"🔧 HotkeyManager: Fn key pressed, Control key released, mode: hold, isHolding: false",
+          "▶️ HotkeyManager: Fn hold started - triggering toggle",
+          "🔧 HotkeyManager: Fn key released, Control key released, mode: hold, isHolding: true",
+          "⏹️ HotkeyManager: Fn released - triggering toggle"}},
+        {"Right Ctrl standing in",
+         {"+rctrl", "~0.25", "-rctrl"},
+         {"🔧 HotkeyManager: Right Ctrl as the dictation key released, Control key pressed, mode: hold, isHolding: false",
+          "🔧 HotkeyManager: Right Ctrl as the dictation key pressed, Control key released, mode: hold, isHolding: false",
+          "▶️ HotkeyManager: Right Ctrl hold started - triggering toggle",
+          "🔧 HotkeyManager: Right Ctrl as the dictation key released, Control key released, mode: hold, isHolding: true",
+          "⏹️ HotkeyManager: Right Ctrl released - triggering toggle"}},
+    };
+    for (const KeyCase& c : keyCases) {
+        SCOPED_TRACE(c.name);
         HotkeyHarness fn(kFnHold);
         fn.setup();
         fn.lines.clear();
-        fn.run({"+fn", "-fn"});
-        const std::vector<std::string> expected = {
-            "🔧 HotkeyManager: Fn key pressed, Control key released, mode: hold, isHolding: false",
-            "▶️ HotkeyManager: Fn hold started - triggering toggle",
-            "🔧 HotkeyManager: Fn key released, Control key released, mode: hold, isHolding: true",
-            "⏹️ HotkeyManager: Fn released - triggering toggle",
-        };
-        EXPECT_EQ(fn.lines, expected);
+        fn.run(c.keys);
+        EXPECT_EQ(fn.lines, c.lines);
     }
     HotkeyHarness unknown(custom("opt+cmd", "Home"));
     unknown.setup();

@@ -143,6 +143,8 @@ TEST_F(SpeechManagerAudioTest, DictationsHeldByAnEngineThatCannotGetReadyGoToThe
         }
         ASSERT_EQ(manager->activeEngineType(), EngineType::appleSpeech);
         EXPECT_TRUE(manager->standInReason().contains("could not be loaded")) << manager->standInReason().toStdString();
+        EXPECT_TRUE(manager->standInReasonOnModelsPane().contains("could not be loaded. Choose it again below"))
+            << manager->standInReasonOnModelsPane().toStdString();
         EXPECT_EQ(settings->string(settings_keys::selectedEngine), "whisper") << "the choice stays";
         FakeEngine& builtIn = engine();
         const auto builtInLog = builtIn.log;

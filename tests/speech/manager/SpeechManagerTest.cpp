@@ -126,41 +126,48 @@ TEST_F(SpeechManagerTest, SwitchToAnEngineThatIsNotReadyKeepsTheChoiceAndWaitsFo
 // A failure must not look like success: while the built-in recognizer takes the dictations of the
 // engine the user chose, the manager says which recognizer runs and why, from the start, after a
 // switch and after a dictation had to fall back; it stops saying so once the chosen engine runs.
+// On the Models pane, which shows it under the engines and above the models, it sends nobody to
+// "Settings, Models".
 TEST_F(SpeechManagerTest, WhileTheBuiltInRecognizerStandsInItSaysForWhichEngineAndWhy)
 {
     const QString builtIn = "Dictating with Built-in speech (legacy): ";
     const QString smallMissing = builtIn + "the Whisper model Small is not downloaded. Download it in Settings, "
                                            "Models, or choose another engine there.";
+    const QString smallMissingHere =
+        builtIn + "the Whisper model Small is not downloaded. Download it below, or choose another engine above.";
+    const QString packageMissing = builtIn + "Built-in speech model is not ready. Install the package "
+                                             "\"pocketsphinx-en-us\" for English (United States).";
     struct Case {
         const char* name;
         QVariantMap stored;
         std::function<void()> act;  // after the manager is made
         QString expected;
+        QString onModelsPane;
     };
     const std::vector<Case> cases{
         {"at start: Whisper chosen, its model missing",
-         {{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-small"}}, [] {}, smallMissing},
+         {{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-small"}}, [] {}, smallMissing, smallMissingHere},
         {"at start: Whisper chosen without a model", {{"selectedEngine", "whisper"}, {"selectedModelId", ""}}, [] {},
-         builtIn + "no Whisper model is chosen. Choose one in Settings, Models."},
-        {"at start: the chosen engine is there", {}, [] {}, QString()},
+         builtIn + "no Whisper model is chosen. Choose one in Settings, Models.",
+         builtIn + "no Whisper model is chosen. Choose one below."},
+        {"at start: the chosen engine is there", {}, [] {}, QString(), QString()},
         {"a switch to Whisper without its model", {},
          [&] { notifications.post("EngineChanged", {{"engineType", "whisper"}, {"modelId", "whisper-small"}}); },
-         smallMissing},
+         smallMissing, smallMissingHere},
         {"a dictation whose engine became unavailable", {},
          [&] {
              settings->setString("selectedLanguage.appleSpeechAnalyzer", "en-US");
              engine().available = false;
              start();
          },
-         builtIn + "Built-in speech model is not ready. Install the package \"pocketsphinx-en-us\" for English "
-                   "(United States)."},
+         packageMissing, packageMissing},
         {"the model downloaded meanwhile",
          {{"selectedEngine", "whisper"}, {"selectedModelId", "whisper-small"}},
          [&] {
              downloadedModels.insert("whisper-small");
              notifications.post("ModelDownloadCompleted", {{"modelId", "whisper-small"}});
          },
-         QString()},
+         QString(), QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +177,7 @@ TEST_F(SpeechManagerTest, WhileTheBuiltInRecognizerStandsInItSaysForWhichEngineA
         c.act();
         main.runUntilIdle();
         EXPECT_EQ(manager->standInReason(), c.expected);
+        EXPECT_EQ(manager->standInReasonOnModelsPane(), c.onModelsPane);
         EXPECT_EQ(manager->activeEngineType() == EngineType::appleSpeech, !c.expected.isEmpty());
         manager.reset();
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 #include <thread>
 
 using namespace murmo;
@@ -223,6 +224,19 @@ TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
         told = told || (line.starts_with("Model folder whisper-small holds no usable model: ") &&
                         line.find("cannot be used") != std::string::npos);
     EXPECT_TRUE(told);
+    // Every check meets the cut copy and the link again (the engine's, each page's, each pass):
+    // the log says each once.
+    EXPECT_FALSE(manager.isModelDownloaded("whisper-small"));
+    manager.refreshDownloadedModels();
+    runMaintenance();
+    EXPECT_FALSE(manager.isModelDownloaded("whisper-small"));
+    std::map<std::string, int> said;
+    for (const auto& line : output.lines())
+        if (line.find("whisper-small") != std::string::npos || line.find("whisper-medium") != std::string::npos)
+            ++said[line];
+    EXPECT_FALSE(said.empty());
+    for (const auto& [line, times] : said)
+        EXPECT_EQ(times, 1) << line;
 
     writeModel(whisperFolder("whisper-small") + "/ggml-small.bin", "small");
     manager.refreshDownloadedModels();
