@@ -663,7 +663,7 @@ TEST(DesktopFilesTest, InstalledDesktopFilesValidate)
     for (const char* name : {"Name=Dictate", "Name=Text Note", "Name=Open Note", "Name=Copy Latest", "Name=Latest Text"})
         EXPECT_TRUE(entry.contains(QString::fromLatin1(name))) << name;
     // From the PATH: a package installs under another prefix than the build was configured for.
-    EXPECT_EQ(entry.count(QStringLiteral("Exec=murmoctl --notify ")), 7);
+    EXPECT_EQ(entry.count(QStringLiteral("Exec=murmoctl --notify ")), 8);
     QFile ini(share.filePath(QStringLiteral("gnome-shell/search-providers/com.murmo.Murmo.search-provider.ini")));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
     const QString provider = QString::fromUtf8(ini.readAll());
