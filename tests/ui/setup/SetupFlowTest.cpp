@@ -682,8 +682,10 @@ TEST_F(TrialDictationKeyTest, WithoutAWorkingKeyThePageOffersRecordAndSaysWhatTo
         if (!c.reasonLater.isEmpty()) {
             EXPECT_TRUE(complete->showsKeyHint());
             int changes = 0;
-            QObject::connect(complete, &CompleteStepModel::changed, [&] { ++changes; });
+            const QMetaObject::Connection counting =
+                QObject::connect(complete, &CompleteStepModel::changed, [&] { ++changes; });
             keyboard->desktopAnswers({}, c.reasonLater);
+            QObject::disconnect(counting);
             EXPECT_GE(changes, 1) << "the page is drawn again";
         }
         EXPECT_FALSE(complete->showsKeyHint());
