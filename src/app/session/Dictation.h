@@ -56,6 +56,9 @@ struct Dictation {
     // its first saved text makes): once that exists, this one does not take its place again.
     std::optional<QUuid> passedOverNote;
     bool savedText = false;      // a text of it reached its note
+    // Final texts that came and are on their way to the field and the note: the insertion can
+    // turn the event loop before the save, and the note, empty meanwhile, is still this one's.
+    int finalsBeingPlaced = 0;
     int captureRecoveries = 0;   // restarts of a failing microphone during it
 
     DictationNotes::Draft draft;  // the latest segment's text so far, kept in the note

@@ -633,12 +633,12 @@ std::optional<QUuid> MenuBarController::prepareActiveNote()
     return note.id;
 }
 
-// The empty note of a dictation whose final text is still due is that dictation's: the next
-// dictation gets a note of its own instead of sharing it.
+// The empty note of a dictation whose final text is still due, or came and is not saved yet, is
+// that dictation's: the next dictation gets a note of its own instead of sharing it.
 bool MenuBarController::isAwaitedByEarlierDictation(const QUuid& noteId) const
 {
     return std::any_of(unfinished_.begin(), unfinished_.end(), [&noteId](const DictationPtr& dictation) {
-        return dictation->awaitsLatestFinal() && dictation->noteId == noteId;
+        return (dictation->awaitsLatestFinal() || dictation->finalsBeingPlaced > 0) && dictation->noteId == noteId;
     });
 }
 
@@ -812,13 +812,17 @@ void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, 
     log("📤", QStringLiteral("Sending raw text to insertion manager immediately"));
     if (!insertion_.isAccessibilityTrusted())
         showWarning(texts::accessibilityOffWarning());
+    ++dictation->finalsBeingPlaced;
     insertion_.insertText(text, dictation->target.get());
 
-    if (const auto note = saveFinalText(*dictation, final)) {
+    const auto note = saveFinalText(*dictation, final);
+    --dictation->finalsBeingPlaced;
+    if (note) {
         generateNoteTitle(*note);
         tidier_.tidy(engine, text, *note);
     }
-    if (isCurrent)
+    // Asked again: the next dictation may have begun during the insertion, and its preview stays.
+    if (dictation == current_)
         clearLiveTranscriptPreview();
     finishIfDone(*dictation);
 }

@@ -841,6 +841,54 @@ TEST_F(MenuBarControllerTest, DictationsInQuickSuccessionEachKeepTheirOwnText)
     }
 }
 
+// The insertion turns the event loop before the final text is saved, and the next dictation can
+// start meanwhile: the previous note, empty for now (its text so far withdrawn, the final not
+// saved yet), is still the previous dictation's.
+TEST_F(MenuBarControllerTest, ADictationBegunWhileThePreviousTextGoesInGetsANoteOfItsOwn)
+{
+    struct Case {
+        const char* name;
+        bool textSoFarKept;  // the first dictation's text so far was written into its note
+    };
+    const Case cases[] = {
+        {"nothing kept in the note yet", false},
+        {"the text so far kept in the note", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t inserted = insertion.insertions.size();
+        startDictation();
+        const auto firstNote = store->activeNoteID();
+        ASSERT_TRUE(firstNote);
+        if (c.textSoFarKept) {
+            speech.sendPartial(QStringLiteral("first wor"));
+            advance(MenuBarController::draftSaveInterval);
+            ASSERT_EQ(store->findNote(firstNote)->body, QStringLiteral("first wor"));
+        }
+        stopDictation();
+        std::optional<QUuid> secondNote;
+        insertion.onInsert = [this, &secondNote] {
+            startDictation();
+            secondNote = store->activeNoteID();
+        };
+        speech.deliverLatestFinal(QStringLiteral("first words"));
+        ASSERT_TRUE(secondNote) << "the second dictation began during the first insertion";
+        EXPECT_NE(secondNote, firstNote);
+        EXPECT_EQ(store->findNote(firstNote)->body, QStringLiteral("first words"));
+
+        advance(1.0);
+        stopDictation();
+        speech.deliverLatestFinal(QStringLiteral("second words"));
+        EXPECT_EQ(store->findNote(firstNote)->body, QStringLiteral("first words"));
+        ASSERT_TRUE(store->findNote(secondNote));
+        EXPECT_EQ(store->findNote(secondNote)->body, QStringLiteral("second words"));
+        EXPECT_FALSE(controller->hasDictationInProgress());
+        ASSERT_EQ(insertion.insertions.size(), inserted + 2);
+        EXPECT_EQ(insertion.insertions[inserted].text, QStringLiteral("first words"));
+        EXPECT_EQ(insertion.insertions[inserted + 1].text, QStringLiteral("second words"));
+    }
+}
+
 // MARK: final text
 
 TEST_F(MenuBarControllerTest, FinalTextIsCountedInsertedSavedAndTitled)

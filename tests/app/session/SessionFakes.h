@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // Fakes of the controller's ports: each records what it was asked and answers as the test says.
@@ -124,7 +125,9 @@ public:
     std::vector<int> receivedBuffers;  // per session
     static void deliver(const Session& session, const QString& text)
     {
-        session.callback(FinalText{text, session.engine, session.model});
+        // A copy, as the real manager calls it: the callback may start the next session.
+        const FinalTextCallback callback = session.callback;
+        callback(FinalText{text, session.engine, session.model});
     }
     Subscription feed;
     Subject<TranscriptionResult> results;
@@ -165,6 +168,9 @@ public:
     {
         const auto* fake = dynamic_cast<const FakeTarget*>(target);
         insertions.push_back({text, fake ? fake->application : QString()});
+        // The real insertion turns the event loop (accessibility calls, the clipboard).
+        if (onInsert)
+            std::exchange(onInsert, nullptr)();
     }
     bool isAccessibilityTrusted() override { return trusted; }
 
@@ -173,6 +179,7 @@ public:
     std::vector<TargetOrigin> origins;
     int menuClosings = 0;
     std::vector<Insertion> insertions;
+    std::function<void()> onInsert;  // runs once, inside the next insertion
     bool trusted = true;
 };
 
