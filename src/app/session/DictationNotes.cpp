@@ -40,12 +40,14 @@ void DictationNotes::writeDraft(const QUuid& noteId, Draft& draft)
         draft.abandoned = true;
         return;
     }
-    const QString base = draft.base.value_or(note->body);
-    if (!store_.updateNote(noteId, note->title, TranscriptionStore::appendedBody(base, draft.text),
-                           data_texts::noteNotUpdated()))
-        return;
-    draft.base = base;
+    // Marked as written before the store tells of the change: those it tells (the main window)
+    // ask which part of the note is the dictation's.
+    const Draft before = draft;
+    draft.base = draft.base.value_or(note->body);
     draft.written = draft.text;
+    if (!store_.updateNote(noteId, note->title, TranscriptionStore::appendedBody(*draft.base, draft.text),
+                           data_texts::noteNotUpdated()))
+        draft = before;
 }
 
 void DictationNotes::withdrawDraft(const std::optional<QUuid>& noteId, Draft& draft)

@@ -693,6 +693,11 @@ void MenuBarController::updateLiveTranscriptPreview(const TranscriptionResult& r
 {
     if (result.engineType != EngineType::appleSpeechAnalyzer || result.isFinal)
         return;
+    // Only while a dictation's text is still to come. The recognizer of a dictation whose text
+    // the speech manager handed over already (a busy machine) may still send what it has: the
+    // note holds that text now, and a preview of it would show it twice.
+    if (!recognizing_ || !recognizing_->awaitsLatestFinal())
+        return;
     const QString text = result.text.trimmed();
     if (text.isEmpty() || text == liveTranscriptPreview_)
         return;

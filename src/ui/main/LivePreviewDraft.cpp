@@ -28,7 +28,10 @@ qsizetype leadingWhitespace(const QString& text)
 }  // namespace
 
 LivePreviewDraft::LivePreviewDraft(const QString& shownBase, const QString& storedBase, const QString& partial)
-    : storedBase_(storedBase), before_(trimmedNoteText(shownBase)), dictationShown_(trimmedNoteText(partial))
+    : storedBase_(storedBase),
+      beforeShown_(trimmedNoteText(shownBase)),
+      before_(beforeShown_),
+      dictationShown_(trimmedNoteText(partial))
 {
     // As the note will read once the dictation is stored, with a space for the line break.
     separatorShown_ = before_.isEmpty() || dictationShown_.isEmpty() ? QString() : QStringLiteral(" ");
@@ -38,6 +41,7 @@ LivePreviewDraft::LivePreviewDraft(const QString& shownBase, const QString& stor
 
 QString LivePreviewDraft::text() const { return before_ + separator_ + dictation_ + after_; }
 
+QString LivePreviewDraft::unedited() const { return beforeShown_ + separatorShown_ + dictationShown_ + afterShown_; }
 
 void LivePreviewDraft::showPartial(const QString& partial)
 {
@@ -84,14 +88,20 @@ void LivePreviewDraft::edit(const TextChange& change)
 
 QString LivePreviewDraft::textWithoutDictation() const { return before_ + after_; }
 
-void LivePreviewDraft::savedWithoutDictation(const QString& stored) { storedBase_ = stored; }
+void LivePreviewDraft::savedWithoutDictation(const QString& stored)
+{
+    storedBase_ = stored;
+    beforeShown_ = before_;
+    afterShown_ = after_;
+}
 
 QString LivePreviewDraft::finished(const QString& stored) const
 {
-    // The dictation was appended to what the store held; anything else changed the note in a
-    // way these parts cannot follow, and the user's view of it is kept as it is.
+    // The dictation was appended to what the store held. Anything else (a cleaned text, a late
+    // dictation) changed the note in a way these parts cannot follow: the stored text stands,
+    // with what the user changed in the preview made in it, and the partial text goes.
     if (!stored.startsWith(storedBase_))
-        return text();
+        return mergeEdits(unedited(), stored, text());
     const QString appended = stored.mid(storedBase_.size());
     const qsizetype gap = leadingWhitespace(appended);
     const QString storedSeparator = appended.left(gap);

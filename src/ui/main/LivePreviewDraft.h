@@ -21,7 +21,6 @@ public:
 
     // What the editor shows.
     QString text() const;
-    // The user changed something since the preview began.
 
     // A newer partial text.
     void showPartial(const QString& partial);
@@ -39,7 +38,13 @@ public:
     QString finished(const QString& stored) const;
 
 private:
+    // text() as it would read had the user changed nothing since the preview began or since
+    // their text was last saved.
+    QString unedited() const;
+
     QString storedBase_;
+    QString beforeShown_;
+    QString afterShown_;
     QString before_;
     QString separatorShown_;
     QString separator_;

@@ -333,11 +333,19 @@ void MainWindow::scheduleDraftSave()
     });
 }
 
+QString MainWindow::storedText(const NoteData& note) const
+{
+    // What a dictation under way keeps in the note until its final text comes is its own: the
+    // preview shows it, and the controller takes it out again.
+    return controller_.finishedText(note);
+}
+
 void MainWindow::loadDraftFromSelection()
 {
     const auto note = store_.findNote(selectedNoteID_);
     QString title = note ? note->title : QString();
-    QString body = note ? note->body : QString();
+    const QString stored = note ? storedText(*note) : QString();
+    QString body = stored;
     // The store keeps texts trimmed. Reloading the note the editor already shows keeps the
     // draft's own blanks around the same text, so a space just typed at the caret survives
     // ("Hello " + "world" stays "Hello world").
@@ -353,7 +361,7 @@ void MainWindow::loadDraftFromSelection()
     titleEdited_ = false;
     loadedNoteID_ = note ? std::optional<QUuid>(note->id) : std::nullopt;
     loadedTitle_ = note ? note->title : QString();
-    loadedBody_ = note ? note->body : QString();
+    loadedBody_ = stored;
     setHasDraftChanges(false);
     emit detailChanged();
 }
@@ -400,10 +408,10 @@ bool MainWindow::commitPendingDraft()
     if (note && loadedNoteID_ == id) {
         titleEdited_ = false;
         showStoredTitle(*note);
-        loadedBody_ = note->body;
+        loadedBody_ = storedText(*note);
         // A preview that goes on builds on what was just saved, not on the body it began with.
         if (previewDraft_)
-            previewDraft_->savedWithoutDictation(note->body);
+            previewDraft_->savedWithoutDictation(loadedBody_);
     }
     if (note)
         scheduleTitleRefresh(*note);
@@ -470,12 +478,13 @@ void MainWindow::handleNotesChange()
     if (loadedNoteID_ != note->id)
         return;
     showStoredTitle(*note);
-    if (note->body == loadedBody_)
+    const QString stored = storedText(*note);
+    if (stored == loadedBody_)
         return;
-    const QString merged = mergeEdits(loadedBody_, note->body, draftBody_);
-    loadedBody_ = note->body;
+    const QString merged = mergeEdits(loadedBody_, stored, draftBody_);
+    loadedBody_ = stored;
     writeDraft(draftTitle_, merged);
-    if (merged == note->body && !titleEdited_) {
+    if (merged == stored && !titleEdited_) {
         saveWorkItem_.cancel();
         setHasDraftChanges(false);
     }
@@ -723,7 +732,7 @@ void MainWindow::applyLivePreview(const QString& text)
     // Edits the user makes meanwhile stay in the draft, where they were made.
     if (!previewDraft_) {
         const auto stored = store_.findNote(selectedNoteID_);
-        previewDraft_.emplace(draftBody_, stored ? stored->body : loadedBody_, trimmed);
+        previewDraft_.emplace(draftBody_, stored ? storedText(*stored) : loadedBody_, trimmed);
     } else {
         previewDraft_->showPartial(trimmed);
     }
@@ -755,7 +764,7 @@ void MainWindow::endPreviewDraft()
     // The stored dictation takes the partial text's place; the user's edits stay around it and
     // in it, and are saved as any edit is.
     const auto note = store_.findNote(selectedNoteID_);
-    const QString stored = note ? note->body : loadedBody_;
+    const QString stored = note ? storedText(*note) : loadedBody_;
     const QString result = previewDraft_->finished(stored);
     previewDraft_.reset();
     loadedBody_ = stored;

@@ -208,6 +208,8 @@ private:
     // The window's own write of the draft; `anotherNote` lays the body out afresh.
     void writeDraft(const QString& title, const QString& body, bool anotherNote = false);
     void showStoredTitle(const NoteData& note);
+    // The note's text as the editor shows it while no preview runs.
+    QString storedText(const NoteData& note) const;
     void markEdited();
     void scheduleDraftSave();
     QString titleToSave() const;

@@ -1660,15 +1660,22 @@ TEST_F(MenuBarControllerTest, LivePreview)
         {"final ignored", {QStringLiteral("final"), true, 1.0f, EngineType::appleSpeechAnalyzer}, "hello"},
         {"other engine ignored", {QStringLiteral("legacy"), false, 1.0f, EngineType::appleSpeech}, "hello"},
     };
+    startDictation();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         speech.results.send(c.result);
         main.runUntilIdle();
         EXPECT_EQ(controller->liveTranscriptPreview(), c.expected);
     }
-    startDictation();
     stopDictation();
-    speech.deliverLatestFinal(QStringLiteral("hello"));
+    speech.sendPartial(QStringLiteral("hello there"));
+    main.runUntilIdle();
+    EXPECT_EQ(controller->liveTranscriptPreview(), QStringLiteral("hello there")) << "the final is still to come";
+    speech.deliverLatestFinal(QStringLiteral("hello there"));
+    EXPECT_EQ(controller->liveTranscriptPreview(), QString());
+    // What the recognizer sends after the speech manager handed its final over is not shown.
+    speech.sendPartial(QStringLiteral("hello there"));
+    main.runUntilIdle();
     EXPECT_EQ(controller->liveTranscriptPreview(), QString());
 }
 

@@ -145,10 +145,15 @@ TEST(LivePreviewDraftTest, TheEndOfADictationWithoutTextOrElsewhere)
     left.savedWithoutDictation(QStringLiteral("Base!"));
     EXPECT_EQ(left.finished(QStringLiteral("Base!\nspoken words")), QStringLiteral("Base\nspoken words!"));
 
-    // The note changed in a way the parts cannot follow: the user's view stays.
+    // The note changed in a way the parts cannot follow (a cleaned text, a late dictation): the
+    // stored text shows, the partial text goes, and the user's edit is made in the stored text.
     LivePreviewDraft changed(QStringLiteral("Base"), QStringLiteral("Base"), QStringLiteral("spoken"));
+    EXPECT_EQ(changed.finished(QStringLiteral("Rewritten\nspoken words")), QStringLiteral("Rewritten\nspoken words"));
     changed.edit(TextChange{11, 0, QStringLiteral("!")});
-    EXPECT_EQ(changed.finished(QStringLiteral("Rewritten\nspoken")), QStringLiteral("Base spoken!"));
+    EXPECT_EQ(changed.finished(QStringLiteral("Rewritten\nspoken")), QStringLiteral("Rewritten\nspoken!"));
+    changed.savedWithoutDictation(QStringLiteral("Base!"));
+    EXPECT_EQ(changed.finished(QStringLiteral("Rewritten!\nspoken")), QStringLiteral("Rewritten!\nspoken"))
+        << "an edit saved already is not made twice";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include "data/notes/NoteTitles.h"
 
+#include <algorithm>
+#include <string>
+
 using namespace murmo;
 using namespace murmo::test;
 
@@ -185,6 +188,77 @@ TEST_F(LivePreviewTest, APreviewBeginsWithoutTheNotification)
     partial(QStringLiteral("shortcut words"));
     EXPECT_EQ(window->recordingTargetNoteID(), note.id);
     EXPECT_EQ(window->draftBody(), QStringLiteral("Base shortcut words"));
+}
+
+// What can happen while a dictation previews in a note, on a busy machine in any order: a newer
+// partial text (also one the recognizer sends after the speech manager handed the final over),
+// the controller keeping the text so far in the note, the store's active note moving away and
+// back (a late dictation saved elsewhere), the user typing, listening stopping, the final saved.
+TEST_F(LivePreviewTest, WhateverTheOrderTheEditorEndsOnTheStoredTextAndEditsIt)
+{
+    enum Event : char {
+        newerPartial = 'P',
+        keptInNote = 'K',
+        activeNoteMoves = 'A',
+        userTypes = 'U',
+        listeningStops = 'S',
+        finalSaved = 'F',
+    };
+    const QString finalText = QStringLiteral("when the total comes to five on friday");
+    std::string order = "AFKPSU";  // sorted: every permutation in turn
+    do {
+        if (order.find('S') > order.find('F'))
+            continue;  // the final comes after listening stopped
+        SCOPED_TRACE(order);
+        window.reset();
+        const NoteData other = addNote(QStringLiteral("Other note"));
+        const NoteData target = pickNote(QStringLiteral("Groceries:"));
+        startDictation();
+        speech.sendPartial(QStringLiteral("when the total"));
+        main.runUntilIdle();
+        ASSERT_EQ(window->draftBody(), QStringLiteral("Groceries: when the total"));
+        for (const char event : order) {
+            switch (event) {
+            case newerPartial:
+                speech.sendPartial(QStringLiteral("when the total comes to five"));
+                main.runUntilIdle();
+                break;
+            case keptInNote:
+                advance(MenuBarController::draftSaveInterval);
+                break;
+            case activeNoteMoves:
+                store->selectNote(other.id);
+                store->selectNote(target.id);
+                break;
+            case userTypes:
+                window->editDraftBody(TextChange{window->draftBody().size(), 0, QStringLiteral("!")});
+                break;
+            case listeningStops:
+                controller->toggleListening();
+                break;
+            case finalSaved:
+                speech.deliverLatestFinal(finalText);
+                break;
+            }
+        }
+        advance(MenuBarController::draftSaveInterval + MainWindow::previewLingerDelay);
+        ASSERT_FALSE(controller->hasDictationInProgress());
+
+        const QString stored = storedBody(target.id);
+        EXPECT_EQ(window->draftBody(), stored);
+        EXPECT_FALSE(window->hasDraftChanges());
+        EXPECT_EQ(stored.count(QStringLiteral("when the total")), 1) << stored.toStdString();
+        EXPECT_TRUE(stored.contains(finalText)) << stored.toStdString();
+        EXPECT_EQ(stored.count(QStringLiteral("Groceries:")), 1) << stored.toStdString();
+        EXPECT_EQ(stored.count(QLatin1Char('!')), 1) << stored.toStdString();
+        EXPECT_EQ(storedBody(other.id), QStringLiteral("Other note"));
+
+        // An edit of what is shown saves what is shown.
+        window->editDraftBody(TextChange{0, 0, QStringLiteral("Shop ")});
+        advance(MainWindow::saveDelay);
+        EXPECT_EQ(storedBody(target.id), window->draftBody());
+        EXPECT_EQ(storedBody(target.id), QStringLiteral("Shop ") + stored);
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(LivePreviewTest, AnEditLeftEqualToThePreviewIsNotSaved)
