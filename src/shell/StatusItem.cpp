@@ -41,7 +41,7 @@ StatusItem::StatusItem(Scheduler& main, Model& model, QDBusConnection bus, QObje
     currentIcon_ = plainIcon_;
     toolTip_ = shelltexts::applicationName();
     notifier_ = std::make_unique<statusarea::StatusNotifierItem>(
-        bus, QString::fromLatin1(version::kApplicationIdentifier), shelltexts::applicationName(), *menu_,
+        main_, bus, QString::fromLatin1(version::kApplicationIdentifier), shelltexts::applicationName(), *menu_,
         statusarea::StatusNotifierItem::Handlers{[this] { activate(); }, [this] { menuOpened(); },
                                                  [this] { model_.menuDidClose(); }});
     notifier_->setIcon(currentIcon_);

@@ -1650,8 +1650,9 @@ TEST_F(ApplicationProcess, SettingsNameTheDictationKeyTheHotkeysUse)
 }
 
 // A panel that starts after Murmo (a login race) or goes away: the status item registers whenever
-// a StatusNotifier watcher with its host appears, and the main window's taskbar state follows, as
-// the taskbar is the way back only while there is no status area.
+// a StatusNotifier watcher with its host appears, also one that owns its name a moment before it
+// answers (as a panel still starting does), and the main window's taskbar state follows, as the
+// taskbar is the way back only while there is no status area.
 TEST_F(ApplicationProcess, AStatusAreaThatComesLaterGetsTheItemAndTheTaskbarStateFollows)
 {
     if (qEnvironmentVariableIsEmpty("MURMO_TEST_X11_DISPLAY"))
@@ -1672,7 +1673,11 @@ TEST_F(ApplicationProcess, AStatusAreaThatComesLaterGetsTheItemAndTheTaskbarStat
     EXPECT_FALSE(mainWindow().skipsTaskbar);
 
     auto panel = std::make_unique<test::FakeStatusNotifierWatcher>();
-    ASSERT_TRUE(panel->start());
+    ASSERT_TRUE(panel->start(test::FakeStatusNotifierWatcher::Serving::later));
+    ASSERT_TRUE(test::waitUntil([&] { return output(murmo, printed).contains("could not be registered"); }))
+        << output(murmo, printed).toStdString();
+    EXPECT_TRUE(printed.contains("org.freedesktop.DBus.Error.UnknownObject")) << printed.toStdString();
+    ASSERT_TRUE(panel->serve());
     EXPECT_TRUE(test::waitUntil([&] { return !registeredItem(*panel, murmo->processId()).isEmpty(); }))
         << "the item did not register with a watcher that came later\n" << output(murmo, printed).toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return mainWindow().skipsTaskbar; })) << output(murmo, printed).toStdString();

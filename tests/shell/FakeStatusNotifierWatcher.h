@@ -2,9 +2,11 @@
 
 // A panel's StatusNotifierWatcher for tests: records the items that register and says a host is
 // there. It answers on its own connection and thread, as a panel is its own process (the item
-// asks it with blocking calls from the main thread).
+// asks it with blocking calls from the main thread). Like a panel that is still starting, it may
+// own its name a while before it serves its object: calls in that while get UnknownObject.
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QMutex>
 #include <QObject>
 #include <QStringList>
@@ -51,20 +53,41 @@ public:
         thread_.wait();
     }
 
-    // Owns org.kde.StatusNotifierWatcher on the session bus; false when it could not.
-    bool start()
+    enum class Serving { atOnce, later };
+
+    // Owns org.kde.StatusNotifierWatcher on the session bus, and serves its object unless
+    // `later` (then serve() does); false when it could not.
+    bool start(Serving serving = Serving::atOnce)
     {
         thread_.start();
         object_.moveToThread(&thread_);
-        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-watcher"));
-        return bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), &object_,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties)
-            && bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        if (serving == Serving::atOnce && !serve())
+            return false;
+        return bus().registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+
+    bool serve()
+    {
+        return bus().registerObject(QStringLiteral("/StatusNotifierWatcher"), &object_,
+                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllProperties);
+    }
+
+    // A panel's host registered with the watcher: it says so to everyone on the bus.
+    bool announceHost()
+    {
+        return bus().send(QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+                                                     QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                                     QStringLiteral("StatusNotifierHostRegistered")));
     }
 
     QStringList items() const { return object_.items(); }
 
 private:
+    static QDBusConnection bus()
+    {
+        return QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-watcher"));
+    }
+
     QThread thread_;
     StatusNotifierWatcherObject object_;
 };

@@ -5,7 +5,9 @@
 #include "FakeStatusModel.h"
 #include "FakeStatusNotifierWatcher.h"
 
+#include "core/Diagnostics.h"
 #include "core/ManualScheduler.h"
+#include "platform/statusarea/StatusNotifierItem.h"
 #include "platform/statusarea/StatusAreaTypes.h"
 #include "support/QtTestUtils.h"
 
@@ -18,6 +20,7 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QGuiApplication>
+#include <QMutex>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -161,6 +164,88 @@ TEST_F(StatusNotifierTest, AWatcherThatAppearsLaterGetsTheItemEveryTime)
         ASSERT_TRUE(test::waitUntil([&] { return !status.isAvailable(); }));
     }
     EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+}
+
+// What the item says in the log when a watcher does not take it: one line per failed attempt.
+class RegistrationLog {
+public:
+    RegistrationLog()
+    {
+        diag::setOutputSink([this](const std::string& text) {
+            QMutexLocker lock(&mutex_);
+            if (text.find("could not be registered") != std::string::npos)
+                failures_.push_back(text);
+        });
+    }
+    ~RegistrationLog() { diag::setOutputSink(nullptr); }
+
+    std::vector<std::string> failures() const
+    {
+        QMutexLocker lock(&mutex_);
+        return failures_;
+    }
+
+private:
+    mutable QMutex mutex_;
+    std::vector<std::string> failures_;
+};
+
+// A panel still starting owns the watcher's name before it serves the watcher (a login race): the
+// first registration fails with UnknownObject, and the item asks again after a pause that doubles
+// each time, a bounded number of times. A watcher that answers by then gets the item.
+TEST_F(StatusNotifierTest, AWatcherThatAnswersLateGetsTheItemAtTheNextAttempt)
+{
+    RegistrationLog log;
+    StatusItem status(scheduler, model);
+    EXPECT_FALSE(status.show());
+    watcher_ = std::make_unique<test::FakeStatusNotifierWatcher>();
+    ASSERT_TRUE(watcher_->start(test::FakeStatusNotifierWatcher::Serving::later));
+    ASSERT_TRUE(test::waitUntil([&] { return log.failures().size() == 1; }));
+    EXPECT_NE(log.failures().back().find("org.freedesktop.DBus.Error.UnknownObject"), std::string::npos)
+        << log.failures().back();
+    EXPECT_NE(log.failures().back().find("asking again in 0.5 s"), std::string::npos) << log.failures().back();
+    EXPECT_FALSE(status.isAvailable());
+
+    // The pause is kept: nothing is asked before it ends.
+    scheduler.advanceSeconds(statusarea::StatusNotifierItem::firstRetryDelay - 0.05);
+    EXPECT_EQ(scheduler.pendingCount(), 1u);
+    ASSERT_TRUE(watcher_->serve());
+    scheduler.advanceSeconds(0.05);
+    EXPECT_TRUE(test::waitUntil([&] { return !ownItem(*watcher_).isEmpty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return status.isAvailable(); }));
+    EXPECT_EQ(log.failures().size(), 1u);
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+// The pauses run out while the watcher still does not answer: the item waits for a sign of life,
+// and the watcher's word that a host registered (the panel drawing the items has come) brings
+// the item in at once.
+TEST_F(StatusNotifierTest, AfterTheLastAttemptAWatchersSignOfLifeBringsTheItemIn)
+{
+    using statusarea::StatusNotifierItem;
+    RegistrationLog log;
+    StatusItem status(scheduler, model);
+    status.show();
+    watcher_ = std::make_unique<test::FakeStatusNotifierWatcher>();
+    ASSERT_TRUE(watcher_->start(test::FakeStatusNotifierWatcher::Serving::later));
+    std::vector<std::string> pauses;
+    for (size_t attempt = 1; attempt <= size_t(StatusNotifierItem::registrationRetries) + 1; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_TRUE(test::waitUntil([&] { return log.failures().size() == attempt; }));
+        const std::string said = log.failures().back();
+        const size_t in = said.find("asking again in ");
+        pauses.push_back(in == std::string::npos ? said.substr(said.rfind("); ") + 3) : said.substr(in + 16));
+        scheduler.advanceSeconds(60);
+    }
+    EXPECT_EQ(pauses, (std::vector<std::string>{"0.5 s", "1 s", "2 s", "4 s", "8 s", "16 s",
+                                                "it is offered again when the panel next shows a sign of life"}));
+    EXPECT_EQ(scheduler.pendingCount(), 0u) << "the attempts are bounded";
+    EXPECT_FALSE(status.isAvailable());
+
+    ASSERT_TRUE(watcher_->serve());
+    ASSERT_TRUE(watcher_->announceHost());
+    EXPECT_TRUE(test::waitUntil([&] { return !ownItem(*watcher_).isEmpty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return status.isAvailable(); }));
 }
 
 TEST_F(StatusNotifierTest, TheItemRegistersAndItsMenuShowsTheStatesOfTheItems)

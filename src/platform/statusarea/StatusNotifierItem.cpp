@@ -1,5 +1,6 @@
 #include "platform/statusarea/StatusNotifierItem.h"
 
+#include "core/Diagnostics.h"
 #include "platform/statusarea/DBusMenuExporter.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@ namespace {
 
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 const QString watcherInterface = QStringLiteral("org.kde.StatusNotifierWatcher");
+constexpr const char* kType = "StatusNotifierItem";
 
 // The object on the bus: org.kde.StatusNotifierItem. It only forwards to the item.
 class StatusNotifierItemObject final : public QObject {
@@ -108,10 +110,10 @@ IconPixmapList toIconPixmaps(const QIcon& icon)
     return list;
 }
 
-StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString title, QMenu& menu, Handlers handlers,
-                                       QObject* parent)
-    : QObject(parent), bus_(std::move(bus)), id_(std::move(id)), title_(std::move(title)), handlers_(std::move(handlers)),
-      serviceName_(uniqueServiceName())
+StatusNotifierItem::StatusNotifierItem(Scheduler& main, QDBusConnection bus, QString id, QString title, QMenu& menu,
+                                       Handlers handlers, QObject* parent)
+    : QObject(parent), main_(main), bus_(std::move(bus)), id_(std::move(id)), title_(std::move(title)),
+      handlers_(std::move(handlers)), serviceName_(uniqueServiceName())
 {
     registerStatusAreaTypes();
     toolTip_.title = title_;
@@ -131,10 +133,10 @@ StatusNotifierItem::StatusNotifierItem(QDBusConnection bus, QString id, QString 
                                        QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher_, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& owner) { watcherOwnerChanged(owner); });
-    bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
-                 QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(readHostRegisteredSlot()));
-    bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
-                 QStringLiteral("StatusNotifierHostUnregistered"), this, SLOT(readHostRegisteredSlot()));
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered",
+                               "StatusNotifierItemRegistered", "StatusNotifierItemUnregistered"})
+        bus_.connect(QString::fromLatin1(watcherService), watcherPath, watcherInterface, QString::fromLatin1(signal),
+                     this, SLOT(watcherSignalSlot()));
     // A watcher already there is asked at once, without waiting for the bus's answer here.
     QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
                                                       QStringLiteral("/org/freedesktop/DBus"),
@@ -160,6 +162,9 @@ StatusNotifierItem::~StatusNotifierItem()
 void StatusNotifierItem::watcherOwnerChanged(const QString& owner)
 {
     ++watcherGeneration_;
+    registering_ = false;
+    refusals_ = 0;
+    retry_.cancel();
     if (owner.isEmpty()) {
         setRegistered(false, false);
         return;
@@ -169,6 +174,8 @@ void StatusNotifierItem::watcherOwnerChanged(const QString& owner)
 
 void StatusNotifierItem::registerWithWatcher()
 {
+    retry_.cancel();
+    registering_ = true;
     QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(watcherService), watcherPath, watcherInterface,
                                                        QStringLiteral("RegisterStatusNotifierItem"));
     call << serviceName_;
@@ -178,19 +185,52 @@ void StatusNotifierItem::registerWithWatcher()
                 reply->deleteLater();
                 if (generation != watcherGeneration_)
                     return;
+                registering_ = false;
                 if (reply->isError()) {
-                    setRegistered(false, false);
+                    registrationFailed(reply->error().name() + QStringLiteral(": ") + reply->error().message());
                     return;
                 }
+                if (refusals_ > 0)
+                    diag::line("🔧", kType,
+                               QStringLiteral("Status item registered with the panel after %1 failed attempts")
+                                   .arg(refusals_));
+                refusals_ = 0;
                 registered_ = true;
                 readHostRegistered();
             });
 }
 
-void StatusNotifierItem::readHostRegisteredSlot()
+void StatusNotifierItem::registrationFailed(const QString& reason)
 {
-    if (registered_)
+    setRegistered(false, false);
+    ++refusals_;
+    if (refusals_ > registrationRetries) {
+        diag::line("⚠️", kType,
+                   QStringLiteral("The status item could not be registered with the panel (%1); it is offered again "
+                                  "when the panel next shows a sign of life")
+                       .arg(reason));
+        return;
+    }
+    const double delay = firstRetryDelay * double(1 << (refusals_ - 1));
+    diag::line("⚠️", kType,
+               QStringLiteral("The status item could not be registered with the panel (%1); asking again in %2 s")
+                   .arg(reason)
+                   .arg(delay));
+    retry_ = main_.postAfter(seconds(delay), [this] { registerWithWatcher(); });
+}
+
+void StatusNotifierItem::watcherSignalSlot()
+{
+    if (registered_) {
         readHostRegistered();
+        return;
+    }
+    // A watcher that sends signals serves its object: an item it refused, or one whose pauses
+    // ran out, asks again now, with a fresh series of pauses.
+    if (registering_)
+        return;
+    refusals_ = 0;
+    registerWithWatcher();
 }
 
 void StatusNotifierItem::readHostRegistered()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Scheduler.h"
 #include "platform/statusarea/StatusAreaTypes.h"
 
 #include <QDBusConnection>
@@ -21,8 +22,11 @@ class DBusMenuExporter;
 // item and its menu (DBusMenuExporter) are on the session bus from the start, and the item is
 // registered with the panel's StatusNotifierWatcher whenever one is there. It follows the
 // watcher's name, so a panel that starts after the application (a login race) or restarts gets
-// the item again, and it says when a host (the panel drawing the items) is there. Every call to
-// the watcher is asynchronous: a panel that hangs never holds up the application. Main thread.
+// the item again, and it says when a host (the panel drawing the items) is there. A watcher may
+// take its name a moment before it answers (a panel still starting): a registration it refuses is
+// asked again after a short, growing pause, a bounded number of times, and again whenever the
+// watcher shows a sign of life (a host or another item registering). Every call to the watcher
+// is asynchronous: a panel that hangs never holds up the application. Main thread.
 class StatusNotifierItem : public QObject {
     Q_OBJECT
 public:
@@ -38,9 +42,15 @@ public:
         std::function<void()> menuClosed;
     };
 
-    // `id` names the application ("com.murmo.Murmo"); `title` is the item's readable name.
-    StatusNotifierItem(QDBusConnection bus, QString id, QString title, QMenu& menu, Handlers handlers,
-                       QObject* parent = nullptr);
+    // A refused registration is asked again after this pause, doubled each time, at most
+    // `registrationRetries` times; after that only a sign of life from the watcher asks again.
+    static constexpr double firstRetryDelay = 0.5;
+    static constexpr int registrationRetries = 6;
+
+    // `id` names the application ("com.murmo.Murmo"); `title` is the item's readable name; the
+    // pauses between registrations run on `main`.
+    StatusNotifierItem(Scheduler& main, QDBusConnection bus, QString id, QString title, QMenu& menu,
+                       Handlers handlers, QObject* parent = nullptr);
     ~StatusNotifierItem() override;
 
     // The item and its menu are on the bus (false without a session bus).
@@ -66,15 +76,17 @@ signals:
     void toolTipChanged();
 
 private slots:
-    // The watcher says a host came or went.
-    void readHostRegisteredSlot();
+    // The watcher says a host came or went, or another item registered: it is alive.
+    void watcherSignalSlot();
 
 private:
     void watcherOwnerChanged(const QString& owner);
     void registerWithWatcher();
+    void registrationFailed(const QString& reason);
     void readHostRegistered();
     void setRegistered(bool registered, bool hostRegistered);
 
+    Scheduler& main_;
     QDBusConnection bus_;
     QString id_;
     QString title_;
@@ -86,6 +98,11 @@ private:
     bool exported_ = false;
     bool registered_ = false;
     bool hostRegistered_ = false;
+    // A registration is asked and not yet answered.
+    bool registering_ = false;
+    // Refusals since the last registration or sign of life; the next pause follows from it.
+    int refusals_ = 0;
+    DelayedWork retry_;
     // Each watcher that appears gets a new number; answers meant for an earlier one are dropped.
     quint64 watcherGeneration_ = 0;
     qint64 iconKey_ = 0;
