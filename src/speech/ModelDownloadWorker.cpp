@@ -155,6 +155,12 @@ public:
 
     void start()
     {
+        if (cancelled()) {
+            finish(DownloadOutcome::Cancelled, {});
+            return;
+        }
+        if (!prepareFolder())
+            return;
         QUrl url = model_hub::listingUrl(request_.hubBase, request_.repository, request_.subfolder);
         if (!url.isValid()) {
             finish(DownloadOutcome::Failed, invalidAddress());
@@ -169,6 +175,37 @@ public:
 
 private:
     bool cancelled() const { return request_.cancelled && request_.cancelled->load(); }
+
+    // A model folder that is there already may hold the user's own files (a model placed by
+    // hand, anything else): the attempt replaces and removes nothing in it that it did not
+    // write, unless it is a download folder of Murmo's own. A folder the attempt makes is
+    // marked as Murmo's before any file arrives, so that should Murmo end before the download
+    // does, the next maintenance pass knows it for an unfinished download of its own.
+    bool prepareFolder()
+    {
+        const QFileInfo info(request_.folder);
+        if (info.exists() || info.isSymLink()) {
+            ownFolder_ = ModelStorage::holdsDownloadMarker(request_.folder);
+            return true;
+        }
+        QString reason;
+        if (!storage_->makeFolder(request_.folder, &reason)) {
+            finish(DownloadOutcome::Failed, speech_texts::modelFolderNotCreated(info.fileName(), reason));
+            return false;
+        }
+        ownFolder_ = true;
+        QFile marker(request_.folder + QLatin1Char('/') + QLatin1String(ModelStorage::kDownloadMarker));
+        if (marker.open(QIODevice::WriteOnly))
+            marker.close();
+        return true;
+    }
+
+    // A file of the user's where a downloaded one would go.
+    bool isInTheWay(const QString& path) const
+    {
+        const QFileInfo info(path);
+        return !ownFolder_ && (info.exists() || info.isSymLink());
+    }
 
     QNetworkReply* send(const QUrl& url, std::chrono::milliseconds idleTimeout)
     {
@@ -327,6 +364,13 @@ private:
             finish(DownloadOutcome::NothingListed, {});
             return;
         }
+        // Said before a byte is fetched, not after the whole model arrived.
+        for (const auto& file : files_) {
+            if (isInTheWay(request_.folder + QLatin1Char('/') + file.relativePath)) {
+                finish(DownloadOutcome::Failed, speech_texts::modelFileInTheWay(file.relativePath, request_.folder));
+                return;
+            }
+        }
         startNextFile();
     }
 
@@ -348,10 +392,12 @@ private:
         destination_ = request_.folder + QLatin1Char('/') + file.relativePath;
         QString reason;
         // Parent folders are made anew for each file: a maintenance pass may have tidied them.
+        const QStringList missing = missingFolders(QFileInfo(destination_).absolutePath());
         if (!storage_->makeFolder(QFileInfo(destination_).absolutePath(), &reason)) {
             finish(DownloadOutcome::Failed, speech_texts::modelFolderNotCreated(file.relativePath, reason));
             return;
         }
+        madeFolders_ << missing;
         part_ = std::make_unique<QFile>(destination_ + QStringLiteral(".part"));
         QFile::remove(part_->fileName());
         if (!part_->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -368,6 +414,18 @@ private:
         reply->setReadBufferSize(kReadBufferBytes);
         QObject::connect(reply, &QNetworkReply::readyRead, this, [this, reply] { drain(reply); });
         QObject::connect(reply, &QNetworkReply::finished, this, [this, reply] { fileFinished(reply); });
+    }
+
+    // The folders from the model folder down to `folder` that are not there yet.
+    QStringList missingFolders(QString folder) const
+    {
+        QStringList missing;
+        while ((folder == request_.folder || folder.startsWith(request_.folder + QLatin1Char('/')))
+               && !QFileInfo::exists(folder)) {
+            missing << folder;
+            folder = QFileInfo(folder).absolutePath();
+        }
+        return missing;
     }
 
     static bool isSuccess(int status) { return status >= 200 && status <= 299; }
@@ -453,6 +511,11 @@ private:
             return;
         }
         part_->close();
+        // Placed there while the file arrived.
+        if (isInTheWay(destination_)) {
+            finish(DownloadOutcome::Failed, speech_texts::modelFileInTheWay(file.relativePath, request_.folder));
+            return;
+        }
         if (QFileInfo::exists(destination_) || QFileInfo(destination_).isSymLink())
             QFile::remove(destination_);
         if (!part_->rename(destination_)) {
@@ -461,6 +524,7 @@ private:
             return;
         }
         part_.reset();
+        writtenFiles_ << destination_;
 
         before_ += file.size;
         ++index_;
@@ -511,9 +575,10 @@ private:
         listingDeadline_.stop();
         dropReply();
         discardPart();
-        // A failed or cancelled attempt leaves nothing behind; the next one starts afresh.
+        // A failed or cancelled attempt takes back what it wrote, and only that: the next one
+        // starts afresh, and whatever else is in the folder stays.
         if (outcome == DownloadOutcome::Failed || outcome == DownloadOutcome::Cancelled)
-            storage_->removeModelFolder(request_.folder);
+            storage_->removeDownloadedFiles(request_.folder, writtenFiles_, madeFolders_, ownFolder_);
         storage_->endDownload(request_.folder);
         outcome_(request_.modelId, request_.generation, outcome, message);
         auto gone = std::move(gone_);
@@ -542,6 +607,10 @@ private:
     qint64 before_ = 0;
     double lastProgress_ = 0;
     QString destination_;
+    // The model folder is Murmo's download folder (made by the attempt, or holding the marker).
+    bool ownFolder_ = false;
+    QStringList writtenFiles_;
+    QStringList madeFolders_;
     std::unique_ptr<QFile> part_;
     qint64 written_ = 0;
 };

@@ -345,15 +345,9 @@ void ModelManager::downloadModel(const QString& id)
     setDownloadProgress(id, 0);
     clearDownloadError(id);
     const QString folder = modelPath(id);
-    // Registered before the folder exists, so no maintenance pass takes it for an orphan; the
-    // attempt unregisters it when it ends.
+    // Registered before the attempt makes the folder, so no maintenance pass takes it for an
+    // orphan; the attempt unregisters it when it ends.
     storage_->beginDownload(folder);
-    storage_->makeFolder(folder);
-    // Before any file of the download: should Murmo end before the download does, the next
-    // maintenance pass knows the folder for one of its own and may remove it.
-    QFile marker(folder + QLatin1Char('/') + QLatin1String(ModelStorage::kDownloadMarker));
-    if (marker.open(QIODevice::WriteOnly))
-        marker.close();
 
     ModelDownloadRequest request;
     request.modelId = id;
@@ -380,8 +374,9 @@ void ModelManager::cancelDownload(const QString& id)
         downloadQueue_->post([this, generation] { worker()->cancel(generation); });
         activeTasks_.erase(it);
     }
+    // The attempt removes what it wrote itself, on the download thread: only it knows which
+    // files in the folder are its own.
     clearDownloadProgress(id);
-    storage_->removeModelFolder(modelPath(id));
     removeDownloaded(id);
     std::weak_ptr<int> alive = alive_;
     refreshAfterCancel_ = main_->postAfter(seconds(1.0), [this, alive] {

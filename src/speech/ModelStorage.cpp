@@ -413,6 +413,38 @@ void ModelStorage::removeModelFolder(const QString& path)
     removeItemWithRetry(path);
 }
 
+void ModelStorage::removeDownloadedFiles(const QString& folder, const QStringList& files, const QStringList& folders,
+                                         bool ownFolder)
+{
+    std::lock_guard lock(mutex_);
+    for (const QString& file : files)
+        removeEntry(toPath(file));
+    QStringList deepestFirst = folders;
+    std::sort(deepestFirst.begin(), deepestFirst.end(),
+              [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::error_code ec;
+    // fs::remove takes a folder only when it is empty.
+    for (const QString& made : deepestFirst)
+        if (entryType(toPath(made)) == fs::file_type::directory)
+            fs::remove(toPath(made), ec);
+    if (!ownFolder)
+        return;
+    const fs::path path = toPath(folder);
+    const auto names = listFolder(path);
+    if (!names || entryType(path) != fs::file_type::directory)
+        return;
+    if (names->size() == 1 && names->front() == kDownloadMarker)
+        removeEntry(path / kDownloadMarker);
+    fs::remove(path, ec);
+}
+
+bool ModelStorage::holdsDownloadMarker(const QString& folder)
+{
+    const fs::path path = toPath(folder);
+    return entryType(path) == fs::file_type::directory
+           && entryType(path / kDownloadMarker) == fs::file_type::regular;
+}
+
 std::int64_t ModelStorage::modelsDiskUsage() const
 {
     std::int64_t total = 0;

@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <cstdint>
@@ -83,6 +84,16 @@ public:
     // removeItemWithRetry under the storage lock: the main thread cancelling a download and the
     // download tidying up after itself never tear down the same tree at the same time.
     void removeModelFolder(const QString& path);
+    // What a download that failed or was cancelled wrote: `files` (each removed, a link as
+    // itself), then `folders` it made inside the model folder, deepest first, each only when
+    // empty; when `ownFolder` (the model folder is Murmo's download folder: it made it, or it
+    // holds the download marker) and nothing but the download marker is left in it, the marker
+    // and the folder too. Whatever else is there stays. Under the storage lock.
+    void removeDownloadedFiles(const QString& folder, const QStringList& files, const QStringList& folders,
+                               bool ownFolder);
+    // A real directory holding the download marker as a regular file: a download folder of
+    // Murmo's own, finished or not.
+    static bool holdsDownloadMarker(const QString& folder);
     // True when the path is a directory (not a link) with at least one entry.
     static bool folderHasEntries(const QString& path);
 

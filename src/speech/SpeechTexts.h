@@ -204,6 +204,14 @@ inline QString modelFileNotPutInPlace(const QString& file, const QString& reason
 {
     return tr("Could not put %1 in place: %2. Check that the disk has space and is writable.").arg(file, reason);
 }
+// A file of the download's name is already in a model folder Murmo did not make: the user's,
+// and never replaced.
+inline QString modelFileInTheWay(const QString& file, const QString& folder)
+{
+    return tr("%1 is already in %2 and Murmo did not put it there, so it is left as it is. Move it elsewhere, "
+              "then download again.")
+        .arg(file, folder);
+}
 inline QString modelFolderNotFinished(const QString& reason)
 {
     return tr("Could not finish the model folder: %1. Check that the disk has space and is writable.").arg(reason);

@@ -4,6 +4,8 @@
 #include "support/SmallDisk.h"
 #include "whisper/RandomModelSupport.h"
 
+#include <QDirIterator>
+#include <QMap>
 #include <QSignalSpy>
 
 using namespace murmo;
@@ -488,10 +490,10 @@ TEST_F(ModelDownloadTest, CancelInsideAFileStopsTheTransferAndRemovesEverything)
     ASSERT_TRUE(pump([&] { return manager.downloadProgress().value("test-multi") > 100.0 / multiFileTotal(); }));
     manager.cancelDownload("test-multi");
     EXPECT_FALSE(manager.downloadProgress().contains("test-multi"));  // at once
-    EXPECT_FALSE(QFileInfo::exists(models_ + "/whisper/test-multi"));
 
-    // The transfer is dropped and whatever the download thread still did is undone.
+    // The transfer is dropped and what the attempt wrote is taken back as it winds down.
     ASSERT_TRUE(pump([&] { return hub().heldConnections() == 0; }));
+    EXPECT_TRUE(pump([&] { return !QFileInfo::exists(models_ + "/whisper/test-multi"); }));
     hub().release();
     main_.advanceSeconds(1.0);  // the pass that follows a cancellation
     EXPECT_EQ(maintenance_.pendingCount(), 1u);
@@ -524,12 +526,121 @@ TEST_F(ModelDownloadTest, CancelBetweenFilesFetchesNothingMore)
     ASSERT_TRUE(QFileInfo::exists(models_ + "/whisper/test-multi/config.json"));
     manager.cancelDownload("test-multi");
     ASSERT_TRUE(pump([&] { return hub().heldConnections() == 0; }));
-    main_.runUntilIdle();
-
-    EXPECT_FALSE(QFileInfo::exists(models_ + "/whisper/test-multi"));
+    EXPECT_TRUE(pump([&] { return !QFileInfo::exists(models_ + "/whisper/test-multi"); }));
     EXPECT_EQ(hub().requestCount("/acme/models/resolve/main/openai_whisper-base/AudioEncoder.mlmodelc/model.mil"), 0);
     EXPECT_TRUE(manager.downloadErrors().isEmpty());
     EXPECT_TRUE(completed_.isEmpty());
+}
+
+namespace {
+
+// Every file under a folder, hidden ones too, by path below it, with its content.
+QMap<QString, QByteArray> filesIn(const QString& folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        files[QDir(folder).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "(unreadable)";
+    }
+    return files;
+}
+
+std::string describe(const QMap<QString, QByteArray>& files)
+{
+    QStringList names = files.keys();
+    return names.join(", ").toStdString();
+}
+
+}  // namespace
+
+// A download that fails or is cancelled takes back what it wrote and nothing else: a folder it
+// made goes, and in a folder that was there the user's files (a model placed by hand that Murmo
+// lists as not used, a file of their own) stay as they were, also through the next maintenance
+// pass. A file of the user's where the download's own would go is never replaced.
+TEST_F(ModelDownloadTest, AFailedOrCancelledDownloadRemovesOnlyWhatItWrote)
+{
+    enum class Run { offline, served, cancelled };
+    struct Case {
+        const char* what;
+        const char* model;
+        QMap<QString, QByteArray> before;  // the user's files in the model folder; none: no folder
+        Run run;
+        std::string error;  // the start of the text; empty: none
+        bool downloaded = false;
+    };
+    const QByteArray handPlaced = ggmlModel().left(4096);  // a copy cut short: not used
+    const QByteArray note = "my own notes";
+    const QMap<QString, QByteArray> modelAndNote{{"ggml-base.bin", handPlaced}, {"notes.txt", note}};
+    const QMap<QString, QByteArray> noteAlone{{"notes.txt", note}};
+    const std::string offline = "Could not reach the model hub";
+    const Case cases[] = {
+        {"offline, new folder", "whisper-base", {}, Run::offline, offline},
+        {"offline, beside a model placed by hand and a file of the user's", "whisper-base", modelAndNote, Run::offline,
+         offline},
+        {"cancelled inside the file, new folder", "whisper-base", {}, Run::cancelled, ""},
+        {"cancelled inside the file, beside a file of the user's", "whisper-base", noteAlone, Run::cancelled, ""},
+        {"a model placed by hand under the name the download would take", "whisper-base", modelAndNote, Run::served,
+         "ggml-base.bin is already in "},
+        {"second file refused after the first arrived, new folder", "test-multi", {}, Run::served,
+         "Failed to download (HTTP 403)"},
+        {"second file refused, the user's files beside and in a subfolder the download uses", "test-multi",
+         {{"notes.txt", note}, {"AudioEncoder.mlmodelc/mine.txt", note}}, Run::served, "Failed to download (HTTP 403)"},
+        {"completed beside a file of the user's", "whisper-base", noteAlone, Run::served, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        manager_.reset();
+        ASSERT_TRUE(QDir(models_).removeRecursively());
+        const QString folder = models_ + "/whisper/" + c.model;
+        for (auto file = c.before.begin(); file != c.before.end(); ++file)
+            writeFile(folder + "/" + file.key(), file.value());
+        hubPtr_ = std::make_unique<FakeModelHub>();
+        QString base;
+        if (c.run == Run::offline) {
+            FakeModelHub closed;
+            base = closed.base();
+        }
+        serveMultiFileModel();
+        hub().route("/acme/models/resolve/main/openai_whisper-base/AudioEncoder.mlmodelc/weights/weight.bin",
+                    {403, {}, "denied"});
+        hub().json(kGgmlListing, R"([{"type":"file","path":"ggml-base.bin","size":)" + modelSize() + "}]");
+        FakeModelHub::Response model{200, {}, ggmlModel()};
+        if (c.run == Run::cancelled)
+            model.holdAfter = ggmlModel().size() / 10;
+        hub().route("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin", model);
+        auto& manager = makeDownloader(base);
+        completed_.clear();
+
+        manager.downloadModel(c.model);
+        if (c.run == Run::cancelled) {
+            ASSERT_TRUE(pump([&] { return manager.downloadProgress().value(c.model) > 0; }));
+            manager.cancelDownload(c.model);
+            ASSERT_TRUE(pump([&] { return hub().heldConnections() == 0; }));
+            hub().release();
+        }
+        ASSERT_TRUE(finished(c.model));
+        QMap<QString, QByteArray> expected = c.before;
+        if (c.downloaded) {
+            expected["ggml-base.bin"] = ggmlModel();
+            expected[ModelStorage::kCompletionMarker] = filesIn(folder).value(ModelStorage::kCompletionMarker);
+        }
+        // The attempt tidies up on the download thread as it winds down.
+        EXPECT_TRUE(pump([&] { return filesIn(folder) == expected; })) << describe(filesIn(folder));
+        EXPECT_EQ(QFileInfo::exists(folder), !expected.isEmpty());
+        const std::string text = manager.downloadErrors().value(c.model).toStdString();
+        EXPECT_TRUE(c.error.empty() ? text.empty() : text.starts_with(c.error)) << text;
+        EXPECT_EQ(manager.isModelDownloaded(c.model), c.downloaded);
+        if (c.before.contains("ggml-base.bin") && c.run == Run::served) {  // said before any byte is fetched
+            EXPECT_EQ(hub().requestCount("/ggerganov/whisper.cpp/resolve/main/ggml-base.bin"), 0);
+        }
+
+        main_.advanceSeconds(1.0);  // the pass that follows a cancellation
+        manager.refreshDownloadedModels();
+        runMaintenance();
+        EXPECT_EQ(filesIn(folder), expected) << describe(filesIn(folder));
+    }
 }
 
 TEST_F(ModelDownloadTest, DeleteDuringADownloadCancelsItFirst)
