@@ -772,24 +772,27 @@ TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
     EXPECT_EQ(xterm.received().simplified(), notes.first().body.simplified()) << output_.toStdString();
 }
 
-// The window dictated into gets the text, whichever window the user goes to next: another window
+// The user goes to another window before the text arrives and types there at once: the keyboard
+// stays theirs. Murmo never brings the dictated window back, and sends no key or paste into the
+// window they chose, so their own keys land where they went and nothing is mixed into them. The
+// dictated window gets the text only where it takes it without the focus (a field on the
+// accessibility bus); a terminal's text waits on the clipboard with the notice. Windows: another
 // of the same terminal process (LXTerminal runs all its windows in one, as GNOME Terminal and
-// Konsole do) or another xterm, chosen while the key is held, right after its release, or as the
-// text goes to insertion (the paste keys follow 0.08 s later). Murmo brings the window back; the
-// other gets nothing.
-TEST_F(EndToEndTest, TheWindowDictatedIntoGetsTheTextWhicheverWindowTheUserGoesToNext)
+// Konsole do), another xterm, or an xterm after the field app.
+TEST_F(EndToEndTest, TheWindowTheUserGoesToKeepsTheKeyboardAndTheirKeys)
 {
-    enum class Switch { duringTheHold, afterTheRelease, asTheTextGoesToInsertion };
+    enum class Target { lxterminalWindow, xterm, field };
+    enum class Switch { duringTheHold, afterTheRelease };
     struct Case {
         const char* name;
-        bool oneProcess;  // LXTerminal's two windows, else two xterms
+        Target target;
         Switch when;
     };
     const Case cases[] = {
-        {"another window of the process, during the hold", true, Switch::duringTheHold},
-        {"another window of the process, after the release", true, Switch::afterTheRelease},
-        {"another window of the process, as the text goes to insertion", true, Switch::asTheTextGoesToInsertion},
-        {"another xterm, as the text goes to insertion", false, Switch::asTheTextGoesToInsertion},
+        {"another window of the process, during the hold", Target::lxterminalWindow, Switch::duringTheHold},
+        {"another window of the process, after the release", Target::lxterminalWindow, Switch::afterTheRelease},
+        {"another xterm, after the release", Target::xterm, Switch::afterTheRelease},
+        {"an xterm after the field app, after the release", Target::field, Switch::afterTheRelease},
     };
     startDesktop({}, {.focusField = false});
     QString reason;
@@ -797,36 +800,51 @@ TEST_F(EndToEndTest, TheWindowDictatedIntoGetsTheTextWhicheverWindowTheUserGoesT
     ASSERT_TRUE(windows) << reason.toStdString();
     test::XTestKey key(display_);
     QStringList dictated;
+    const auto inFront = [&](const RunningApplication& app) {
+        return test::waitUntil(
+            [&] {
+                const auto front = windows->frontmostApplication();
+                return front && front->windowId == app.windowId;
+            },
+            10s);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::Lxterminal lxterminal;
         test::Xterm xtermA, xtermB;
-        RunningApplication a, b;
+        RunningApplication b;
         std::function<QString()> receivedA, receivedB;
-        if (c.oneProcess) {
+        switch (c.target) {
+        case Target::lxterminalWindow: {
             const QString problem = lxterminal.start(*windows, 2);
             if (problem.startsWith(QLatin1String("lxterminal is not installed")))
                 GTEST_SKIP() << problem.toStdString();
             ASSERT_EQ(problem, QString());
-            a = lxterminal.window(0);
             b = lxterminal.window(1);
             receivedA = [&] { return lxterminal.received(0); };
             receivedB = [&] { return lxterminal.received(1); };
-        } else {
+            windows->activate(lxterminal.window(0));
+            ASSERT_TRUE(inFront(lxterminal.window(0)));
+            break;
+        }
+        case Target::xterm:
             ASSERT_EQ(xtermA.start(*windows), QString());
             ASSERT_EQ(xtermB.start(*windows), QString());
-            a = xtermA.application();
             b = xtermB.application();
             receivedA = [&] { return xtermA.received(); };
             receivedB = [&] { return xtermB.received(); };
+            windows->activate(xtermA.application());
+            ASSERT_TRUE(inFront(xtermA.application()));
+            break;
+        case Target::field:
+            ASSERT_EQ(xtermB.start(*windows), QString());
+            b = xtermB.application();
+            receivedA = [&] { return field_.text("single"); };
+            receivedB = [&] { return xtermB.received(); };
+            ASSERT_TRUE(field_.clear());
+            ASSERT_TRUE(field_.focus("single"));
+            break;
         }
-        windows->activate(a);
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                const auto front = windows->frontmostApplication();
-                return front && front->windowId == a.windowId;
-            },
-            10s));
 
         speakHoldingTheKey(key);
         const qsizetype from = pressedAt_;
@@ -835,24 +853,28 @@ TEST_F(EndToEndTest, TheWindowDictatedIntoGetsTheTextWhicheverWindowTheUserGoesT
         key.setRightControl(false);
         if (c.when == Switch::afterTheRelease)
             windows->activate(b);
-        if (c.when == Switch::asTheTextGoesToInsertion) {
-            ASSERT_TRUE(test::waitUntil(
-                [&] {
-                    output_ += QString::fromUtf8(murmo_.readAll());
-                    return output_.indexOf(QLatin1String("Sending raw text to insertion manager"), from) >= 0;
-                },
-                60s))
-                << output_.toStdString();
-            windows->activate(b);
-        }
+        ASSERT_TRUE(inFront(b));
+        for (const char* letter : {"a", "b", "c"})
+            key.tap(letter);
         ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
         const qsizetype inserted = test::charactersToInsert(output_, from);
         ASSERT_GT(inserted, 0) << output_.toStdString();
-        ASSERT_TRUE(test::waitUntil([&] { return receivedA().size() >= inserted; }, 10s))
-            << receivedA().toStdString() << "\n" << output_.toStdString();
-        test::spinFor(1s);  // anything sent to the other window would have reached it by now
-        EXPECT_EQ(receivedB(), QString()) << output_.toStdString();
-        dictated << receivedA().simplified();
+        test::spinFor(1s);  // anything sent to either window would have reached it by now
+        EXPECT_EQ(receivedB(), QStringLiteral("abc")) << output_.toStdString();
+        const auto front = windows->frontmostApplication();
+        EXPECT_TRUE(front && front->windowId == b.windowId) << output_.toStdString();
+        const QString since = output_.mid(from);
+        EXPECT_FALSE(since.contains(QLatin1String("Simulating Ctrl"))) << output_.toStdString();
+        EXPECT_FALSE(since.contains(QLatin1String("Simulating Shift"))) << output_.toStdString();
+        EXPECT_FALSE(since.contains(QLatin1String("Simulating keystrokes"))) << output_.toStdString();
+        if (c.target == Target::field) {
+            EXPECT_TRUE(since.contains(QLatin1String("which is no longer in front"))) << output_.toStdString();
+            dictated << receivedA().simplified();
+        } else {
+            EXPECT_EQ(receivedA(), QString()) << output_.toStdString();
+            EXPECT_TRUE(since.contains(QLatin1String("Using clipboard fallback"))) << output_.toStdString();
+            dictated << field_.clipboard().simplified();
+        }
     }
     quitMurmo();
     QStringList saved;

@@ -272,7 +272,7 @@ void TextInsertionManager::insertText(const QString& text, OutcomeHandler done)
     }
     const bool now = turns_.take([this, trimmed, target = std::move(target), done = std::move(done)](auto endTurn) {
         const StartingInsertion starting(startingCount_);
-        performInsertion(trimmed, true, target, [done, endTurn](Outcome outcome) {
+        performInsertion(trimmed, target, [done, endTurn](Outcome outcome) {
             if (done)
                 done(outcome);
             endTurn();
@@ -298,14 +298,14 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
         // was captured.
         if (kept && kept->focusedElement)
             kept->value = kept->focusedElement->stringValue();
-        performInsertion(trimmed, true, std::move(kept), [endTurn](Outcome) { endTurn(); });
+        performInsertion(trimmed, std::move(kept), [endTurn](Outcome) { endTurn(); });
     });
     if (!now)
         log("⏳", QStringLiteral("Another insertion is under way, this one follows it"));
 }
 
-void TextInsertionManager::performInsertion(const QString& text, bool allowRefocus,
-                                            std::optional<InsertionTarget> target, OutcomeHandler done)
+void TextInsertionManager::performInsertion(const QString& text, std::optional<InsertionTarget> target,
+                                            OutcomeHandler done)
 {
     if (!isTrusted()) {
         log("⚠️", QStringLiteral("Accessibility permissions not granted, using clipboard fallback (no auto-prompt)"));
@@ -314,27 +314,19 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
     }
 
     if (target) {
-        const auto front = frontWindow();
-        if (front && isSameWindow(*front, target->application)) {
-            InsertionContext context;
-            context.application = target->application;
-            context.done = std::move(done);
-            if (target->focusedElement) {
-                context.processId = target->application.processId;
-                context.element = target->focusedElement;
-                context.valueBefore = target->value;
-            }
-            insertViaAccessibilityFirst(text, context);
-        } else if (allowRefocus) {
-            log("⌨️", QStringLiteral("Refocusing captured external target before insertion"));
-            platform_.windows.activate(target->application);
-            after(refocusDelay, [this, text, target = std::move(target), done = std::move(done)] {
-                performInsertion(text, false, target, done);
-            });
-        } else {
-            log("📋", QStringLiteral("Captured target did not regain focus, copying text to clipboard"));
-            report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(frontPasteChord())));
+        InsertionContext context;
+        context.application = target->application;
+        context.done = std::move(done);
+        if (target->focusedElement) {
+            context.processId = target->application.processId;
+            context.element = target->focusedElement;
+            context.valueBefore = target->value;
         }
+        const auto front = frontWindow();
+        if (front && isSameWindow(*front, target->application))
+            insertViaAccessibilityFirst(text, context);
+        else
+            insertOutOfFront(text, context);
         return;
     }
 
@@ -376,6 +368,29 @@ void TextInsertionManager::performInsertion(const QString& text, bool allowRefoc
         }
     }
     insertViaAccessibilityFirst(text, context);
+}
+
+// The user went to another window before the text arrived: the keyboard is theirs, and the window
+// they chose keeps it. Keys or a paste would reach their window, and bringing the dictated one
+// back would send what they type next into it. A field that takes text over the accessibility bus
+// without the focus gets it there; anything else waits on the clipboard with the notice.
+void TextInsertionManager::insertOutOfFront(const QString& dictated, const InsertionContext& context)
+{
+    const QString name = applicationDisplayName(*context.application);
+    if (context.element && !isTerminal(context)) {
+        const QString text = spacedAfterWord(dictated, context);
+        if (insertViaAccessibility(context.element, text)) {
+            rememberInsertion(text, context);
+            if (shouldKeepOnClipboard())
+                copyToClipboard(dictated);
+            log("✅", QStringLiteral("Inserted text via accessibility into %1, which is no longer in front").arg(name));
+            report(context.done, Outcome::inserted);
+            return;
+        }
+    }
+    log("📋", QStringLiteral("%1 is no longer in front and takes no text without the focus, copying text to clipboard")
+                  .arg(name));
+    leaveOnClipboard(dictated, context);
 }
 
 bool TextInsertionManager::followsOwnInsertionEndingInAWord(const InsertionContext& context) const
@@ -561,7 +576,7 @@ void TextInsertionManager::insertViaPaste(const QString& text, const InsertionCo
 }
 
 void TextInsertionManager::whenTargetInFront(const InsertionContext& context, std::function<void()> inFront,
-                                             std::function<void()> moved, bool broughtBack)
+                                             std::function<void()> moved)
 {
     const auto front = frontWindow();
     if (!context.application) {
@@ -577,15 +592,6 @@ void TextInsertionManager::whenTargetInFront(const InsertionContext& context, st
     }
     if (front && !isOwnWindow(*front) && isSameWindow(*front, *context.application)) {
         inFront();
-        return;
-    }
-    if (!broughtBack && platform_.windows.canActivate()) {
-        log("⌨️", QStringLiteral("%1 left the front before the keys were sent, bringing it back")
-                      .arg(applicationDisplayName(*context.application)));
-        platform_.windows.activate(*context.application);
-        after(refocusDelay, [this, context, inFront = std::move(inFront), moved = std::move(moved)]() mutable {
-            whenTargetInFront(context, std::move(inFront), std::move(moved), true);
-        });
         return;
     }
     log("📋", QStringLiteral("%1 is no longer in front, the keys are not sent")

@@ -31,7 +31,6 @@ class TextInsertionManager {
 public:
     static constexpr double pasteDispatchDelay = 0.08;
     static constexpr double pasteVerificationDelay = PasteAttempt::verificationDelay;
-    static constexpr double refocusDelay = 0.15;
     // A target captured by opening the menu serves only the insertion chosen from that menu.
     static constexpr double menuTargetLifetime = 10.0;
     static constexpr double menuTargetGraceAfterClose = 1.0;
@@ -135,8 +134,7 @@ protected:
         OutcomeHandler done;  // the caller's, told once when the insertion ends
     };
 
-    virtual void performInsertion(const QString& text, bool allowRefocus, std::optional<InsertionTarget> target,
-                                  OutcomeHandler done);
+    virtual void performInsertion(const QString& text, std::optional<InsertionTarget> target, OutcomeHandler done);
     virtual void insertViaAccessibilityFirst(const QString& text, const InsertionContext& context);
     virtual void insertViaPaste(const QString& text, const InsertionContext& context);
 
@@ -150,6 +148,9 @@ private:
     std::optional<RunningApplication> frontWindow();
     // Whether a focused element's process is not the front window's (focus left over).
     bool isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const;
+    // The captured window is not in front: its field by accessibility where it takes text without
+    // the focus, else the clipboard with the notice. The focus is never taken from the user.
+    void insertOutOfFront(const QString& text, const InsertionContext& context);
     bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
     // The text with one space in front where it would otherwise join the word before the caret.
     QString spacedAfterWord(const QString& text, const InsertionContext& context);
@@ -164,11 +165,10 @@ private:
     void forgetInsertions();
 
     // The last look before keys go out (a paste chord, typed text): they reach whatever window
-    // has the keyboard, which must still be the one the text is for. A target that left the
-    // front is brought back once where the desktop allows it and looked at again; otherwise, or
-    // when it does not come back, `moved` runs instead of `inFront`.
+    // has the keyboard, which must still be the one the text is for. Where it moved, `moved`
+    // runs instead of `inFront`: the window the user went to keeps the keyboard.
     void whenTargetInFront(const InsertionContext& context, std::function<void()> inFront,
-                           std::function<void()> moved, bool broughtBack = false);
+                           std::function<void()> moved);
     void onPasteJudged(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context,
                        PasteAttempt::Verdict verdict);
     void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);

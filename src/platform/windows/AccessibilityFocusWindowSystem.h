@@ -14,9 +14,7 @@ class AccessibilityService;
 // accessibility reports its focus, and which of its windows is active, on the accessibility bus.
 // So: the window the compositor names active, with the application whose focused element belongs
 // to it; where the compositor says nothing (KWin, GNOME Shell), the window on the bus that says
-// it is active, with the application whose element has the focus there. Nothing can be brought
-// back to the front: activate() does nothing, and a dictation whose target lost the focus ends on
-// the clipboard.
+// it is active, with the application whose element has the focus there.
 class AccessibilityFocusWindowSystem final : public WindowSystem {
 public:
     // `toplevels` may be null (a compositor that does not tell).
@@ -28,7 +26,6 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     // The compositor that tells its windows (foreign toplevels) also tells when none is active.
     bool namesWindows() const override { return toplevels_ != nullptr; }
-    void activate(const RunningApplication&) override {}
     Publisher<RunningApplication>& activations() override { return activations_; }
 
 private:

@@ -19,7 +19,6 @@ class NullWindowSystem final : public WindowSystem {
 public:
     explicit NullWindowSystem(QString reason) : reason_(std::move(reason)) {}
     std::optional<RunningApplication> frontmostApplication() override { return std::nullopt; }
-    void activate(const RunningApplication&) override {}
     Publisher<RunningApplication>& activations() override { return activations_; }
     QString unavailableReason() const override { return reason_; }
 

@@ -32,7 +32,8 @@ struct RunningApplication {
     bool operator==(const RunningApplication&) const = default;
 };
 
-// The frontmost application and bringing an application back to the front.
+// The frontmost application. Which window has the keyboard is the user's choice: nothing here
+// changes it.
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -45,10 +46,6 @@ public:
     // names carries its windowId, and no front application means keys would reach no window (X11,
     // a Wayland compositor that names its windows).
     virtual bool namesWindows() const { return false; }
-    // Whether activate() can bring a window back to the front.
-    virtual bool canActivate() const { return false; }
-    // Asks for the application's window to become active; it happens some time later.
-    virtual void activate(const RunningApplication& application) = 0;
     // Every change of the active application (delivered on the main thread).
     virtual Publisher<RunningApplication>& activations() = 0;
     // Empty when the backend works; otherwise why it cannot see windows.

@@ -20,15 +20,17 @@ public:
     ~X11WindowSystem() override;
 
     std::optional<RunningApplication> frontmostApplication() override;
-    void activate(const RunningApplication& application) override;
     bool namesWindows() const override { return true; }
-    bool canActivate() const override { return true; }
     Publisher<RunningApplication>& activations() override { return activations_; }
     bool ping(quint64 windowId, std::function<void()> answered) override;
     std::optional<bool> windowExists(quint64 windowId) override;
 
     // The application that owns a top-level window (for tests and tools).
     std::optional<RunningApplication> applicationForWindow(quint64 window);
+    // Asks the window manager to make the application's window active, as a pager does (for
+    // tests and tools, which act as the user switching windows: Murmo itself never takes the
+    // keyboard from the window the user chose).
+    void activate(const RunningApplication& application);
 
 private:
     struct Impl;

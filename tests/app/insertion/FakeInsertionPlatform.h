@@ -76,9 +76,6 @@ public:
 class FakeWindows final : public WindowSystem {
 public:
     std::optional<RunningApplication> front;
-    std::vector<RunningApplication> activated;
-    // What becomes frontmost when an application is activated (none: nothing changes).
-    bool activationWorks = true;
     Subject<RunningApplication> subject;
 
     // Sandboxed processes: the id we see → the id their window carries.
@@ -90,20 +87,9 @@ public:
         const auto it = sandboxIds.find(processId);
         return windowProcessId == processId || (it != sandboxIds.end() && it->second == windowProcessId);
     }
-    void activate(const RunningApplication& app) override
-    {
-        activated.push_back(app);
-        if (activationWorks)
-            front = app;
-        if (onActivate)
-            onActivate();
-    }
-    std::function<void()> onActivate;
-    // X11 by default: windows told apart, brought back on request; a Wayland desktop neither.
+    // Whether windows are told apart (X11, a Wayland compositor that names its windows).
     bool tellsWindows = false;
-    bool activates = true;
     bool namesWindows() const override { return tellsWindows; }
-    bool canActivate() const override { return activates; }
     Publisher<RunningApplication>& activations() override { return subject; }
 
     // A target that answers pings does so later, when the test says (answerPings), as a client

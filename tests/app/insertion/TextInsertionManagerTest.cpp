@@ -75,7 +75,6 @@ protected:
         input = test::FakeInput();
         clipboard = test::FakeClipboard();
         notifier.shown.clear();
-        windows.activated.clear();
     }
 
     void keepOnClipboard(bool keep) { settings->setBool(QStringLiteral("copyTranscriptionsToClipboard"), keep); }
@@ -219,36 +218,60 @@ TEST_F(TextInsertionManagerTest, AClipboardThatRefusesTheTextIsNeverReportedAsCo
     }
 }
 
-TEST_F(TextInsertionManagerTest, TargetOutOfFrontIsActivatedOnceThenRetried)
+// The user went to another window before the text arrived: the keyboard stays theirs. No key and
+// no paste is sent, and nothing brings the dictated window back; a field that takes text over the
+// accessibility bus without the focus gets it there, anything else waits on the clipboard.
+TEST_F(TextInsertionManagerTest, ATargetNoLongerInFrontGetsTheTextOnlyWhereItTakesItWithoutTheFocus)
 {
-    manager().captureInsertionTarget();
-    windows.front = terminalApp();
-    manager().insertText(QStringLiteral("hello"));
-    ASSERT_EQ(windows.activated.size(), 1u);
-    EXPECT_EQ(element->replaceCalls, 0);
-    scheduler.advanceSeconds(0.14);
-    EXPECT_EQ(element->replaceCalls, 0);
-    scheduler.advanceSeconds(0.01);
-    EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
-}
-
-TEST_F(TextInsertionManagerTest, TargetThatDoesNotComeBackEndsOnTheClipboard)
-{
-    windows.activationWorks = false;
-    manager().captureInsertionTarget();
-    windows.front = terminalApp();
-    manager().insertText(QStringLiteral("hello"));
-    scheduler.advanceSeconds(5);
-    EXPECT_EQ(windows.activated.size(), 1u);
-    EXPECT_TRUE(logged(QStringLiteral("Captured target did not regain focus, copying text to clipboard")));
-    EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
-    EXPECT_EQ(notifier.shown.size(), 1u);
-    EXPECT_EQ(element->value, QStringLiteral("Dear "));
+    enum class Field { editable, refusesEdits, terminal, none };
+    struct Case {
+        const char* name;
+        Field field;
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"an editable field", Field::editable, true},
+        {"a field that takes no edits", Field::refusesEdits, false},
+        {"a terminal (its text goes to the program in it)", Field::terminal, false},
+        {"no accessible field", Field::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        windows.tellsWindows = true;
+        element->replaceable = element->valueSettable = c.field != Field::refusesEdits;
+        element->terminal = c.field == Field::terminal;
+        if (c.field == Field::none)
+            accessibility.focused.reset();
+        manager().captureInsertionTarget();
+        windows.front = terminalApp();
+        accessibility.focused.reset();  // the user's window has its own focus
+        std::optional<TextInsertionManager::Outcome> outcome;
+        manager().insertText(QStringLiteral("hello"), [&](auto o) { outcome = o; });
+        scheduler.advanceSeconds(5);
+        EXPECT_TRUE(input.chords.empty());
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_EQ(windows.front, terminalApp());
+        ASSERT_TRUE(outcome.has_value());
+        if (c.inserted) {
+            EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+            EXPECT_TRUE(notifier.shown.empty());
+            EXPECT_EQ(*outcome, TextInsertionManager::Outcome::inserted);
+            EXPECT_TRUE(logged(QStringLiteral("Inserted text via accessibility into Text Editor, which is no longer in front")));
+        } else {
+            EXPECT_EQ(element->value, QStringLiteral("Dear "));
+            EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
+            EXPECT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(*outcome, TextInsertionManager::Outcome::onClipboard);
+        }
+        if (c.field == Field::terminal) {
+            EXPECT_EQ(element->replaceCalls + element->setValueCalls, 0);
+        }
+    }
 }
 
 // The target is a window: another window in front, of the same process or one the desktop knows
-// no process of, is not the target. The text is held back until the target is in front again
-// (brought back where the desktop can), or left on the clipboard with the notice.
+// no process of, is not the target. The text waits on the clipboard with the notice.
 TEST_F(TextInsertionManagerTest, AnotherWindowInFrontWhenTheTextArrivesIsNotTheTarget)
 {
     RunningApplication windowA = terminalApp();
@@ -263,43 +286,33 @@ TEST_F(TextInsertionManagerTest, AnotherWindowInFrontWhenTheTextArrivesIsNotTheT
         const char* name;
         RunningApplication target;
         RunningApplication other;
-        bool activates;  // the desktop brings the target back on request (X11)
-        bool pasted;     // into the target, once it is in front again
     };
     const Case cases[] = {
-        {"same process, other window, X11", windowA, windowB, true, true},
-        {"same process, other window, Wayland", windowA, windowB, false, false},
-        {"no process known, other toplevel", footA, footB, false, false},
+        {"same process, other window", windowA, windowB},
+        {"no process known, other toplevel", footA, footB},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
         accessibility.focused.reset();
-        windows.activates = windows.activationWorks = c.activates;
         windows.front = c.target;
         manager().captureInsertionTarget();
         windows.front = c.other;
         std::optional<TextInsertionManager::Outcome> outcome;
         manager().insertText(QStringLiteral("tomorrow"), [&](auto o) { outcome = o; });
-        input.onPaste = [&] {
-            EXPECT_TRUE(windows.front && isSameWindow(*windows.front, c.target));
-            ++clipboard.fetches;
-        };
         scheduler.advanceSeconds(5);
-        EXPECT_EQ(input.chords.size(), c.pasted ? 1u : 0u);
+        EXPECT_TRUE(input.chords.empty());
         EXPECT_TRUE(input.typed.isEmpty());
-        EXPECT_EQ(notifier.shown.size(), c.pasted ? 0u : 1u);
+        EXPECT_EQ(notifier.shown.size(), 1u);
         EXPECT_EQ(clipboard.contents, QStringLiteral("tomorrow"));
         ASSERT_TRUE(outcome.has_value());
-        EXPECT_EQ(*outcome, c.pasted ? TextInsertionManager::Outcome::inserted
-                                     : TextInsertionManager::Outcome::onClipboard);
+        EXPECT_EQ(*outcome, TextInsertionManager::Outcome::onClipboard);
     }
 }
 
 // The last look before the keys: the front window moves after the text's turn began and before
-// the paste keys go out 0.08 s later. Keys reach whatever has the keyboard, so they are sent only
-// into the target, brought back where the desktop allows; otherwise the text waits on the
-// clipboard with the notice.
+// the paste keys go out 0.08 s later. Keys reach whatever has the keyboard, so they are not sent:
+// the text waits on the clipboard with the notice.
 TEST_F(TextInsertionManagerTest, PasteKeysGoOutOnlyWhileTheTargetIsStillInFront)
 {
     RunningApplication sameProcess = editor();
@@ -311,24 +324,18 @@ TEST_F(TextInsertionManagerTest, PasteKeysGoOutOnlyWhileTheTargetIsStillInFront)
     struct Case {
         const char* name;
         Moves moves;
-        bool activates;  // the desktop brings the target back
     };
     const Case cases[] = {
-        {"same process, other window; brought back", Moves::sameProcessOtherWindow, true},
-        {"same process, other window; Wayland", Moves::sameProcessOtherWindow, false},
-        {"unknown process, other toplevel", Moves::unknownProcessOtherToplevel, false},
-        {"Murmo's own window; brought back", Moves::ownWindow, true},
-        {"Murmo's own window; Wayland", Moves::ownWindow, false},
-        {"no window; brought back", Moves::noWindow, true},
-        {"no window; Wayland", Moves::noWindow, false},
+        {"same process, other window", Moves::sameProcessOtherWindow},
+        {"unknown process, other toplevel", Moves::unknownProcessOtherToplevel},
+        {"Murmo's own window", Moves::ownWindow},
+        {"no window", Moves::noWindow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startAfresh();
         windows.tellsWindows = true;
-        windows.activates = windows.activationWorks = c.activates;
         ownWindowFocused = false;
-        windows.onActivate = [this] { ownWindowFocused = false; };
         element->replaceable = false;
         element->valueSettable = false;
         manager().captureInsertionTarget();
@@ -348,24 +355,13 @@ TEST_F(TextInsertionManagerTest, PasteKeysGoOutOnlyWhileTheTargetIsStillInFront)
             windows.front.reset();
             break;
         }
-        input.onPaste = [&] {
-            EXPECT_FALSE(ownWindowFocused);
-            EXPECT_TRUE(windows.front && isSameWindow(*windows.front, editor()));
-            element->typeIn(clipboard.contents);
-        };
         scheduler.advanceSeconds(5);
-        EXPECT_EQ(input.chords.size(), c.activates ? 1u : 0u);
+        EXPECT_TRUE(input.chords.empty());
         EXPECT_TRUE(input.typed.isEmpty());
-        EXPECT_EQ(windows.activated.size(), c.activates ? 1u : 0u);
-        if (c.activates) {
-            EXPECT_EQ(element->value, QStringLiteral("Dear tomorrow"));
-            EXPECT_TRUE(notifier.shown.empty());
-        } else {
-            EXPECT_EQ(element->value, QStringLiteral("Dear "));
-            EXPECT_EQ(notifier.shown.size(), 1u);
-            EXPECT_EQ(clipboard.contents, QStringLiteral("tomorrow"));
-            EXPECT_TRUE(logged(QStringLiteral("is no longer in front, the keys are not sent")));
-        }
+        EXPECT_EQ(element->value, QStringLiteral("Dear "));
+        EXPECT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(clipboard.contents, QStringLiteral("tomorrow"));
+        EXPECT_TRUE(logged(QStringLiteral("is no longer in front, the keys are not sent")));
     }
 }
 
@@ -1295,13 +1291,11 @@ TEST_F(TextInsertionManagerTest, MenuTargetServesOnlyTheMenuAction)
     manager().captureInsertionTarget(TextInsertionManager::TargetOrigin::menu);
     windows.front = terminalApp();
     manager().insertText(QStringLiteral("from menu"));
-    EXPECT_EQ(windows.activated.size(), 1u);
     scheduler.advanceSeconds(1);
     EXPECT_EQ(element->value, QStringLiteral("Dear from menu"));
 
-    // Menu closed without an action; a later insertion (paste hotkey) uses the live focus and
-    // does not drag the old application back to the front.
-    windows.activated.clear();
+    // Menu closed without an action; a later insertion (paste hotkey) uses the live focus, not
+    // the old application.
     windows.front = editor();
     manager().captureInsertionTarget(TextInsertionManager::TargetOrigin::menu);
     manager().menuDidClose();
@@ -1314,7 +1308,6 @@ TEST_F(TextInsertionManagerTest, MenuTargetServesOnlyTheMenuAction)
     accessibility.focused = other;
     manager().insertText(QStringLiteral("later"));
     scheduler.advanceSeconds(2);
-    EXPECT_TRUE(windows.activated.empty());
     EXPECT_TRUE(logged(QStringLiteral("Ignoring insertion target captured by an earlier menu opening")));
     EXPECT_EQ(element->value, QStringLiteral("Dear from menu"));
 }
@@ -1472,7 +1465,6 @@ TEST_F(TextInsertionManagerTest, WithOwnWindowInFrontNothingIsPastedOrTyped)
 TEST_F(TextInsertionManagerTest, KeysAreNotTypedIntoOwnWindowThatCameToTheFront)
 {
     accessibility.focused.reset();
-    windows.activates = false;
     manager().captureInsertionTarget();
     manager().insertText(QStringLiteral("hello"));
     RunningApplication own = editor();
