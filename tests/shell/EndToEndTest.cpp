@@ -772,6 +772,67 @@ TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
     EXPECT_EQ(xterm.received().simplified(), notes.first().body.simplified()) << output_.toStdString();
 }
 
+// xterm stopped past the wait with a second dictation behind the first: the first text stays on
+// the clipboard as its notice says, a clipboard manager reading it meanwhile (here the field app)
+// is not taken for xterm's paste, and the second text is added after the first rather than
+// copied over it. Once xterm runs again, its one paste brings both, in order, once.
+TEST_F(EndToEndTest, AStalledXtermWithASecondDictationBehindPastesBothOnceItRunsAgain)
+{
+    startDesktop({}, {.focusField = false});
+    QString reason;
+    const auto windows = X11WindowSystem::open(&reason);
+    ASSERT_TRUE(windows) << reason.toStdString();
+    test::Xterm xterm;
+    const QString problem = xterm.start(*windows);
+    if (problem.startsWith(QLatin1String("xterm is not installed")))
+        GTEST_SKIP() << problem.toStdString();
+    ASSERT_EQ(problem, QString());
+    const auto pid = static_cast<pid_t>(xterm.application().processId);
+    ASSERT_GT(pid, 0);
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    const qsizetype first = pressedAt_;
+    key.setRightControl(false);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            return output_.indexOf(QLatin1String("Simulating Shift+Insert paste"), first) >= 0;
+        },
+        60s))
+        << output_.toStdString();
+    // A clipboard manager copies the new offer.
+    EXPECT_FALSE(field_.clipboard().isEmpty());
+
+    speakHoldingTheKey(key);
+    const qsizetype second = pressedAt_;
+    key.setRightControl(false);
+    // Its text takes its turn behind the first one's.
+    ASSERT_TRUE(waitForOutputCount(QStringLiteral("Attempting to insert text"), 2, 60s)) << output_.toStdString();
+    ASSERT_TRUE(waitForDictationEnd(first, 60s)) << output_.toStdString();
+    ASSERT_TRUE(output_.indexOf(QLatin1String("Dictation finished"), second) >= 0) << output_.toStdString();
+    const QString since = output_.mid(first);
+    EXPECT_TRUE(since.contains(QLatin1String("has not taken the paste in 10 s"))) << output_.toStdString();
+    EXPECT_TRUE(since.contains(QLatin1String("adding this one after it on the clipboard"))) << output_.toStdString();
+    EXPECT_EQ(since.count(QLatin1String("Simulating Shift+Insert paste")), 1) << output_.toStdString();
+    EXPECT_FALSE(since.contains(QLatin1String("Simulating keystrokes"))) << output_.toStdString();
+    const QString onClipboard = field_.clipboard();
+    EXPECT_EQ(xterm.received(), QString());
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() >= test::charactersToInsert(output_, first); }, 10s))
+        << xterm.received().toStdString() << "\n" << output_.toStdString();
+    test::spinFor(1s);  // anything pasted or typed as well would have reached the terminal by now
+    quitMurmo();
+    QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 2) << output_.toStdString();
+    std::sort(notes.begin(), notes.end(), [](const NoteData& a, const NoteData& b) { return a.createdAt < b.createdAt; });
+    const QString both = notes.at(0).body.simplified() + QLatin1Char(' ') + notes.at(1).body.simplified();
+    std::printf("pasted by the stalled xterm: %s\n", qPrintable(xterm.received()));
+    EXPECT_EQ(onClipboard.simplified(), both) << output_.toStdString();
+    EXPECT_EQ(xterm.received().simplified(), both) << output_.toStdString();
+}
+
 // The user goes to another window before the text arrives and types there at once: the keyboard
 // stays theirs. Murmo never brings the dictated window back, and sends no key or paste into the
 // window they chose, so their own keys land where they went and nothing is mixed into them. The

@@ -52,4 +52,19 @@ inline QString clipboardNoticeBody(std::optional<PasteChord> chord = PasteChord:
     return tr("Text has been copied to clipboard. Press Ctrl+V to paste.");
 }
 
+// A window that still holds Murmo's paste keys (a stopped terminal) pastes whatever the clipboard
+// holds once it runs again. A later text for it is added after the one waiting there; a text for
+// any other window stays off the clipboard meanwhile, or that window's text would land in it.
+inline QString addedAfterWaitingTextBody(const QString& application, std::optional<PasteChord> chord)
+{
+    return tr("%1 has not pasted the text before this one yet; this one was added after it.").arg(application)
+           + QLatin1Char(' ') + clipboardNoticeBody(chord);
+}
+inline QString keptOffClipboardBody(const QString& application)
+{
+    return tr("The clipboard keeps the text waiting for %1, which has not pasted it yet. This text is saved in "
+              "your notes.")
+        .arg(application);
+}
+
 }  // namespace murmo::insertion_texts

@@ -44,9 +44,18 @@ void PasteAttempt::borrowClipboard()
 
 int PasteAttempt::fetches() const
 {
-    int count = platform_.clipboard.fetchCount(Selection::clipboard);
+    // Where the clipboard tells who fetched, only the target's own reads count: a clipboard
+    // manager copies every offer at once, and its read is no paste.
+    const quint64 window = target_.application ? target_.application->windowId : 0;
+    const auto fetchesOf = [&](Selection selection) {
+        if (window)
+            if (const auto byTarget = platform_.clipboard.fetchCountBy(window, selection))
+                return *byTarget;
+        return platform_.clipboard.fetchCount(selection);
+    };
+    int count = fetchesOf(Selection::clipboard);
     if (usesPrimary())
-        count += platform_.clipboard.fetchCount(Selection::primary);
+        count += fetchesOf(Selection::primary);
     return count;
 }
 

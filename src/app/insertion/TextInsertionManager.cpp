@@ -322,6 +322,8 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
             context.element = target->focusedElement;
             context.valueBefore = target->value;
         }
+        if (joinWaitingPaste(text, context))
+            return;
         const auto front = frontWindow();
         if (front && isSameWindow(*front, target->application))
             insertViaAccessibilityFirst(text, context);
@@ -367,7 +369,57 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
             context.valueBefore = element->stringValue();
         }
     }
+    if (joinWaitingPaste(text, context))
+        return;
     insertViaAccessibilityFirst(text, context);
+}
+
+bool TextInsertionManager::holdsWaitingPaste()
+{
+    if (!waitingPaste_)
+        return false;
+    const WaitingPaste& waiting = *waitingPaste_;
+    auto& clipboard = platform_.clipboard;
+    const bool primary = waiting.chord == PasteChord::shiftInsert;
+    const bool offered = clipboard.ownsOffer(Selection::clipboard) && (!primary || clipboard.ownsOffer(Selection::primary));
+    const auto exists = platform_.windows.windowExists(waiting.window.windowId);
+    const auto idle = platform_.windows.isWaitingForInput(waiting.window.processId);
+    int fetched = 0;
+    for (const Selection selection : {Selection::clipboard, Selection::primary})
+        fetched += clipboard.fetchCountBy(waiting.window.windowId, selection).value_or(0);
+    if (offered && exists.value_or(true) && !idle.value_or(false) && fetched == 0)
+        return true;
+    log("📋", QStringLiteral("The text left on the clipboard for %1 is no longer waiting there")
+                  .arg(applicationDisplayName(waiting.window)));
+    waitingPaste_.reset();
+    return false;
+}
+
+bool TextInsertionManager::joinWaitingPaste(const QString& text, const InsertionContext& context)
+{
+    if (!context.application || !holdsWaitingPaste() || !isSameWindow(*context.application, waitingPaste_->window))
+        return false;
+    WaitingPaste& waiting = *waitingPaste_;
+    // Another paste chord would make it paste twice once it runs; it holds one already.
+    log("📋", QStringLiteral("%1 has not pasted the text waiting for it yet, adding this one after it on the clipboard")
+                  .arg(applicationDisplayName(waiting.window)));
+    forgetInsertions();
+    const QString joined = waiting.text + QLatin1Char(' ') + text;
+    // The offer it will fetch from is kept, or its paste, asked for before, would be turned down.
+    auto& clipboard = platform_.clipboard;
+    const bool replaced = clipboard.replaceOfferedText(joined, Selection::clipboard) &&
+                          (waiting.chord != PasteChord::shiftInsert || clipboard.replaceOfferedText(joined, Selection::primary));
+    if (!replaced && !copyToClipboard(joined, waiting.chord)) {
+        showClipboardNotification(insertion_texts::clipboardFailedTitle(), insertion_texts::clipboardFailedBody());
+        report(context.done, Outcome::notDelivered);
+        return true;
+    }
+    waiting.text = joined;
+    showClipboardNotification(insertion_texts::clipboardNoticeTitle(),
+                              insertion_texts::addedAfterWaitingTextBody(applicationDisplayName(waiting.window),
+                                                                         waiting.chord));
+    report(context.done, Outcome::onClipboard);
+    return true;
 }
 
 // The user went to another window before the text arrived: the keyboard is theirs, and the window
@@ -381,7 +433,7 @@ void TextInsertionManager::insertOutOfFront(const QString& dictated, const Inser
         const QString text = spacedAfterWord(dictated, context);
         if (insertViaAccessibility(context.element, text)) {
             rememberInsertion(text, context);
-            if (shouldKeepOnClipboard())
+            if (shouldKeepOnClipboard() && !holdsWaitingPaste())
                 copyToClipboard(dictated);
             log("✅", QStringLiteral("Inserted text via accessibility into %1, which is no longer in front").arg(name));
             report(context.done, Outcome::inserted);
@@ -487,7 +539,7 @@ void TextInsertionManager::insertViaAccessibilityFirst(const QString& dictated, 
     rememberInsertion(text, context);
     // Editing a terminal's text would write to the program running in it; it gets a paste.
     if (context.element && !isTerminal(context) && insertViaAccessibility(context.element, text)) {
-        if (shouldKeepOnClipboard())
+        if (shouldKeepOnClipboard() && !holdsWaitingPaste())
             copyToClipboard(dictated);
         log("✅", QStringLiteral("Inserted text via accessibility"));
         report(context.done, Outcome::inserted);
@@ -537,8 +589,15 @@ void TextInsertionManager::insertViaPaste(const QString& text, const InsertionCo
     // ^V in a terminal; typed keys reach any application.
     if (!knowsPasteKeys(context)) {
         log("⌨️", QStringLiteral("Front application unknown, typing the text instead of guessing its paste keys"));
-        if (shouldKeepOnClipboard())
+        if (shouldKeepOnClipboard() && !holdsWaitingPaste())
             copyToClipboard(text.trimmed());
+        simulateKeystrokes(text, context);
+        return;
+    }
+    if (holdsWaitingPaste()) {
+        // A paste needs the clipboard, which holds a text another window has yet to paste.
+        log("⌨️", QStringLiteral("The clipboard holds a text waiting for %1, typing this one instead of pasting it")
+                      .arg(applicationDisplayName(waitingPaste_->window)));
         simulateKeystrokes(text, context);
         return;
     }
@@ -627,11 +686,24 @@ void TextInsertionManager::onPasteJudged(const std::shared_ptr<PasteAttempt>& at
         log("📋", QStringLiteral("Target took the text but its field did not change, leaving it on the clipboard"));
         leaveOnClipboard(attempt->text(), context);
         return;
-    case Verdict::stalled:
+    case Verdict::stalled: {
         // It still holds the keys: once it runs again it pastes what the clipboard holds, which
-        // stays the text.
-        leaveOnClipboard(attempt->text(), context);
+        // stays the text until it has (a later text for it is added after it).
+        const PasteChord chord = attempt->chord();
+        waitingPaste_.reset();
+        if (!context.application || !attempt->clipboardStillOffered()) {
+            leaveOnClipboard(attempt->text(), context);
+            return;
+        }
+        // The offer it holds the keys for is kept as it is: a new one would be newer than its
+        // paste, which would then be turned down.
+        log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
+        forgetInsertions();
+        waitingPaste_ = WaitingPaste{attempt->text(), *context.application, chord};
+        showClipboardNotification(insertion_texts::clipboardNoticeTitle(), insertion_texts::clipboardNoticeBody(chord));
+        report(context.done, Outcome::onClipboard);
         return;
+    }
     case Verdict::keysNotSent:
         log("⚠️", QStringLiteral("%1 simulation failed, falling back to keystrokes")
                       .arg(PasteAttempt::chordName(attempt->chord())));
@@ -773,7 +845,7 @@ void TextInsertionManager::reportMissingCharacters(const QString& text, const QS
     QStringList characters;
     for (const uint c : missing.toUcs4())
         characters << QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
-    const bool copied = copyToClipboard(text.trimmed(), chord);
+    const bool copied = !holdsWaitingPaste() && copyToClipboard(text.trimmed(), chord);
     showClipboardNotification(insertion_texts::charactersNotTypedTitle(),
                               insertion_texts::charactersNotTypedBody(characters.join(QLatin1Char(' ')), copied));
 }
@@ -828,6 +900,13 @@ TextInsertionManager::Outcome TextInsertionManager::clipboardFallback(const QStr
 {
     log("📋", QStringLiteral("Using clipboard fallback for text insertion"));
     forgetInsertions();
+    if (holdsWaitingPaste()) {
+        // The window that has not pasted yet would paste this text instead of its own.
+        const QString waitingFor = applicationDisplayName(waitingPaste_->window);
+        log("📋", QStringLiteral("The clipboard keeps the text waiting for %1, this one stays in the notes").arg(waitingFor));
+        showClipboardNotification(insertion_texts::clipboardFailedTitle(), insertion_texts::keptOffClipboardBody(waitingFor));
+        return Outcome::notDelivered;
+    }
     if (!copyToClipboard(text, chord)) {
         // Never a "copied" notice for a copy that did not happen.
         showClipboardNotification(insertion_texts::clipboardFailedTitle(), insertion_texts::clipboardFailedBody());

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace murmo {
 
@@ -29,9 +30,24 @@ public:
     // does not have): the text is then not on the clipboard, whatever was there stays.
     virtual bool setText(const QString& text, Selection selection = Selection::clipboard) = 0;
     virtual QString text(Selection selection = Selection::clipboard) const = 0;
+    // Changes the text of the offer made by the last setText while the selection still holds it,
+    // keeping the offer itself: on X11 a paste asked for before (a stopped terminal's, still on
+    // its way) is older than a new offer would be, and would be turned down. False where the
+    // offer is gone or cannot be changed; setText is then the way.
+    virtual bool replaceOfferedText(const QString& /*text*/, Selection /*selection*/ = Selection::clipboard)
+    {
+        return false;
+    }
     // How often another application has fetched the current offer since setText. A paste that
     // has been fetched is under way even when it does not show yet.
     virtual int fetchCount(Selection selection = Selection::clipboard) const = 0;
+    // How often the client that owns the X11 window `windowId` has fetched the current offer since
+    // setText; a clipboard manager's reads are not among them. None where the clipboard cannot
+    // tell who fetched (Wayland): fetchCount is all there is.
+    virtual std::optional<int> fetchCountBy(quint64 /*windowId*/, Selection /*selection*/ = Selection::clipboard) const
+    {
+        return std::nullopt;
+    }
     // Whether the selection still holds the offer made by the last setText.
     virtual bool ownsOffer(Selection selection = Selection::clipboard) const = 0;
 

@@ -12,7 +12,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -108,6 +110,83 @@ private:
     bool seen_ = false;
 };
 
+// Who fetches our offer. Qt does not say which application asked for the clipboard's data; a
+// clipboard manager copies every new offer at once, and taking its read for the target's paste
+// would call a paste done that never happened. On X11 each request names the requestor's window,
+// and two windows belong to one client when they share its resource-id base (the id's bits
+// outside the server's resource-id mask).
+class X11FetchWatch final : public QAbstractNativeEventFilter {
+public:
+    using Fetched = std::function<void(Selection, quint32 client)>;
+
+    explicit X11FetchWatch(Fetched fetched) : fetched_(std::move(fetched))
+    {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11 || !x11->connection())
+            return;
+        connection_ = x11->connection();
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        if (!setup || !setup->resource_id_mask)
+            return;
+        mask_ = setup->resource_id_mask;
+        clipboard_ = intern("CLIPBOARD");
+        for (const char* name : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE"})
+            if (const xcb_atom_t atom = intern(name))
+                notData_.push_back(atom);
+        qGuiApp->installNativeEventFilter(this);
+        watching_ = true;
+    }
+    ~X11FetchWatch() override
+    {
+        if (watching_ && qGuiApp)
+            qGuiApp->removeNativeEventFilter(this);
+    }
+    X11FetchWatch(const X11FetchWatch&) = delete;
+    X11FetchWatch& operator=(const X11FetchWatch&) = delete;
+
+    bool isWatching() const { return watching_; }
+    // The client a window belongs to.
+    quint32 clientOf(quint64 window) const { return static_cast<quint32>(window) & ~mask_; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_SELECTION_REQUEST)
+            return false;
+        auto* request = reinterpret_cast<xcb_selection_request_event_t*>(event);
+        // Asking which formats there are is not fetching the text.
+        if (std::find(notData_.begin(), notData_.end(), request->target) != notData_.end())
+            return false;
+        if (request->selection == XCB_ATOM_PRIMARY)
+            fetched_(Selection::primary, clientOf(request->requestor));
+        else if (clipboard_ && request->selection == clipboard_)
+            fetched_(Selection::clipboard, clientOf(request->requestor));
+        return false;  // Qt answers it
+    }
+
+private:
+    xcb_atom_t intern(const char* name) const
+    {
+        const QByteArray bytes(name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(bytes.size()), bytes.constData()), nullptr);
+        if (!reply)
+            return 0;
+        const xcb_atom_t atom = reply->atom;
+        free(reply);
+        return atom;
+    }
+
+    Fetched fetched_;
+    xcb_connection_t* connection_ = nullptr;
+    quint32 mask_ = 0;
+    xcb_atom_t clipboard_ = 0;
+    std::vector<xcb_atom_t> notData_;
+    bool watching_ = false;
+};
+
 class QtClipboard final : public Clipboard {
 public:
     QString name() const override { return QStringLiteral("qt"); }
@@ -119,11 +198,20 @@ public:
         timeRefresher_.refresh();
         Offer& offer = offerFor(selection);
         offer.fetches = std::make_shared<std::atomic<int>>(0);
+        offer.fetchedBy.clear();
         auto* data = new TrackedMimeData(offer.fetches);
         data->setText(text);
         offer.data = data;
         QGuiApplication::clipboard()->setMimeData(data, mode(selection));
         return taken();
+    }
+
+    bool replaceOfferedText(const QString& text, Selection selection) override
+    {
+        if (!ownsOffer(selection))
+            return false;
+        offerFor(selection).data->setText(text);
+        return true;
     }
 
     QString text(Selection selection) const override
@@ -138,6 +226,17 @@ public:
     {
         const Offer& offer = offerFor(selection);
         return offer.fetches && ownsOffer(selection) ? offer.fetches->load() : 0;
+    }
+
+    std::optional<int> fetchCountBy(quint64 windowId, Selection selection) const override
+    {
+        if (!fetchWatch_.isWatching() || wayland::isWaylandSession() || !windowId)
+            return std::nullopt;
+        if (!ownsOffer(selection))
+            return 0;
+        const Offer& offer = offerFor(selection);
+        const quint32 client = fetchWatch_.clientOf(windowId);
+        return static_cast<int>(std::count(offer.fetchedBy.begin(), offer.fetchedBy.end(), client));
     }
 
     bool ownsOffer(Selection selection) const override
@@ -183,6 +282,7 @@ public:
         Offer& offer = offerFor(selection);
         offer.data = nullptr;
         offer.fetches.reset();
+        offer.fetchedBy.clear();
         timeRefresher_.refresh();
         if (!saved || saved->formats.empty()) {
             QGuiApplication::clipboard()->clear(mode(selection));
@@ -208,6 +308,7 @@ private:
     struct Offer {
         QPointer<TrackedMimeData> data;
         std::shared_ptr<std::atomic<int>> fetches;
+        std::vector<quint32> fetchedBy;  // the clients that asked for its data, once per request
     };
 
     static QClipboard::Mode mode(Selection selection)
@@ -224,6 +325,11 @@ private:
     mutable X11TimeRefresher timeRefresher_;
     Offer clipboard_;
     Offer primary_;
+    X11FetchWatch fetchWatch_{[this](Selection selection, quint32 client) {
+        Offer& offer = offerFor(selection);
+        if (offer.data)
+            offer.fetchedBy.push_back(client);
+    }};
 };
 
 }  // namespace

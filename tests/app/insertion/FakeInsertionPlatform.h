@@ -190,7 +190,8 @@ public:
     struct State {
         QString contents;
         bool ours = false;
-        int fetches = 0;
+        int fetches = 0;  // by the paste's target
+        int fetchesByOthers = 0;  // a clipboard manager copying each offer
         int writes = 0;
         int restores = 0;
     };
@@ -199,6 +200,7 @@ public:
     QString& contents = selections[0].contents;
     bool& ours = selections[0].ours;
     int& fetches = selections[0].fetches;
+    int& fetchesByOthers = selections[0].fetchesByOthers;
     int& writes = selections[0].writes;
     int& restores = selections[0].restores;
     State& primary = selections[1];
@@ -227,11 +229,27 @@ public:
         state.contents = text;
         state.ours = true;
         state.fetches = 0;
+        state.fetchesByOthers = 0;
         ++state.writes;
         return true;
     }
     QString text(Selection s) const override { return of(s).contents; }
-    int fetchCount(Selection s) const override { return of(s).ours ? of(s).fetches : 0; }
+    bool replaceOfferedText(const QString& text, Selection s) override
+    {
+        if (!of(s).ours)
+            return false;
+        of(s).contents = text;
+        return true;
+    }
+    int fetchCount(Selection s) const override { return of(s).ours ? of(s).fetches + of(s).fetchesByOthers : 0; }
+    // Whether it tells who fetched (X11), as the target's reads alone.
+    bool tellsFetchers = false;
+    std::optional<int> fetchCountBy(quint64, Selection s) const override
+    {
+        if (!tellsFetchers)
+            return std::nullopt;
+        return of(s).ours ? of(s).fetches : 0;
+    }
     bool ownsOffer(Selection s) const override { return of(s).ours; }
     std::shared_ptr<ClipboardSnapshot> snapshot(Selection s) const override
     {

@@ -119,6 +119,47 @@ TEST(PasteAttemptTest, TheVerdictFollowsWhatTheTargetDidWithThePaste)
     }
 }
 
+// Most desktops run a clipboard manager, which copies each new offer at once. Where the clipboard
+// tells who fetched (X11), its read is not the target's paste; where it cannot (Wayland), any
+// fetch is all there is to go by.
+TEST(PasteAttemptTest, AClipboardManagersReadIsNotThePaste)
+{
+    struct Case {
+        const char* name;
+        QString windowClass;
+        bool tellsFetchers;
+        bool targetFetches;
+        Verdict verdict;
+    };
+    const Case cases[] = {
+        {"X11, only the manager read it", QStringLiteral("Mousepad"), true, false, Verdict::unconfirmed},
+        {"X11, a stopped terminal; only the manager read it", QStringLiteral("xterm"), true, false, Verdict::stalled},
+        {"X11, the target fetched it too", QStringLiteral("Mousepad"), true, true, Verdict::taken},
+        {"Wayland, who fetched cannot be told", QStringLiteral("Mousepad"), false, false, Verdict::taken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desktop desktop(c.windowClass);
+        auto& scheduler = desktop.scheduler;
+        auto& clipboard = desktop.clipboard;
+        desktop.windows.windowsOpen[desktop.windows.front->windowId] = true;
+        desktop.windows.processWaitsForInput = false;
+        clipboard.tellsFetchers = c.tellsFetchers;
+        const bool targetFetches = c.targetFetches;
+        desktop.input.onPaste = [&clipboard, &scheduler, targetFetches] {
+            ++clipboard.fetchesByOthers;
+            if (targetFetches)
+                scheduler.postAfter(seconds(0.05), [&clipboard] { ++clipboard.fetches; }).detach();
+        };
+        auto attempt = desktop.paste(nullptr, std::nullopt, isKnownTerminal(*desktop.windows.front));
+        std::optional<Verdict> verdict;
+        attempt->fire([&](Verdict v) { verdict = v; });
+        scheduler.advanceSeconds(PasteAttempt::terminalWaitLimit + 5);
+        ASSERT_TRUE(verdict.has_value());
+        EXPECT_EQ(*verdict, c.verdict);
+    }
+}
+
 // A target that answers pings is judged only once it has handled the keys (answered the ping
 // sent after them), however long it is busy, up to the limit for a hung one.
 TEST(PasteAttemptTest, ATargetThatAnswersPingsIsJudgedOnceItHasHandledTheKeys)

@@ -1127,6 +1127,107 @@ TEST_F(TextInsertionManagerTest, ATerminalThatAnswersNoPingsIsWaitedForWhileItsW
     }
 }
 
+// A terminal stopped past the wait keeps the paste keys, and pastes whatever the clipboard holds
+// once it runs again; the notice told the user its text is there. A later text never replaces it
+// while it waits: one for the same terminal is added after it (no second paste chord, which would
+// paste it all twice), one for another window goes in without the clipboard or stays in the notes.
+TEST_F(TextInsertionManagerTest, TheTextWaitingForAStalledTerminalStaysOnTheClipboardUntilItIsPasted)
+{
+    using Outcome = TextInsertionManager::Outcome;
+    enum class Next { sameTerminal, editableField, fieldWithoutEdits, nothingCanType, terminalWokeMeanwhile };
+    struct Case {
+        const char* name;
+        Next next;
+        Outcome outcome;
+        QString clipboardAfter;
+        QString notice;  // of the second text; empty: none
+    };
+    const QString first = QStringLiteral("echo one");
+    const QString joined = QStringLiteral("echo one echo two");
+    const Case cases[] = {
+        {"the same terminal, still stopped", Next::sameTerminal, Outcome::onClipboard, joined,
+         QStringLiteral("XTerm has not pasted the text before this one yet; this one was added after it. Text has "
+                        "been copied to clipboard. Press Shift+Insert to paste.")},
+        {"another window, by accessibility", Next::editableField, Outcome::inserted, first, {}},
+        {"another window, typed instead of pasted", Next::fieldWithoutEdits, Outcome::inserted, first, {}},
+        {"another window, nothing can type", Next::nothingCanType, Outcome::notDelivered, first,
+         QStringLiteral("The clipboard keeps the text waiting for XTerm, which has not pasted it yet. This text is "
+                        "saved in your notes.")},
+        {"the terminal ran again and pasted it", Next::terminalWokeMeanwhile, Outcome::inserted,
+         QStringLiteral("echo two"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        pasted.clear();
+        windows.windowsOpen.clear();
+        windows.tellsWindows = true;
+        clipboard.tellsFetchers = true;
+        windows.front = xterm();
+        windows.windowsOpen[xterm().windowId] = true;
+        windows.processWaitsForInput = false;
+        accessibility.focused.reset();
+        std::vector<Outcome> told;
+        manager().captureInsertionTarget();
+        manager().insertText(first, [&](Outcome outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(PasteAttempt::terminalWaitLimit + 1);
+        ASSERT_EQ(told, std::vector<Outcome>{Outcome::onClipboard});
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(clipboard.primary.contents, first);
+        // The offer it holds the keys for stays: a new one would turn its paste down (X11).
+        EXPECT_EQ(clipboard.primary.writes, 1);
+
+        switch (c.next) {
+        case Next::sameTerminal:
+            break;
+        case Next::terminalWokeMeanwhile:
+            ++clipboard.primary.fetches;
+            pasted << clipboard.primary.contents;
+            windows.processWaitsForInput = true;
+            input.onPaste = [this] { ++clipboard.primary.fetches; };
+            break;
+        case Next::editableField:
+        case Next::fieldWithoutEdits:
+        case Next::nothingCanType:
+            windows.front = editor();
+            accessibility.focused = element;
+            element->replaceable = element->valueSettable = c.next == Next::editableField;
+            input.typingWorks = c.next != Next::nothingCanType;
+            break;
+        }
+        const QString second = c.next == Next::sameTerminal || c.next == Next::terminalWokeMeanwhile
+                                   ? QStringLiteral("echo two")
+                                   : QStringLiteral("Sir");
+        manager().captureInsertionTarget();
+        manager().insertText(second, [&](Outcome outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(PasteAttempt::terminalWaitLimit + 1);
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[1], c.outcome);
+        EXPECT_EQ(clipboard.contents, c.clipboardAfter);
+        EXPECT_EQ(input.chords.size(), c.next == Next::terminalWokeMeanwhile ? 2u : 1u);
+        if (c.notice.isEmpty()) {
+            EXPECT_EQ(notifier.shown.size(), 1u);
+        } else {
+            ASSERT_EQ(notifier.shown.size(), 2u);
+            EXPECT_EQ(notifier.shown[1].second, c.notice);
+        }
+        if (c.next == Next::sameTerminal) {
+            // It runs again: the one paste it holds brings both texts, in order.
+            EXPECT_EQ(clipboard.primary.contents, joined);
+            EXPECT_EQ(clipboard.primary.writes, 1);
+            ++clipboard.primary.fetches;
+            pasted << clipboard.primary.contents;
+            EXPECT_EQ(pasted, QStringList{joined});
+        }
+        if (c.next == Next::editableField) {
+            EXPECT_EQ(element->value, QStringLiteral("Dear Sir"));
+        }
+        if (c.next == Next::fieldWithoutEdits) {
+            EXPECT_EQ(input.typed, QStringList{QStringLiteral("Sir")});
+        }
+    }
+}
+
 // `murmoctl paste` reports what the insertion did: told once, and only when it has ended.
 TEST_F(TextInsertionManagerTest, TheCallerHearsHowTheInsertionEnded)
 {
