@@ -52,6 +52,34 @@ inline QString clipboardNoticeBody(std::optional<PasteChord> chord = PasteChord:
     return tr("Text has been copied to clipboard. Press Ctrl+V to paste.");
 }
 
+// The keys of a paste chord, as a notice names them.
+inline QString pasteKeys(PasteChord chord)
+{
+    switch (chord) {
+    case PasteChord::ctrlShiftV:
+        return QStringLiteral("Ctrl+Shift+V");
+    case PasteChord::shiftInsert:
+        return QStringLiteral("Shift+Insert");
+    case PasteChord::ctrlV:
+        break;
+    }
+    return QStringLiteral("Ctrl+V");
+}
+// The text was for one window and the user is in another that pastes with other keys (a terminal).
+inline QString clipboardNoticeBodyForTwo(PasteChord targetChord, const QString& target, PasteChord frontChord,
+                                         const QString& front)
+{
+    return tr("Text has been copied to clipboard. Press %1 to paste it into %2, or %3 in %4.")
+        .arg(pasteKeys(targetChord), target, pasteKeys(frontChord), front);
+}
+// The field fetched the paste and did not take it (a web page that blocks pasting): its paste
+// keys would not help.
+inline QString pasteRefusedBody()
+{
+    return tr("The field did not take the pasted text (some pages do not allow pasting). The text is on the "
+              "clipboard and in your notes.");
+}
+
 // A window that still holds Murmo's paste keys (a stopped terminal) pastes whatever the clipboard
 // holds once it runs again. A later text for it is added after the one waiting there; a text for
 // any other window stays off the clipboard meanwhile, or that window's text would land in it.

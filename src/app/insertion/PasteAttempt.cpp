@@ -1,6 +1,7 @@
 #include "app/insertion/PasteAttempt.h"
 
 #include "app/insertion/InsertionLog.h"
+#include "app/insertion/InsertionTexts.h"
 
 namespace murmo {
 
@@ -8,15 +9,7 @@ using insertion::log;
 
 QString PasteAttempt::chordName(PasteChord chord)
 {
-    switch (chord) {
-    case PasteChord::ctrlShiftV:
-        return QStringLiteral("Ctrl+Shift+V");
-    case PasteChord::shiftInsert:
-        return QStringLiteral("Shift+Insert");
-    case PasteChord::ctrlV:
-        break;
-    }
-    return QStringLiteral("Ctrl+V");
+    return insertion_texts::pasteKeys(chord);
 }
 
 PasteAttempt::PasteAttempt(Scheduler& mainScheduler, Platform platform, QString text, Target target, PasteChord chord)

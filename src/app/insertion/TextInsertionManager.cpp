@@ -661,8 +661,23 @@ void TextInsertionManager::whenTargetInFront(const InsertionContext& context, st
 void TextInsertionManager::leaveOnClipboard(const QString& text, const InsertionContext& context)
 {
     const auto chord = knowsPasteKeys(context) ? std::optional(pasteChord(context)) : std::nullopt;
-    report(context.done,
-           clipboardFallback(text, insertion_texts::clipboardNoticeBody(chord), chord.value_or(PasteChord::ctrlV)));
+    QString body = insertion_texts::clipboardNoticeBody(chord);
+    PasteChord copyChord = chord.value_or(PasteChord::ctrlV);
+    // The user went to another window, which may paste with other keys (a terminal): the notice
+    // names both, and the text is where either reads it.
+    const auto front = frontWindow();
+    if (chord && front && context.application && !isOwnWindow(*front) && !isSameWindow(*front, *context.application)) {
+        InsertionContext there;
+        there.application = *front;
+        if (knowsPasteKeys(there) && pasteChord(there) != *chord) {
+            const PasteChord frontChord = pasteChord(there);
+            body = insertion_texts::clipboardNoticeBodyForTwo(*chord, applicationDisplayName(*context.application),
+                                                              frontChord, applicationDisplayName(*front));
+            if (frontChord == PasteChord::shiftInsert)
+                copyChord = frontChord;
+        }
+    }
+    report(context.done, clipboardFallback(text, body, copyChord));
 }
 
 void TextInsertionManager::onPasteJudged(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context,
@@ -684,7 +699,7 @@ void TextInsertionManager::onPasteJudged(const std::shared_ptr<PasteAttempt>& at
         // Typing it as well could land it twice where the target takes it after all; the user
         // is told it did not show and where it is.
         log("📋", QStringLiteral("Target took the text but its field did not change, leaving it on the clipboard"));
-        leaveOnClipboard(attempt->text(), context);
+        report(context.done, clipboardFallback(attempt->text(), insertion_texts::pasteRefusedBody(), attempt->chord()));
         return;
     case Verdict::stalled: {
         // It still holds the keys: once it runs again it pastes what the clipboard holds, which

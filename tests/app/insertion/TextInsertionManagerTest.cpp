@@ -224,16 +224,21 @@ TEST_F(TextInsertionManagerTest, AClipboardThatRefusesTheTextIsNeverReportedAsCo
 TEST_F(TextInsertionManagerTest, ATargetNoLongerInFrontGetsTheTextOnlyWhereItTakesItWithoutTheFocus)
 {
     enum class Field { editable, refusesEdits, terminal, none };
+    // The user is in a terminal: the notice names its paste keys too where they differ.
+    const QString inEitherWindow = QStringLiteral(
+        "Text has been copied to clipboard. Press Ctrl+V to paste it into Text Editor, or Ctrl+Shift+V in Gnome-terminal.");
     struct Case {
         const char* name;
         Field field;
         bool inserted;
+        QString notice;
     };
     const Case cases[] = {
-        {"an editable field", Field::editable, true},
-        {"a field that takes no edits", Field::refusesEdits, false},
-        {"a terminal (its text goes to the program in it)", Field::terminal, false},
-        {"no accessible field", Field::none, false},
+        {"an editable field", Field::editable, true, {}},
+        {"a field that takes no edits", Field::refusesEdits, false, inEitherWindow},
+        {"a terminal (its text goes to the program in it)", Field::terminal, false,
+         QStringLiteral("Text has been copied to clipboard. Press Ctrl+Shift+V to paste.")},
+        {"no accessible field", Field::none, false, inEitherWindow},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -261,7 +266,8 @@ TEST_F(TextInsertionManagerTest, ATargetNoLongerInFrontGetsTheTextOnlyWhereItTak
         } else {
             EXPECT_EQ(element->value, QStringLiteral("Dear "));
             EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
-            EXPECT_EQ(notifier.shown.size(), 1u);
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].second, c.notice);
             EXPECT_EQ(*outcome, TextInsertionManager::Outcome::onClipboard);
         }
         if (c.field == Field::terminal) {
@@ -533,7 +539,10 @@ TEST_F(TextInsertionManagerTest, FetchedPasteIsNeverInsertedTwiceNorCalledPasted
     EXPECT_EQ(element->replaceCalls, 1);
     EXPECT_TRUE(input.typed.isEmpty());
     EXPECT_EQ(outcome, TextInsertionManager::Outcome::onClipboard);
-    EXPECT_EQ(notifier.shown.size(), 1u);
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    // Its paste keys would not help there.
+    EXPECT_EQ(notifier.shown[0].second, QStringLiteral("The field did not take the pasted text (some pages do not "
+                                                       "allow pasting). The text is on the clipboard and in your notes."));
     EXPECT_EQ(clipboard.contents, QStringLiteral("hello"));
 
     // The same, the field showing the text late: pasted.
