@@ -826,8 +826,10 @@ void MenuBarController::handleFinalTranscription(const DictationPtr& dictation, 
         generateNoteTitle(*note);
         tidier_.tidy(engine, text, *note);
     }
-    // Asked again: the next dictation may have begun during the insertion, and its preview stays.
-    if (dictation == current_)
+    // Also when the next dictation began during the insertion: the preview still shows this
+    // one's words, and the window moves its preview to the next note only once it is cleared
+    // (the next dictation's partial texts show it again at once).
+    if (isCurrent)
         clearLiveTranscriptPreview();
     finishIfDone(*dictation);
 }

@@ -860,8 +860,10 @@ TEST_F(MenuBarControllerTest, ADictationBegunWhileThePreviousTextGoesInGetsANote
         startDictation();
         const auto firstNote = store->activeNoteID();
         ASSERT_TRUE(firstNote);
+        speech.sendPartial(QStringLiteral("first wor"));
+        main.runUntilIdle();
+        ASSERT_EQ(controller->liveTranscriptPreview(), QStringLiteral("first wor"));
         if (c.textSoFarKept) {
-            speech.sendPartial(QStringLiteral("first wor"));
             advance(MenuBarController::draftSaveInterval);
             ASSERT_EQ(store->findNote(firstNote)->body, QStringLiteral("first wor"));
         }
@@ -875,6 +877,11 @@ TEST_F(MenuBarControllerTest, ADictationBegunWhileThePreviousTextGoesInGetsANote
         ASSERT_TRUE(secondNote) << "the second dictation began during the first insertion";
         EXPECT_NE(secondNote, firstNote);
         EXPECT_EQ(store->findNote(firstNote)->body, QStringLiteral("first words"));
+        // The first dictation's words leave the preview, so the second's show in its own note.
+        EXPECT_EQ(controller->liveTranscriptPreview(), QString());
+        speech.sendPartial(QStringLiteral("second"));
+        main.runUntilIdle();
+        EXPECT_EQ(controller->liveTranscriptPreview(), QStringLiteral("second"));
 
         advance(1.0);
         stopDictation();
