@@ -433,7 +433,9 @@ void ModelStorage::removeDownloadedFiles(const QString& folder, const QStringLis
     const auto names = listFolder(path);
     if (!names || entryType(path) != fs::file_type::directory)
         return;
-    if (names->size() == 1 && names->front() == kDownloadMarker)
+    // The marker goes also when something else is left (a file the user put there meanwhile):
+    // a folder that still held it would be taken for a cut-short download and removed whole.
+    if (std::find(names->begin(), names->end(), fs::path(kDownloadMarker)) != names->end())
         removeEntry(path / kDownloadMarker);
     fs::remove(path, ec);
 }

@@ -542,7 +542,7 @@ QMap<QString, QByteArray> filesIn(const QString& folder)
     while (it.hasNext()) {
         const QString path = it.next();
         QFile file(path);
-        files[QDir(folder).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : "(unreadable)";
+        files[QDir(folder).relativeFilePath(path)] = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
     }
     return files;
 }
@@ -569,6 +569,7 @@ TEST_F(ModelDownloadTest, AFailedOrCancelledDownloadRemovesOnlyWhatItWrote)
         Run run;
         std::string error;  // the start of the text; empty: none
         bool downloaded = false;
+        const char* putWhileRunning = nullptr;  // a file the user puts into the folder meanwhile
     };
     const QByteArray handPlaced = ggmlModel().left(4096);  // a copy cut short: not used
     const QByteArray note = "my own notes";
@@ -581,6 +582,8 @@ TEST_F(ModelDownloadTest, AFailedOrCancelledDownloadRemovesOnlyWhatItWrote)
          offline},
         {"cancelled inside the file, new folder", "whisper-base", {}, Run::cancelled, ""},
         {"cancelled inside the file, beside a file of the user's", "whisper-base", noteAlone, Run::cancelled, ""},
+        {"cancelled inside the file, the user put a file into the new folder meanwhile", "whisper-base", {},
+         Run::cancelled, "", false, "notes.txt"},
         {"a model placed by hand under the name the download would take", "whisper-base", modelAndNote, Run::served,
          "ggml-base.bin is already in "},
         {"second file refused after the first arrived, new folder", "test-multi", {}, Run::served,
@@ -616,12 +619,16 @@ TEST_F(ModelDownloadTest, AFailedOrCancelledDownloadRemovesOnlyWhatItWrote)
         manager.downloadModel(c.model);
         if (c.run == Run::cancelled) {
             ASSERT_TRUE(pump([&] { return manager.downloadProgress().value(c.model) > 0; }));
+            if (c.putWhileRunning)
+                writeFile(folder + "/" + c.putWhileRunning, note);
             manager.cancelDownload(c.model);
             ASSERT_TRUE(pump([&] { return hub().heldConnections() == 0; }));
             hub().release();
         }
         ASSERT_TRUE(finished(c.model));
         QMap<QString, QByteArray> expected = c.before;
+        if (c.putWhileRunning)
+            expected[c.putWhileRunning] = note;
         if (c.downloaded) {
             expected["ggml-base.bin"] = ggmlModel();
             expected[ModelStorage::kCompletionMarker] = filesIn(folder).value(ModelStorage::kCompletionMarker);
