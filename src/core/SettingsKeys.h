@@ -69,6 +69,14 @@ inline constexpr SettingKey notesClockDoubt = SettingKey::withoutDefault("notesC
 // The span ("<start>/<end>", ISO 8601) of the dates notes were given under a doubted clock that
 // was seen right later: such dates tell nothing of the clock. Absent when no note has one.
 inline constexpr SettingKey misdatedNotes = SettingKey::withoutDefault("misdatedNotes.v1", SettingType::string);
+// The latest clock reading the notes believed (ISO 8601, UTC): a clock that reads well before it
+// is behind. Absent until the notes first see the clock.
+inline constexpr SettingKey notesClockSeen = SettingKey::withoutDefault("notesClockSeen.v1", SettingType::string);
+// The span ("<start>/<end>", ISO 8601) of the dates notes were given under a clock known to be
+// behind, followed by "/<then>" once the clock was seen right again: such notes were written
+// before then but after the latest reading believed, so they are no older than then. Absent when
+// no note has such a date.
+inline constexpr SettingKey notesClockBehind = SettingKey::withoutDefault("notesClockBehind.v1", SettingType::string);
 
 // --- insertion and permissions ---
 inline constexpr SettingKey copyTranscriptionsToClipboard = SettingKey::boolean("copyTranscriptionsToClipboard", true);
@@ -129,6 +137,8 @@ inline constexpr SettingKey allKeys[] = {
     dictationNotesInProgress,
     notesClockDoubt,
     misdatedNotes,
+    notesClockSeen,
+    notesClockBehind,
     copyTranscriptionsToClipboard,
     enableVisualContext,
     didAttemptScreenCapturePermissionRequest,

@@ -33,6 +33,7 @@
 #include "shell/ShellTexts.h"
 #include "shell/UnseenWarnings.h"
 #include "shell/StatusMenuModel.h"
+#include "shell/SystemClockSync.h"
 #include "shell/UpdateChecker.h"
 #include "capture/AudioManager.h"
 #include "capture/TesseractTextRecognizer.h"
@@ -561,9 +562,12 @@ void AppDelegate::createMenuBarController()
     soundCueManager_ = std::make_unique<SoundCueManager>();
     ports_ = std::make_unique<ManagerPorts>(*audioManager_, *speechManager_, *textInsertionManager_, *permissionManager_,
                                             *soundCueManager_, *textCleanupManager_, *settings_);
+    clockSync_ = std::make_unique<SystemClockSync>(QDBusConnection::systemBus());
+    SystemClockSync* clockSync = clockSync_.get();
     menuBarController_ = std::make_unique<MenuBarController>(MenuBarController::Dependencies{
         main_, *settings_, notifications_, *transcriptionStore_, *usageTracker_, ports_->audio, ports_->speech,
-        ports_->insertion, ports_->permissions, ports_->cues, ports_->tidying});
+        ports_->insertion, ports_->permissions, ports_->cues, ports_->tidying, {},
+        [clockSync](std::function<void(ClockSync)> done) { clockSync->query(std::move(done)); }});
     MenuBarController* controller = menuBarController_.get();
     StatusItem* status = statusItem_.get();
     connect(controller, &MenuBarController::statusIconUpdateRequested, status, &StatusItem::updateStatusIcon);

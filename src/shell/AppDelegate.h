@@ -52,6 +52,7 @@ class TextInsertionManager;
 class TranscriptionStore;
 class WaitingTranscriptionSaver;
 class UpdateChecker;
+class SystemClockSync;
 class UnseenWarnings;
 class UsageTracker;
 class UserNotifier;
@@ -205,6 +206,7 @@ private:
     std::unique_ptr<PreferencesFactory> preferencesFactory_;
     std::unique_ptr<HostedWindow> setupWindow_;
     std::unique_ptr<UpdateChecker> updateChecker_;
+    std::unique_ptr<SystemClockSync> clockSync_;
 
     std::vector<Subscription> permissionCancellables_;
     std::vector<DelayedWork> setupRefocus_;

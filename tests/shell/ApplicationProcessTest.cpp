@@ -257,6 +257,15 @@ protected:
         return QFile::exists(library) ? library : QString();
     }
 
+    // The program's clock as libfaketime sets it (`clock`: FAKETIME), with no system bus: nothing
+    // then says whether the clock is synchronized, whatever the machine running the tests says.
+    static void fakeClock(QProcessEnvironment& env, const QString& library, const char* clock)
+    {
+        env.insert("LD_PRELOAD", library);
+        env.insert("FAKETIME", clock);
+        env.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket");
+    }
+
     void writeSettings(const QJsonObject& values)
     {
         QFile file(settingsPath());
@@ -1385,8 +1394,7 @@ TEST_F(ApplicationProcess, AClockAheadAtStartDeletesNoNoteItContradicts)
                           Case{"+10d", 20, "Deleted old notes: 36 last changed before"}}) {
         SCOPED_TRACE(c.clock);
         QProcessEnvironment moved;
-        moved.insert("LD_PRELOAD", faketime);
-        moved.insert("FAKETIME", c.clock);
+        fakeClock(moved, faketime, c.clock);
         QProcess* murmo = start(moved);
         ASSERT_TRUE(murmo->waitForStarted());
         QString printed = started(murmo);
@@ -1445,10 +1453,8 @@ TEST_F(ApplicationProcess, AClockDoubtLastsThroughANoteMadeUnderItAndIsToldWitho
     for (const Start& start : starts) {
         SCOPED_TRACE(start.name);
         QProcessEnvironment env = onSession;
-        if (start.clock) {
-            env.insert("LD_PRELOAD", faketime);
-            env.insert("FAKETIME", start.clock);
-        }
+        if (start.clock)
+            fakeClock(env, faketime, start.clock);
         QProcess* murmo = this->start(env);
         ASSERT_TRUE(murmo->waitForStarted());
         QString printed = started(murmo);
@@ -1473,6 +1479,44 @@ TEST_F(ApplicationProcess, AClockDoubtLastsThroughANoteMadeUnderItAndIsToldWitho
         endCleanly(murmo, printed);
     }
     EXPECT_EQ(noticesOfTheClock(), 2) << "nothing of the clock once it is right";
+}
+
+// Notes from 2 to 6 days ago, kept 7 days. A note made while the clock was 30 days behind (a
+// machine without a clock battery, until the network sets it) was deleted by the next start with
+// the right clock. The clock is known to have been behind, from the latest time Murmo had seen,
+// and the note stays.
+TEST_F(ApplicationProcess, NotesMadeUnderAClockBehindSurviveTheNextStartWithTheRightClock)
+{
+    const QString faketime = faketimeLibrary();
+    if (faketime.isEmpty())
+        GTEST_SKIP() << "needs libfaketime";
+    storeNotesDictatedDaysAgo({2, 3, 4, 5, 6});
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}, {"retentionDays", 7}});
+    const QString behind = QStringLiteral("Made under the clock behind.");
+    const auto storedNotes = [&] { return murmoctl({"list"}).out.split('\n', Qt::SkipEmptyParts); };
+    struct Start {
+        const char* name;
+        const char* clock;  // FAKETIME
+        bool makeNote;
+    };
+    for (const Start& s : {Start{"a clock 30 days behind", "-30d", true}, Start{"the next start, the clock right", "+0", false}}) {
+        SCOPED_TRACE(s.name);
+        QProcessEnvironment env;
+        fakeClock(env, faketime, s.clock);
+        QProcess* murmo = start(env);
+        ASSERT_TRUE(murmo->waitForStarted());
+        QString printed = started(murmo);
+        ASSERT_TRUE(answersOn(QDBusConnection::sessionBus())) << output(murmo, printed).toStdString();
+        if (s.makeNote) {
+            const CtlResult created = murmoctl({"new", behind});
+            ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
+        }
+        const QStringList listed = storedNotes();
+        EXPECT_EQ(listed.size(), 6) << listed.join('\n').toStdString() << output(murmo, printed).toStdString();
+        EXPECT_EQ(listed.filter(behind).size(), 1) << listed.join('\n').toStdString();
+        EXPECT_FALSE(output(murmo, printed).contains("Deleted old notes")) << printed.toStdString();
+        endCleanly(murmo, printed);
+    }
 }
 
 // The desktop's session manager asks every client to save its data at checkpoints and before a

@@ -13,6 +13,7 @@
 #include "data/usage/UsageTracker.h"
 
 #include <QLocale>
+#include <QPointer>
 
 #include <algorithm>
 #include <limits>
@@ -35,6 +36,7 @@ MenuBarController::MenuBarController(Dependencies d, QObject* parent)
       permissions_(d.permissionManager),
       sounds_(d.soundCueManager),
       clock_(std::move(d.now)),
+      clockSync_(std::move(d.clockSync)),
       notes_(d.transcriptionStore, d.settings),
       tidier_(d.mainScheduler, d.settings, d.transcriptionStore, d.textCleanupManager),
       warnings_(d.mainScheduler, seconds(warningDuration), [this](bool textChanged) { warningChanged(textChanged); }),
@@ -95,7 +97,24 @@ void MenuBarController::observeSpeechManager()
     }));
 }
 
+// Whether the system clock is synchronized tells a clock set wrong from a real break: the purge
+// waits for the answer (bounded), and the notes' dates go by it from then on.
 void MenuBarController::applyRetentionPolicy()
+{
+    if (!clockSync_) {
+        purgeOldNotes();
+        return;
+    }
+    QPointer<MenuBarController> self(this);
+    clockSync_([self](ClockSync sync) {
+        if (!self)
+            return;
+        self->store_.setClockSync(sync);
+        self->purgeOldNotes();
+    });
+}
+
+void MenuBarController::purgeOldNotes()
 {
     const qint64 days = settings_.integer(settings_keys::retentionDays);
     if (days <= 0)
@@ -110,6 +129,13 @@ void MenuBarController::applyRetentionPolicy()
         log("⚠️", warning);
         diag::systemLog("MenuBarController", diag::Level::Error, warning);
         showWarning(warning);
+    } else if (cleanup.longBreak && cleanup.deleted > 0) {
+        // Every note went at once: told where the doubt of the clock would have been.
+        const QString told = texts::oldNotesDeletedAfterABreak(
+            cleanup.deleted, int(std::min<qint64>(days, std::numeric_limits<int>::max())));
+        log("🗒️", told);
+        diag::systemLog("MenuBarController", diag::Level::Info, told);
+        showWarning(told);
     } else if (cleanup.deleted > 0) {
         // Deleted notes cannot be had back: the log says how many went, and from when.
         const QString done = QStringLiteral("Deleted old notes: %1 last changed before %2 (notes are kept %3 days)")

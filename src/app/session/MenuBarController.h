@@ -95,6 +95,9 @@ public:
         NoteTidying& textCleanupManager;
         // The wall clock of usage dates; the system clock when empty.
         std::function<QDateTime()> now = {};
+        // Asks whether the system clock is synchronized and hands the answer (on the main thread,
+        // now or later, once) to the callback; no query when empty: unknown.
+        std::function<void(std::function<void(ClockSync)>)> clockSync = {};
     };
 
     explicit MenuBarController(Dependencies dependencies, QObject* parent = nullptr);
@@ -204,6 +207,7 @@ private:
     std::optional<QUuid> prepareActiveNote();
     void clearLiveTranscriptPreview();
     void applyRetentionPolicy();
+    void purgeOldNotes();
     void clearWarning();
     void tellStandIn();
 
@@ -255,6 +259,7 @@ private:
     PermissionGate& permissions_;
     SoundCuePlayer& sounds_;
     std::function<QDateTime()> clock_;
+    std::function<void(std::function<void(ClockSync)>)> clockSync_;
     DictationNotes notes_;
     DictationTidier tidier_;
     DictationWarnings warnings_;

@@ -54,4 +54,17 @@ inline QString oldNotesKeptForTheClock(int days, const QString& today, const QSt
         .arg(today, newest);
 }
 
+// The automatic cleanup at start deleted `count` notes, every one: none was changed in the
+// `days` kept, and the system says its clock is synchronized, so the break was real.
+inline QString oldNotesDeletedAfterABreak(int count, int days)
+{
+    const QString notes = count == 1 ? QCoreApplication::translate("Murmo", "Murmo deleted 1 old note")
+                                     : QCoreApplication::translate("Murmo", "Murmo deleted %1 old notes").arg(count);
+    return QCoreApplication::translate("Murmo",
+                                       "%1: none was changed in the %n days you keep notes, and the system clock is "
+                                       "synchronized.",
+                                       nullptr, days)
+        .arg(notes);
+}
+
 }  // namespace murmo::texts

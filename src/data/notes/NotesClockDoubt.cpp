@@ -6,16 +6,29 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace murmo {
 
 namespace {
 
+// A clock that reads less than this before the latest reading believed is not called behind:
+// a small step back (a time server's correction) says nothing of days.
+constexpr qint64 behindToleranceSecs = 3600;
+// The latest reading believed is written again only once it moved by this much: it is only
+// compared within the tolerance above.
+constexpr qint64 seenStepSecs = 600;
+
+QString instantText(const QDateTime& instant)
+{
+    return instant.toUTC().toString(Qt::ISODateWithMs);
+}
+
 // Two instants as an ISO 8601 interval, "<start>/<end>", in UTC to the millisecond.
 QString spanText(const QDateTime& start, const QDateTime& end)
 {
-    return start.toUTC().toString(Qt::ISODateWithMs) + QLatin1Char('/') + end.toUTC().toString(Qt::ISODateWithMs);
+    return instantText(start) + QLatin1Char('/') + instantText(end);
 }
 
 std::optional<std::pair<QDateTime, QDateTime>> parseSpan(const QString& text)
@@ -59,9 +72,84 @@ void NotesClockDoubt::setMisdated(const std::optional<Span>& span)
         settings_.remove(settings_keys::misdatedNotes);
 }
 
-NotesClockDoubt::Verdict NotesClockDoubt::judge(const std::vector<QDateTime>& noteDates, const QDateTime& now,
-                                               const QDateTime& cutoff)
+std::optional<NotesClockDoubt::Behind> NotesClockDoubt::behind() const
 {
+    const QString text = settings_.string(settings_keys::notesClockBehind);
+    const qsizetype last = text.lastIndexOf(QLatin1Char('/'));
+    if (const auto span = parseSpan(text))
+        return Behind{span->first, span->second, QDateTime()};
+    if (last < 0)
+        return std::nullopt;
+    const auto span = parseSpan(text.left(last));
+    const QDateTime seenRight = QDateTime::fromString(text.mid(last + 1), Qt::ISODateWithMs);
+    if (!span || !seenRight.isValid())
+        return std::nullopt;
+    return Behind{span->first, span->second, seenRight};
+}
+
+void NotesClockDoubt::setBehind(const std::optional<Behind>& stretch)
+{
+    if (!stretch) {
+        if (settings_.hasStoredValue(settings_keys::notesClockBehind))
+            settings_.remove(settings_keys::notesClockBehind);
+        return;
+    }
+    QString text = spanText(stretch->first, stretch->last);
+    if (stretch->seenRight.isValid())
+        text += QLatin1Char('/') + instantText(stretch->seenRight);
+    settings_.setString(settings_keys::notesClockBehind, text);
+}
+
+QDateTime NotesClockDoubt::latestSeen() const
+{
+    return QDateTime::fromString(settings_.string(settings_keys::notesClockSeen), Qt::ISODateWithMs);
+}
+
+void NotesClockDoubt::setLatestSeen(const QDateTime& reading)
+{
+    settings_.setString(settings_keys::notesClockSeen, instantText(reading));
+}
+
+bool NotesClockDoubt::Ages::isOld(const QDateTime& updatedAt, const QDateTime& cutoff) const
+{
+    if (behind && updatedAt >= behind->first && updatedAt <= behind->last)
+        return behind->seenRight.isValid() && std::max(updatedAt, behind->seenRight) < cutoff;
+    return updatedAt < cutoff;
+}
+
+NotesClockDoubt::Ages NotesClockDoubt::ages() const
+{
+    return Ages{behind()};
+}
+
+void NotesClockDoubt::observe(const QDateTime& reading, ClockSync sync)
+{
+    const bool synchronized = sync == ClockSync::synchronized;
+    if (!synchronized && settings_.hasStoredValue(settings_keys::notesClockDoubt))
+        return;
+    const QDateTime seen = latestSeen();
+    const std::optional<Behind> stretch = behind();
+    if (!synchronized && seen.isValid() && reading.secsTo(seen) > behindToleranceSecs) {
+        Behind next = stretch.value_or(Behind{reading, reading, QDateTime()});
+        next.first = std::min(next.first, reading);
+        next.last = std::max(next.last, reading);
+        next.seenRight = QDateTime();
+        if (!stretch || next.first != stretch->first || next.last != stretch->last || stretch->seenRight.isValid())
+            setBehind(next);
+        return;
+    }
+    if (stretch && !stretch->seenRight.isValid())
+        setBehind(Behind{stretch->first, stretch->last, reading});
+    // A synchronized clock is right also where it reads before an earlier reading (one ahead).
+    const qint64 moved = seen.isValid() ? seen.secsTo(reading) : seenStepSecs;
+    if ((synchronized ? std::abs(moved) : moved) >= seenStepSecs)
+        setLatestSeen(reading);
+}
+
+NotesClockDoubt::Verdict NotesClockDoubt::judge(const std::vector<QDateTime>& noteDates, const QDateTime& now,
+                                               const QDateTime& cutoff, ClockSync sync)
+{
+    const bool synchronized = sync == ClockSync::synchronized;
     std::optional<Span> misdatedSpan = misdated();
     const auto isMisdated = [&](const QDateTime& date) {
         return misdatedSpan && date >= misdatedSpan->first && date <= misdatedSpan->second;
@@ -70,6 +158,15 @@ NotesClockDoubt::Verdict NotesClockDoubt::judge(const std::vector<QDateTime>& no
     if (misdatedSpan && std::none_of(noteDates.begin(), noteDates.end(), isMisdated)) {
         misdatedSpan.reset();
         setMisdated(std::nullopt);
+    }
+    // Dates given behind, once the clock was seen right again and no note has one, are done with.
+    std::optional<Behind> stretch = behind();
+    const auto isBehind = [&](const QDateTime& date) {
+        return stretch && date >= stretch->first && date <= stretch->last;
+    };
+    if (stretch && stretch->seenRight.isValid() && std::none_of(noteDates.begin(), noteDates.end(), isBehind)) {
+        stretch.reset();
+        setBehind(std::nullopt);
     }
 
     if (const std::optional<Doubt> standing = doubt()) {
@@ -80,8 +177,10 @@ NotesClockDoubt::Verdict NotesClockDoubt::judge(const std::vector<QDateTime>& no
             if (!newest.isValid() || date > newest)
                 newest = date;
         }
-        // The notes the doubt is about are still there, and the clock still makes them too old.
-        if (newestBefore.isValid() && (!standing->newestNote.isValid() || standing->newestNote < cutoff))
+        // The notes the doubt is about are still there, and the clock still makes them too old
+        // (unless the system says the clock is right).
+        if (!synchronized && newestBefore.isValid()
+            && (!standing->newestNote.isValid() || standing->newestNote < cutoff))
             return {true, standing->newestNote.isValid() ? standing->newestNote : newestBefore};
         // The clock is seen right again (or nothing it could wrong is left): the notes dated under
         // it stay suspect, since that clock was never shown right.
@@ -93,17 +192,29 @@ NotesClockDoubt::Verdict NotesClockDoubt::judge(const std::vector<QDateTime>& no
             setMisdated(span);
         }
         settings_.remove(settings_keys::notesClockDoubt);
+        setLatestSeen(now);
     }
 
     QDateTime newest;
     for (const QDateTime& date : noteDates) {
-        if (!isMisdated(date) && (!newest.isValid() || date > newest))
+        if (!isMisdated(date) && !isBehind(date) && (!newest.isValid() || date > newest))
             newest = date;
     }
     if (newest.isValid() && newest < cutoff) {
+        if (synchronized) {
+            observe(now, sync);
+            return {false, newest, true};
+        }
         settings_.setString(settings_keys::notesClockDoubt, spanText(newest, now));
+        // Readings this clock would call recent were taken by it.
+        if (latestSeen() >= cutoff || !latestSeen().isValid())
+            setLatestSeen(newest);
         return {true, newest};
     }
+    // The notes were written by a clock believed then: it read at least as late as the newest.
+    if (newest.isValid() && (!latestSeen().isValid() || newest > latestSeen()))
+        setLatestSeen(newest);
+    observe(now, sync);
     return {};
 }
 

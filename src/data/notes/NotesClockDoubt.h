@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/ClockSync.h"
+
 #include <QDateTime>
 
 #include <optional>
@@ -19,6 +21,14 @@ class SettingsStore;
 // a clock that turned out wrong keep vouching for nothing while they exist, so a clock that goes
 // wrong again cannot lean on them.
 //
+// The converse, a clock behind (a machine without a clock battery, until the network sets it),
+// dates the notes written under it too early, so that the next start with the right clock would
+// delete them as old. Every reading that dates a note is compared with the latest reading the
+// notes believed: one well before it shows the clock behind, and the dates it gives are kept as
+// such. Those notes were written after that latest reading and before the clock was seen right
+// again, so they count as written then. A clock the system says is synchronized is right: a
+// break longer than the retention is then a real one, and what it makes old is deleted.
+//
 // Kept in the settings; main thread only.
 class NotesClockDoubt {
 public:
@@ -30,8 +40,25 @@ public:
     };
     struct Verdict {
         bool doubted = false;
-        // While doubted: the newest note the doubt is about.
+        // While doubted, or after a long break: the newest note the doubt is about.
         QDateTime newestNote;
+        // The clock is synchronized and makes even the newest note old: a real break, and the
+        // notes are deleted as it says.
+        bool longBreak = false;
+    };
+    // The dates given under a clock known to be behind.
+    struct Behind {
+        QDateTime first;
+        QDateTime last;
+        // When the clock was seen right again; invalid while it is not yet.
+        QDateTime seenRight;
+    };
+    // Which notes a cleanup counts old, by their last change.
+    struct Ages {
+        std::optional<Behind> behind;
+        // A date given under a clock known to be behind counts as when that clock was seen right
+        // again, and is never old while it is not yet.
+        bool isOld(const QDateTime& updatedAt, const QDateTime& cutoff) const;
     };
 
     explicit NotesClockDoubt(SettingsStore& settings);
@@ -41,14 +68,25 @@ public:
     // The automatic cleanup's question: may notes last changed before `cutoff` be deleted, with
     // the clock at `now` and the notes last changed at `noteDates`? Starts, keeps or ends the
     // doubt accordingly.
-    Verdict judge(const std::vector<QDateTime>& noteDates, const QDateTime& now, const QDateTime& cutoff);
+    // `sync`: what the system says of its clock.
+    Verdict judge(const std::vector<QDateTime>& noteDates, const QDateTime& now, const QDateTime& cutoff,
+                  ClockSync sync = ClockSync::unknown);
     // The user confirmed a deletion by this clock: it is believed.
     void dismiss();
+    // A reading of the clock that dates a note (or judges them): one well before the latest
+    // reading believed starts or extends the dates known to be given behind; any other is
+    // believed, and ends such a stretch. A doubted clock is not believed.
+    void observe(const QDateTime& reading, ClockSync sync);
+    Ages ages() const;
 
 private:
     using Span = std::pair<QDateTime, QDateTime>;
     std::optional<Span> misdated() const;
     void setMisdated(const std::optional<Span>& span);
+    std::optional<Behind> behind() const;
+    void setBehind(const std::optional<Behind>& stretch);
+    QDateTime latestSeen() const;
+    void setLatestSeen(const QDateTime& reading);
 
     SettingsStore& settings_;
 };

@@ -88,7 +88,8 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
         activeKey = settings_keys::sharedActiveNoteID.key();
         inMemoryFallback_ = true;
     }
-    notesStore_ = std::make_unique<NotesStore>(std::move(container), userDefaults_, activeKey, printLine, clock_);
+    notesStore_ = std::make_unique<NotesStore>(std::move(container), userDefaults_, activeKey, printLine,
+                                               [this] { return stampTime(); });
     // A store kept in memory keeps what waits in memory too.
     if (!inMemoryFallback_)
         waiting_ = WaitingTranscriptions(waitingFilePath(location));
@@ -119,6 +120,15 @@ QDateTime TranscriptionStore::now() const
 {
     const QDateTime current = clock_ ? clock_() : QDateTime::currentDateTimeUtc();
     return QDateTime::fromMSecsSinceEpoch(current.toMSecsSinceEpoch(), Qt::UTC);
+}
+
+QDateTime TranscriptionStore::stampTime()
+{
+    const QDateTime reading = now();
+    // A store in memory keeps nothing these dates are given to.
+    if (!inMemoryFallback_)
+        clockDoubt_.observe(reading, clockSync_);
+    return reading;
 }
 
 void TranscriptionStore::publishActiveNoteID(const std::optional<QUuid>& id)
@@ -510,8 +520,10 @@ TranscriptionStore::OldNotesCleanup TranscriptionStore::cleanupOldNotes(qint64 d
         dates.reserve(stored.size());
         for (const PersistentNoteData& note : stored)
             dates.push_back(note.updatedAt);
-        const NotesClockDoubt::Verdict verdict = clockDoubt_.judge(dates, QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC), cutoff);
+        const NotesClockDoubt::Verdict verdict =
+            clockDoubt_.judge(dates, QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC), cutoff, clockSync_);
         outcome.clockDoubted = verdict.doubted;
+        outcome.longBreak = verdict.longBreak;
         outcome.newest = verdict.newestNote;
     } else {
         clockDoubt_.dismiss();
@@ -521,8 +533,9 @@ TranscriptionStore::OldNotesCleanup TranscriptionStore::cleanupOldNotes(qint64 d
     if (outcome.clockDoubted)
         return outcome;
     outcome.cutoff = cutoff;
+    const NotesClockDoubt::Ages ages = clockDoubt_.ages();
     for (const PersistentNoteData& note : stored) {
-        if (note.updatedAt >= cutoff)
+        if (!ages.isOld(note.updatedAt, cutoff))
             continue;
         try {
             notesStore_->deleteNote(note.id);

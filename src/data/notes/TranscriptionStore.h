@@ -117,6 +117,9 @@ public:
         // newest note too old. `newest` is that note's last change.
         bool clockDoubted = false;
         QDateTime newest;
+        // An automatic cleanup after a break longer than the retention, under a clock the system
+        // says is synchronized: it deleted even the newest note (changed at `newest`).
+        bool longBreak = false;
     };
     // Deletes every note not updated within `days` days of 86,400 s; nothing for 0 or less. A
     // deletion the user confirmed (`confirmed`) is carried out as the clock says, and ends any
@@ -124,11 +127,19 @@ public:
     // nothing while the clock is doubted (NotesClockDoubt): from when it would delete every note,
     // the newest too, until the clock is seen right again. The clock (set ahead, a dead battery)
     // is then more likely wrong than the user silent for that long, and what it deletes cannot
-    // be had back. Nothing either on a store kept in memory for want of the file.
+    // be had back; unless the system says its clock is synchronized (setClockSync). Notes dated
+    // by a clock known to be behind count as written when it was seen right again
+    // (NotesClockDoubt::Ages), by every cleanup. Nothing either on a store kept in memory for
+    // want of the file.
     enum class CleanupTrigger { confirmed, automatic };
     OldNotesCleanup cleanupOldNotes(qint64 days, CleanupTrigger trigger = CleanupTrigger::confirmed);
     // The doubt of the clock that keeps old notes from the automatic cleanup, while it stands.
     std::optional<NotesClockDoubt::Doubt> clockDoubt() const { return clockDoubt_.doubt(); }
+    // Which notes a cleanup counts old.
+    NotesClockDoubt::Ages noteAges() const { return clockDoubt_.ages(); }
+    // What the system last said of its clock; unknown until told. The clock that dates notes and
+    // the automatic cleanup go by it.
+    void setClockSync(ClockSync sync) { clockSync_ = sync; }
     // The published notes whose title or body contains the trimmed query (letter case ignored,
     // the user's locale applied); all of them for an empty query.
     QList<NoteData> searchNotes(const QString& query) const;
@@ -175,11 +186,14 @@ private:
     void publishLateSave(const PersistentNoteData& saved, const QString& text);
     void forgetReceiptsWhenUnneeded();
     QDateTime now() const;
+    // The clock's reading that dates a note, seen by the doubt of the clock.
+    QDateTime stampTime();
     void publishWrittenNote(const PersistentNoteData& written);
 
     SettingsStore& userDefaults_;
     NotesClock clock_;
     NotesClockDoubt clockDoubt_;
+    ClockSync clockSync_ = ClockSync::unknown;
     std::unique_ptr<NotesStore> notesStore_;
     bool inMemoryFallback_ = false;
     QString openProblem_;

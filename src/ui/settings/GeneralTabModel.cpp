@@ -355,9 +355,10 @@ int GeneralTabModel::notesOlderThan(int days) const
     if (days < 1 || !services_.transcriptionStore)
         return 0;
     const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-static_cast<qint64>(days) * 86400);
+    const NotesClockDoubt::Ages ages = services_.transcriptionStore->noteAges();
     int count = 0;
     for (const auto& note : services_.transcriptionStore->notes()) {
-        if (note.updatedAt < cutoff)
+        if (ages.isOld(note.updatedAt, cutoff))
             ++count;
     }
     return count;
@@ -398,6 +399,11 @@ void GeneralTabModel::applyRetentionChange(int days, bool confirmed)
         services_.transcriptionStore->cleanupOldNotes(days, confirmed ? Trigger::confirmed : Trigger::automatic);
     if (cleanup.clockDoubted)
         say("⚠️", QStringLiteral("Old notes kept: the clock would make even the newest note older than %1 days").arg(days));
+    else if (cleanup.longBreak)
+        say("🗒️", QStringLiteral("Deleted %1 old notes: none was changed in the last %2 days, and the system clock is "
+                                 "synchronized")
+                      .arg(cleanup.deleted)
+                      .arg(days));
     say("✅", QStringLiteral("Cleanup complete (remaining notes: %1)").arg(services_.transcriptionStore->notes().size()));
 }
 

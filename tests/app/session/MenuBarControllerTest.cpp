@@ -1702,6 +1702,9 @@ TEST_F(MenuBarControllerTest, RetentionPurge)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QDateTime real = now;
+        // Made as if 40 days ago: no reading of the clock came after it yet (one that did would
+        // make this a clock behind, and the note not old).
+        settings->remove(settings_keys::notesClockSeen);
         now = now.addDays(-40);
         const NoteData old = store->createNote(std::nullopt, QStringLiteral("old"), 1.0f, std::nullopt, std::nullopt);
         now = real;
@@ -1710,6 +1713,52 @@ TEST_F(MenuBarControllerTest, RetentionPurge)
         settings->setValue(QStringLiteral("retentionDays"), c.stored);
         makeController();
         EXPECT_EQ(!store->findNote(old.id).has_value(), c.purged);
+    }
+}
+
+// After a break longer than the retention the purge at start waits for what the system says of
+// its clock: synchronized, the old notes go and the user is told how many; otherwise none goes
+// and the user is told to check the clock.
+TEST_F(MenuBarControllerTest, APurgeAfterALongBreakGoesByWhatTheSystemSaysOfItsClock)
+{
+    struct Case {
+        const char* name;
+        ClockSync sync;
+        qsizetype kept;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"synchronized", ClockSync::synchronized, 0,
+         "Murmo deleted 2 old notes: none was changed in the 30 days you keep notes, and the system clock is "
+         "synchronized."},
+        {"not synchronized", ClockSync::unsynchronized, 2, "Murmo deleted no old notes: the clock says it is"},
+        {"no answer", ClockSync::unknown, 2, "Murmo deleted no old notes: the clock says it is"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->deleteAllNotes();
+        for (const SettingKey& key : {settings_keys::notesClockSeen, settings_keys::notesClockDoubt})
+            settings->remove(key);
+        const QDateTime real = now;
+        now = real.addDays(-40);
+        store->createNote(std::nullopt, QStringLiteral("first"), 1.0f, std::nullopt, std::nullopt);
+        store->createNote(std::nullopt, QStringLiteral("second"), 1.0f, std::nullopt, std::nullopt);
+        now = real;
+        settings->setInteger(settings_keys::retentionDays, 30);
+
+        std::function<void(ClockSync)> answer;
+        controller.reset();
+        controller = std::make_unique<MenuBarController>(MenuBarController::Dependencies{
+            main, *settings, notifications, *store, *usage, capture, speech, insertion, permissions, cues, tidying,
+            [this] { return now; }, [&answer](std::function<void(ClockSync)> done) { answer = std::move(done); }});
+        controller->setUp();
+        EXPECT_EQ(store->notes().size(), 2) << "nothing goes before the answer";
+        ASSERT_TRUE(answer);
+        answer(c.sync);
+        EXPECT_EQ(store->notes().size(), c.kept);
+        ASSERT_TRUE(controller->activeAudioWarning());
+        EXPECT_TRUE(controller->activeAudioWarning()->startsWith(QString::fromUtf8(c.told)))
+            << controller->activeAudioWarning()->toStdString();
     }
 }
 

@@ -655,6 +655,86 @@ TEST_F(TranscriptionStoreTest, AClockDoubtLastsUntilTheClockIsSeenRightOrTheUser
     }
 }
 
+// Notes from 2 to 6 days ago, kept 7 days. A dictation and a new note made under a clock 30 days
+// behind were deleted by the next start with the right clock; and after a real break longer than
+// the retention nothing was deleted even where the system said its clock was right. A clock
+// reading well before the latest one believed is now known to be behind: what it dates counts as
+// written when the clock was seen right again. A clock the system says is synchronized is
+// believed after a long break, and what it makes old goes.
+TEST_F(TranscriptionStoreTest, AClockBehindAndALongBreakAreToldApartByWhatTheClockWasSeenAndSays)
+{
+    using Trigger = TranscriptionStore::CleanupTrigger;
+    const QDateTime real = clock.now;
+    for (int days : {2, 3, 4, 5, 6})
+        storeNote(QStringLiteral("%1 days ago").arg(days), real.addDays(-days), real.addDays(-days));
+    open();
+    const auto bodies = [&] {
+        QStringList list;
+        for (const NoteData& note : store->notes())
+            list << note.body;
+        list.sort();
+        return list;
+    };
+    const QString dictated = QStringLiteral("dictated behind");
+    const QString created = QStringLiteral("made behind");
+    const QString afterSet = QStringLiteral("made once the network set the clock");
+
+    struct Step {
+        const char* name;
+        int clockDays;  // the clock, in days from the real date
+        ClockSync sync;
+        std::function<void()> before;
+        bool doubted;
+        int deleted;
+        QStringList kept;
+    };
+    const Step steps[] = {
+        {"a clock 30 days behind at start", -30, ClockSync::unknown, [] {}, false, 0,
+         QStringList{"2 days ago", "3 days ago", "4 days ago", "5 days ago", "6 days ago"}},
+        {"a dictation and a new note under it, then the next start", -30, ClockSync::unknown,
+         [&] {
+             // As a dictation is saved: into a new empty note.
+             const NoteData fresh = store->createNote(std::nullopt, QString(), 1, std::nullopt, std::nullopt);
+             ASSERT_TRUE(store->captureTranscription(dictated, EngineType::whisper, std::nullopt, 1, fresh.id));
+             store->createNote(std::nullopt, created, 1, std::nullopt, std::nullopt);
+             open();
+         },
+         false, 0, QStringList{"2 days ago", "3 days ago", "4 days ago", "5 days ago", "6 days ago", dictated, created}},
+        {"the network sets the clock during the run, then the next start", 0, ClockSync::unknown,
+         [&] {
+             store->createNote(std::nullopt, afterSet, 1, std::nullopt, std::nullopt);
+             open();
+         },
+         false, 0,
+         QStringList{"2 days ago", "3 days ago", "4 days ago", "5 days ago", "6 days ago", dictated, created, afterSet}},
+        {"three days on, only what is really older than the retention goes", 3, ClockSync::unknown, [] {}, false, 2,
+         QStringList{"2 days ago", "3 days ago", "4 days ago", dictated, created, afterSet}},
+        {"a break longer than the retention, nothing says the clock is right", 20, ClockSync::unknown, [] {}, true, 0,
+         QStringList{"2 days ago", "3 days ago", "4 days ago", dictated, created, afterSet}},
+        {"the same, the system says its clock is not synchronized", 20, ClockSync::unsynchronized, [] {}, true, 0,
+         QStringList{"2 days ago", "3 days ago", "4 days ago", dictated, created, afterSet}},
+        {"the same, the system says its clock is synchronized", 20, ClockSync::synchronized, [] {}, false, 6,
+         QStringList{}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clock.now = real.addDays(step.clockDays);
+        step.before();
+        store->setClockSync(step.sync);
+        const auto cleanup = store->cleanupOldNotes(7, Trigger::automatic);
+        EXPECT_EQ(cleanup.clockDoubted, step.doubted);
+        EXPECT_EQ(cleanup.deleted, step.deleted);
+        EXPECT_EQ(cleanup.longBreak, step.sync == ClockSync::synchronized);
+        if (cleanup.longBreak) {
+            EXPECT_EQ(cleanup.newest, real) << "the newest note not dated behind";
+        }
+        EXPECT_EQ(bodies(), step.kept);
+    }
+    EXPECT_FALSE(settings->hasStoredValue(settings_keys::notesClockDoubt));
+    store->cleanupOldNotes(7, Trigger::automatic);
+    EXPECT_FALSE(settings->hasStoredValue(settings_keys::notesClockBehind)) << "no note is dated behind any more";
+}
+
 // A store kept in memory for want of the file holds none of the notes the clock is judged by: its
 // cleanup neither begins nor ends a doubt.
 TEST(TranscriptionStoreClockDoubtTest, AStoreInMemoryForWantOfTheFileLeavesTheDoubtAlone)
