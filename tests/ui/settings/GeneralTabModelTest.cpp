@@ -60,6 +60,9 @@ protected:
     void addNote(const QString& body, int daysAgo)
     {
         noteTime = QDateTime::currentDateTimeUtc().addSecs(-static_cast<qint64>(daysAgo) * 86400 - 60);
+        // Made as if then: no later reading of the clock was seen yet (one that was would make
+        // this a clock behind, and the note not old).
+        settings->remove(settings_keys::notesClockSeen);
         notes->createNote(std::nullopt, body, 1.0f, EngineType::whisper, std::nullopt);
         noteTime.reset();
     }
