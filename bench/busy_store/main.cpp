@@ -13,18 +13,12 @@
 #include "shell/FakeStatusNotifierWatcher.h"
 #include "insertion_app/InsertionRig.h"
 #include "support/QtTestUtils.h"
+#include "bench/support/MainThreadProber.h"
 #include "bench/support/ProgramBenchSupport.h"
-
-#include "intents/IntentService.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -46,34 +40,6 @@ using murmo::test::spinFor;
 using murmo::test::spinUntil;
 
 namespace {
-
-// Asks murmo one question after another, each as soon as the one before was answered, and keeps
-// how long each answer took.
-class Prober {
-public:
-    void runFor(std::chrono::milliseconds span, std::vector<double>* into)
-    {
-        QElapsedTimer total;
-        total.start();
-        while (total.elapsed() < span.count()) {
-            QDBusMessage message = QDBusMessage::createMethodCall(
-                QStringLiteral("com.murmo.Murmo"), murmo::IntentService::searchProviderPath,
-                QStringLiteral("org.gnome.Shell.SearchProvider2"), QStringLiteral("GetInitialResultSet"));
-            message.setArguments({QStringList{QStringLiteral("probe")}});
-            QElapsedTimer timer;
-            timer.start();
-            QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(message, 10000);
-            spinUntil([&] { return pending.isFinished(); }, 20s);
-            const double ms = double(timer.nsecsElapsed()) / 1e6;
-            into->push_back(ms);
-            // Where the slow answers fall, on standard error, to tell the store's waits from others.
-            if (ms > 50)
-                std::fprintf(stderr, "slow answer: %.1f ms, %.2f s into a %lld s probe\n", ms,
-                             double(total.elapsed()) / 1000.0, static_cast<long long>(span.count() / 1000));
-            spinFor(5ms);
-        }
-    }
-};
 
 long over(const std::vector<double>& values, double limit)
 {
@@ -129,7 +95,7 @@ int main(int argc, char** argv)
     field.focus("single");
     Display* x = XOpenDisplay(display.constData());
     const KeyCode dictationKey = XKeysymToKeycode(x, XK_Control_R);
-    Prober prober;
+    murmo::bench::MainThreadProber prober(5ms);
     // One dictation while probing: the key down, the sentence, the key up, its text's retries.
     const auto dictate = [&](std::vector<double>* roundTrips) {
         XTestFakeKeyEvent(x, dictationKey, True, CurrentTime);

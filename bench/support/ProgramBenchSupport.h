@@ -1,8 +1,8 @@
 #pragma once
 
 // What the benchmarks that drive the murmo program share (bench/startup, bench/busy_store,
-// bench/key_to_capture; each run.sh gives them the suite's X server, accessibility bus and
-// PulseAudio test daemon).
+// bench/hung_target, bench/key_to_capture; each run.sh gives them the suite's X server,
+// accessibility bus and PulseAudio test daemon).
 
 #include <QDir>
 #include <QFile>
