@@ -110,12 +110,19 @@ public:
     }
     void addSelection(int start, int end) override { setSelection(0, start, end); }
     void removeSelection(int) override { QMetaObject::invokeMethod(item(), "deselect"); }
+    // A screen reader's find or its move to the end may land past what a long note's editor
+    // holds while the rest comes in: the rest goes in first.
     void setSelection(int, int start, int end) override
     {
+        body_->fillRest();
         QMetaObject::invokeMethod(item(), "select", Q_ARG(int, documentAt(start)), Q_ARG(int, documentAt(end)));
     }
     int cursorPosition() const override { return body_->bodyPosition(item()->property("cursorPosition").toInt()); }
-    void setCursorPosition(int position) override { item()->setProperty("cursorPosition", documentAt(position)); }
+    void setCursorPosition(int position) override
+    {
+        body_->fillRest();
+        item()->setProperty("cursorPosition", documentAt(position));
+    }
 
     QString text(int start, int end) const override
     {

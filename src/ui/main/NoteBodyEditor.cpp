@@ -126,6 +126,18 @@ QString documentText(QTextDocument& document)
     return documentText(document, 0, document.characterCount() - 1);
 }
 
+// A character typed, or the one before the caret taken away: the key acts where the caret is,
+// whatever follows it.
+bool typesAtCaret(const QKeyEvent& key)
+{
+    if (key.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier))
+        return false;
+    if (key.key() == Qt::Key_Backspace)
+        return true;
+    const QString text = key.text();
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
 // Above this length a text edit builds the scene only for the lines in view when it is told
 // to (Qt decides so itself only when its `text` property is set, which this editor never does).
 constexpr qsizetype longText = 10000;
@@ -248,20 +260,34 @@ void NoteBodyEditor::fillMore()
     fillPending_ = false;
     if (!whole_ || isComplete())
         return;
-    Piece piece = nextPiece(filled_);
-    // A caret at the end of what is there so far stays where the user put it.
+    writePiece(nextPiece(filled_));
+    scheduleFill();
+}
+
+void NoteBodyEditor::fillRest()
+{
+    if (!whole_ || isComplete())
+        return;
+    // In one write: the document is laid out once for all of it, not once for each piece.
+    writePiece({text_.size(), seamsIn(text_, filled_, text_.size())});
+}
+
+void NoteBodyEditor::writePiece(Piece piece)
+{
+    // Text put in at the caret pushes it on: a caret or a selection that ends at the end of
+    // what is there so far stays where the user put it.
     const int caret = editor_ ? editor_->property("cursorPosition").toInt() : -1;
-    const bool caretAtEnd = caret == documentSize_
-        && editor_->property("selectionStart").toInt() == editor_->property("selectionEnd").toInt();
+    const int start = editor_ ? editor_->property("selectionStart").toInt() : -1;
+    const int end = editor_ ? editor_->property("selectionEnd").toInt() : -1;
+    const bool heldAtEnd = end == documentSize_;
     for (Seam& seam : piece.seams)
         seam.position -= filled_;
     // After all the document holds, past a fold that ends it.
     writeInto(whole_, documentSize_, documentSize_, QStringView(text_).mid(filled_, piece.end - filled_),
               piece.seams);
     filled_ = piece.end;
-    if (caretAtEnd)
-        editor_->setProperty("cursorPosition", caret);
-    scheduleFill();
+    if (heldAtEnd && editor_->property("selectionEnd").toInt() != end)
+        QMetaObject::invokeMethod(editor_, "select", Q_ARG(int, caret == start ? end : start), Q_ARG(int, caret));
 }
 
 void NoteBodyEditor::observeViewport()
@@ -504,8 +530,19 @@ void NoteBodyEditor::forget() { disconnect(watching_); }
 
 bool NoteBodyEditor::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == editor_ && event->type() == QEvent::KeyPress)
-        stepOverFold(*static_cast<QKeyEvent*>(event));
+    if (watched != editor_ || (event->type() != QEvent::KeyPress && event->type() != QEvent::InputMethod))
+        return QObject::eventFilter(watched, event);
+    // Before the editor acts on the key: Ctrl+End, Ctrl+A, a page down or a word deleted at the
+    // end of what is there would act on the part of the note the document holds so far.
+    const bool atEnd = !isComplete() && editor_->property("selectionEnd").toInt() >= documentSize_;
+    if (event->type() == QEvent::KeyPress) {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (atEnd || !typesAtCaret(key))
+            fillRest();
+        stepOverFold(key);
+    } else if (atEnd) {
+        fillRest();
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -25,7 +25,10 @@ namespace murmo {
 // megabyte, while every window, hotkey and intent waits. So a long body goes in a piece at a
 // time, one piece per turn of the event loop, its start first: the note shows at once and
 // the rest follows within moments. While it does, the document holds the body's beginning;
-// the user may already edit it, and the program's writes go where they fall.
+// the user may already type in it, and the program's writes go where they fall. Any other
+// key (Ctrl+End, Ctrl+A, a page down, a shortcut, a character typed at the end of what is
+// there) puts the rest in at once before the editor acts on it, so that every key, selection
+// and copy acts on all of the note.
 //
 // Qt also lays out a paragraph whole at every keystroke in it, and keeps all of its glyphs: a
 // pasted text of a million characters without a line break cost a second per keystroke and
@@ -59,6 +62,9 @@ public:
 
     // Whether the document holds all of the body yet.
     bool isComplete() const { return filled_ == text_.size(); }
+    // Puts the rest of the body into the document now: for what acts on the whole note (a key
+    // other than one typed in what is there, a selection made by an assistive tool).
+    void fillRest();
 
     // About this many characters go into the document in one turn of the event loop.
     static constexpr qsizetype pieceLength = 32 * 1024;
@@ -102,6 +108,8 @@ private:
         std::vector<Seam> seams;
     };
     Piece nextPiece(qsizetype from) const;
+    // Adds the piece after all the document holds.
+    void writePiece(Piece piece);
     void observeViewport();
     // Writes a change of the body (body positions) into the document.
     void writeInto(QTextDocument* document, const TextChange& change);

@@ -6,6 +6,7 @@
 #include "support/QtTestUtils.h"
 #include "ui/common/Palette.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -583,6 +584,19 @@ TEST_F(MainWindowQmlTest, TheSortTooltipFollowsAClick)
     EXPECT_TRUE(after == window->sortHelp() || after == QStringLiteral("(none)")) << after.toStdString();
 }
 
+// Where a text differs from the one expected (the texts are too long to print).
+::testing::AssertionResult sameText(const QString& text, const QString& expected)
+{
+    if (text == expected)
+        return ::testing::AssertionSuccess();
+    qsizetype at = 0;
+    while (at < std::min(text.size(), expected.size()) && text[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure()
+        << text.size() << " characters, " << expected.size() << " expected; from " << at << " \""
+        << text.mid(at, 20).toStdString() << "\" for \"" << expected.mid(at, 20).toStdString() << "\"";
+}
+
 // A note too long to lay out at once goes into the editor a piece at a time, its start first.
 // What the user and the program do while the rest comes in lands where it belongs.
 class LongNoteEditorTest : public EditorCaretTest {
@@ -678,6 +692,93 @@ TEST_F(LongNoteEditorTest, ProgramWritesAndAnotherNoteWhileTheRestComesIn)
     EXPECT_FALSE(window->hasDraftChanges());
 }
 
+TEST_F(LongNoteEditorTest, AScreenReaderPuttingTheCaretNearTheEndPutsItThereInTheNote)
+{
+    // As a screen reader's find does, before the end of the note is in the editor.
+    openLongNote();
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(editor);
+    ASSERT_TRUE(face && face->textInterface());
+    const QString body = longNote.body;
+    const int beforeLastWord = int(body.size()) - 4;
+    face->textInterface()->setCursorPosition(beforeLastWord);
+    EXPECT_EQ(caret(), beforeLastWord);
+    EXPECT_EQ(face->textInterface()->cursorPosition(), beforeLastWord);
+    type(QStringLiteral("Z"));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedBody(longNote.id), QString(body).insert(beforeLastWord, QLatin1Char('Z')));
+}
+
+// A note of a megabyte, acted on by keys right after it opens, while most of it has not yet
+// gone into the editor: each key acts on all of the note.
+class BigNoteEditorTest : public LongNoteEditorTest {
+public:
+    void seedNotes() override
+    {
+        QString text;
+        for (int line = 1; text.size() < 1024 * 1024; ++line)
+            text += QStringLiteral("Line %1 of a long note, dictated over a whole afternoon\n").arg(line);
+        text += QStringLiteral("The last line");
+        longNote = addNote(text);
+        note = addNote(QStringLiteral("A short note"));
+    }
+};
+
+TEST_F(BigNoteEditorTest, KeysRightAfterOpeningActOnTheWholeNote)
+{
+    struct Chord {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    struct Case {
+        const char* name;
+        // Turns of the event loop between the click on the note and the keys (a person's pace).
+        int turns;
+        std::vector<Chord> keys;
+        QString typed;
+        // The note after the keys, from the note before them.
+        QString (*after)(const QString& body);
+        bool copiesAll;
+    };
+    const auto withTyped = [](const QString& body) { return body + QStringLiteral(" and more"); };
+    const auto same = [](const QString& body) { return body; };
+    const std::vector<Case> cases = {
+        {"Ctrl+End and typing", 0, {{Qt::Key_End, Qt::ControlModifier}}, QStringLiteral(" and more"), withTyped, false},
+        {"Ctrl+End and typing a little later", 3, {{Qt::Key_End, Qt::ControlModifier}}, QStringLiteral(" and more"),
+         withTyped, false},
+        {"Ctrl+End and Backspace", 0, {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Backspace, Qt::NoModifier}}, {},
+         [](const QString& body) { return body.chopped(1); }, false},
+        {"Ctrl+A and Ctrl+C", 0, {{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_C, Qt::ControlModifier}}, {}, same, true},
+        {"Ctrl+Shift+End and Ctrl+C", 0,
+         {{Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_C, Qt::ControlModifier}}, {}, same, true},
+        {"Ctrl+A and typing", 0, {{Qt::Key_A, Qt::ControlModifier}}, QStringLiteral("Short"),
+         [](const QString&) { return QStringLiteral("Short"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->selectNote(note.id.toString());
+        settled(view.get());
+        const QString body = storedBody(longNote.id);
+        QGuiApplication::clipboard()->clear();
+        openLongNote();
+        for (int turn = 0; turn < c.turns; ++turn)
+            QCoreApplication::processEvents();
+        ASSERT_FALSE(window->bodyEditor()->isComplete()) << "the test wants the note still coming in";
+        editor->forceActiveFocus();
+        for (const Chord& chord : c.keys)
+            QTest::keyClick(view.get(), chord.key, chord.modifiers);
+        for (const QChar character : c.typed)
+            QTest::keyClick(view.get(), character.toLatin1());
+        if (c.copiesAll) {
+            EXPECT_TRUE(sameText(QGuiApplication::clipboard()->text(), body));
+        }
+        waitForTheWholeNote();
+        const QString expected = c.after(body);
+        EXPECT_TRUE(sameText(shown(), expected));
+        advance(MainWindow::saveDelay);
+        EXPECT_TRUE(sameText(storedBody(longNote.id), expected));
+    }
+}
+
 // A note of one paragraph far longer than the editor lays out at each keystroke (a pasted text
 // without line breaks): the editor shows it in paragraphs, with a seam in place of a space here
 // and there, while the note, what is saved and what is copied stay the one line it is.
@@ -713,18 +814,6 @@ public:
                 found.push_back(i);
         }
         return found;
-    }
-    // Where a text differs from the one expected (the texts are too long to print).
-    static ::testing::AssertionResult sameText(const QString& text, const QString& expected)
-    {
-        if (text == expected)
-            return ::testing::AssertionSuccess();
-        qsizetype at = 0;
-        while (at < std::min(text.size(), expected.size()) && text[at] == expected[at])
-            ++at;
-        return ::testing::AssertionFailure()
-            << text.size() << " characters, " << expected.size() << " expected; from " << at << " \""
-            << text.mid(at, 20).toStdString() << "\" for \"" << expected.mid(at, 20).toStdString() << "\"";
     }
     ::testing::AssertionResult bodyIs(const QString& expected) const { return sameText(window->draftBody(), expected); }
     void setCaret(qsizetype position) { editor->setProperty("cursorPosition", int(position)); }
