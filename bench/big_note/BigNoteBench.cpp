@@ -14,8 +14,16 @@
 //                         user meets it at every pause in typing
 //   rss_before_mb, peak_rss_mb, rss_after_mb, rss_after_typing_mb  the process's memory before
 //                         the note, at its peak, once the note shows and after typing at its end
+//   type_at_end_max_ms    the slowest of those keystrokes
 //   copied_exactly        1 when all of the note selected and copied (Ctrl+A, Ctrl+C) is the
 //                         note's text as it is, else 0
+//   opened_in_pieces      1 when the note, opened again from another one, was not all in the
+//                         editor yet when the keys below came (what they measure), else 0
+//   end_key_while_opening_ms  Ctrl+End pressed right after that, until the window has redrawn
+//                         (the rest of the note put in first)
+//   typed_at_end_while_opening, copied_whole_while_opening  1 when a few characters typed
+//                         right after it are at the end of the note, and Ctrl+A, Ctrl+C right
+//                         after them copied all of the note, else 0
 //   restart_first_frame_ms, restart_note_open_ms, restart_main_thread_blocked_ms
 //                         the program made again on the same notes, the long note selected: until
 //                         the window's first frame, until all of the note is in the editor, and
@@ -262,17 +270,54 @@ int main(int argc, char** argv)
     if (autosaves.empty())
         std::fprintf(stderr, "murmo-big-note-bench: typing scheduled no save\n");
 
+    // The note opened again, and keys pressed at once, as fast as they come: Ctrl+End (the
+    // rest of the note goes in first), a few characters typed there, Ctrl+A and Ctrl+C.
+    rig.window().commitPendingDraft();
+    const QUuid bigNote = rig.window().selectedNoteID().value_or(QUuid());
+    const QString typedBody = rig.window().draftBody();
+    for (const NoteData& other : rig.store().notes()) {
+        if (other.id != bigNote) {
+            rig.window().selectNote(other.id);
+            break;
+        }
+    }
+    rig.settle(300);
+    rig.window().selectNote(bigNote);
+    const bool openedInPieces = !rig.window().bodyEditor()->isComplete();
+    view.rootObject()->findChild<QQuickItem*>(QStringLiteral("bodyEditor"))->forceActiveFocus();
+    timer.restart();
+    control(Qt::Key_End);
+    bench::waitForFrame(view, 60000);
+    const double endWhileOpeningMs = timer.nsecsElapsed() / 1e6;
+    for (const QChar c : QStringLiteral("xyz"))
+        bench::typeCharacter(view, c);
+    QGuiApplication::clipboard()->clear();
+    control(Qt::Key_A);
+    control(Qt::Key_C);
+    const QString whole = typedBody + QStringLiteral("xyz");
+    const bool copiedWhileOpening = QGuiApplication::clipboard()->text() == whole;
+    control(Qt::Key_End);
+    rig.settle(300);
+    const bool typedAtEndWhileOpening = rig.window().draftBody() == whole;
+    rig.window().commitPendingDraft();
+
     std::printf("note_chars: %lld\n", static_cast<long long>(text.size()));
     std::printf("%s: %.1f\n", throughIntent ? "intent_call_ms" : "store_create_ms", intentMs);
     std::printf("create_and_open_ms: %.1f\n", openMs);
     std::printf("main_thread_blocked_ms: %.1f\n", blockedMs);
     std::printf("type_at_end_ms: %.1f\n", bench::median(keystrokes));
+    std::printf("type_at_end_max_ms: %.1f\n",
+                keystrokes.empty() ? 0.0 : *std::max_element(keystrokes.begin(), keystrokes.end()));
     std::printf("autosave_blocked_ms: %.1f\n", bench::median(autosaves));
     std::printf("rss_before_mb: %.1f\n", rssBefore);
     std::printf("peak_rss_mb: %.1f\n", statusMegabytes("VmHWM:"));
     std::printf("rss_after_mb: %.1f\n", rssAfter);
     std::printf("rss_after_typing_mb: %.1f\n", rssTyped);
     std::printf("copied_exactly: %d\n", copiedExactly ? 1 : 0);
+    std::printf("opened_in_pieces: %d\n", openedInPieces ? 1 : 0);
+    std::printf("end_key_while_opening_ms: %.1f\n", endWhileOpeningMs);
+    std::printf("typed_at_end_while_opening: %d\n", typedAtEndWhileOpening ? 1 : 0);
+    std::printf("copied_whole_while_opening: %d\n", copiedWhileOpening ? 1 : 0);
     std::fflush(stdout);
 
     // Murmo started again with the note selected: the store read, the window shown, the note
