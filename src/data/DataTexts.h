@@ -48,12 +48,24 @@ inline QString dictationsStillWaiting(qsizetype count)
     return tr("%n dictation(s) from the last session could not be saved yet. Murmo keeps them and saves them as "
               "notes as soon as it can.", nullptr, int(count));
 }
-inline QString dictationsNotKeptTitle() { return tr("Dictation lost"); }
-// Shown as Murmo quits: the texts themselves, so the user can still copy them from the notice.
+// A note edit (or a new note) the notes database refused waits to be saved, as a dictation does.
+inline QString editWaitingTitle() { return tr("Note not saved yet"); }
+inline QString editWaiting(const QString& reason)
+{
+    return tr("Murmo keeps what you wrote in the note and saves it as soon as it can. %1").arg(reason);
+}
+inline QString editsStillWaiting(qsizetype count)
+{
+    return tr("Changes to %n note(s) from the last session could not be saved yet. Murmo keeps them and saves "
+              "them as soon as it can.", nullptr, int(count));
+}
+inline QString dictationsNotKeptTitle() { return tr("Dictation or note lost"); }
+// Shown as Murmo quits: the texts themselves (an edited note's whole text), so the user can
+// still copy them from the notice.
 inline QString dictationsNotKept(const QStringList& texts)
 {
-    return tr("Murmo could not keep %n dictation(s) as it quit: neither the notes nor the file beside them "
-              "could be written (is the disk full?). What you dictated:\n%1", nullptr, int(texts.size()))
+    return tr("Murmo could not keep %n dictation(s) or note edit(s) as it quit: neither the notes nor the file "
+              "beside them could be written (is the disk full?). What you wrote:\n%1", nullptr, int(texts.size()))
         .arg(texts.join(QLatin1Char('\n')));
 }
 // The notes store's failures as the main window shows them: what failed, then ": " and the reason.
@@ -68,7 +80,7 @@ inline QString notesNotCleared() { return tr("Failed to clear notes"); }
 inline QString notesDatabaseNotOpened(const QString& reason)
 {
     return tr("Unable to open notes database: %1 The file was left untouched; until Murmo can open it, new notes "
-              "are kept only until Murmo quits.")
+              "are kept beside it and saved into it once it opens.")
         .arg(reason);
 }
 inline QString legacyNotesNotMigrated(const QString& reason)

@@ -494,9 +494,9 @@ void AppDelegate::setUpMenuBarApplication()
     transcriptionStore_ = std::make_unique<TranscriptionStore>(NotesStoreLocation::defaultLocation(), *settings_,
                                                                std::nullopt, settings_keys::legacyNotesMigrated.key());
     waitingTranscriptionSaver_ = std::make_unique<WaitingTranscriptionSaver>(
-        main_, *transcriptionStore_, [this](const QString& sentence) {
+        main_, *transcriptionStore_, [this](const QString& title, const QString& sentence) {
             if (notifier_)
-                notifier_->show(data_texts::dictationWaitingTitle(), sentence);
+                notifier_->show(title, sentence);
         });
     menuBarApplicationReady_ = true;
 
@@ -697,11 +697,12 @@ void AppDelegate::applicationWillTerminate()
         hotkeyManager_->cleanup();
     // What the user set while the settings could not be saved is kept if they can be now.
     settings_->saveAgainIfUnsaved();
-    // A dictation still waiting for the notes store is kept beside it for the next start; one
-    // that cannot be kept even there is shown, words and all, before it is gone.
+    // A dictation or note edit still waiting for the notes store (the edit just committed too)
+    // is kept beside it for the next start; one that cannot be kept even there is shown, words
+    // and all, before it is gone.
     if (transcriptionStore_) {
         if (const QStringList lost = transcriptionStore_->keepWaitingTranscriptions(); !lost.isEmpty()) {
-            diag::line("❌", kType, QStringLiteral("%1 dictations waiting to be saved could not be kept").arg(lost.size()));
+            diag::line("❌", kType, QStringLiteral("%1 dictations or note edits waiting to be saved could not be kept").arg(lost.size()));
             showBeforeExit(data_texts::dictationsNotKeptTitle(), data_texts::dictationsNotKept(lost),
                            std::chrono::seconds(2));
         }

@@ -8,6 +8,7 @@
 #include "XTestKey.h"
 #include "speech/models/FakeModelHub.h"
 #include "support/QtTestUtils.h"
+#include "support/SmallDisk.h"
 #include "support/TestProcesses.h"
 
 #include "core/SettingsStore.h"
@@ -802,6 +803,60 @@ TEST_F(ApplicationProcess, KeysTypedAfterShowSettingsLeaveTheHiddenNoteAlone)
     EXPECT_EQ(murmoctl({"latest"}).out, "the body as dictated ok");
     QString printed;
     EXPECT_EQ(murmo->state(), QProcess::Running) << output(murmo, printed).toStdString();
+}
+
+// Words typed into a note while the notes folder's disk was full were gone once Murmo quit, the
+// note as it was before. They wait beside the notes, in the room held for that, through the
+// quit, and the next start with room saves them into the note.
+TEST_F(ApplicationProcess, WordsTypedOnAFullDiskAreInTheNoteAfterAQuitAndARestart)
+{
+    const QByteArray display = qgetenv("MURMO_TEST_X11_DISPLAY");
+    if (display.isEmpty())
+        GTEST_SKIP() << "needs the suite's X server";
+    test::SmallDisk disk(8 * 1024 * 1024);
+    ASSERT_TRUE(disk.isValid());
+    if (!disk.isTmpfs())
+        GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    // The notes folder lies on the small disk; the settings do not.
+    ASSERT_TRUE(QDir().mkpath(profile_.filePath("data")));
+    ASSERT_TRUE(QFile::link(disk.path(), profile_.filePath("data/Murmo")));
+    writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
+    QProcess* murmo = start();
+    ASSERT_TRUE(murmo->waitForStarted());
+    if (started(murmo).contains("Reopening onboarding"))
+        GTEST_SKIP() << "this machine lacks a permission the setup asks for";
+    ASSERT_EQ(murmoctl({"new", "--title", "Kept", "the body as dictated"}).exitCode, 0);
+    ASSERT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
+    test::XTestKey keyboard(display);
+    ASSERT_TRUE(test::waitUntil([&] { return keyboard.hasWindowOnScreen(murmo->processId()); }));
+    ASSERT_TRUE(keyboard.focusWindowOf(murmo->processId()));
+    ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo->processId(); }));
+    // Return goes into the selected note's body, Ctrl+End to its end.
+    keyboard.tap("Return");
+    test::spinFor(600ms);
+    keyboard.setKey("Control_L", true);
+    keyboard.tap("End");
+    keyboard.setKey("Control_L", false);
+    test::spinFor(600ms);
+
+    disk.fill();
+    for (const char* key : {"space", "o", "k"})
+        keyboard.tap(key);
+    QString printed;
+    ASSERT_TRUE(test::waitUntil([&] { return output(murmo, printed).contains("Failed to update note"); }))
+        << printed.toStdString();
+    const CtlResult quit = murmoctl({"quit"});
+    EXPECT_EQ(quit.exitCode, 0) << quit.err.toStdString();
+    ASSERT_TRUE(murmo->waitForFinished(30000));
+    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+    EXPECT_FALSE(output(murmo, printed).contains("could not be kept")) << printed.toStdString();
+
+    disk.makeRoom();
+    QProcess* again = start();
+    ASSERT_TRUE(again->waitForStarted());
+    started(again);
+    EXPECT_EQ(murmoctl({"latest"}).out, "the body as dictated ok") << output(again, printed).toStdString();
+    endCleanly(again, printed);
 }
 
 TEST_F(ApplicationProcess, ClosedSetupComesBackOnTheNextLaunch)

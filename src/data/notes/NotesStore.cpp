@@ -441,10 +441,11 @@ PersistentNoteData NotesStore::createNoteRecord(const std::optional<QString>& ti
 
 PersistentNoteData NotesStore::createNote(const std::optional<QString>& title, const QString& body,
                                           const std::optional<QString>& engineRaw, const std::optional<QString>& modelId,
-                                          float confidence, const std::optional<QUuid>& id)
+                                          float confidence, const std::optional<QUuid>& id,
+                                          const std::optional<QUuid>& receipt)
 {
     PersistentNoteData note =
-        perform([&] { return createNoteRecord(title, body, engineRaw, modelId, confidence, id); });
+        perform([&] { return createNoteRecord(title, body, engineRaw, modelId, confidence, id, receipt); });
     setActiveNoteID(note.id);
     return note;
 }
@@ -527,7 +528,8 @@ void NotesStore::forgetReceipts()
     });
 }
 
-std::optional<PersistentNoteData> NotesStore::updateNote(const QUuid& id, const QString& title, const QString& body)
+std::optional<PersistentNoteData> NotesStore::updateNote(const QUuid& id, const QString& title, const QString& body,
+                                                         const std::optional<QUuid>& receipt)
 {
     return perform([&]() -> std::optional<PersistentNoteData> {
         SQLite::Database& db = container_->connection();
@@ -542,6 +544,7 @@ std::optional<PersistentNoteData> NotesStore::updateNote(const QUuid& id, const 
             record.note.title = firstWords(record.note.body, kAutomaticTitleWordCount);
         record.note.updatedAt = now();
         updateRow(db, record.rowid, record.note);
+        recordReceipt(db, receipt);
         transaction.commit();
         return std::move(record.note);
     });

@@ -49,10 +49,12 @@ public:
     // Saves a new note and makes it active. Without a usable title the note is titled with the
     // body's first three words.
     // `id`: the id the note is made under (a dictation's note the store could not make at its
-    // start); a new one when none.
+    // start, an edit kept while the store refused it); a new one when none.
+    // `receipt`: as for appendTranscription.
     PersistentNoteData createNote(const std::optional<QString>& title, const QString& body,
                                   const std::optional<QString>& engineRaw, const std::optional<QString>& modelId,
-                                  float confidence, const std::optional<QUuid>& id = std::nullopt);
+                                  float confidence, const std::optional<QUuid>& id = std::nullopt,
+                                  const std::optional<QUuid>& receipt = std::nullopt);
     // Appends a dictation to the target (or active) note, or starts a new note when there is
     // none; that note becomes active. A target that names no note (yet) is made under its id,
     // so every text of one dictation lands in one note. Empty text: nothing happens, nothing is
@@ -68,8 +70,10 @@ public:
     // Drops every receipt, once no list names a text saved with one.
     void forgetReceipts();
     // Rewrites title and body; an automatic title follows the new body. Returns the note as
-    // stored; no such note: nothing is written and nothing is returned.
-    std::optional<PersistentNoteData> updateNote(const QUuid& id, const QString& title, const QString& body);
+    // stored; no such note: nothing is written and nothing is returned. `receipt`: as for
+    // appendTranscription.
+    std::optional<PersistentNoteData> updateNote(const QUuid& id, const QString& title, const QString& body,
+                                                 const std::optional<QUuid>& receipt = std::nullopt);
     // Sets a generated title while the current one is still automatic (for the current body or
     // the body it was generated from); otherwise nothing changes and nothing is returned.
     std::optional<PersistentNoteData> updateGeneratedTitle(const QUuid& id, const QString& title,

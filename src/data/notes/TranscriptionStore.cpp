@@ -90,9 +90,9 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
     }
     notesStore_ = std::make_unique<NotesStore>(std::move(container), userDefaults_, activeKey, printLine,
                                                [this] { return stampTime(); });
-    // A store kept in memory keeps what waits in memory too.
-    if (!inMemoryFallback_)
-        waiting_ = WaitingTranscriptions(waitingFilePath(location));
+    // Beside the store file also while it cannot be opened: what is written into the store in
+    // memory waits there for a start that opens the file.
+    waiting_ = WaitingTranscriptions(waitingFilePath(location));
 
     // Migrating into a store that is thrown away at exit would mark the legacy notes as moved
     // while keeping none of them.
@@ -106,12 +106,42 @@ TranscriptionStore::TranscriptionStore(StoreLocation location, SettingsStore& us
         }
     }
 
-    reloadNotes();
     // What an earlier run could not save goes in now when the store takes it.
+    const bool loaded = waiting_.load();
+    if (inMemoryFallback_)
+        restoreWaitingNotesInMemory();
+    reloadNotes();
     opening_ = true;
-    if (waiting_.load() && !waiting_.isEmpty())
+    if (loaded && !waiting_.isEmpty())
         saveWaitingTranscriptions();
     opening_ = false;
+}
+
+// The notes an earlier run on a store in memory kept (or edits still waiting) can be edited and
+// dictated into in this one too, and keep waiting for the file.
+void TranscriptionStore::restoreWaitingNotesInMemory()
+{
+    for (const WaitingTranscriptions::Entry& entry : waiting_.entries()) {
+        if (!entry.isEdit() || !entry.targetNoteId)
+            continue;
+        try {
+            notesStore_->upsertNote(noteFromEdit(entry));
+        } catch (const NotesPersistenceError& error) {
+            printLine(QStringLiteral("A note that waits to be saved could not be shown: ") + error.fullDescription());
+        }
+    }
+}
+
+PersistentNoteData TranscriptionStore::noteFromEdit(const WaitingTranscriptions::Entry& edit)
+{
+    PersistentNoteData note;
+    note.id = edit.targetNoteId.value_or(QUuid());
+    note.body = trimmedNoteText(edit.text);
+    const QString title = trimmedNoteText(edit.editedTitle.value_or(QString()));
+    note.title = title.isEmpty() ? firstWords(note.body, kAutomaticTitleWordCount) : title;
+    note.createdAt = edit.dictatedAt;
+    note.updatedAt = edit.dictatedAt;
+    return note;
 }
 
 TranscriptionStore::~TranscriptionStore() = default;
@@ -167,6 +197,7 @@ void TranscriptionStore::reloadNotes()
     list.reserve(static_cast<qsizetype>(stored.size()));
     for (const PersistentNoteData& note : stored)
         list.append(convertToNoteData(note));
+    applyWaitingEdits(list);
     // The store hands them out in this order already; sorting only when it did not keeps the
     // reload cheap.
     if (!std::is_sorted(list.cbegin(), list.cend(), publishedBefore))
@@ -185,8 +216,46 @@ void TranscriptionStore::reloadNotes()
     emit changed();
 }
 
+// Edits the store refused show as made: the note being edited, and whatever builds on a note
+// (a dictation's tidying, the next edit), go on from them.
+void TranscriptionStore::applyWaitingEdits(QList<NoteData>& list) const
+{
+    for (const WaitingTranscriptions::Entry& entry : waiting_.entries()) {
+        if (!entry.isEdit() || !entry.targetNoteId)
+            continue;
+        const auto at = std::find_if(list.begin(), list.end(),
+                                     [&](const NoteData& note) { return note.id == *entry.targetNoteId; });
+        if (at == list.end())
+            list.append(convertToNoteData(noteFromEdit(entry)));
+        else
+            *at = withWaitingEdit(std::move(*at));
+    }
+}
+
+NoteData TranscriptionStore::withWaitingEdit(NoteData note) const
+{
+    const auto& entries = waiting_.entries();
+    const auto edit = std::find_if(entries.cbegin(), entries.cend(), [&](const WaitingTranscriptions::Entry& entry) {
+        return entry.isEdit() && entry.targetNoteId == note.id;
+    });
+    if (edit == entries.cend())
+        return note;
+    // As the store would save it: a title left automatic follows the new body.
+    const QString title = trimmedNoteText(*edit->editedTitle);
+    const bool automatic = isAutomaticNoteTitle(title, note.body);
+    note.body = trimmedNoteText(edit->text);
+    note.title = automatic ? firstWords(note.body, kAutomaticTitleWordCount) : title;
+    note.updatedAt = edit->dictatedAt;
+    return note;
+}
+
 void TranscriptionStore::publishWrittenNote(const PersistentNoteData& written)
 {
+    // A note written into the store in memory is kept for the file as an edit that makes it.
+    if (inMemoryFallback_) {
+        const bool automatic = isAutomaticNoteTitle(written.title, written.body);
+        waiting_.putEdit(editOf(written.id, automatic ? QString() : written.title, written.body));
+    }
     // Exactly one note was written (a dictation, a new note), and the published list matches the
     // store after a successful reload: put that note in its place instead of reading every note
     // again, which would make each of them cost as much as the whole notes history.
@@ -194,7 +263,11 @@ void TranscriptionStore::publishWrittenNote(const PersistentNoteData& written)
         reloadNotes();
         return;
     }
-    NoteData note = convertToNoteData(written);
+    publishNote(withWaitingEdit(convertToNoteData(written)));
+}
+
+void TranscriptionStore::publishNote(NoteData note)
+{
     // Let go of the second reference so the list changes in place rather than being copied.
     transcriptions_ = QList<NoteData>();
     qsizetype at = -1;
@@ -242,7 +315,7 @@ void TranscriptionStore::reportPersistenceError(const QString& context, const QS
 
 NoteData TranscriptionStore::createNote(const std::optional<QString>& title, const QString& body, float confidence,
                                         std::optional<EngineType> engineType, const std::optional<QString>& modelId,
-                                        QString* failure)
+                                        QString* failure, IfRefused ifRefused)
 {
     const std::optional<QString> engineRaw =
         engineType ? std::optional<QString>(engine_type::rawValue(*engineType)) : std::nullopt;
@@ -256,6 +329,14 @@ NoteData TranscriptionStore::createNote(const std::optional<QString>& title, con
         reportPersistenceError(data_texts::noteNotCreated(), error);
         if (failure)
             *failure = persistenceErrorText();
+        // Not saved yet: it waits, shown, until the store takes it, and so does what the user
+        // writes into it.
+        const QUuid id = QUuid::createUuid();
+        if (ifRefused == IfRefused::wait) {
+            keepRefusedEdit(id, title.value_or(QString()), body, error.localizedDescription());
+            if (const std::optional<NoteData> kept = findNote(id))
+                return *kept;
+        }
     }
     // Not saved: the caller still gets the note it asked for.
     NoteData unsaved;
@@ -272,14 +353,24 @@ NoteData TranscriptionStore::createNote(const std::optional<QString>& title, con
 }
 
 bool TranscriptionStore::updateNote(const QUuid& id, const QString& title, const QString& body,
-                                    const QString& failureContext)
+                                    const QString& failureContext, IfRefused ifRefused)
 {
+    // Saved in its turn: the dictations into the note that still wait come after it.
+    if (!waiting_.isEmpty() && !inMemoryFallback_ && findNote(id)) {
+        keepEdit(id, title, body);
+        saveWaitingTranscriptions();
+        return true;
+    }
     std::optional<PersistentNoteData> written;
     try {
         written = notesStore_->updateNote(id, title, body);
     } catch (const NotesPersistenceError& error) {
         reportPersistenceError(failureContext, error);
-        return false;
+        // A note no longer shown is not made again for an edit.
+        if (ifRefused == IfRefused::fail || !findNote(id))
+            return false;
+        keepRefusedEdit(id, title, body, error.localizedDescription());
+        return true;
     }
     if (written)
         publishWrittenNote(*written);
@@ -296,6 +387,7 @@ bool TranscriptionStore::deleteNote(const QUuid& id)
         reportPersistenceError(data_texts::noteNotDeleted(), error);
         return false;
     }
+    waiting_.removeEdits(id);
     reloadNotes();
     return true;
 }
@@ -308,6 +400,7 @@ bool TranscriptionStore::deleteAllNotes()
         reportPersistenceError(data_texts::notesNotCleared(), error);
         return false;
     }
+    waiting_.removeEdits(std::nullopt);
     reloadNotes();
     return true;
 }
@@ -322,7 +415,7 @@ std::optional<NoteData> TranscriptionStore::captureTranscription(const QString& 
         return std::nullopt;
     const std::optional<PersistentNoteData> saved =
         appendOrWait({trimmed, engine_type::rawValue(engineType), modelId, confidence, targetNoteId, now(),
-                      QUuid::createUuid()});
+                      QUuid::createUuid(), std::nullopt});
     if (!saved)
         return std::nullopt;
     return titledAfterDictation(*saved);
@@ -340,9 +433,61 @@ std::optional<NoteData> TranscriptionStore::titledAfterDictation(const Persisten
     return findNote(note.id).value_or(note);
 }
 
+WaitingTranscriptions::Entry TranscriptionStore::editOf(const QUuid& id, const QString& title,
+                                                       const QString& body) const
+{
+    WaitingTranscriptions::Entry edit;
+    edit.text = trimmedNoteText(body);
+    edit.editedTitle = title;
+    edit.targetNoteId = id;
+    edit.dictatedAt = now();
+    edit.id = QUuid::createUuid();
+    return edit;
+}
+
+void TranscriptionStore::keepEdit(const QUuid& id, const QString& title, const QString& body)
+{
+    // A title automatic for the note as shown stays automatic when the edit is saved into the
+    // note as stored, which may still have an older body.
+    const std::optional<NoteData> shown = findNote(id);
+    const bool automatic = shown && isAutomaticNoteTitle(title, shown->body);
+    WaitingTranscriptions::Entry edit = editOf(id, automatic ? QString() : title, body);
+    const NoteData made = convertToNoteData(noteFromEdit(edit));
+    waiting_.putEdit(std::move(edit));
+    if (!publishedInSync_) {
+        reloadNotes();
+        return;
+    }
+    publishNote(withWaitingEdit(shown.value_or(made)));
+}
+
+void TranscriptionStore::keepRefusedEdit(const QUuid& id, const QString& title, const QString& body,
+                                         const QString& reason)
+{
+    const bool firstToWait = waiting_.isEmpty();
+    keepEdit(id, title, body);
+    if (firstToWait)
+        emit transcriptionsWaiting(reason);
+}
+
+std::optional<PersistentNoteData> TranscriptionStore::saveEdit(const WaitingTranscriptions::Entry& edit)
+{
+    if (!edit.targetNoteId)
+        return std::nullopt;
+    if (std::optional<PersistentNoteData> updated =
+            notesStore_->updateNote(*edit.targetNoteId, *edit.editedTitle, edit.text, edit.id))
+        return updated;
+    // Made while the store was refused or could not be opened, or gone meanwhile: the words
+    // make the note again.
+    const QString title = trimmedNoteText(*edit.editedTitle);
+    return notesStore_->createNote(title.isEmpty() ? std::nullopt : std::optional<QString>(title), edit.text,
+                                   std::nullopt, std::nullopt, 1.0f, edit.targetNoteId, edit.id);
+}
+
 std::optional<PersistentNoteData> TranscriptionStore::appendOrWait(WaitingTranscriptions::Entry entry)
 {
-    if (waiting_.isEmpty()) {
+    // The store in memory takes every dictation; what waits there waits for the file.
+    if (waiting_.isEmpty() || inMemoryFallback_) {
         try {
             std::optional<PersistentNoteData> saved = notesStore_->appendTranscription(
                 entry.text, entry.engineRaw, entry.modelId, entry.targetNoteId, entry.confidence);
@@ -403,6 +548,13 @@ std::optional<std::optional<PersistentNoteData>> TranscriptionStore::saveFirstWa
             waiting_.removeFirst();
             return saved;
         }
+        if (first.isEdit()) {
+            const std::optional<PersistentNoteData> written = saveEdit(first);
+            waiting_.removeFirst();
+            if (written)
+                publishWrittenNote(*written);
+            return saved;
+        }
         saved = notesStore_->appendTranscription(first.text, first.engineRaw, first.modelId, first.targetNoteId,
                                                  first.confidence, first.id);
     } catch (const NotesPersistenceError&) {
@@ -426,6 +578,9 @@ void TranscriptionStore::forgetReceiptsWhenUnneeded()
 
 qsizetype TranscriptionStore::saveWaitingTranscriptions()
 {
+    // Into the store in memory they would be lost at the end of the run.
+    if (inMemoryFallback_)
+        return waiting_.entries().size();
     // A dictation saved late does not take the place of the note the next dictation goes to:
     // that one may have been picked by hand, or made for a dictation under way, meanwhile.
     const std::optional<QUuid> activeBefore = notesStore_->activeNoteID();

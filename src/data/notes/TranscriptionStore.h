@@ -30,7 +30,8 @@ class SettingsStore;
 //
 // Construction never fails: when the store file cannot be opened, the run continues on an empty
 // store in memory (the file is left untouched and the published message says so), and the
-// legacy migration waits for a start that opens the file.
+// legacy migration waits for a start that opens the file. Every note written into the store in
+// memory waits beside the file (waitingTranscriptions) and is saved at a start that opens it.
 //
 // Main thread only; every operation is synchronous.
 class TranscriptionStore final : public QObject {
@@ -42,6 +43,9 @@ class TranscriptionStore final : public QObject {
 
 public:
     using StoreLocation = NotesStoreLocation;
+    // What becomes of a note or an edit the store refuses while nothing waits: a failure only,
+    // or (what the user wrote) kept to be saved as dictations are (waitingTranscriptions).
+    enum class IfRefused { fail, wait };
 
     // legacyDatabasePath: the legacy notes database to migrate instead of the default one.
     // migrationFlagKey: the settings key recording that the legacy migration is done.
@@ -63,12 +67,13 @@ public:
     const QString& openProblem() const { return openProblem_; }
 
     // Saves a new note that becomes active. When saving fails the error is published and an
-    // unsaved note is returned; *failure (when given) then holds the published sentence. A note
-    // kept only in memory, because the notes file could not be opened, fails the same way with
-    // openProblem(): it is gone when Murmo quits.
+    // unsaved note is returned; *failure (when given) then holds the published sentence. With
+    // IfRefused::wait that note waits to be saved, shown (and returned) meanwhile. A note kept in
+    // memory, because the notes file could not be opened, fails the same way with
+    // openProblem(): it waits for the file.
     NoteData createNote(const std::optional<QString>& title, const QString& body, float confidence,
                         std::optional<EngineType> engineType, const std::optional<QString>& modelId,
-                        QString* failure = nullptr);
+                        QString* failure = nullptr, IfRefused ifRefused = IfRefused::fail);
     // Saves one dictation into the target note (the active one when none is given), or a new
     // note when that one is gone, and publishes that note in its place (after a failed reload,
     // everything is read again). The note written becomes active. None for empty text or a failure.
@@ -77,8 +82,8 @@ public:
     std::optional<NoteData> captureTranscription(const QString& text, EngineType engineType,
                                                  const std::optional<QString>& modelId, float confidence,
                                                  const std::optional<QUuid>& targetNoteId = std::nullopt);
-    // The dictated texts waiting to be saved, oldest first; kept beside the store (its file
-    // name with ".waiting" appended) until saved, also across a quit.
+    // The dictated texts and note edits waiting to be saved, oldest first; kept beside the store
+    // (its file name with ".waiting" appended) until saved, also across a quit.
     const QList<WaitingTranscriptions::Entry>& waitingTranscriptions() const { return waiting_.entries(); }
     // Saves the waiting texts in order while the store accepts them; how many still wait. The
     // active note stays the one it was while that note is there.
@@ -87,8 +92,8 @@ public:
     // saved as it opened; once, when the listeners are there.
     void announceSavedAtOpen();
     // As Murmo quits: saves what waits while the store takes it and keeps the rest in the file
-    // beside the store. Returns the texts that could not be kept even there, lost as the
-    // process ends, oldest first.
+    // beside the store. Returns the texts (an edit's: the note's body) that could not be kept
+    // even there, lost as the process ends, oldest first.
     QStringList keepWaitingTranscriptions();
 
     // Makes the note the active one, the one the next dictation goes to (none: the next
@@ -96,9 +101,12 @@ public:
     void selectNote(const std::optional<QUuid>& id);
     // Saves a note's edited title and body (NotesStore::updateNote) and publishes that note in
     // its place, without reading the other notes again. A refused save is published as
-    // "<failureContext>: <description>" and returns false; a note gone meanwhile is no failure
-    // (the list is read again, without it).
-    bool updateNote(const QUuid& id, const QString& title, const QString& body, const QString& failureContext);
+    // "<failureContext>: <description>" and returns false; with IfRefused::wait the edit waits
+    // to be saved as dictations do (the latest edit of a note only), the note published as
+    // edited, and true is returned. A note gone meanwhile is no failure (the list is read again,
+    // without it). While anything waits, the edit of a published note waits its turn after it.
+    bool updateNote(const QUuid& id, const QString& title, const QString& body, const QString& failureContext,
+                    IfRefused ifRefused = IfRefused::fail);
     // Deletes the note and publishes the notes without it; when it was the active note, the
     // newest remaining one becomes active. A refused delete keeps the note, is published as
     // "Failed to delete note: <description>" and returns false.
@@ -181,6 +189,16 @@ private:
     void reportPersistenceError(const QString& context, const QString& localizedDescription);
     void publishActiveNoteID(const std::optional<QUuid>& id);
     std::optional<PersistentNoteData> appendOrWait(WaitingTranscriptions::Entry entry);
+    WaitingTranscriptions::Entry editOf(const QUuid& id, const QString& title, const QString& body) const;
+    // Keeps the edit waiting and publishes the note as edited.
+    void keepEdit(const QUuid& id, const QString& title, const QString& body);
+    void keepRefusedEdit(const QUuid& id, const QString& title, const QString& body, const QString& reason);
+    std::optional<PersistentNoteData> saveEdit(const WaitingTranscriptions::Entry& edit);
+    static PersistentNoteData noteFromEdit(const WaitingTranscriptions::Entry& edit);
+    void applyWaitingEdits(QList<NoteData>& list) const;
+    NoteData withWaitingEdit(NoteData note) const;
+    void restoreWaitingNotesInMemory();
+    void publishNote(NoteData note);
     std::optional<std::optional<PersistentNoteData>> saveFirstWaiting();
     std::optional<NoteData> titledAfterDictation(const PersistentNoteData& saved);
     void publishLateSave(const PersistentNoteData& saved, const QString& text);

@@ -7,24 +7,42 @@
 
 namespace murmo {
 
+namespace {
+
+qsizetype editCount(const QList<WaitingTranscriptions::Entry>& entries)
+{
+    return std::count_if(entries.cbegin(), entries.cend(),
+                         [](const WaitingTranscriptions::Entry& entry) { return entry.isEdit(); });
+}
+
+}  // namespace
+
 WaitingTranscriptionSaver::WaitingTranscriptionSaver(Scheduler& main, TranscriptionStore& store,
-                                                     std::function<void(const QString&)> tell, QObject* parent)
+                                                     Tell tell, QObject* parent)
     : QObject(parent), main_(main), store_(store), tell_(std::move(tell))
 {
     connect(&store_, &TranscriptionStore::transcriptionsWaiting, this, [this](const QString& reason) {
         telling_ = main_.postAfter(seconds(quietPeriod), [this, reason] {
-            if (tell_ && !store_.waitingTranscriptions().isEmpty())
-                tell_(data_texts::dictationWaiting(reason));
+            const QList<WaitingTranscriptions::Entry>& waiting = store_.waitingTranscriptions();
+            if (!tell_ || waiting.isEmpty())
+                return;
+            if (editCount(waiting) == waiting.size())
+                tell_(data_texts::editWaitingTitle(), data_texts::editWaiting(reason));
+            else
+                tell_(data_texts::dictationWaitingTitle(), data_texts::dictationWaiting(reason));
         });
         keepTrying();
     });
-    // The store tried them once as it opened; what is left still waits.
+    // The store tried them once as it opened; what is left still waits (on a store in memory,
+    // for a later start that opens the file).
     const qsizetype left = store_.waitingTranscriptions().size();
-    if (left > 0) {
-        if (tell_)
-            tell_(data_texts::dictationsStillWaiting(left));
+    const qsizetype edits = editCount(store_.waitingTranscriptions());
+    if (tell_ && left > edits)
+        tell_(data_texts::dictationWaitingTitle(), data_texts::dictationsStillWaiting(left - edits));
+    if (tell_ && edits > 0)
+        tell_(data_texts::editWaitingTitle(), data_texts::editsStillWaiting(edits));
+    if (left > 0 && !store_.isUsingInMemoryFallback())
         keepTrying();
-    }
 }
 
 void WaitingTranscriptionSaver::keepTrying()

@@ -12,8 +12,8 @@ namespace murmo {
 class TranscriptionStore;
 
 // Saves the dictations the notes store refused (TranscriptionStore::waitingTranscriptions) once
-// it takes them again, and tells the user once per spell that a dictation waits to be saved
-// (`tell` shows the sentence, a desktop notification in the application). The store gives up on
+// it takes them again, and tells the user once per spell that a dictation or a note edit waits to
+// be saved (`tell` shows the title and sentence, a desktop notification in the application). The store gives up on
 // another program's write at once rather than stall the main thread, and such a program mostly
 // holds it for a moment only: the first retry comes soon after the refusal, each next one after
 // twice the wait, up to retryInterval; a dictation saved within quietPeriod is not told of.
@@ -25,8 +25,8 @@ public:
     static constexpr double retryInterval = 5.0;
     static constexpr double quietPeriod = 1.0;
 
-    WaitingTranscriptionSaver(Scheduler& main, TranscriptionStore& store, std::function<void(const QString&)> tell,
-                              QObject* parent = nullptr);
+    using Tell = std::function<void(const QString& title, const QString& sentence)>;
+    WaitingTranscriptionSaver(Scheduler& main, TranscriptionStore& store, Tell tell, QObject* parent = nullptr);
 
 private:
     void keepTrying();
@@ -34,7 +34,7 @@ private:
 
     Scheduler& main_;
     TranscriptionStore& store_;
-    std::function<void(const QString&)> tell_;
+    Tell tell_;
     DelayedWork retry_;
     DelayedWork telling_;
 };

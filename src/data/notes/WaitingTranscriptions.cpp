@@ -31,6 +31,10 @@ QJsonObject toJson(const WaitingTranscriptions::Entry& entry)
         object.insert(QStringLiteral("noteId"), entry.targetNoteId->toString(QUuid::WithoutBraces));
     if (entry.id)
         object.insert(QStringLiteral("id"), entry.id->toString(QUuid::WithoutBraces));
+    if (entry.editedTitle) {
+        object.insert(QStringLiteral("kind"), QStringLiteral("edit"));
+        object.insert(QStringLiteral("title"), *entry.editedTitle);
+    }
     return object;
 }
 
@@ -38,7 +42,10 @@ std::optional<WaitingTranscriptions::Entry> fromJson(const QJsonObject& object)
 {
     WaitingTranscriptions::Entry entry;
     entry.text = object.value(QStringLiteral("text")).toString();
-    if (entry.text.isEmpty())
+    if (object.value(QStringLiteral("kind")).toString() == QStringLiteral("edit"))
+        entry.editedTitle = object.value(QStringLiteral("title")).toString();
+    // An edit may empty a note; an empty dictation adds nothing.
+    if (entry.text.isEmpty() && !entry.isEdit())
         return std::nullopt;
     entry.engineRaw = object.value(QStringLiteral("engine")).toString();
     entry.confidence = float(object.value(QStringLiteral("confidence")).toDouble(1.0));
@@ -93,6 +100,36 @@ void WaitingTranscriptions::add(Entry entry)
 {
     entries_.append(std::move(entry));
     write();
+}
+
+void WaitingTranscriptions::putEdit(Entry edit)
+{
+    const auto concernsNote = [&](const Entry& entry) { return entry.targetNoteId == edit.targetNoteId; };
+    const qsizetype at = std::find_if(entries_.cbegin(), entries_.cend(), concernsNote) - entries_.cbegin();
+    if (at < entries_.size() && entries_[at].isEdit())
+        entries_[at] = std::move(edit);
+    else
+        entries_.insert(at, std::move(edit));
+    writeAfterChangeAt(at);
+}
+
+void WaitingTranscriptions::removeEdits(const std::optional<QUuid>& noteId)
+{
+    const auto dropped = [&](const Entry& entry) {
+        return entry.isEdit() && (!noteId || entry.targetNoteId == noteId);
+    };
+    const qsizetype at = std::find_if(entries_.cbegin(), entries_.cend(), dropped) - entries_.cbegin();
+    if (at == entries_.size())
+        return;
+    entries_.removeIf(dropped);
+    writeAfterChangeAt(at);
+}
+
+void WaitingTranscriptions::writeAfterChangeAt(qsizetype changedAt)
+{
+    // Unwritten, the file still lists what came before the change, and only that for sure.
+    if (!write())
+        inFile_ = std::min(inFile_, changedAt);
 }
 
 void WaitingTranscriptions::removeFirst()

@@ -9,8 +9,8 @@
 
 namespace murmo {
 
-// Dictated texts the notes store refused (a full disk, another program holding the store in a
-// write transaction), kept until the store takes them: in memory and in a small recovery file
+// Dictated texts and note edits the notes store refused (a full disk, another program holding the
+// store in a write transaction), kept until the store takes them: in memory and in a small recovery file
 // beside the store, replaced atomically at each change, so neither a refused save nor a quit
 // before the store accepts again loses the text. The file's room on a full disk is held before
 // it is needed: a reserve file beside it (its path with "-reserve" appended) that is given up
@@ -30,6 +30,13 @@ public:
         // receipts): a text still listed in a file that could not be rewritten after its save is
         // known as saved and not saved again. None in files of earlier versions.
         std::optional<QUuid> id;
+        // An edit rather than a dictation: the note's title, and `text` its whole body, as the
+        // user left them. Saved, they replace the note's (one under this id is made when there
+        // is none). In the file a dictation's fields with "kind" "edit" and "title": code that
+        // knows dictations only appends the body to the note, which keeps the words.
+        std::optional<QString> editedTitle;
+
+        bool isEdit() const { return editedTitle.has_value(); }
     };
 
     // The room held for the file: many long dictations, twice over (the new file is written
@@ -45,6 +52,11 @@ public:
     // Adds the entry and writes the file; the entry is kept in memory when the file cannot be
     // written even into the room held for it, and the next change writes it again.
     void add(Entry entry);
+    // Keeps the latest edit of a note, in the place of its earlier edit. Before the dictations
+    // still waiting for that note: they were not shown, so the edit was made without them.
+    void putEdit(Entry edit);
+    // Forgets the edits of the note (deleted), or of every note.
+    void removeEdits(const std::optional<QUuid>& noteId);
     // Forgets the oldest entry (saved meanwhile) and writes the file, or removes it when none
     // is left.
     void removeFirst();
@@ -63,6 +75,8 @@ public:
 
 private:
     bool write();
+    // Writes the file after a change at `changedAt`, before which the file still matches.
+    void writeAfterChangeAt(qsizetype changedAt);
     void holdReserve();
 
     QString path_;

@@ -394,15 +394,18 @@ bool MainWindow::commitPendingDraft()
     {
         // The store change this save publishes leaves the draft as typed.
         const bool wasCommitting = std::exchange(isCommitting_, true);
-        const bool saved = store_.updateNote(id, titleToSave(), body, data_texts::noteNotUpdated());
+        // Refused, it waits beside the store to be saved, also across a quit.
+        const bool saved = store_.updateNote(id, titleToSave(), body, data_texts::noteNotUpdated(),
+                                             TranscriptionStore::IfRefused::wait);
         isCommitting_ = wasCommitting;
         // The edit stays pending and visible; the next save point tries again.
         if (!saved)
             return false;
     }
     setHasDraftChanges(false);
-    // The edit is stored now: a message about an earlier failed save no longer holds.
-    if (store_.persistenceErrorText().startsWith(data_texts::noteNotUpdated()))
+    // The edit is stored now (not only kept waiting for the store): a message about an earlier
+    // failed save no longer holds.
+    if (store_.waitingTranscriptions().isEmpty() && store_.persistenceErrorText().startsWith(data_texts::noteNotUpdated()))
         dismissPersistenceError();
     const auto note = store_.findNote(id);
     if (note && loadedNoteID_ == id) {
@@ -551,7 +554,8 @@ void MainWindow::createNoteFromHeader()
     diag::systemLog(kCategory, diag::Level::Debug, QStringLiteral("Create note requested from header_button"));
     if (!commitPendingDraft())
         return;
-    const NoteData note = store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt);
+    const NoteData note = store_.createNote(std::nullopt, QString(), 1.0f, std::nullopt, std::nullopt, nullptr,
+                                            TranscriptionStore::IfRefused::wait);
     setSelectedNoteID(note.id);
     controller_.setMainWindowDestination(MainWindowDestination::notes);
     controller_.recordManualNoteSelection(note.id);

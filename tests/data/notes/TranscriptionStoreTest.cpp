@@ -13,6 +13,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -260,6 +263,34 @@ TEST_F(TranscriptionStoreTest, AFailedCreateReturnsAnUnsavedNoteAndPublishesTheE
     ASSERT_EQ(output.lines().size(), 2);
     EXPECT_TRUE(output.lines()[0].startsWith(QStringLiteral("NotesStore operation failed: ")));
     EXPECT_EQ(output.lines()[1], *store->persistenceErrorMessage());
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+}
+
+// A new note the user makes in the window, refused by the store, waits to be saved as an edit
+// that makes it, shown meanwhile (what the user writes into it is kept too), and is saved under
+// its id once the store takes it.
+TEST_F(TranscriptionStoreTest, ARefusedNoteTheUserMadeWaitsToBeSaved)
+{
+    const auto kept = store->captureTranscription(QStringLiteral("kept"), EngineType::whisper, std::nullopt, 1);
+    injectWriteFailure(path);
+
+    const NoteData unsaved = store->createNote(std::nullopt, QStringLiteral("  "), 1.0f, std::nullopt, std::nullopt,
+                                               nullptr, TranscriptionStore::IfRefused::wait);
+    EXPECT_EQ(unsaved.title, QStringLiteral("Untitled note"));
+    ASSERT_EQ(store->notes().size(), 2);
+    EXPECT_EQ(store->notes().first(), unsaved);
+    EXPECT_EQ(store->activeNoteID(), kept->id);
+    ASSERT_TRUE(store->persistenceErrorMessage());
+    EXPECT_TRUE(store->persistenceErrorMessage()->startsWith(QStringLiteral("Failed to create note: ")));
+    ASSERT_EQ(store->waitingTranscriptions().size(), 1);
+
+    removeWriteFailure(path);
+    open();
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    const std::optional<NoteData> saved = store->findNote(unsaved.id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->title, QStringLiteral("Untitled note"));
+    EXPECT_EQ(store->notes().size(), 2);
 }
 
 TEST_F(TranscriptionStoreTest, AFailedCaptureChangesNothing)
@@ -347,7 +378,7 @@ TEST_F(TranscriptionStoreTest, ATextTheWaitingFileStillListsAfterItsSaveIsNotSav
         WaitingTranscriptions file(waitingFile);
         ASSERT_TRUE(file.load());
         file.add({QStringLiteral("third, never saved"), QStringLiteral("whisper"), std::nullopt, 1, std::nullopt,
-                  clock.now, QUuid::createUuid()});
+                  clock.now, QUuid::createUuid(), std::nullopt});
     }
     open();
     EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
@@ -359,13 +390,118 @@ TEST_F(TranscriptionStoreTest, ATextTheWaitingFileStillListsAfterItsSaveIsNotSav
         << "no receipt is kept once no file lists a text";
 }
 
+// An edit the store refused (a full disk, another program's write) was kept by the window only
+// until Murmo quit. It waits as dictations do: the latest edit of a note only, ahead of the
+// dictations into that note still waiting (they were not shown, so the edit was made without
+// them). The note shows as edited meanwhile, also after a restart, and the store gets the edit
+// and the dictation once it takes them.
+TEST_F(TranscriptionStoreTest, AnEditTheStoreRefusedWaitsShowsAndIsSavedOnceItIsTaken)
+{
+    const NoteData note = store->createNote(std::nullopt, QStringLiteral("as dictated"), 1, std::nullopt, std::nullopt);
+    const NoteData other = store->createNote(QStringLiteral("Other"), QStringLiteral("left alone"), 1, std::nullopt,
+                                             std::nullopt);
+    clock.advanceSeconds(5);
+    injectWriteFailure(path);
+    QSignalSpy told(store.get(), &TranscriptionStore::transcriptionsWaiting);
+    EXPECT_FALSE(store->captureTranscription(QStringLiteral("dictated meanwhile"), EngineType::whisper, std::nullopt, 1,
+                                             note.id));
+    const auto edit = [&](const QString& body) {
+        // As the editor saves: the title shown, left alone.
+        return store->updateNote(note.id, store->findNote(note.id)->title, body, data_texts::noteNotUpdated(),
+                                 TranscriptionStore::IfRefused::wait);
+    };
+    EXPECT_TRUE(edit(QStringLiteral("typed first")));
+    EXPECT_TRUE(edit(QStringLiteral("typed last")));
+    EXPECT_EQ(told.count(), 1) << "told once";
+    ASSERT_EQ(store->waitingTranscriptions().size(), 2);
+    EXPECT_TRUE(store->waitingTranscriptions().first().isEdit());
+    EXPECT_EQ(store->waitingTranscriptions().first().text, QStringLiteral("typed last"));
+
+    // Code that knows only dictations reads the edit's words as a text to append: nothing is lost.
+    QFile file(path + QStringLiteral(".waiting"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject listed = QJsonDocument::fromJson(file.readAll()).object()[QStringLiteral("dictations")][0].toObject();
+    EXPECT_EQ(listed[QStringLiteral("text")].toString(), QStringLiteral("typed last"));
+    EXPECT_EQ(listed[QStringLiteral("kind")].toString(), QStringLiteral("edit"));
+    EXPECT_EQ(listed[QStringLiteral("noteId")].toString(), note.id.toString(QUuid::WithoutBraces));
+
+    for (const bool restarted : {false, true}) {
+        SCOPED_TRACE(restarted ? "after a restart" : "while running");
+        const std::optional<NoteData> shown = store->findNote(note.id);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->body, QStringLiteral("typed last"));
+        EXPECT_EQ(shown->title, QStringLiteral("typed last")) << "an automatic title follows the edit";
+        EXPECT_EQ(store->notes().first().id, note.id);
+        EXPECT_EQ(store->saveWaitingTranscriptions(), 2);
+        open();
+    }
+
+    removeWriteFailure(path);
+    EXPECT_EQ(store->saveWaitingTranscriptions(), 0);
+    EXPECT_FALSE(store->persistenceErrorMessage());
+    for (int run = 0; run < 2; ++run) {
+        const std::optional<NoteData> saved = store->findNote(note.id);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->body, TranscriptionStore::appendedBody(QStringLiteral("typed last"),
+                                                                QStringLiteral("dictated meanwhile")));
+        EXPECT_EQ(saved->title, QStringLiteral("typed last dictated"));
+        EXPECT_EQ(store->findNote(other.id), other);
+        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".waiting")));
+        open();
+    }
+}
+
+// Notes made while the notes file could not be opened (a folder in its place, a file of a newer
+// version) were gone at the next start, although Murmo said they were kept until it quit. They
+// wait beside the file; a start that still cannot open it shows them again and keeps what is
+// added, and the first start that opens the file saves them into it.
+TEST_F(TranscriptionStoreTest, NotesMadeWhileTheStoreCannotBeOpenedAreSavedOnceItOpens)
+{
+    path = dir.filePath(QStringLiteral("in-the-way.store"));
+    ASSERT_TRUE(QDir().mkpath(path));
+    open();
+    ASSERT_TRUE(store->isUsingInMemoryFallback());
+    const NoteData made = store->createNote(QStringLiteral("Made"), QStringLiteral("typed"), 1, std::nullopt, std::nullopt);
+    ASSERT_TRUE(store->captureTranscription(QStringLiteral("dictated into it"), EngineType::whisper, std::nullopt, 1));
+    store->selectNote(std::nullopt);
+    const auto own = store->captureTranscription(QStringLiteral("a note of its own"), EngineType::whisper,
+                                                 std::nullopt, 1);
+    ASSERT_TRUE(own);
+    const NoteData deleted = store->createNote(std::nullopt, QStringLiteral("deleted again"), 1, std::nullopt,
+                                               std::nullopt);
+    ASSERT_TRUE(store->deleteNote(deleted.id));
+
+    const auto bodies = [&] {
+        QStringList found;
+        for (const NoteData& note : store->notes())
+            found << note.title + QStringLiteral(": ") + note.body;
+        found.sort();
+        return found;
+    };
+    const QString madeShown = QStringLiteral("Made: typed\ndictated into it");
+    open();
+    ASSERT_TRUE(store->isUsingInMemoryFallback());
+    EXPECT_EQ(bodies(), (QStringList{madeShown, QStringLiteral("a note of: a note of its own")}));
+    EXPECT_TRUE(store->updateNote(own->id, store->findNote(own->id)->title, QStringLiteral("its own, edited"),
+                                  data_texts::noteNotUpdated()));
+
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    open();
+    ASSERT_FALSE(store->isUsingInMemoryFallback());
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    EXPECT_EQ(bodies(), (QStringList{madeShown, QStringLiteral("its own, edited: its own, edited")}));
+    EXPECT_EQ(recordCount(path), 2);
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".waiting")));
+    EXPECT_EQ(store->findNote(made.id)->title, QStringLiteral("Made"));
+}
+
 // Nothing retried a refused dictation once the store was free again. The saver tries every few
 // seconds while any waits, tells the user once, and tells of what the last run left waiting.
 TEST_F(TranscriptionStoreTest, WaitingDictationsAreRetriedWhileMurmoRunsAndToldOnce)
 {
     ManualScheduler main;
     QStringList told;
-    auto saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, [&](const QString& sentence) { told << sentence; });
+    auto saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, [&](const QString&, const QString& sentence) { told << sentence; });
     auto other = std::make_unique<SQLite::Database>(nativePath(path), SQLite::OPEN_READWRITE);
     other->exec("BEGIN IMMEDIATE");
     other->exec("CREATE TABLE held_by_another_program (x)");
@@ -381,7 +517,7 @@ TEST_F(TranscriptionStoreTest, WaitingDictationsAreRetriedWhileMurmoRunsAndToldO
     // Quit while held: the next run tells of them and saves them once the store is free.
     saver.reset();
     open();
-    saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, [&](const QString& sentence) { told << sentence; });
+    saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, [&](const QString&, const QString& sentence) { told << sentence; });
     ASSERT_EQ(told.size(), 2);
     EXPECT_EQ(told.last(), data_texts::dictationsStillWaiting(2));
     other->exec("ROLLBACK");
@@ -401,7 +537,7 @@ TEST_F(TranscriptionStoreTest, ADictationRefusedForAMomentIsSavedSoonWithoutANot
 {
     ManualScheduler main;
     QStringList told;
-    WaitingTranscriptionSaver saver(main, *store, [&](const QString& sentence) { told << sentence; });
+    WaitingTranscriptionSaver saver(main, *store, [&](const QString&, const QString& sentence) { told << sentence; });
     const auto hold = [&] {
         auto other = std::make_unique<SQLite::Database>(nativePath(path), SQLite::OPEN_READWRITE);
         other->exec("BEGIN IMMEDIATE");
@@ -503,6 +639,51 @@ TEST(TranscriptionStoreFullDiskTest, ADictationWaitingOnAFullDiskOutlivesAQuit)
         bodies << note.body;
     EXPECT_EQ(bodies, (QStringList{dictated, QStringLiteral("before")}));
     EXPECT_TRUE(QFile::exists(path + QStringLiteral(".waiting-reserve"))) << "the room is held again";
+}
+
+// Quitting (by the keyboard, murmoctl, at logout) after typing into a note on a full disk lost
+// the words: only dictations had the recovery file and its room held beforehand. An edit, and a
+// new note the store refused with what was typed into it, now go there too and are saved at the
+// next start with room.
+TEST(TranscriptionStoreFullDiskTest, AnEditAndANewNoteOnAFullDiskOutliveAQuit)
+{
+    SmallDisk disk(2 * 1024 * 1024);
+    ASSERT_TRUE(disk.isValid());
+    if (!disk.isTmpfs())
+        GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    const QString path = QDir(disk.path()).filePath(QStringLiteral("notes.store"));
+    auto settings = SettingsStore::inMemory();
+    OutputCapture output;
+    const auto open = [&] {
+        return std::make_unique<TranscriptionStore>(TranscriptionStore::StoreLocation::url(path), *settings,
+                                                    std::nullopt, kFlag);
+    };
+    auto store = open();
+    const NoteData note = store->createNote(QStringLiteral("Kept"), QStringLiteral("before"), 1, std::nullopt,
+                                            std::nullopt);
+
+    disk.fill();
+    EXPECT_TRUE(store->updateNote(note.id, note.title, QStringLiteral("typed onto a full disk"),
+                                  data_texts::noteNotUpdated(), TranscriptionStore::IfRefused::wait));
+    ASSERT_TRUE(store->persistenceErrorMessage());
+    EXPECT_TRUE(store->persistenceErrorMessage()->startsWith(QStringLiteral("Failed to update note: ")));
+    const NoteData made = store->createNote(std::nullopt, QString(), 1, std::nullopt, std::nullopt, nullptr,
+                                            TranscriptionStore::IfRefused::wait);
+    ASSERT_TRUE(store->findNote(made.id));
+    EXPECT_TRUE(store->updateNote(made.id, made.title, QStringLiteral("a new note's words"),
+                                  data_texts::noteNotUpdated(), TranscriptionStore::IfRefused::wait));
+    EXPECT_EQ(store->keepWaitingTranscriptions(), QStringList());
+    store.reset();
+
+    disk.makeRoom();
+    store = open();
+    EXPECT_TRUE(store->waitingTranscriptions().isEmpty());
+    QStringList notes;
+    for (const NoteData& stored : store->notes())
+        notes << stored.title + QStringLiteral(": ") + stored.body;
+    notes.sort();
+    EXPECT_EQ(notes, (QStringList{QStringLiteral("Kept: typed onto a full disk"),
+                                  QStringLiteral("a new note's: a new note's words")}));
 }
 
 TEST_F(TranscriptionStoreTest, ANaNConfidenceDoesNotStopTheDictationFromBeingSaved)

@@ -249,40 +249,50 @@ TEST_F(NoteEditingTest, ANoteTheControllerMakesActiveBecomesSelectedAfterSavingT
 
 // MARK: failed saves
 
-TEST_F(NoteEditingTest, AFailedSaveKeepsTheEditAndTriesAgainAtTheNextSavePoint)
+// A save the store refuses was kept only by the window, and lost when Murmo quit. The edit now
+// waits to be saved as dictations do (beside the store, across a quit): the window goes on from
+// it, the message stays until it is saved, and the note can be left meanwhile.
+TEST_F(NoteEditingTest, ARefusedSaveWaitsAndIsSavedOnceTheStoreTakesIt)
 {
     const NoteData first = addNote(QStringLiteral("first"));
     const NoteData note = addNote(QStringLiteral("stored"));
     makeWindow();
     injectWriteFailure(storePath);
+    // What the notes file holds, not what the store shows.
+    const auto inFile = [&] {
+        const auto reader = SettingsStore::inMemory();
+        const auto stored = otherWriter(storePath, *reader)->fetchNote(note.id);
+        return stored ? stored->body : QString();
+    };
 
     window->setDraftBody(QStringLiteral("my words"));
     advance(MainWindow::saveDelay);
-    EXPECT_EQ(storedBody(note.id), QStringLiteral("stored"));
-    EXPECT_TRUE(window->hasDraftChanges()) << "the edit is still unsaved";
+    EXPECT_EQ(inFile(), QStringLiteral("stored"));
+    EXPECT_EQ(storedBody(note.id), QStringLiteral("my words")) << "shown as edited";
+    EXPECT_FALSE(window->hasDraftChanges()) << "the edit waits in the store";
     EXPECT_TRUE(window->persistenceError().startsWith(QStringLiteral("Failed to update note: ")))
         << window->persistenceError().toStdString();
     EXPECT_EQ(window->draftBody(), QStringLiteral("my words"));
+    ASSERT_EQ(store->waitingTranscriptions().size(), 1);
 
     // A reload of the store does not put the stored text over the edit.
     store->reloadNotes();
     EXPECT_EQ(window->draftBody(), QStringLiteral("my words"));
-    // Leaving the note would drop the edit: the window stays.
     window->selectNote(first.id);
-    EXPECT_EQ(window->selectedNoteID(), note.id);
+    EXPECT_EQ(window->selectedNoteID(), first.id);
+    window->selectNote(note.id);
     EXPECT_EQ(window->draftBody(), QStringLiteral("my words"));
 
-    // A second failure with the same message shows again after the first was dismissed.
-    window->dismissPersistenceError();
-    EXPECT_TRUE(window->persistenceError().isEmpty());
+    // The next edit takes the place of the one waiting.
     window->setDraftBody(QStringLiteral("my words!"));
     advance(MainWindow::saveDelay);
-    EXPECT_FALSE(window->persistenceError().isEmpty());
+    EXPECT_EQ(store->waitingTranscriptions().size(), 1);
+    EXPECT_FALSE(window->persistenceError().isEmpty()) << "not saved yet";
 
     removeWriteFailure(storePath);
-    window->selectNote(first.id);
-    EXPECT_EQ(storedBody(note.id), QStringLiteral("my words!"));
-    EXPECT_EQ(window->selectedNoteID(), first.id);
+    EXPECT_EQ(store->saveWaitingTranscriptions(), 0);
+    EXPECT_EQ(inFile(), QStringLiteral("my words!"));
+    EXPECT_EQ(window->draftBody(), QStringLiteral("my words!"));
     EXPECT_TRUE(window->persistenceError().isEmpty()) << "the saved edit clears the message";
 }
 
