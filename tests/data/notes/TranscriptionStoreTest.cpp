@@ -451,6 +451,31 @@ TEST_F(TranscriptionStoreTest, AnEditTheStoreRefusedWaitsShowsAndIsSavedOnceItIs
     }
 }
 
+// A waiting edit was told of as a dictation. The notice says a note's changes wait, once, and
+// the next start tells of them as well.
+TEST_F(TranscriptionStoreTest, AWaitingEditIsToldAsSuch)
+{
+    const NoteData note = store->createNote(std::nullopt, QStringLiteral("as it was"), 1, std::nullopt, std::nullopt);
+    ManualScheduler main;
+    QStringList told;
+    const auto tell = [&](const QString& title, const QString& sentence) { told << title + QStringLiteral(": ") + sentence; };
+    auto saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, tell);
+    injectWriteFailure(path);
+    ASSERT_TRUE(store->updateNote(note.id, note.title, QStringLiteral("typed"), data_texts::noteNotUpdated(),
+                                  TranscriptionStore::IfRefused::wait));
+    main.advanceSeconds(WaitingTranscriptionSaver::retryInterval * 2);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith(data_texts::editWaitingTitle() + QStringLiteral(": ")
+                                        + data_texts::editWaiting(QString()).trimmed()))
+        << told.first().toStdString();
+
+    saver.reset();
+    open();
+    saver = std::make_unique<WaitingTranscriptionSaver>(main, *store, tell);
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_EQ(told.last(), data_texts::editWaitingTitle() + QStringLiteral(": ") + data_texts::editsStillWaiting(1));
+}
+
 // Notes made while the notes file could not be opened (a folder in its place, a file of a newer
 // version) were gone at the next start, although Murmo said they were kept until it quit. They
 // wait beside the file; a start that still cannot open it shows them again and keeps what is
