@@ -548,6 +548,50 @@ TEST_F(AccessibilityBus, TheWindowMenuOpensOnItsFirstCommand)
     }
 }
 
+// Clearing the search (the search box's own button, or the one under "No matching notes") puts
+// the focus in the search box, and a screen reader hears it go there: it once stayed on the
+// button the cleared search hid, and what was typed next went nowhere.
+TEST_F(AccessibilityBus, ClearingTheSearchPutsTheFocusInTheSearchBox)
+{
+    QTemporaryDir folder;
+    MainWindowRig rig(folder.path());
+    rig.addSampleNotes();
+    ASSERT_EQ(rig.createView().status(), QQuickView::Ready);
+    rig.showAndWait();
+    QQuickItem* root = rig.view()->rootObject();
+    auto* search = root->findChild<QQuickItem*>(QStringLiteral("searchField"));
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(walker->listen());
+    const auto focusOnSearchBox = [](const AccessibleEvent& event) {
+        return event.type == QLatin1String("object:state-changed:focused") && event.detail == 1
+               && event.name == QLatin1String("Search notes");
+    };
+    struct Case {
+        const char* button;
+        const char* search;
+        Qt::Key key;
+    };
+    for (const Case& c : {Case{"clearSearchButton", "the", Qt::Key_Return},
+                          Case{"placeholderAction", "nothing matches this", Qt::Key_Space}}) {
+        SCOPED_TRACE(c.button);
+        search->forceActiveFocus(Qt::TabFocusReason);
+        typeInto(*rig.view(), QString::fromLatin1(c.search));
+        ASSERT_TRUE(waitUntil([&] { return rig.window().searchText() == QLatin1String(c.search); }));
+        auto* button = root->findChild<QQuickItem*>(QString::fromLatin1(c.button));
+        ASSERT_TRUE(button && button->isVisible());
+        button->forceActiveFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(hear([](const AccessibleEvent& event) { return event.focusOn(QStringLiteral("push button"), QStringLiteral("Clear search")); }));
+        QTest::keyClick(rig.view(), c.key);
+        EXPECT_TRUE(hear(focusOnSearchBox));
+        EXPECT_EQ(rig.window().searchText(), QString());
+        EXPECT_TRUE(search->hasActiveFocus());
+        typeInto(*rig.view(), QStringLiteral("x"));
+        EXPECT_TRUE(waitUntil([&] { return rig.window().searchText() == QLatin1String("x"); }))
+            << rig.window().searchText().toStdString();
+        rig.window().clearSearch();
+    }
+}
+
 // Each setup step takes the focus as the step changes, not once its page has faded in: a second
 // Space pressed at once acts on the new step and never reaches Back; on the model step the focus
 // is on the model chosen.

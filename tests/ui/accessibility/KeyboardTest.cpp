@@ -228,6 +228,45 @@ TEST_F(MainWindowKeys, TheListAnswersHomeEndPageUpPageDownAndReturn)
     EXPECT_EQ(selectedRow(), 0);
 }
 
+// Delete on the list's focused note does what the note's Delete button does: it asks first, and
+// the focus comes back to the list however the question is answered.
+TEST_F(MainWindowKeys, DeleteOnTheListAsksToDeleteTheFocusedNote)
+{
+    const qsizetype before = rig->store().notes().size();
+    item("searchField")->forceActiveFocus(Qt::TabFocusReason);
+    key(view(), Qt::Key_Tab);
+    ASSERT_TRUE(item("notesList")->hasActiveFocus());
+    key(view(), Qt::Key_Down);
+    const QUuid doomed = *rig->window().selectedNoteID();
+    const QString title = rig->store().findNote(doomed)->title;
+
+    key(view(), Qt::Key_Delete);
+    ASSERT_TRUE(rig->window().isConfirmingDelete());
+    EXPECT_TRUE(rig->window().deleteQuestion().contains(title)) << rig->window().deleteQuestion().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return focusedName(view()) == QStringLiteral("Cancel"); })) << focusedName(view()).toStdString();
+    key(view(), Qt::Key_Escape);
+    EXPECT_TRUE(rig->store().findNote(doomed));
+    EXPECT_TRUE(waitUntil([&] { return item("notesList")->hasActiveFocus(); })) << focusedName(view()).toStdString();
+    EXPECT_EQ(focusedName(view()), title);
+
+    key(view(), Qt::Key_Delete);
+    ASSERT_TRUE(waitUntil([&] { return focusedName(view()) == QStringLiteral("Cancel"); }));
+    key(view(), Qt::Key_Tab);
+    ASSERT_EQ(focusedName(view()), QStringLiteral("Delete"));
+    key(view(), Qt::Key_Return);
+    EXPECT_FALSE(rig->store().findNote(doomed));
+    EXPECT_EQ(rig->store().notes().size(), before - 1);
+    EXPECT_TRUE(waitUntil([&] { return item("notesList")->hasActiveFocus(); })) << focusedName(view()).toStdString();
+
+    // In the search box Delete deletes a character, never a note.
+    item("searchField")->forceActiveFocus(Qt::TabFocusReason);
+    QTest::keyClick(&view(), 'a');
+    key(view(), Qt::Key_Home);
+    key(view(), Qt::Key_Delete);
+    EXPECT_FALSE(rig->window().isConfirmingDelete());
+    EXPECT_EQ(rig->store().notes().size(), before - 1);
+}
+
 // Insights: Tab reaches the explanation of "Time saved", and Return shows it.
 TEST_F(MainWindowKeys, TabReachesTheInsightsExplanation)
 {

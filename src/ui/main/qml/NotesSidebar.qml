@@ -61,7 +61,7 @@ Rectangle {
                 }
             }
 
-            SearchField { Layout.fillWidth: true }
+            SearchField { id: search; Layout.fillWidth: true }
         }
 
         SidebarPlaceholder {
@@ -73,7 +73,7 @@ Rectangle {
             actionTitle: qsTr("Clear Search")
             // One name for both buttons that clear the search, as the search box's own says.
             actionName: qsTr("Clear search")
-            onTriggered: mainWindow.clearSearch()
+            onTriggered: search.clearSearch()
         }
 
         ListView {
@@ -95,7 +95,8 @@ Rectangle {
             }
             // Tab reaches the list after the search box; Up and Down open the note above or
             // below, as they do from the search box; Page Up and Page Down a list's height
-            // further, Home and End the first and the last; Return goes into the note's body.
+            // further, Home and End the first and the last; Return goes into the note's body;
+            // Delete asks to delete the note, as the detail pane's Delete button does.
             activeFocusOnTab: true
             keyNavigationEnabled: false
             Keys.onUpPressed: mainWindow.selectAdjacentNote(-1)
@@ -112,6 +113,8 @@ Rectangle {
                     mainWindow.selectAdjacentNote(-page)
                 else if (event.key === Qt.Key_PageDown)
                     mainWindow.selectAdjacentNote(page)
+                else if (event.key === Qt.Key_Delete && event.modifiers === Qt.NoModifier)
+                    mainWindow.requestDelete()
                 else
                     return
                 event.accepted = true

@@ -5,11 +5,19 @@ import "../../common/qml"
 
 // The sidebar's search box, bound to the window's search text.
 Rectangle {
+    id: searchBox
     implicitHeight: row.implicitHeight + 16
     radius: 9
     color: theme.appBackground
     border.color: theme.borderStroke
     border.width: 1
+
+    // Clears the search and puts the keyboard focus in the field, where the next search is typed:
+    // the button that cleared it goes away with the search, and the focus with it.
+    function clearSearch() {
+        mainWindow.clearSearch()
+        field.forceActiveFocus(Qt.OtherFocusReason)
+    }
 
     RowLayout {
         id: row
@@ -60,7 +68,7 @@ Rectangle {
             ToolTip.visible: hovered
             ToolTip.delay: 600
             ToolTip.text: qsTr("Clear search")
-            onClicked: mainWindow.clearSearch()
+            onClicked: searchBox.clearSearch()
         }
     }
 }
