@@ -1,16 +1,13 @@
 #pragma once
 
 #include "data/notes/NoteData.h"
+#include "data/notes/NoteTitles.h"
 
 #include <QList>
 #include <QString>
 #include <QUuid>
 
 namespace murmo {
-
-// The longest title a note is given through the intents, in characters. A title is a line in a
-// list; every answer carries it, so one of many megabytes would make every answer that large.
-constexpr qsizetype longestNoteTitle = 500;
 
 // The desktop's view of one note: what search results, launchers and scripts list. A note of
 // megabytes is a few hundred bytes here, so a list of many of them still fits in one message of

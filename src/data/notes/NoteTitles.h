@@ -11,6 +11,11 @@ inline constexpr int kAutomaticTitleWordCount = 3;
 // a URL list can run to megabytes, and a title is drawn in the sidebar and the title field.
 inline constexpr qsizetype kLongestAutomaticTitle = 100;
 
+// The longest title a note is given by hand, in UTF-16 units: through the intents (murmoctl's
+// --title) and in the window's title field alike. A title is a line in a list; every answer of
+// the intents carries it, so one of many megabytes would make every answer that large.
+inline constexpr qsizetype longestNoteTitle = 500;
+
 // The title given to a note without words; counts as the untitled placeholder.
 inline constexpr char16_t kUntitledNoteTitle[] = u"Untitled note";
 // The untitled placeholder, recognised in any letter case.

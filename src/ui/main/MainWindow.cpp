@@ -34,6 +34,22 @@ QString pageFocus(MainWindowDestination was, MainWindowDestination now)
     return was == MainWindowDestination::usage ? QStringLiteral("insightsButton") : QStringLiteral("settingsButton");
 }
 
+// `after`, the title the user made of `before`, with what it added cut to fit longestNoteTitle
+// (never inside a surrogate pair). A title stored longer before the limit is kept, but grows no
+// further.
+QString titleWithinLimit(const QString& before, const QString& after)
+{
+    const qsizetype limit = std::max(longestNoteTitle, before.size());
+    if (after.size() <= limit)
+        return after;
+    TextChange change = changeBetween(before, after);
+    qsizetype room = std::max<qsizetype>(0, limit - (before.size() - change.removed));
+    if (room > 0 && room < change.inserted.size() && change.inserted.at(room - 1).isHighSurrogate())
+        --room;
+    change.inserted.truncate(room);
+    return applied(before, change);
+}
+
 }  // namespace
 
 MainWindow::MainWindow(Dependencies d, QObject* parent)
@@ -262,16 +278,26 @@ void MainWindow::writeDraft(const QString& title, const QString& body, bool anot
     isHydratingDraft_ = false;
 }
 
-void MainWindow::setDraftTitle(const QString& title)
+void MainWindow::setDraftTitle(const QString& given)
 {
-    if (title == draftTitle_)
+    const QString title = isHydratingDraft_ ? given : titleWithinLimit(draftTitle_, given);
+    if (title == draftTitle_) {
+        // The field shows more than was kept: it goes back to the draft.
+        if (title != given)
+            emit draftTitleChanged();
         return;
+    }
     draftTitle_ = title;
     emit draftTitleChanged();
     if (isHydratingDraft_)
         return;
     titleEdited_ = true;
     markEdited();
+}
+
+QString MainWindow::titleLimitNote() const
+{
+    return draftTitle_.size() >= longestNoteTitle ? mainwindowtexts::titleAtLimit(longestNoteTitle) : QString();
 }
 
 void MainWindow::showStoredTitle(const NoteData& note)

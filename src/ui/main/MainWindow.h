@@ -51,6 +51,8 @@ class MainWindow : public QObject {
     Q_PROPERTY(QString selectedNoteId READ selectedNoteText NOTIFY selectedNoteIDChanged)
     Q_PROPERTY(QString draftTitle READ draftTitle WRITE setDraftTitle NOTIFY draftTitleChanged)
     Q_PROPERTY(QString draftBody READ draftBody WRITE setDraftBody NOTIFY draftBodyChanged)
+    // Said under the title while it holds as much as a title may; empty otherwise.
+    Q_PROPERTY(QString titleLimitNote READ titleLimitNote NOTIFY draftTitleChanged)
     Q_PROPERTY(bool hasDraftChanges READ hasDraftChanges NOTIFY hasDraftChangesChanged)
     Q_PROPERTY(bool copied READ copied NOTIFY copiedChanged)
     Q_PROPERTY(QString detailFace READ detailFace NOTIFY detailChanged)
@@ -104,8 +106,10 @@ public:
     const std::optional<QUuid>& selectedNoteID() const { return selectedNoteID_; }
     const QString& draftTitle() const { return draftTitle_; }
     const QString& draftBody() const { return draftBody_; }
-    // The user edited the draft: the title, the whole body, or one change of the body.
+    // The user edited the draft: the title, the whole body, or one change of the body. Of a title
+    // typed or pasted past longestNoteTitle, what fits is kept.
     void setDraftTitle(const QString& title);
+    QString titleLimitNote() const;
     void setDraftBody(const QString& body);
     void editDraftBody(const TextChange& change);
     bool hasDraftChanges() const { return hasDraftChanges_; }

@@ -20,6 +20,11 @@ inline QString showingNewestFirst() { return tr("Showing newest notes first"); }
 inline QString oldestFirst() { return tr("Oldest notes first"); }
 inline QString newestFirst() { return tr("Newest notes first"); }
 inline QString untitledNote() { return tr("Untitled Note"); }
+// Under a title that has reached the limit; the intents refuse a longer one in the same words.
+inline QString titleAtLimit(qsizetype longest)
+{
+    return tr("The title is at its limit: a title holds up to %L1 characters.").arg(longest);
+}
 inline QString deleteQuestion(const QString& title) { return tr("Delete “%1”?").arg(title); }
 
 // Usage dashboard.

@@ -3,6 +3,7 @@
 #include "ui/main/NoteBodyEditor.h"
 
 #include "data/DataTexts.h"
+#include "data/notes/NoteTitles.h"
 #include "support/QtTestUtils.h"
 #include "ui/common/Palette.h"
 
@@ -406,6 +407,67 @@ TEST_F(MainWindowQmlTest, TheTitleFieldShowsTheStoredTitleUnlessTheUserEditsIt)
     advance(MainWindow::saveDelay);
     EXPECT_EQ(storedTitle(id), QStringLiteral("Plumber visit!"));
     EXPECT_EQ(title->property("text").toString(), QStringLiteral("Plumber visit!"));
+}
+
+// The title field keeps to the limit murmoctl's --title keeps to (it once saved a pasted title of
+// 3,007 characters): of a paste, what fits; of a key at the limit, nothing; and it says why.
+TEST_F(MainWindowQmlTest, TheTitleFieldHoldsNoMoreThanATitleMay)
+{
+    render();
+    click("newNoteButton");
+    const QUuid id = *window->selectedNoteID();
+    QQuickItem* title = item("titleField");
+    QQuickItem* note = item("titleLimitNote");
+    ASSERT_TRUE(title && note);
+    EXPECT_FALSE(note->isVisible());
+    title->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("Log "));
+    QGuiApplication::clipboard()->setText(QString(3007, QLatin1Char('x')));
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    settled(view.get());
+    const QString full = QStringLiteral("Log ") + QString(longestNoteTitle - 4, QLatin1Char('x'));
+    EXPECT_EQ(window->draftTitle(), full);
+    EXPECT_EQ(title->property("text").toString(), full);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->property("text").toString(), QStringLiteral("The title is at its limit: a title holds up to 500 characters."));
+
+    // At the limit a key adds nothing, at the end or in the middle; a key deleted makes room.
+    type(QStringLiteral("y"));
+    QTest::keyClick(view.get(), Qt::Key_Home);
+    type(QStringLiteral("y"));
+    EXPECT_EQ(window->draftTitle(), full);
+    EXPECT_EQ(title->property("text").toString(), full);
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedTitle(id), full);
+    QTest::keyClick(view.get(), Qt::Key_Delete);
+    settled(view.get());
+    EXPECT_FALSE(note->isVisible());
+    type(QStringLiteral("Ab"));
+    EXPECT_EQ(window->draftTitle(), QStringLiteral("Aog ") + QString(longestNoteTitle - 4, QLatin1Char('x')));
+}
+
+// A title stored longer than the limit (before there was one) is shown and kept whole; edited, it
+// only gets shorter, until it is within the limit.
+TEST_F(MainWindowQmlTest, ATitleStoredLongerThanTheLimitIsKept)
+{
+    const QString longTitle = QString(600, QLatin1Char('t'));
+    const NoteData stored = addNote(QStringLiteral("Body"), longTitle);
+    render();
+    window->selectNote(stored.id);
+    settled(view.get());
+    QQuickItem* title = item("titleField");
+    EXPECT_EQ(title->property("text").toString(), longTitle);
+    EXPECT_TRUE(item("titleLimitNote")->isVisible());
+    title->forceActiveFocus();
+    QTest::keyClick(view.get(), Qt::Key_End);
+    type(QStringLiteral("z"));
+    EXPECT_EQ(window->draftTitle(), longTitle);
+    QTest::keyClick(view.get(), Qt::Key_Backspace);
+    type(QStringLiteral("z"));
+    EXPECT_EQ(window->draftTitle(), QString(599, QLatin1Char('t')));
+    advance(MainWindow::saveDelay);
+    EXPECT_EQ(storedTitle(stored.id), window->draftTitle());
 }
 
 // The caret and the selection in the editor while the program writes the draft: a dictation

@@ -85,6 +85,8 @@ Rectangle {
                 TextField {
                     objectName: "titleField"
                     Accessible.name: qsTr("Title")
+                    // Why typing adds nothing more, for a screen reader too.
+                    Accessible.description: mainWindow.titleLimitNote
                     Layout.fillWidth: true
                     padding: 0
                     leftPadding: 0
@@ -100,7 +102,15 @@ Rectangle {
                     font.pixelSize: 20
                     font.weight: Font.DemiBold
                     text: mainWindow.draftTitle
-                    onTextEdited: mainWindow.draftTitle = text
+                    // Past the limit of a title the draft keeps less than was typed or pasted, and
+                    // the field shows the draft again: the caret stays after what was kept.
+                    onTextEdited: {
+                        const shown = text
+                        const caret = cursorPosition
+                        mainWindow.draftTitle = shown
+                        if (text !== shown)
+                            cursorPosition = Math.max(0, Math.min(text.length, caret - (shown.length - text.length)))
+                    }
                 }
                 Item { Layout.minimumWidth: 16 }
                 MurmoGlassIconButton {
@@ -117,6 +127,16 @@ Rectangle {
                     help: qsTr("Delete note")
                     onClicked: mainWindow.requestDelete()
                 }
+            }
+            MText {
+                objectName: "titleLimitNote"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: mainWindow.titleLimitNote
+                wrapMode: Text.WordWrap
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: theme.secondaryText
             }
             RowLayout {
                 spacing: 8
