@@ -296,8 +296,9 @@ bool MurmoDropdownModel::typeAhead(const QString& text)
         // Typed while a row has the focus: the words go on in the search field.
         if (!isExpanded_ || !text.at(0).isPrint())
             return false;
-        setSearchText(searchText_ + text);
+        // The field takes the focus before the list is filtered: the option that has it may go.
         setSearchFocused(true);
+        setSearchText(searchText_ + text);
         return true;
     }
     if (!isExpanded_)

@@ -345,6 +345,61 @@ TEST_F(SettingsWindow, KeyboardOpensMovesChoosesAndKeepsTheFocus)
     EXPECT_TRUE(control->hasActiveFocus());
 }
 
+// The searchable drop-down opens with the focus in its search field, gone there straight: it once
+// went back and forth between the chosen option, the control and the field a dozen times, and a
+// screen reader read out each. Down hands it to the options, typing back to the field.
+TEST_F(SettingsWindow, TheLanguageMenuOpensWithTheFocusStraightInItsSearchField)
+{
+    EngineTabModel* engine = showWhisperLanguages();
+    MurmoDropdownModel* languages = engine->languageDropdown();
+    QQuickItem* control = dropdown(languages);
+    QStringList moves;
+    QObject watch;
+    QObject::connect(&view(), &QQuickWindow::activeFocusItemChanged, &watch, [&] {
+        QQuickItem* item = view().activeFocusItem();
+        moves << (!item ? QStringLiteral("nothing")
+                        : !item->objectName().isEmpty() ? item->objectName()
+                        : item->property("title").isValid() ? QStringLiteral("option ") + item->property("title").toString()
+                                                            : QString::fromLatin1(item->metaObject()->className()).section(u'_', 0, 0));
+    });
+    const auto opened = [&] {
+        EXPECT_TRUE(waitUntil([&] { return languages->isSearchFocused(); }));
+        settled();
+        test::spinFor(std::chrono::milliseconds(100));
+        return moves;
+    };
+    struct Case {
+        const char* how;
+        std::function<void()> open;
+        QStringList moves;
+    };
+    const Case cases[] = {
+        {"a click", [&] { click(centre(control)); }, {"MurmoDropdown", "dropdownSearch"}},
+        {"Space on the focused control", [&] { key(Qt::Key_Space); }, {"dropdownSearch"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        moves.clear();
+        c.open();
+        ASSERT_TRUE(languages->isExpanded());
+        EXPECT_EQ(opened(), c.moves) << moves.join(QStringLiteral(" > ")).toStdString();
+        QQuickItem* search = view().activeFocusItem();
+        ASSERT_TRUE(search && search->objectName() == QLatin1String("dropdownSearch"));
+
+        moves.clear();
+        key(Qt::Key_Down);
+        ASSERT_EQ(moves.size(), 1) << moves.join(QStringLiteral(" > ")).toStdString();
+        EXPECT_TRUE(moves.front().startsWith(QStringLiteral("option "))) << moves.front().toStdString();
+        QTest::keyClick(&view(), 'g');
+        settled();
+        EXPECT_EQ(languages->searchText(), QStringLiteral("g"));
+        EXPECT_EQ(moves.value(1), QStringLiteral("dropdownSearch")) << moves.join(QStringLiteral(" > ")).toStdString();
+        key(Qt::Key_Escape);
+        ASSERT_FALSE(languages->isExpanded());
+        ASSERT_TRUE(control->hasActiveFocus());
+    }
+}
+
 TEST_F(SettingsWindow, TheSupportPaneShowsItsScrollBarReachesItsLastRowAndSaysWhenNoMailOpens)
 {
     // A desktop where nothing handles mailto: links (xdg-open's status 3).

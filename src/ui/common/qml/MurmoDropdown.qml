@@ -49,6 +49,7 @@ DropdownControl {
         required property string fontFamily
         property bool open: false
         property bool focused: false
+        property alias searchField: search
         signal tapped()
         readonly property bool searching: open && model.isSearchEnabled
         width: model.controlWidth
@@ -78,7 +79,6 @@ DropdownControl {
             onTextEdited: faceRoot.model.searchText = text
             font { family: faceRoot.fontFamily; pixelSize: 13; weight: Font.Medium }
             color: faceRoot.colors.primaryText
-            focus: faceRoot.searching && faceRoot.model.isSearchFocused
             Accessible.name: faceRoot.model.searchPrompt
             // Return is used up here: passed on, it would reopen the menu the choice just closed.
             Keys.onReturnPressed: (event) => { faceRoot.model.submitSearch(); event.accepted = true }
@@ -124,6 +124,17 @@ DropdownControl {
                 layer.close()
         }
         function onHighlightMoved(index) { list.positionViewAtIndex(index, ListView.Contain) }
+        // The focus goes from the search field to the highlighted option and back in one move: a
+        // binding on each side let it pass through the list and the menu on the way, and a
+        // screen reader read out every stop.
+        function onSearchFocusChanged() {
+            if (!root.model.isExpanded)
+                return
+            if (root.model.isSearchFocused)
+                openFace.searchField.forceActiveFocus()
+            else
+                list.forceActiveFocus()
+        }
     }
 
     Popup {
@@ -156,6 +167,12 @@ DropdownControl {
             list.forceLayout()
             list.positionViewAtBeginning()
             list.positionViewAtIndex(Math.max(0, root.model.highlightedIndex()), ListView.Contain)
+            // Where the focus lands as the menu shows: a menu with search opens for typing (the
+            // model says so a moment later, once the field is drawn; the focus is there already).
+            if (root.model.isSearchEnabled)
+                openFace.searchField.focus = true
+            else
+                list.focus = true
         }
         // The control had the focus when the menu opened (a click gives it); it gets it back, or
         // once answered, the question a choice asked (the choice is made before the menu closes).
@@ -174,6 +191,7 @@ DropdownControl {
             }
 
             Face {
+                id: openFace
                 x: layer.controlRect.x
                 y: layer.controlRect.y
                 model: root.model
@@ -231,7 +249,6 @@ DropdownControl {
                     // No current row of the view's own: it would take the focus (the first row, as
                     // the menu opens) before the highlighted one does.
                     currentIndex: -1
-                    focus: !(root.model.isSearchEnabled && root.model.isSearchFocused)
                     Accessible.role: Accessible.List
                     Accessible.name: root.label
                     model: root.model.rows
