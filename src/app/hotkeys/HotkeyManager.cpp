@@ -135,12 +135,14 @@ void HotkeyManager::setupHotkeys(Callback recordingCallback, Callback pasteMostR
 
     const bool fnEnabled = settings_->boolean(settings_keys::fnKeyEnabled);
     const bool customEnabled = settings_->boolean(settings_keys::customHotkeyEnabled);
-    info(QStringLiteral("Setup - Fn Key: %1, Custom Hotkey: %2")
+    // Which key dictates is known only once a keyboard has sent Fn or Right Ctrl has stood in:
+    // the lines before that name the dictation key by both.
+    info(QStringLiteral("Setup - Dictation key (Fn, or Right Ctrl): %1, Custom Hotkey: %2")
              .arg(QLatin1String(fnEnabled ? "enabled" : "disabled"),
                   QLatin1String(customEnabled ? "enabled" : "disabled")));
 
     if (fnEnabled) {
-        info("Setting up Fn key monitoring");
+        info("Setting up dictation key monitoring (Fn, or Right Ctrl held alone)");
         setupFnKeyMonitoring();
     }
     if (customEnabled)
@@ -221,11 +223,11 @@ void HotkeyManager::cleanup()
     }
     if (eventMonitor_) {
         eventMonitor_ = false;
-        info("Removed Fn key monitor");
+        info("Removed dictation key monitor");
     }
     if (localEventMonitor_) {
         localEventMonitor_ = false;
-        info("Removed local Fn key monitor");
+        info("Removed local dictation key monitor");
     }
     if (globalKeyDownMonitor_) {
         globalKeyDownMonitor_ = false;

@@ -430,7 +430,7 @@ TEST(HotkeyManagerTest, LogsTheHotkeyLinesAndNothingOfWhatIsTyped)
     {
         HotkeyHarness h({{"fnKeyEnabled", false}, {"customHotkeyEnabled", false}});
         h.setup();
-        EXPECT_TRUE(h.logged("🔧 HotkeyManager: Setup - Fn Key: disabled, Custom Hotkey: disabled"));
+        EXPECT_TRUE(h.logged("🔧 HotkeyManager: Setup - Dictation key (Fn, or Right Ctrl): disabled, Custom Hotkey: disabled"));
         EXPECT_TRUE(h.logged(
             "⚠️ HotkeyManager: No hotkey methods enabled - user won't be able to trigger recording via hotkey"));
     }
@@ -467,6 +467,8 @@ TEST(HotkeyManagerTest, LogsTheHotkeyLinesAndNothingOfWhatIsTyped)
         SCOPED_TRACE(c.name);
         HotkeyHarness fn(kFnHold);
         fn.setup();
+        // Before a key was used, the log cannot know which of the two dictates: it names both.
+        EXPECT_TRUE(fn.logged("🔧 HotkeyManager: Setting up dictation key monitoring (Fn, or Right Ctrl held alone)"));
         fn.lines.clear();
         fn.run(c.keys);
         EXPECT_EQ(fn.lines, c.lines);
@@ -484,8 +486,8 @@ TEST(HotkeyManagerTest, CleanupLinesNameEveryMonitorInOrder)
     h.lines.clear();
     h.manager->cleanup();
     const std::vector<std::string> expected = {
-        "🔧 HotkeyManager: Cleaning up hotkeys",           "🔧 HotkeyManager: Removed Fn key monitor",
-        "🔧 HotkeyManager: Removed local Fn key monitor",  "🔧 HotkeyManager: Removed global keyDown monitor",
+        "🔧 HotkeyManager: Cleaning up hotkeys",           "🔧 HotkeyManager: Removed dictation key monitor",
+        "🔧 HotkeyManager: Removed local dictation key monitor",  "🔧 HotkeyManager: Removed global keyDown monitor",
         "🔧 HotkeyManager: Removed local keyDown monitor",
     };
     EXPECT_EQ(h.lines, expected);
