@@ -13,7 +13,7 @@ namespace murmo {
 
 class SettingsStore;
 
-// The built-in fallback engine ("Built-in speech (legacy)"): the built-in recognizer's
+// The built-in fallback engine (shown as "Built-in speech"): the built-in recognizer's
 // buffer-fed recognition behind the engine contract. It keeps its own running transcript so
 // every result carries the whole session, and it ends a session with at most one final result:
 // after stop() the recognizer has stopFinalizationTimeout to finish on its own, then it is told

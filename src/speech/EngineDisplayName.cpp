@@ -5,12 +5,12 @@ namespace murmo::engine_type {
 
 QString displayName(EngineType type)
 {
-    // The two built-in engines run on the desktop's own recognizer.
+    // The two built-in engines run the same recognizer, and only one of them is ever offered: to
+    // the user both are the one built-in speech (the fallback says it dictates with it).
     switch (type) {
     case EngineType::appleSpeechAnalyzer:
-        return speech_texts::engineBuiltIn();
     case EngineType::appleSpeech:
-        return speech_texts::engineBuiltInLegacy();
+        return speech_texts::engineBuiltIn();
     case EngineType::whisper:
         return speech_texts::engineWhisper();
     }

@@ -15,7 +15,6 @@ inline QString tr(const char* text)
 
 // --- engines and the speech manager ---
 inline QString engineBuiltIn() { return tr("Built-in speech"); }
-inline QString engineBuiltInLegacy() { return tr("Built-in speech (legacy)"); }
 inline QString engineWhisper() { return tr("Whisper"); }
 // What each engine is, on the engine cards of the setup and the Models pane.
 inline QString engineBuiltInDescription()

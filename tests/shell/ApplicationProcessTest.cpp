@@ -2042,7 +2042,7 @@ TEST_F(ApplicationProcess, WhisperChosenWithoutItsModelSaysWhichRecognizerDictat
     QString printed = started(murmo);
     if (printed.contains("Reopening onboarding"))
         GTEST_SKIP() << "this machine lacks a permission: the setup opens instead";
-    const QString standIn = "Dictating with Built-in speech (legacy): the Whisper model Small is not downloaded.";
+    const QString standIn = "Dictating with Built-in speech: the Whisper model Small is not downloaded.";
     QString item;
     ASSERT_TRUE(test::waitUntil([&] { return !(item = registeredItem(panel, murmo->processId())).isEmpty(); }))
         << output(murmo, printed).toStdString();

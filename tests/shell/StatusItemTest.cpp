@@ -77,7 +77,7 @@ TEST_F(StatusItemTest, MenuItemsInOrderAndTheirStatesFollowTheModel)
     // While the built-in recognizer stands in for the chosen engine, a line below says so and why.
     QAction* standIn = menu.actions().at(2);
     EXPECT_FALSE(standIn->isVisible());
-    model.standIn = QStringLiteral("Dictating with Built-in speech (legacy): the Whisper model Small is not downloaded.");
+    model.standIn = QStringLiteral("Dictating with Built-in speech: the Whisper model Small is not downloaded.");
     status.updateMenu();
     EXPECT_TRUE(standIn->isVisible());
     EXPECT_FALSE(standIn->isEnabled());

@@ -1249,7 +1249,7 @@ TEST_F(MenuBarControllerTest, UntrustedAccessibilityWarnsAndStillHandsTheTextOve
 // the status item shows; the next ones do not repeat it until something else stood in meanwhile.
 TEST_F(MenuBarControllerTest, TheFirstDictationOfAStandInRecognizerSaysWhichAndWhy)
 {
-    const QString missing = QStringLiteral("Dictating with Built-in speech (legacy): the Whisper model Small is not "
+    const QString missing = QStringLiteral("Dictating with Built-in speech: the Whisper model Small is not "
                                            "downloaded.");
     struct Step {
         QString standIn;

@@ -130,7 +130,7 @@ TEST_F(SpeechManagerTest, SwitchToAnEngineThatIsNotReadyKeepsTheChoiceAndWaitsFo
 // "Settings, Models".
 TEST_F(SpeechManagerTest, WhileTheBuiltInRecognizerStandsInItSaysForWhichEngineAndWhy)
 {
-    const QString builtIn = "Dictating with Built-in speech (legacy): ";
+    const QString builtIn = "Dictating with Built-in speech: ";
     const QString smallMissing = builtIn + "the Whisper model Small is not downloaded. Download it in Settings, "
                                            "Models, or choose another engine there.";
     const QString smallMissingHere =

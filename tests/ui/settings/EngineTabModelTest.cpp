@@ -258,7 +258,7 @@ TEST_F(EngineTabTest, RowsFollowTheManagerAndDrawWithoutTouchingTheDisk)
 // engine, and names what the models folder holds that is not used and was left as it is.
 TEST_F(EngineTabTest, ThePaneSaysWhatDictatesAndWhatTheModelsFolderHoldsUnused)
 {
-    QString standIn = QStringLiteral("Dictating with Built-in speech (legacy): the Whisper model Small is not downloaded.");
+    QString standIn = QStringLiteral("Dictating with Built-in speech: the Whisper model Small is not downloaded.");
     auto withStandIn = services();
     withStandIn.recognizerStandIn = [&] { return standIn; };
     settings->setString(settings_keys::selectedEngine, QStringLiteral("whisper"));
