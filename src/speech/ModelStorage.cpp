@@ -151,7 +151,7 @@ bool ModelStorage::adoptCopiedModel(const QString& id)
     if (!checkFolderOfModel(id, folder, &file, &reason)) {
         // No model file at all is a folder still being filled by hand, or a leftover: not news.
         if (!file.isEmpty())
-            warnOnce(QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, reason));
+            warnOnce(folder, reason, QStringLiteral("Model folder %1 holds no usable model: %2").arg(id, reason));
         return false;
     }
 
@@ -280,13 +280,14 @@ QSet<QString> ModelStorage::scanDownloadedModels()
     return found;
 }
 
-void ModelStorage::warnOnce(const QString& message)
+void ModelStorage::warnOnce(const QString& path, const QString& reason, const QString& message)
 {
+    const QString finding = QDir::cleanPath(path) + QLatin1Char('\n') + reason;
     {
         std::lock_guard lock(warnedMutex_);
-        if (warned_.contains(message))
+        if (warned_.contains(finding))
             return;
-        warned_.insert(message);
+        warned_.insert(finding);
     }
     diag::plainWarning(message);
 }
@@ -309,7 +310,8 @@ std::vector<ModelStorage::LeftAlone> ModelStorage::cleanUpStrayFiles(const QSet<
         known.insert(v.id);
     auto leave = [&](const fs::path& path, const QString& reason) {
         left.push_back({fromPath(path), reason});
-        warnOnce(QStringLiteral("Left as it is in the models folder: %1 (%2)").arg(fromPath(path), reason));
+        warnOnce(fromPath(path), reason,
+                 QStringLiteral("Left as it is in the models folder: %1 (%2)").arg(fromPath(path), reason));
     };
 
     for (const auto& name : *names) {

@@ -112,9 +112,12 @@ public:
 
 private:
     bool isInFlight(const QString& path) const;  // caller holds mutex_
-    // A finding about the models folder, warned of once: every scan and every check of a model
-    // meets it again, and the log would repeat it several times a start.
-    void warnOnce(const QString& message);
+    // A finding about `path` in the models folder (`reason`, its cause), warned of once in
+    // `message`: every scan and every check of a model meets it again, and the log would repeat
+    // it several times a start. The scan of the models and the pass that tidies their folder each
+    // meet a hand-placed model that cannot be used, and say it in words of their own: the first
+    // to meet it tells it.
+    void warnOnce(const QString& path, const QString& reason, const QString& message);
 
     QString modelsFolder_;
     std::vector<ModelVariant> catalog_;

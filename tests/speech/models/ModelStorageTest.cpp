@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <map>
 #include <thread>
 
 using namespace murmo;
@@ -230,13 +229,15 @@ TEST_F(ModelStorageTest, AModelCopiedInByHandIsKeptAndMarked)
     manager.refreshDownloadedModels();
     runMaintenance();
     EXPECT_FALSE(manager.isModelDownloaded("whisper-small"));
-    std::map<std::string, int> said;
-    for (const auto& line : output.lines())
-        if (line.find("whisper-small") != std::string::npos || line.find("whisper-medium") != std::string::npos)
-            ++said[line];
-    EXPECT_FALSE(said.empty());
-    for (const auto& [line, times] : said)
-        EXPECT_EQ(times, 1) << line;
+    // Nor in other words: the scan of the models and the pass that tidies their folder each meet
+    // them, and the first tells.
+    for (const char* id : {"whisper-small", "whisper-medium"}) {
+        std::vector<std::string> said;
+        for (const auto& line : output.lines())
+            if (line.find(id) != std::string::npos)
+                said.push_back(line);
+        EXPECT_EQ(said.size(), 1u) << id << ":\n" << testing::PrintToString(said);
+    }
 
     writeModel(whisperFolder("whisper-small") + "/ggml-small.bin", "small");
     manager.refreshDownloadedModels();
