@@ -252,6 +252,13 @@ TEST_F(IntentServiceTest, MurmoctlDecodesTextInputAndRefusesTheRest)
         {"a NUL byte inside", QByteArray("before\0after", 12), 2,
          "murmoctl: The input holds a NUL byte (at byte 6), so it is not text. Nothing was saved."},
         {"Latin-1", QByteArray("caf\xe9 cr\xe8me"), 2, "murmoctl: The input is not text in UTF-8 or UTF-16."},
+        // A surrogate is half of a UTF-16 pair, no character: half a pair in UTF-16 was saved as "?".
+        {"a surrogate encoded in UTF-8", QByteArray("note \xed\xa0\x80 end"), 2,
+         "murmoctl: The input is not text in UTF-8 or UTF-16."},
+        {"half a surrogate pair in UTF-16", QByteArray("\xff\xfe" "a\0\x00\xd8" "b\0", 8), 2,
+         "murmoctl: The input is not text in UTF-8 or UTF-16."},
+        {"a surrogate in UTF-32", QByteArray("\xff\xfe\0\0" "a\0\0\0" "\x00\xd8\0\0", 12), 2,
+         "murmoctl: The input is not text in UTF-8 or UTF-16."},
         {"an image", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0", 20), 2, "murmoctl: The input holds a NUL byte"},
     };
     for (const Case& c : cases) {

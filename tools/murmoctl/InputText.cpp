@@ -4,11 +4,25 @@
 
 namespace {
 
+// A UTF-16 surrogate without its pair, which a decoder may pass on without calling it an error
+// (Qt's UTF-16 decoder does, for half a pair). It is no character: the bus would carry it as "?".
+bool holdsLoneSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 std::optional<QString> decodeStrictly(const QByteArray& bytes, QStringConverter::Encoding encoding)
 {
     QStringDecoder decoder(encoding);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (decoder.hasError() || holdsLoneSurrogate(text))
         return std::nullopt;
     return text;
 }
