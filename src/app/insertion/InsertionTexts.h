@@ -35,6 +35,22 @@ inline QString charactersNotTypedBody(const QString& missing, bool onClipboard)
                             "your notes.")
                              .arg(missing);
 }
+// Typing stopped part way because another window came to the front, or another program held the
+// keyboard too long: `typed` of `total` characters went into `window`.
+// Where typing went when the desktop does not name the window.
+inline QString windowInFront() { return tr("the window in front"); }
+inline QString typingStoppedTitle() { return tr("Typing Stopped"); }
+inline QString typingStoppedBody(int typed, int total, const QString& window, bool onClipboard)
+{
+    const QString where = tr("The keyboard went to another window or program, so Murmo stopped typing after %1 of %2 "
+                             "characters, which went into %3.")
+                              .arg(typed)
+                              .arg(total)
+                              .arg(window);
+    return where + QLatin1Char(' ') +
+           (onClipboard ? tr("The whole text is on the clipboard and in your notes.")
+                        : tr("The whole text is in your notes."));
+}
 // The notice names the keys that paste where the text was going; where that application is
 // unknown (a Wayland client outside the accessibility bus) it names none.
 inline QString clipboardNoticeBody(std::optional<PasteChord> chord = PasteChord::ctrlV)

@@ -3,6 +3,7 @@
 #include "app/insertion/InsertionLog.h"
 #include "app/insertion/InsertionTexts.h"
 #include "core/Graphemes.h"
+#include "platform/input/TypingRuns.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
 #include "platform/permissions/InsertionAccess.h"
@@ -637,6 +638,11 @@ void TextInsertionManager::insertViaPaste(const QString& text, const InsertionCo
 void TextInsertionManager::whenTargetInFront(const InsertionContext& context, std::function<void()> inFront,
                                              std::function<void()> moved)
 {
+    // The front window still looks active while a menu holds the keyboard; once it lets go, the
+    // front is looked at afresh (what the menu ran may have come to the front).
+    if (waitWhileKeyboardHeld([this, context, inFront, moved] { whenTargetInFront(context, inFront, moved); },
+                              moved))
+        return;
     const auto front = frontWindow();
     if (!context.application) {
         // The window was unknown when the insertion began (a client the desktop does not name):
@@ -656,6 +662,26 @@ void TextInsertionManager::whenTargetInFront(const InsertionContext& context, st
     log("📋", QStringLiteral("%1 is no longer in front, the keys are not sent")
                   .arg(applicationDisplayName(*context.application)));
     moved();
+}
+
+bool TextInsertionManager::waitWhileKeyboardHeld(std::function<void()> freed, std::function<void()> held, int polls)
+{
+    if (platform_.windows.keyboardHeldElsewhere() != true)
+        return false;
+    if (polls == 0)
+        log("⏳", QStringLiteral("Another program holds the keyboard (a menu, a switcher or a locked screen), the keys wait"));
+    if (polls >= static_cast<int>(keyboardHeldLimit / keyboardHeldPollInterval + 0.5)) {
+        log("📋", QStringLiteral("Another program still holds the keyboard, the keys are not sent"));
+        held();
+        return true;
+    }
+    after(keyboardHeldPollInterval, [this, freed = std::move(freed), held = std::move(held), polls] {
+        if (!waitWhileKeyboardHeld(freed, held, polls + 1)) {
+            log("⌨️", QStringLiteral("The keyboard is free again"));
+            freed();
+        }
+    });
+    return true;
 }
 
 void TextInsertionManager::leaveOnClipboard(const QString& text, const InsertionContext& context)
@@ -832,15 +858,20 @@ void TextInsertionManager::typeKeystrokes(const QString& text, const InsertionCo
         }
     }
     std::weak_ptr<int> alive = lifetime_;
+    auto stoppedAt = std::make_shared<std::optional<qsizetype>>();
     // The typing finishes on another thread, possibly after this manager is gone; only the
     // scheduler (which outlives it) is touched there.
     ++typingCount_;
-    platform_.input.typeText(toType, [this, scheduler = &main_, alive, text, chord, noticeChord, done, missing](bool ok) {
-        scheduler->post([this, alive, text, chord, noticeChord, done, missing, ok] {
+    const auto finished = [this, scheduler = &main_, alive, text, toType, chord, noticeChord, context, missing,
+                        stoppedAt](bool ok) {
+        scheduler->post([this, alive, text, toType, chord, noticeChord, context, missing, stoppedAt, ok] {
             if (alive.expired())
                 return;
             --typingCount_;
-            if (ok && !missing.isEmpty()) {
+            const OutcomeHandler& done = context.done;
+            if (!ok && *stoppedAt) {
+                report(done, reportStoppedTyping(text, toType, **stoppedAt, context, chord));
+            } else if (ok && !missing.isEmpty()) {
                 log("⚠️", QStringLiteral("Keystroke simulation completed without the characters the layout lacks"));
                 reportMissingCharacters(text, missing, chord);
                 report(done, Outcome::partlyTyped);
@@ -852,7 +883,51 @@ void TextInsertionManager::typeKeystrokes(const QString& text, const InsertionCo
                 report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(noticeChord), chord));
             }
         });
-    });
+    };
+    platform_.input.typeTextInRuns(toType, typingRunEnds(toType, typingRunLength), checkBetweenRuns(context, stoppedAt),
+                                   finished);
+}
+
+TypingCheck TextInsertionManager::checkBetweenRuns(const InsertionContext& context,
+                                                   std::shared_ptr<std::optional<qsizetype>> stoppedAt)
+{
+    std::weak_ptr<int> alive = lifetime_;
+    // Called on the typing thread; the answer dies unanswered (a no) with this manager.
+    return [this, scheduler = &main_, alive, context, stoppedAt](qsizetype typed, std::function<void(bool)> answer) {
+        scheduler->post([this, alive, context, stoppedAt, typed, answer = std::move(answer)] {
+            if (alive.expired())
+                return;
+            whenTargetInFront(
+                context, [answer] { answer(true); },
+                [stoppedAt, typed, answer] {
+                    *stoppedAt = typed;
+                    answer(false);
+                });
+        });
+    };
+}
+
+TextInsertionManager::Outcome TextInsertionManager::reportStoppedTyping(const QString& text, const QString& typed,
+                                                                        qsizetype typedCodePoints,
+                                                                        const InsertionContext& context,
+                                                                        PasteChord chord)
+{
+    const QList<uint> codePoints = typed.toUcs4();
+    const QString typedPart = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()),
+                                                std::min(typedCodePoints, codePoints.size()));
+    const int typedCount = graphemeCount(typedPart);
+    const int total = graphemeCount(typed);
+    const QString window = context.application ? applicationDisplayName(*context.application)
+                                               : insertion_texts::windowInFront();
+    log("📋", QStringLiteral("Typing stopped after %1 of %2 characters, leaving the text on the clipboard")
+                  .arg(typedCount)
+                  .arg(total));
+    // What went out ends where it ends: the caret there does not follow a whole dictation.
+    forgetInsertions();
+    const bool copied = copyToClipboard(text.trimmed(), chord);
+    showClipboardNotification(insertion_texts::typingStoppedTitle(),
+                              insertion_texts::typingStoppedBody(typedCount, total, window, copied));
+    return copied ? Outcome::onClipboard : Outcome::notDelivered;
 }
 
 void TextInsertionManager::reportMissingCharacters(const QString& text, const QString& missing, PasteChord chord)

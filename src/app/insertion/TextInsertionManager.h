@@ -34,6 +34,14 @@ public:
     // A target captured by opening the menu serves only the insertion chosen from that menu.
     static constexpr double menuTargetLifetime = 10.0;
     static constexpr double menuTargetGraceAfterClose = 1.0;
+    // Keys wait while another program holds the keyboard (an open menu, a window switcher), as
+    // long as a glance at one takes; a grab that lasts longer is a screen locker or a menu left
+    // open, and the text goes to the clipboard rather than landing unexpectedly much later.
+    static constexpr double keyboardHeldPollInterval = 0.1;
+    static constexpr double keyboardHeldLimit = 3.0;
+    // Typed text goes out in runs this long (characters as the user sees them), with a look at the
+    // front window between two: a window that comes to the front gets at most one run.
+    static constexpr int typingRunLength = 8;
 
     enum class TargetOrigin { listening, menu };
 
@@ -169,6 +177,10 @@ private:
     // runs instead of `inFront`: the window the user went to keeps the keyboard.
     void whenTargetInFront(const InsertionContext& context, std::function<void()> inFront,
                            std::function<void()> moved);
+    // While another program holds the keyboard (keys sent now would go to it): false, and nothing
+    // runs, when none does or that cannot be told; otherwise true, and `freed` runs once it let
+    // go, or `held` when it still holds it after keyboardHeldLimit.
+    bool waitWhileKeyboardHeld(std::function<void()> freed, std::function<void()> held, int polls = 0);
     void onPasteJudged(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context,
                        PasteAttempt::Verdict verdict);
     void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);
@@ -176,6 +188,14 @@ private:
     void afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);
     void simulateKeystrokes(const QString& text, const InsertionContext& context);
     void typeKeystrokes(const QString& text, const InsertionContext& context);
+    // Asked between two runs of typed text (on the typing thread): answers on the main thread,
+    // after the last look, whether the text's window still has the keyboard. A no notes in
+    // `stoppedAt` how many characters (code points of `typed`) went out.
+    TypingCheck checkBetweenRuns(const InsertionContext& context, std::shared_ptr<std::optional<qsizetype>> stoppedAt);
+    // Typing stopped after `typedCodePoints` of `typed`: the whole text goes on the clipboard and
+    // the notice says how much went where.
+    Outcome reportStoppedTyping(const QString& text, const QString& typed, qsizetype typedCodePoints,
+                                const InsertionContext& context, PasteChord chord);
     // Typing is done, but `missing` could not be typed: the whole text goes on the clipboard and
     // a notice names what did not arrive.
     void reportMissingCharacters(const QString& text, const QString& missing, PasteChord chord);

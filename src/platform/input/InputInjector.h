@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/input/TypingRuns.h"
+
 #include <QString>
 
 #include <functional>
@@ -35,6 +37,16 @@ public:
     // arbitrary thread, with whether every character was typed. '\n' is typed as Return; the
     // caller removes other control characters.
     virtual void typeText(const QString& text, std::function<void(bool ok)> done) = 0;
+    // Types the text as typeText does, in runs that end at `runEnds` (code-point offsets,
+    // ascending), and asks `check` before each run after the first; where it says no the typing
+    // stops there and `done` hears false. A route that cannot pause types it whole.
+    virtual void typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds, TypingCheck check,
+                                std::function<void(bool ok)> done)
+    {
+        (void)runEnds;
+        (void)check;
+        typeText(text, std::move(done));
+    }
 
     // The characters of `text` that typing cannot bring here because the desktop's keyboard
     // layout has no key for them (each once, in the text's order); empty when every one can be

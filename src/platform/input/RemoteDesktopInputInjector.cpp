@@ -285,6 +285,12 @@ QString RemoteDesktopInputInjector::untypable(const QString& text) const
 
 void RemoteDesktopInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
 {
+    typeTextInRuns(text, {}, {}, std::move(done));
+}
+
+void RemoteDesktopInputInjector::typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds,
+                                                TypingCheck check, std::function<void(bool ok)> done)
+{
     const QString session = startedSession();
     if (session.isEmpty())
         return done(false);
@@ -295,14 +301,17 @@ void RemoteDesktopInputInjector::typeText(const QString& text, std::function<voi
             return done(false);
         keysyms.push_back(int(keysym));
     }
-    keyQueue().post([this, session, keysyms = std::move(keysyms), done = std::move(done)] {
+    keyQueue().post([this, session, keysyms = std::move(keysyms), done = std::move(done),
+                     runs = std::make_shared<TypingRuns>(std::move(runEnds), std::move(check))] {
         // Where characters without a key are dropped, typing without the layout known would drop
         // them unseen (and the first keys with them, before the desktop has the keyboard).
         if (keymap_ && !desktopKeymap())
             return done(false);
         // Each key waits for the portal's reply, so a session the desktop ended stops the typing.
-        for (int keysym : keysyms) {
-            if (!sendKeysym(session, keysym, true) || !sendKeysym(session, keysym, false))
+        for (std::size_t i = 0; i < keysyms.size(); ++i) {
+            if (!runs->goOnAt(static_cast<qsizetype>(i)))
+                return done(false);
+            if (!sendKeysym(session, keysyms[i], true) || !sendKeysym(session, keysyms[i], false))
                 return done(false);
         }
         done(true);

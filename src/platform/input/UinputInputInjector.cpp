@@ -195,6 +195,12 @@ bool UinputInputInjector::postPasteChord(PasteChord chord)
 
 void UinputInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
 {
+    typeTextInRuns(text, {}, {}, std::move(done));
+}
+
+void UinputInputInjector::typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds, TypingCheck check,
+                                         std::function<void(bool ok)> done)
+{
     if (!queue_)
         queue_ = std::make_unique<SerialQueue>("com.murmo.input.typing");
     // Every character is looked up before the first key: a text the layout cannot type is not
@@ -209,13 +215,20 @@ void UinputInputInjector::typeText(const QString& text, std::function<void(bool 
         if (stroke)
             strokes.push_back(*stroke);
     }
-    queue_->post([shared = shared_, strokes = std::move(strokes), typeable, done = std::move(done)] {
+    queue_->post([shared = shared_, strokes = std::move(strokes), typeable, done = std::move(done),
+                  runs = std::make_shared<TypingRuns>(std::move(runEnds), std::move(check))] {
         if (!typeable) {
             done(false);
             return;
         }
         bool ok = true;
-        for (const auto& stroke : strokes) {
+        for (std::size_t i = 0; i < strokes.size(); ++i) {
+            const auto& stroke = strokes[i];
+            // One stroke a character; the check is asked without the device's lock.
+            if (!runs->goOnAt(static_cast<qsizetype>(i))) {
+                done(false);
+                return;
+            }
             {
                 std::lock_guard lock(shared->mutex);
                 ok = shared->stroke(stroke) && ok;

@@ -110,11 +110,11 @@ struct VirtualKeyboardInputInjector::Impl {
         return false;
     }
 
-    bool type(const std::u32string& text)
+    bool type(const std::u32string& text, TypingRuns& runs)
     {
         std::size_t pos = 0;
         while (pos < text.size()) {
-            std::lock_guard lock(mutex);
+            std::unique_lock lock(mutex);
             VirtualKeymap::Chunk chunk = keymap.plan(text, pos);
             if (chunk.consumed == 0)
                 return false;
@@ -122,7 +122,10 @@ struct VirtualKeyboardInputInjector::Impl {
                 return false;
             // Shift is held as the keyboard's own modifier state, as a real keyboard's is.
             bool shifted = false;
-            for (const VirtualKeymap::Key key : chunk.keys) {
+            for (std::size_t i = 0; i < chunk.keys.size(); ++i) {
+                const VirtualKeymap::Key key = chunk.keys[i];
+                if (!pauseBetweenRuns(lock, runs, static_cast<qsizetype>(pos + i), shifted))
+                    return false;
                 if (key.shifted != shifted) {
                     shifted = key.shifted;
                     modifiers(shifted ? VirtualKeymap::shiftMask : 0);
@@ -141,6 +144,24 @@ struct VirtualKeyboardInputInjector::Impl {
         }
         std::lock_guard lock(mutex);
         return connection->roundtrip();
+    }
+
+    // Before the character at `position`: where a run starts, Shift is let go and the check is
+    // asked without the lock (the paste chord may need the keyboard meanwhile). Whether to go on.
+    bool pauseBetweenRuns(std::unique_lock<std::mutex>& lock, TypingRuns& runs, qsizetype position, bool& shifted)
+    {
+        if (!runs.isRunStart(position))
+            return true;
+        if (shifted) {
+            shifted = false;
+            modifiers(0);
+            if (!flush())
+                return false;
+        }
+        lock.unlock();
+        const bool goOn = runs.goOnAt(position);
+        lock.lock();
+        return goOn;
     }
 };
 
@@ -218,12 +239,19 @@ bool VirtualKeyboardInputInjector::postPasteChord(PasteChord chord)
 
 void VirtualKeyboardInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
 {
+    typeTextInRuns(text, {}, {}, std::move(done));
+}
+
+void VirtualKeyboardInputInjector::typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds,
+                                                  TypingCheck check, std::function<void(bool ok)> done)
+{
     if (!queue_)
         queue_ = std::make_unique<SerialQueue>("com.murmo.input.typing");
     const QList<uint> ucs4 = text.toUcs4();
     std::u32string codePoints(ucs4.begin(), ucs4.end());
-    queue_->post([impl = impl_, codePoints = std::move(codePoints), done = std::move(done)] {
-        done(impl->type(codePoints));
+    queue_->post([impl = impl_, codePoints = std::move(codePoints), done = std::move(done),
+                  runs = std::make_shared<TypingRuns>(std::move(runEnds), std::move(check))] {
+        done(impl->type(codePoints, *runs));
     });
 }
 

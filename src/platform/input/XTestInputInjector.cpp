@@ -83,8 +83,9 @@ void releaseSpares(Display* d, const UsedSpares& used)
     XSync(d, False);
 }
 
-// Types `text` on its own connection. Returns false when a character could not be typed.
-bool typeOn(Display* d, const std::u32string& text, UsedSpares& used, SentKeys* sent)
+// Types `text` on its own connection. Returns false when a character could not be typed, or
+// when `runs` stopped the typing.
+bool typeOn(Display* d, const std::u32string& text, UsedSpares& used, SentKeys* sent, TypingRuns& runs)
 {
     int minKeycode = 0, maxKeycode = 0;
     XDisplayKeycodes(d, &minKeycode, &maxKeycode);
@@ -146,6 +147,7 @@ bool typeOn(Display* d, const std::u32string& text, UsedSpares& used, SentKeys* 
     bool ok = true;
     std::size_t pos = 0;
     while (pos < text.size()) {
+        const std::size_t chunkStart = pos;
         std::map<KeySym, KeyCode> assigned;
         std::vector<Step> steps;
         while (pos < text.size()) {
@@ -177,7 +179,12 @@ bool typeOn(Display* d, const std::u32string& text, UsedSpares& used, SentKeys* 
             used = UsedSpares{spares.front(), usedSpares};
         }
         XSync(d, False);
-        for (const Step& step : steps) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            // A pause between runs leaves the chunk's keymap as it is: its keys follow once the
+            // check says so.
+            if (!runs.goOnAt(static_cast<qsizetype>(chunkStart + i)))
+                return false;
+            const Step& step = steps[i];
             if (step.shift)
                 ok = sendKey(d, shiftKeycode, true, sent) && ok;
             ok = sendKey(d, step.keycode, true, sent) && ok;
@@ -282,13 +289,20 @@ bool XTestInputInjector::postPasteChord(PasteChord chord)
 
 void XTestInputInjector::typeText(const QString& text, std::function<void(bool ok)> done)
 {
+    typeTextInRuns(text, {}, {}, std::move(done));
+}
+
+void XTestInputInjector::typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds, TypingCheck check,
+                                        std::function<void(bool ok)> done)
+{
     if (!impl_->queue)
         impl_->queue = std::make_unique<SerialQueue>("com.murmo.input.typing");
     const QList<uint> ucs4 = text.toUcs4();
     std::u32string codePoints(ucs4.begin(), ucs4.end());
     const std::uint64_t request = ++*impl_->requests;
     impl_->queue->post([name = impl_->displayName, codePoints = std::move(codePoints), done = std::move(done),
-                        requests = impl_->requests, unreleased = impl_->unreleased, sent = impl_->sentKeys, request] {
+                        requests = impl_->requests, unreleased = impl_->unreleased, sent = impl_->sentKeys, request,
+                        runs = std::make_shared<TypingRuns>(std::move(runEnds), std::move(check))] {
         DisplayHandle handle(XOpenDisplay(name.constData()));
         if (handle.display && unreleased->count > 0) {
             // Typing reads the keymap for empty keycodes: start from the layout's own.
@@ -296,7 +310,7 @@ void XTestInputInjector::typeText(const QString& text, std::function<void(bool o
             *unreleased = UsedSpares{};
         }
         UsedSpares used;
-        const bool ok = handle.display && typeOn(handle.display, codePoints, used, sent.get());
+        const bool ok = handle.display && typeOn(handle.display, codePoints, used, sent.get(), *runs);
         done(ok);
         if (!handle.display || used.count == 0)
             return;

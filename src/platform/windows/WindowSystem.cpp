@@ -44,6 +44,11 @@ std::optional<bool> WindowSystem::windowExists(quint64)
     return std::nullopt;
 }
 
+std::optional<bool> WindowSystem::keyboardHeldElsewhere()
+{
+    return std::nullopt;
+}
+
 std::optional<bool> WindowSystem::isWaitingForInput(qint32 processId)
 {
     if (processId <= 0)

@@ -65,6 +65,10 @@ public:
     // Whether the process sleeps waiting for input, having handled what was sent to it before
     // (false: it runs, or is stopped); none where that cannot be told. Read from /proc.
     virtual std::optional<bool> isWaitingForInput(qint32 processId);
+    // Whether another client holds the whole keyboard now (an open menu, a window switcher or a
+    // screen locker grabbing it on X11), so that keys sent would reach it and not the window in
+    // front, which still looks active; none where that cannot be told.
+    virtual std::optional<bool> keyboardHeldElsewhere();
 };
 
 class AccessibilityService;

@@ -458,6 +458,28 @@ std::optional<bool> X11WindowSystem::windowExists(quint64 windowId)
     return exists;
 }
 
+std::optional<bool> X11WindowSystem::keyboardHeldElsewhere()
+{
+    // The input focus stays on the window in front while a menu or a switcher grabs the
+    // keyboard; only a grab of our own tells, by failing.
+    const int status =
+        XGrabKeyboard(impl_->display, impl_->root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) {
+        XUngrabKeyboard(impl_->display, CurrentTime);
+        XFlush(impl_->display);
+    }
+    drainQueuedEvents();
+    switch (status) {
+    case GrabSuccess:
+        return false;
+    case AlreadyGrabbed:
+    case GrabFrozen:
+        return true;
+    default:
+        return std::nullopt;
+    }
+}
+
 void X11WindowSystem::activate(const RunningApplication& application)
 {
     if (!application.windowId)

@@ -24,6 +24,9 @@ public:
     Publisher<RunningApplication>& activations() override { return activations_; }
     bool ping(quint64 windowId, std::function<void()> answered) override;
     std::optional<bool> windowExists(quint64 windowId) override;
+    // Asks for the keyboard for a moment on this object's own connection (the server answers at
+    // once, whoever holds it): refused while another client has it grabbed; given back at once.
+    std::optional<bool> keyboardHeldElsewhere() override;
 
     // The application that owns a top-level window (for tests and tools).
     std::optional<RunningApplication> applicationForWindow(quint64 window);

@@ -116,6 +116,9 @@ public:
     // Whether the front application's process sleeps waiting for input; none: cannot tell.
     std::optional<bool> processWaitsForInput;
     std::optional<bool> isWaitingForInput(qint32) override { return processWaitsForInput; }
+    // Whether another client holds the keyboard (an open menu); none: cannot tell.
+    std::optional<bool> keyboardHeld;
+    std::optional<bool> keyboardHeldElsewhere() override { return keyboardHeld; }
     void answerPings()
     {
         auto pending = std::move(unansweredPings);
@@ -174,11 +177,53 @@ public:
     void typeText(const QString& text, std::function<void(bool)> done) override
     {
         typed << text;
+        keysSent += text;
         if (deferTyping)
             pendingDone = std::move(done);
         else
             done(typingWorks);
     }
+
+    // What the keys typed so far (every request, run by run).
+    QString keysSent;
+    // Runs after each run of typed text went out, with that run.
+    std::function<void(const QString& run)> onRun;
+    void typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds, TypingCheck check,
+                        std::function<void(bool)> done) override
+    {
+        typed << text;
+        typeRun(text.toUcs4(), std::move(runEnds), 0, std::move(check), std::move(done));
+    }
+
+private:
+    // Types the run `index`, then asks the check (whose answer comes when the test's scheduler
+    // gets to it, as from the typing thread) before the next.
+    void typeRun(const QList<uint>& codePoints, std::vector<qsizetype> ends, std::size_t index, TypingCheck check,
+                 std::function<void(bool)> done)
+    {
+        const qsizetype from = index == 0 ? 0 : ends[index - 1];
+        const QString run = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()) + from,
+                                              ends[index] - from);
+        keysSent += run;
+        if (onRun)
+            onRun(run);
+        if (index + 1 == ends.size()) {
+            if (deferTyping)
+                pendingDone = std::move(done);
+            else
+                done(typingWorks);
+            return;
+        }
+        const qsizetype typedSoFar = ends[index];
+        check(typedSoFar, [this, codePoints, ends, index, check, done](bool goOn) {
+            if (goOn)
+                typeRun(codePoints, ends, index + 1, check, done);
+            else
+                done(false);
+        });
+    }
+
+public:
 };
 
 class FakeClipboard final : public Clipboard {

@@ -371,6 +371,172 @@ TEST_F(TextInsertionManagerTest, PasteKeysGoOutOnlyWhileTheTargetIsStillInFront)
     }
 }
 
+// A window the desktop names but knows nothing else of: Murmo types into it (its paste keys are
+// unknown), so its text goes out as keys.
+RunningApplication scratchPad()
+{
+    RunningApplication app;
+    app.windowId = 0x600001;
+    app.windowClass = QStringLiteral("scratchpad");
+    app.localizedName = QStringLiteral("Scratch Pad");
+    return app;
+}
+
+// An open menu (or a window switcher, or a screen locker) holds the keyboard while the window in
+// front still looks active: keys sent then would go to the menu. They wait for it to let go, at
+// most keyboardHeldLimit, and the front is looked at again once it did.
+TEST_F(TextInsertionManagerTest, KeysWaitWhileAnotherProgramHoldsTheKeyboard)
+{
+    enum class Route { paste, keys };
+    struct Case {
+        const char* name;
+        Route route;
+        std::optional<bool> held;  // at the start; none: the desktop cannot tell
+        double letsGoAfter;        // seconds after the text arrives
+        bool otherWindowAfter;     // what the menu ran came to the front
+        bool lands;
+    };
+    const Case cases[] = {
+        {"paste: the menu closes within the bound", Route::paste, true, 1.0, false, true},
+        {"paste: the menu stays open past the bound", Route::paste, true, 60, false, false},
+        {"paste: the menu ran a window that came to the front", Route::paste, true, 1.0, true, false},
+        {"paste: whether anything holds it cannot be told", Route::paste, std::nullopt, 0, false, true},
+        {"keys: the switcher lets go within the bound", Route::keys, true, 2.5, false, true},
+        {"keys: the screen is locked", Route::keys, true, 60, false, false},
+        {"keys: nothing holds it", Route::keys, false, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        lines.clear();
+        keepOnClipboard(false);
+        windows.tellsWindows = true;
+        windows.keyboardHeld = c.held;
+        const RunningApplication target = c.route == Route::paste ? editor() : scratchPad();
+        windows.front = target;
+        if (c.route == Route::paste) {
+            element->replaceable = false;
+            element->valueSettable = false;
+        } else {
+            accessibility.focused.reset();
+        }
+        const auto sentWhileHeld = [this] { EXPECT_NE(windows.keyboardHeld, std::optional(true)) << "a key went to the menu"; };
+        input.onPaste = [&] {
+            sentWhileHeld();
+            element->typeIn(clipboard.contents);
+        };
+        input.onRun = [&](const QString&) { sentWhileHeld(); };
+        scheduler.postAfter(seconds(c.letsGoAfter), [&] {
+            if (windows.keyboardHeld == std::optional(true))
+                windows.keyboardHeld = false;
+            if (c.otherWindowAfter)
+                windows.front = terminalApp();
+        }).detach();
+        manager().captureInsertionTarget();
+        std::vector<TextInsertionManager::Outcome> told;
+        manager().insertText(QStringLiteral("he weather today"), [&](auto outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(10);
+        const bool landed = c.route == Route::paste ? element->value == QStringLiteral("Dear he weather today")
+                                                    : input.keysSent == QStringLiteral("he weather today");
+        EXPECT_EQ(landed, c.lands);
+        EXPECT_EQ(told.size(), 1u);
+        if (!c.lands) {
+            EXPECT_TRUE(input.keysSent.isEmpty());
+            EXPECT_TRUE(input.chords.empty());
+            EXPECT_EQ(clipboard.contents, QStringLiteral("he weather today"));
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Text Copied"));
+        }
+        EXPECT_EQ(logged(QStringLiteral("Another program still holds the keyboard")), c.letsGoAfter > 10);
+    }
+}
+
+// Typed text goes out in short runs with a look between two: a window (or a menu) that takes the
+// keyboard part way gets no more of it, and the user is told how much went where.
+TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
+{
+    const QString text = QStringLiteral("the weather today is fine");  // 25 characters: runs of 8, 8, 8, 1
+    enum class AfterFirstRun { nothingChanges, otherWindow, ownWindow, menuOpensBriefly, menuStaysOpen };
+    struct Case {
+        const char* name;
+        AfterFirstRun change;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"nothing changes", AfterFirstRun::nothingChanges, true},
+        {"another window comes to the front", AfterFirstRun::otherWindow, false},
+        {"Murmo's own window comes to the front", AfterFirstRun::ownWindow, false},
+        {"a menu opens and closes within the bound", AfterFirstRun::menuOpensBriefly, true},
+        {"a menu opens and stays open", AfterFirstRun::menuStaysOpen, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        keepOnClipboard(false);
+        ownWindowFocused = false;
+        windows.tellsWindows = true;
+        windows.keyboardHeld = false;
+        windows.front = scratchPad();
+        accessibility.focused.reset();
+        int runs = 0;
+        input.onRun = [&](const QString&) {
+            EXPECT_FALSE(windows.keyboardHeld.value_or(false)) << "a key went to the menu";
+            EXPECT_TRUE(windows.front && isSameWindow(*windows.front, scratchPad()) && !ownWindowFocused);
+            if (++runs != 1)
+                return;
+            switch (c.change) {
+            case AfterFirstRun::nothingChanges:
+                break;
+            case AfterFirstRun::otherWindow:
+                windows.front = terminalApp();
+                break;
+            case AfterFirstRun::ownWindow:
+                ownWindowFocused = true;
+                break;
+            case AfterFirstRun::menuOpensBriefly:
+            case AfterFirstRun::menuStaysOpen:
+                windows.keyboardHeld = true;
+                scheduler.postAfter(seconds(c.change == AfterFirstRun::menuOpensBriefly ? 1.0 : 60.0), [this] {
+                    windows.keyboardHeld = false;
+                }).detach();
+                break;
+            }
+        };
+        manager().captureInsertionTarget();
+        std::vector<TextInsertionManager::Outcome> told;
+        manager().insertText(text, [&](auto outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(10);
+        if (c.whole) {
+            EXPECT_EQ(input.keysSent, text);
+            EXPECT_EQ(runs, 4);
+            EXPECT_EQ(told, std::vector{TextInsertionManager::Outcome::inserted});
+            EXPECT_TRUE(notifier.shown.empty());
+            continue;
+        }
+        EXPECT_EQ(input.keysSent, QStringLiteral("the weat"));
+        EXPECT_EQ(told, std::vector{TextInsertionManager::Outcome::onClipboard});
+        EXPECT_EQ(clipboard.contents, text);
+        ASSERT_EQ(notifier.shown.size(), 1u);
+        EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Typing Stopped"));
+        EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("after 8 of 25 characters, which went into Scratch Pad")))
+            << notifier.shown[0].second.toStdString();
+    }
+}
+
+// Runs end between characters as the user sees them, never inside one.
+TEST(TypingRunEnds, KeepClustersWhole)
+{
+    EXPECT_EQ(typingRunEnds(QStringLiteral("abcdefghij"), 4), (std::vector<qsizetype>{4, 8, 10}));
+    EXPECT_EQ(typingRunEnds(QStringLiteral("abcd"), 4), (std::vector<qsizetype>{4}));
+    // "e" with a combining acute is two code points, one character; an emoji outside the BMP is
+    // one code point in two UTF-16 units; a family is several code points joined.
+    const QString marked = QStringLiteral("ab") + QStringLiteral("e\u0301") + QStringLiteral("cd");
+    EXPECT_EQ(typingRunEnds(marked, 3), (std::vector<qsizetype>{4, 6}));
+    const QString family = QString::fromUtf8("a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9" "b");  // a👨‍👩b
+    EXPECT_EQ(typingRunEnds(family, 2), (std::vector<qsizetype>{4, 5}));
+    EXPECT_EQ(typingRunEnds(QString::fromUtf8("\xF0\x9F\x98\x80x"), 1), (std::vector<qsizetype>{1, 2}));
+}
+
 TEST_F(TextInsertionManagerTest, TargetWithoutElementIsPastedAndDoneOnceItFetchesTheText)
 {
     accessibility.focused.reset();

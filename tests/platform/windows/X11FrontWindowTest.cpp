@@ -150,5 +150,30 @@ TEST_F(X11FrontWindow, APingIsAnsweredOnlyWhenTheClientGetsToIt)
     EXPECT_EQ(answers, 1);
 }
 
+// A menu (or a window switcher, or a screen locker) grabs the keyboard; the focus stays on the
+// window in front, which therefore still looks active. Murmo tells by the grab, and its own
+// look leaves nothing behind that would keep the user's keys from their window or a menu.
+TEST_F(X11FrontWindow, AKeyboardGrabOfAnotherClientIsSeenWhileItLasts)
+{
+    const Window editor = makeWindow(4242, true);
+    hintActive(editor);
+    focus(editor);
+    EXPECT_EQ(windows_->keyboardHeldElsewhere(), std::optional(false));
+
+    // The test plays the menu on its own connection.
+    ASSERT_EQ(XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(display_, False);
+    EXPECT_EQ(windows_->keyboardHeldElsewhere(), std::optional(true));
+    EXPECT_EQ(windows_->frontmostApplication()->windowId, editor);
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+    EXPECT_EQ(windows_->keyboardHeldElsewhere(), std::optional(false));
+
+    // Murmo's look gave the keyboard back at once: a menu opened after it gets its grab.
+    ASSERT_EQ(XGrabKeyboard(display_, root_, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XUngrabKeyboard(display_, CurrentTime);
+    XSync(display_, False);
+}
+
 }  // namespace
 }  // namespace murmo

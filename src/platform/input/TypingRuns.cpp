@@ -1,0 +1,88 @@
+#include "platform/input/TypingRuns.h"
+
+#include <QString>
+#include <QTextBoundaryFinder>
+
+#include <chrono>
+#include <future>
+#include <memory>
+
+namespace murmo {
+
+namespace {
+
+// A check stuck for longer than any wait it may make (a grab lasts seconds) ends the typing
+// rather than holding the typing queue.
+constexpr auto kLongestCheck = std::chrono::seconds(30);
+
+bool ask(const TypingCheck& check, qsizetype typed)
+{
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto answer = promise->get_future();
+    // An answer that can no longer come (its owner gone) breaks the promise: that is a no.
+    check(typed, [promise = std::move(promise)](bool goOn) mutable {
+        if (promise) {
+            promise->set_value(goOn);
+            promise.reset();
+        }
+    });
+    if (answer.wait_for(kLongestCheck) != std::future_status::ready)
+        return false;
+    try {
+        return answer.get();
+    } catch (const std::future_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+TypingRuns::TypingRuns(std::vector<qsizetype> runEnds, TypingCheck check)
+    : ends_(std::move(runEnds)), check_(std::move(check))
+{
+}
+
+bool TypingRuns::isRunStart(qsizetype position) const
+{
+    if (!check_ || position == 0)
+        return false;
+    std::size_t i = next_;
+    while (i < ends_.size() && ends_[i] < position)
+        ++i;
+    return i < ends_.size() && ends_[i] == position;
+}
+
+bool TypingRuns::goOnAt(qsizetype position)
+{
+    if (stopped_)
+        return false;
+    if (!isRunStart(position))
+        return true;
+    while (ends_[next_] < position)
+        ++next_;
+    ++next_;
+    stopped_ = !ask(check_, position);
+    return !stopped_;
+}
+
+std::vector<qsizetype> typingRunEnds(const QString& text, int graphemesPerRun)
+{
+    std::vector<qsizetype> ends;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype codePoints = 0;
+    qsizetype from = 0;
+    int inRun = 0;
+    for (qsizetype boundary = finder.toNextBoundary(); boundary != -1; boundary = finder.toNextBoundary()) {
+        for (; from < boundary; ++from)
+            codePoints += text.at(from).isLowSurrogate() ? 0 : 1;
+        if (++inRun == graphemesPerRun || boundary == text.size()) {
+            ends.push_back(codePoints);
+            inRun = 0;
+        }
+    }
+    if (ends.empty() || ends.back() != codePoints)
+        ends.push_back(codePoints);
+    return ends;
+}
+
+}  // namespace murmo
