@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <atomic>
+#include <mutex>
 
 namespace murmo {
 namespace {
@@ -66,6 +69,66 @@ TEST_F(VirtualKeyboardInputInjectorTest, ReturnStartsANewLineInAMultiLineField)
     ASSERT_TRUE(type(QStringLiteral("first line\nsecond line")));
     EXPECT_TRUE(test::waitUntil([&] { return app_.text("multi") == "first line\nsecond line"; }, 5s))
         << app_.text("multi").toStdString();
+}
+
+// Typing in runs waits at each run's start for the check, sends nothing meanwhile, and stops
+// where the check says no. Shift is let go at a pause, and the spare keys a run needs are in the
+// keymap across pauses.
+TEST_F(VirtualKeyboardInputInjectorTest, TypingInRunsWaitsForEachLookAndStopsWhereItSaysNo)
+{
+    const QString text = QStringLiteral("HELLO Łódź AbCdEfGh АБВГД");  // runs of 6 code points
+    const QList<uint> codePoints = text.toUcs4();
+    std::vector<qsizetype> ends;
+    for (qsizetype end = 6; end < codePoints.size(); end += 6)
+        ends.push_back(end);
+    ends.push_back(codePoints.size());
+    const auto prefix = [&](qsizetype n) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), n);
+    };
+
+    for (const bool stopAtThird : {false, true}) {
+        SCOPED_TRACE(stopAtThird ? "stopped at the third run" : "every run allowed");
+        ASSERT_TRUE(app_.clear());
+        std::mutex mutex;
+        std::vector<std::pair<qsizetype, std::function<void(bool)>>> asked;
+        std::atomic<int> result{-1};
+        injector_->typeTextInRuns(
+            text, ends,
+            [&](qsizetype typed, std::function<void(bool)> answer) {
+                std::lock_guard lock(mutex);
+                asked.emplace_back(typed, std::move(answer));
+            },
+            [&](bool ok) { result = ok ? 1 : 0; });
+        for (std::size_t run = 1; run < ends.size(); ++run) {
+            ASSERT_TRUE(test::waitUntil([&] {
+                std::lock_guard lock(mutex);
+                return asked.size() == run;
+            }, 10s));
+            std::function<void(bool)> answer;
+            {
+                std::lock_guard lock(mutex);
+                EXPECT_EQ(asked.back().first, ends[run - 1]);
+                answer = asked.back().second;
+            }
+            // Nothing more arrives while the look is under way.
+            EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == prefix(ends[run - 1]); }, 5s))
+                << app_.text("single").toStdString();
+            QThread::msleep(100);
+            EXPECT_EQ(app_.text("single"), prefix(ends[run - 1]));
+            const bool goOn = !(stopAtThird && run == 2);
+            answer(goOn);
+            if (!goOn)
+                break;
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return result.load() >= 0; }, 20s));
+        EXPECT_EQ(result.load(), stopAtThird ? 0 : 1);
+        const QString expected = stopAtThird ? prefix(ends[1]) : text;
+        EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == expected; }, 5s)) << app_.text("single").toStdString();
+    }
+    // The keyboard is left as it was: Shift is not held.
+    ASSERT_TRUE(app_.clear());
+    ASSERT_TRUE(type(QStringLiteral("after")));
+    EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == "after"; }, 5s)) << app_.text("single").toStdString();
 }
 
 TEST_F(VirtualKeyboardInputInjectorTest, CtrlVPastesTheClipboardIntoTheField)
