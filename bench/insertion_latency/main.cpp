@@ -66,19 +66,27 @@ int main(int argc, char** argv)
     test::ReadOnlyAccessibility readOnly(accessibility);
     test::NoPasteInput noPaste(*input);
 
-    const QString text = QStringLiteral("Meeting moved to Thursday at 3 pm, café on Main Street.");
+    const QString shortText = QStringLiteral("Meeting moved to Thursday at 3 pm, café on Main Street.");
+    // A long dictation typed: the pauses between its runs of keys, where the front is looked at.
+    const QString longText = QStringLiteral(
+        "Please send the quarterly report to the whole team before Friday, and remind everyone that the "
+        "meeting moved to Thursday at 3 pm in the café on Main Street; bring the slides, the notes and the budget.");
     struct Method {
         const char* name;
         AccessibilityService* accessibility;
         InputInjector* input;
+        const QString& text;
     };
     const Method methods[] = {
-        {"accessibility_ms", &accessibility, input.get()},
-        {"paste_ms", &readOnly, input.get()},
-        {"keystrokes_ms", &readOnly, &noPaste},
+        {"accessibility_ms", &accessibility, input.get(), shortText},
+        {"paste_ms", &readOnly, input.get(), shortText},
+        {"keystrokes_ms", &readOnly, &noPaste, shortText},
+        {"keystrokes_200_characters_ms", &readOnly, &noPaste, longText},
     };
-    std::printf("text_characters: %lld\nruns_per_method: %d\n", static_cast<long long>(text.size()), kRuns);
+    std::printf("text_characters: %lld\nlong_text_characters: %lld\nruns_per_method: %d\n",
+                static_cast<long long>(shortText.size()), static_cast<long long>(longText.size()), kRuns);
     for (const Method& method : methods) {
+        const QString& text = method.text;
         std::vector<double> times;
         for (int run = 0; run < kRuns; ++run) {
             if (!field.clear() || !field.focus("single")) {

@@ -181,8 +181,12 @@ bool typeOn(Display* d, const std::u32string& text, UsedSpares& used, SentKeys* 
         XSync(d, False);
         for (std::size_t i = 0; i < steps.size(); ++i) {
             // A pause between runs leaves the chunk's keymap as it is: its keys follow once the
-            // check says so.
-            if (!runs.goOnAt(static_cast<qsizetype>(chunkStart + i)))
+            // check says so. The keys before it are delivered first: a look that grabs the
+            // keyboard for a moment would otherwise take those still waiting in the server.
+            const auto position = static_cast<qsizetype>(chunkStart + i);
+            if (runs.isRunStart(position))
+                XSync(d, False);
+            if (!runs.goOnAt(position))
                 return false;
             const Step& step = steps[i];
             if (step.shift)

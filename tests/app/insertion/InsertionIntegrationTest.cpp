@@ -314,6 +314,11 @@ public:
     QString unavailableReason() const override { return inner_.unavailableReason(); }
     bool postPasteChord(PasteChord) override { return true; }
     void typeText(const QString& text, std::function<void(bool)> done) override { inner_.typeText(text, std::move(done)); }
+    void typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds, TypingCheck check,
+                        std::function<void(bool)> done) override
+    {
+        inner_.typeTextInRuns(text, std::move(runEnds), std::move(check), std::move(done));
+    }
 
 private:
     InputInjector& inner_;
@@ -406,6 +411,11 @@ public:
         return posted;
     }
     void typeText(const QString& text, std::function<void(bool)> done) override { inner_.typeText(text, std::move(done)); }
+    void typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds, TypingCheck check,
+                        std::function<void(bool)> done) override
+    {
+        inner_.typeTextInRuns(text, std::move(runEnds), std::move(check), std::move(done));
+    }
 
 private:
     InputInjector& inner_;
