@@ -128,4 +128,11 @@ std::optional<RunningApplication> AccessibilityFocusWindowSystem::frontOfAccessi
     return app;
 }
 
+std::optional<bool> AccessibilityFocusWindowSystem::keyboardHeldElsewhere()
+{
+    if (sessionLock_.locked() == true)
+        return true;
+    return std::nullopt;
+}
+
 }  // namespace murmo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/windows/ForeignToplevels.h"
+#include "platform/windows/SessionLockWatcher.h"
 #include "platform/windows/WindowSystem.h"
 
 #include <memory>
@@ -27,12 +28,16 @@ public:
     // The compositor that tells its windows (foreign toplevels) also tells when none is active.
     bool namesWindows() const override { return toplevels_ != nullptr; }
     Publisher<RunningApplication>& activations() override { return activations_; }
+    // A locked session takes every key for its locker; whether another client holds the keyboard
+    // otherwise cannot be told here (none).
+    std::optional<bool> keyboardHeldElsewhere() override;
 
 private:
     std::optional<RunningApplication> frontOfAccessibilityBus();
 
     AccessibilityService& accessibility_;
     std::unique_ptr<ForeignToplevels> toplevels_;
+    SessionLockWatcher sessionLock_;
     // The compositor's changes of the active window; focus changes on the accessibility bus are
     // read when needed, not followed.
     Subject<RunningApplication> activations_;
