@@ -306,6 +306,71 @@ TEST_F(InsertionIntegrationTest, KeystrokesWithNumLockOnUseTheLayoutsOwnKeys)
     EXPECT_EQ(numLock.keymapChanges(), 0);
 }
 
+// Another client grabs the keyboard (an open menu: the test plays it on a connection of its own)
+// while the field app stays the focused, active window. Neither the paste keys nor typed keys
+// reach the menu; a menu closed within the bound gets the text to the field after all, one left
+// open leaves it on the clipboard with the notice.
+TEST_F(InsertionIntegrationTest, AMenuHoldingTheKeyboardGetsNoKeys)
+{
+    test::ReadOnlyAccessibility readOnly(*accessibility_);
+    test::NoPasteInput noPaste(*input_);
+    const QString text = QStringLiteral("the weather today");
+    struct Case {
+        const char* name;
+        InputInjector* input;
+        int closesAfterMs;  // 0: stays open
+    };
+    const Case cases[] = {
+        {"paste, the menu closes after 1 s", input_, 1000},
+        {"typed, the menu closes after 1 s", &noPaste, 1000},
+        {"typed, the menu stays open", &noPaste, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare("single");
+        Display* menu = XOpenDisplay(nullptr);
+        ASSERT_NE(menu, nullptr);
+        ASSERT_EQ(XGrabKeyboard(menu, DefaultRootWindow(menu), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                  GrabSuccess);
+        XSync(menu, False);
+        int keysToMenu = 0;
+        const auto readMenu = [&] {
+            XEvent event;
+            while (XCheckTypedEvent(menu, KeyPress, &event))
+                ++keysToMenu;
+        };
+        bool open = true;
+        const auto close = [&] {
+            readMenu();
+            XUngrabKeyboard(menu, CurrentTime);
+            XSync(menu, False);
+            open = false;
+        };
+        if (c.closesAfterMs > 0)
+            QTimer::singleShot(c.closesAfterMs, [&] { close(); });
+        test::RecordingNotifier notifier;
+        auto m = manager(readOnly, *c.input, &notifier);
+        m->captureInsertionTarget();
+        m->insertText(text);
+        if (c.closesAfterMs > 0) {
+            EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
+            EXPECT_TRUE(insertionEnded(*m));
+            EXPECT_TRUE(notifier.shown.empty());
+        } else {
+            EXPECT_TRUE(insertionEnded(*m));
+            EXPECT_EQ(app_->text("single"), QString());
+            EXPECT_EQ(clipboard_->text(Selection::clipboard), text);
+            ASSERT_EQ(notifier.shown.size(), 1u);
+            EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Text Copied"));
+            close();
+        }
+        EXPECT_FALSE(open);
+        readMenu();
+        EXPECT_EQ(keysToMenu, 0);
+        XCloseDisplay(menu);
+    }
+}
+
 // Posts nothing, as a terminal that binds no paste to the chord does nothing with it.
 class IgnoredPasteInput final : public InputInjector {
 public:
