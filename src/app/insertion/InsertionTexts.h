@@ -35,10 +35,10 @@ inline QString charactersNotTypedBody(const QString& missing, bool onClipboard)
                             "your notes.")
                              .arg(missing);
 }
-// Typing stopped part way because another window came to the front, or another program held the
-// keyboard too long: `typed` of `total` characters went into `window`.
 // Where typing went when the desktop does not name the window.
 inline QString windowInFront() { return tr("the window in front"); }
+// Typing stopped part way because another window came to the front, or another program held the
+// keyboard too long: `typed` of `total` characters went into `window`.
 inline QString typingStoppedTitle() { return tr("Typing Stopped"); }
 inline QString typingStoppedBody(int typed, int total, const QString& window, bool onClipboard)
 {

@@ -3,9 +3,9 @@
 #include "app/insertion/InsertionLog.h"
 #include "app/insertion/InsertionTexts.h"
 #include "core/Graphemes.h"
-#include "platform/input/TypingRuns.h"
 #include "core/SettingsKeys.h"
 #include "core/SettingsStore.h"
+#include "platform/input/TypingRuns.h"
 #include "platform/permissions/InsertionAccess.h"
 
 #include <QFileInfo>
@@ -669,7 +669,8 @@ bool TextInsertionManager::waitWhileKeyboardHeld(std::function<void()> freed, st
     if (platform_.windows.keyboardHeldElsewhere() != true)
         return false;
     if (polls == 0)
-        log("⏳", QStringLiteral("Another program holds the keyboard (a menu, a switcher or a locked screen), the keys wait"));
+        log("⏳", QStringLiteral(
+                     "Another program holds the keyboard (a menu, a switcher or a locked screen), the keys wait"));
     if (polls >= static_cast<int>(keyboardHeldLimit / keyboardHeldPollInterval + 0.5)) {
         log("📋", QStringLiteral("Another program still holds the keyboard, the keys are not sent"));
         held();
@@ -863,7 +864,7 @@ void TextInsertionManager::typeKeystrokes(const QString& text, const InsertionCo
     // scheduler (which outlives it) is touched there.
     ++typingCount_;
     const auto finished = [this, scheduler = &main_, alive, text, toType, chord, noticeChord, context, missing,
-                        stoppedAt](bool ok) {
+                           stoppedAt](bool ok) {
         scheduler->post([this, alive, text, toType, chord, noticeChord, context, missing, stoppedAt, ok] {
             if (alive.expired())
                 return;
@@ -917,11 +918,11 @@ TextInsertionManager::Outcome TextInsertionManager::reportStoppedTyping(const QS
                                                 std::min(typedCodePoints, codePoints.size()));
     const int typedCount = graphemeCount(typedPart);
     const int total = graphemeCount(typed);
-    const QString window = context.application ? applicationDisplayName(*context.application)
-                                               : insertion_texts::windowInFront();
+    const QString window =
+        context.application ? applicationDisplayName(*context.application) : insertion_texts::windowInFront();
     log("📋", QStringLiteral("Typing stopped after %1 of %2 characters, leaving the text on the clipboard")
-                  .arg(typedCount)
-                  .arg(total));
+                 .arg(typedCount)
+                 .arg(total));
     // What went out ends where it ends: the caret there does not follow a whole dictation.
     forgetInsertions();
     const bool copied = copyToClipboard(text.trimmed(), chord);

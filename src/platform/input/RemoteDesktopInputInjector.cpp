@@ -288,8 +288,8 @@ void RemoteDesktopInputInjector::typeText(const QString& text, std::function<voi
     typeTextInRuns(text, {}, {}, std::move(done));
 }
 
-void RemoteDesktopInputInjector::typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds,
-                                                TypingCheck check, std::function<void(bool ok)> done)
+void RemoteDesktopInputInjector::typeTextInRuns(const QString& text, std::vector<qsizetype> runEnds, TypingCheck check,
+                                                std::function<void(bool ok)> done)
 {
     const QString session = startedSession();
     if (session.isEmpty())

@@ -39,8 +39,7 @@ bool ask(const TypingCheck& check, qsizetype typed)
 
 TypingRuns::TypingRuns(std::vector<qsizetype> runEnds, TypingCheck check)
     : ends_(std::move(runEnds)), check_(std::move(check))
-{
-}
+{}
 
 bool TypingRuns::isRunStart(qsizetype position) const
 {

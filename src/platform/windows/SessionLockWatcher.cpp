@@ -42,8 +42,8 @@ void SessionLockWatcher::findSession()
                                                  QLatin1String(kManagerInterface), QStringLiteral("GetSession"));
         message << id;
     } else {
-        message = propertyGet(QStringLiteral("/org/freedesktop/login1/user/self"), "org.freedesktop.login1.User",
-                              "Display");
+        message =
+            propertyGet(QStringLiteral("/org/freedesktop/login1/user/self"), "org.freedesktop.login1.User", "Display");
     }
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, bySessionId = !id.isEmpty()](auto* call) {
@@ -72,14 +72,16 @@ void SessionLockWatcher::follow(const QString& path)
     if (path.isEmpty() || path == QLatin1String("/"))
         return;
     path_ = path;
-    bus_.connect(QLatin1String(kService), path_, QLatin1String(kPropertiesInterface), QStringLiteral("PropertiesChanged"),
-                 this, SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    bus_.connect(QLatin1String(kService), path_, QLatin1String(kPropertiesInterface),
+                 QStringLiteral("PropertiesChanged"), this,
+                 SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
     readLockedHint();
 }
 
 void SessionLockWatcher::readLockedHint()
 {
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(propertyGet(path_, kSessionInterface, "LockedHint")), this);
+    auto* watcher =
+        new QDBusPendingCallWatcher(bus_.asyncCall(propertyGet(path_, kSessionInterface, "LockedHint")), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](auto* call) {
         call->deleteLater();
         const QDBusPendingReply<QDBusVariant> reply = *call;

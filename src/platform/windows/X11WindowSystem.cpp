@@ -462,8 +462,7 @@ std::optional<bool> X11WindowSystem::keyboardHeldElsewhere()
 {
     // The input focus stays on the window in front while a menu or a switcher grabs the
     // keyboard; only a grab of our own tells, by failing.
-    const int status =
-        XGrabKeyboard(impl_->display, impl_->root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    const int status = XGrabKeyboard(impl_->display, impl_->root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
         XUngrabKeyboard(impl_->display, CurrentTime);
         XFlush(impl_->display);

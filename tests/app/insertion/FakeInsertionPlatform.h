@@ -202,8 +202,8 @@ private:
                  std::function<void(bool)> done)
     {
         const qsizetype from = index == 0 ? 0 : ends[index - 1];
-        const QString run = QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()) + from,
-                                              ends[index] - from);
+        const QString run =
+            QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()) + from, ends[index] - from);
         keysSent += run;
         if (onRun)
             onRun(run);

@@ -420,18 +420,23 @@ TEST_F(TextInsertionManagerTest, KeysWaitWhileAnotherProgramHoldsTheKeyboard)
         } else {
             accessibility.focused.reset();
         }
-        const auto sentWhileHeld = [this] { EXPECT_NE(windows.keyboardHeld, std::optional(true)) << "a key went to the menu"; };
+        const auto sentWhileHeld = [this] {
+            EXPECT_NE(windows.keyboardHeld, std::optional(true)) << "a key went to the menu";
+        };
         input.onPaste = [&] {
             sentWhileHeld();
             element->typeIn(clipboard.contents);
         };
         input.onRun = [&](const QString&) { sentWhileHeld(); };
-        scheduler.postAfter(seconds(c.letsGoAfter), [&] {
-            if (windows.keyboardHeld == std::optional(true))
-                windows.keyboardHeld = false;
-            if (c.otherWindowAfter)
-                windows.front = terminalApp();
-        }).detach();
+        scheduler
+            .postAfter(seconds(c.letsGoAfter),
+                       [&] {
+                           if (windows.keyboardHeld == std::optional(true))
+                               windows.keyboardHeld = false;
+                           if (c.otherWindowAfter)
+                               windows.front = terminalApp();
+                       })
+            .detach();
         manager().captureInsertionTarget();
         std::vector<TextInsertionManager::Outcome> told;
         manager().insertText(QStringLiteral("he weather today"), [&](auto outcome) { told.push_back(outcome); });
@@ -496,9 +501,10 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
             case AfterFirstRun::menuOpensBriefly:
             case AfterFirstRun::menuStaysOpen:
                 windows.keyboardHeld = true;
-                scheduler.postAfter(seconds(c.change == AfterFirstRun::menuOpensBriefly ? 1.0 : 60.0), [this] {
-                    windows.keyboardHeld = false;
-                }).detach();
+                scheduler
+                    .postAfter(seconds(c.change == AfterFirstRun::menuOpensBriefly ? 1.0 : 60.0),
+                               [this] { windows.keyboardHeld = false; })
+                    .detach();
                 break;
             }
         };
@@ -518,7 +524,8 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
         EXPECT_EQ(clipboard.contents, text);
         ASSERT_EQ(notifier.shown.size(), 1u);
         EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Typing Stopped"));
-        EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("after 8 of 25 characters, which went into Scratch Pad")))
+        EXPECT_TRUE(
+            notifier.shown[0].second.contains(QStringLiteral("after 8 of 25 characters, which went into Scratch Pad")))
             << notifier.shown[0].second.toStdString();
     }
 }
@@ -532,7 +539,8 @@ TEST(TypingRunEnds, KeepClustersWhole)
     // one code point in two UTF-16 units; a family is several code points joined.
     const QString marked = QStringLiteral("ab") + QStringLiteral("e\u0301") + QStringLiteral("cd");
     EXPECT_EQ(typingRunEnds(marked, 3), (std::vector<qsizetype>{4, 6}));
-    const QString family = QString::fromUtf8("a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9" "b");  // a👨‍👩b
+    const QString family = QString::fromUtf8("a\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"
+                                             "b");  // a👨‍👩b
     EXPECT_EQ(typingRunEnds(family, 2), (std::vector<qsizetype>{4, 5}));
     EXPECT_EQ(typingRunEnds(QString::fromUtf8("\xF0\x9F\x98\x80x"), 1), (std::vector<qsizetype>{1, 2}));
 }

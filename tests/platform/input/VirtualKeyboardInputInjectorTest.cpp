@@ -100,10 +100,12 @@ TEST_F(VirtualKeyboardInputInjectorTest, TypingInRunsWaitsForEachLookAndStopsWhe
             },
             [&](bool ok) { result = ok ? 1 : 0; });
         for (std::size_t run = 1; run < ends.size(); ++run) {
-            ASSERT_TRUE(test::waitUntil([&] {
-                std::lock_guard lock(mutex);
-                return asked.size() == run;
-            }, 10s));
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    std::lock_guard lock(mutex);
+                    return asked.size() == run;
+                },
+                10s));
             std::function<void(bool)> answer;
             {
                 std::lock_guard lock(mutex);
@@ -123,12 +125,14 @@ TEST_F(VirtualKeyboardInputInjectorTest, TypingInRunsWaitsForEachLookAndStopsWhe
         ASSERT_TRUE(test::waitUntil([&] { return result.load() >= 0; }, 20s));
         EXPECT_EQ(result.load(), stopAtThird ? 0 : 1);
         const QString expected = stopAtThird ? prefix(ends[1]) : text;
-        EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == expected; }, 5s)) << app_.text("single").toStdString();
+        EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == expected; }, 5s))
+            << app_.text("single").toStdString();
     }
     // The keyboard is left as it was: Shift is not held.
     ASSERT_TRUE(app_.clear());
     ASSERT_TRUE(type(QStringLiteral("after")));
-    EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == "after"; }, 5s)) << app_.text("single").toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == "after"; }, 5s))
+        << app_.text("single").toStdString();
 }
 
 TEST_F(VirtualKeyboardInputInjectorTest, CtrlVPastesTheClipboardIntoTheField)

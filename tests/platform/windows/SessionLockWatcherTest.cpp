@@ -18,7 +18,10 @@ class FakeLogindManager : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public slots:
-    QDBusObjectPath GetSession(const QString& id) { return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_3") + id); }
+    QDBusObjectPath GetSession(const QString& id)
+    {
+        return QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/_3") + id);
+    }
 };
 
 class FakeLogindSession : public QObject {
@@ -44,9 +47,9 @@ QDBusConnection logindBus()
 
 void announce(const QVariantMap& changed, const QStringList& invalidated)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(QLatin1String(kSessionPath),
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kSessionPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
     signal << QStringLiteral("org.freedesktop.login1.Session") << changed << invalidated;
     logindBus().send(signal);
 }
@@ -59,7 +62,8 @@ TEST(SessionLockWatcher, FollowsTheLockedHintOfItsSession)
     ASSERT_TRUE(bus.isConnected());
     FakeLogindManager manager;
     FakeLogindSession session;
-    ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(
+        bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(bus.registerObject(QLatin1String(kSessionPath), &session, QDBusConnection::ExportAllProperties));
     ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.login1")));
     qputenv("XDG_SESSION_ID", "7");
