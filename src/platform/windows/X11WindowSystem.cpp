@@ -464,8 +464,10 @@ std::optional<bool> X11WindowSystem::keyboardHeldElsewhere()
     // keyboard; only a grab of our own tells, by failing.
     const int status = XGrabKeyboard(impl_->display, impl_->root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) {
+        // Synced: a menu opening right after asks for the keyboard on another connection, and
+        // must not find it still held by this look.
         XUngrabKeyboard(impl_->display, CurrentTime);
-        XFlush(impl_->display);
+        XSync(impl_->display, False);
     }
     drainQueuedEvents();
     switch (status) {
