@@ -1979,20 +1979,22 @@ TEST_F(ApplicationProcess, AModelPlacedByHandThatFailsTheCheckOutlastsAStart)
     QProcess* murmo = start();
     ASSERT_TRUE(murmo->waitForStarted());
     QString printed;
-    const QString left = "Left as it is in the models folder: " + models;
+    // Each folder is named once, by whichever look at the folders meets it first.
+    const auto named = [&](const QString& folder) { return "Model folder " + folder + " holds no usable model: "; };
     EXPECT_TRUE(test::waitUntil([&] {
         return output(murmo, printed).contains("Cleaned up unfinished model download: whisper-tiny")
-            && printed.contains(left + "/whisper-small (") && printed.contains(left + "/whisper-base (")
-            && printed.contains(left + "/whisper-medium (") && printed.contains(left + "/whisper-large-v3-turbo (");
+            && printed.contains(named("whisper-small")) && printed.contains(named("whisper-base"))
+            && printed.contains(named("whisper-medium")) && printed.contains(named("whisper-large-v3-turbo"));
     })) << printed.toStdString();
     for (const File& file : files)
         EXPECT_EQ(QFileInfo::exists(file.path), file.stays) << file.path.toStdString();
     EXPECT_TRUE(QFileInfo::exists(anotherSize));
+    EXPECT_EQ(printed.count(named("whisper-small")), 1) << printed.toStdString();
     // Each is named for what it is: a file there that is no model, a model of another size.
-    EXPECT_TRUE(printed.contains(left + "/whisper-medium (The Whisper model file " + randomBytes
+    EXPECT_TRUE(printed.contains(named("whisper-medium") + "The Whisper model file " + randomBytes
                                  + " cannot be used: it is not a Whisper model Murmo can read"))
         << printed.toStdString();
-    EXPECT_TRUE(printed.contains(left + "/whisper-large-v3-turbo (The Whisper model file " + anotherSize
+    EXPECT_TRUE(printed.contains(named("whisper-large-v3-turbo") + "The Whisper model file " + anotherSize
                                  + " holds the Tiny model, not Large v3 Turbo"))
         << printed.toStdString();
 }
