@@ -634,7 +634,9 @@ TEST_F(ModelDownloadTest, AFailedOrCancelledDownloadRemovesOnlyWhatItWrote)
             expected[ModelStorage::kCompletionMarker] = filesIn(folder).value(ModelStorage::kCompletionMarker);
         }
         // The attempt tidies up on the download thread as it winds down.
-        EXPECT_TRUE(pump([&] { return filesIn(folder) == expected; })) << describe(filesIn(folder));
+        // The folder itself goes last, after its files.
+        EXPECT_TRUE(pump([&] { return filesIn(folder) == expected && QFileInfo::exists(folder) == !expected.isEmpty(); }))
+            << describe(filesIn(folder));
         EXPECT_EQ(QFileInfo::exists(folder), !expected.isEmpty());
         const std::string text = manager.downloadErrors().value(c.model).toStdString();
         EXPECT_TRUE(c.error.empty() ? text.empty() : text.starts_with(c.error)) << text;
