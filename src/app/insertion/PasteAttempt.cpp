@@ -92,22 +92,47 @@ void PasteAttempt::ping()
         ping_ = Ping::awaited;
 }
 
-PasteAttempt::PasteCheck PasteAttempt::check()
+void PasteAttempt::check(std::function<void(PasteCheck)> checked)
 {
-    if (!target_.element || !target_.valueBefore || !target_.application)
-        return PasteCheck::unreadable;
+    if (!target_.element || !target_.valueBefore || !target_.application) {
+        checked(PasteCheck::unreadable);
+        return;
+    }
     const auto front = platform_.frontWindow();
-    if (!front || !isSameWindow(*front, *target_.application))
-        return PasteCheck::unreadable;
-    const auto now = target_.element->stringValue();
-    if (!now)
-        return PasteCheck::unreadable;
-    return *now == *target_.valueBefore ? PasteCheck::unchanged : PasteCheck::appeared;
+    if (!front || !isSameWindow(*front, *target_.application)) {
+        checked(PasteCheck::unreadable);
+        return;
+    }
+    const auto judgeValue = [before = *target_.valueBefore](const std::optional<QString>& now) {
+        if (!now)
+            return PasteCheck::unreadable;
+        return *now == before ? PasteCheck::unchanged : PasteCheck::appeared;
+    };
+    if (!platform_.fieldQueue) {
+        checked(judgeValue(target_.element->stringValue()));
+        return;
+    }
+    reading_ = true;
+    platform_.fieldQueue->post([weak = weak_from_this(), main = &main_, element = target_.element, judgeValue,
+                                checked = std::move(checked)] {
+        const PasteCheck seen = judgeValue(element->stringValue());
+        main->post([weak, seen, checked] {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->reading_ = false;
+            checked(seen);
+        });
+    });
 }
 
 void PasteAttempt::test()
 {
-    const PasteCheck seen = check();
+    check([this](PasteCheck seen) { testWith(seen); });
+}
+
+void PasteAttempt::testWith(PasteCheck seen)
+{
     if (seen == PasteCheck::appeared) {
         verified_ = true;
         judge(Verdict::taken);

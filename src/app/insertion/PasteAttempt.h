@@ -47,6 +47,9 @@ public:
         InputInjector& input;
         // The window that has the keyboard now (Murmo's own included).
         std::function<std::optional<RunningApplication>()> frontWindow;
+        // Where the field is read back (the accessibility service's call queue), so a target that
+        // stopped answering holds nothing here; null to read it in place.
+        Scheduler* fieldQueue = nullptr;
     };
 
     // Where the keys go, as the insertion knows it.
@@ -94,7 +97,7 @@ public:
     // The keys went out and the target has not yet shown it handled them (no answer to its ping).
     bool isAwaitingPing() const { return !judged_ && ping_ == Ping::awaited; }
     // A step of this attempt is still to run.
-    bool isWorking() const { return next_.isPending(); }
+    bool isWorking() const { return next_.isPending() || reading_; }
 
     static QString chordName(PasteChord chord);
 
@@ -108,7 +111,9 @@ private:
     enum class Chance { wait, had, stalled };
 
     void test();
-    PasteCheck check();
+    void testWith(PasteCheck seen);
+    // Reads the field back and tells `checked` what it shows (on this thread, possibly later).
+    void check(std::function<void(PasteCheck)> checked);
     int fetches() const;
     bool fetched() const { return fetches() > fetchBaseline_; }
     void ping();
@@ -136,6 +141,7 @@ private:
     Duration answeredAt_{0};
     int idleChecks_ = 0;  // checks in a row that found the target's process waiting for input
     bool judged_ = false;
+    bool reading_ = false;  // the field is being read back
     DelayedWork next_;
 };
 

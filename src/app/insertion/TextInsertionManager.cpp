@@ -65,6 +65,80 @@ bool hasLineBreak(const QString& text)
     return false;
 }
 
+bool startsWithWord(const QString& text)
+{
+    return !text.isEmpty() && QChar::isLetterOrNumber(text.toUcs4().constFirst());
+}
+
+// Whether the character before the field's caret ends a word (the dictation would join it).
+bool caretFollowsWord(AccessibleElement& element)
+{
+    const auto range = element.selectedRange();
+    if (!range || range->location <= 0)
+        return false;
+    const auto value = element.stringValue();
+    if (!value)
+        return false;
+    const QList<uint> codePoints = value->toUcs4();
+    if (range->location > codePoints.size())
+        return false;
+    const auto before = static_cast<char32_t>(codePoints.at(range->location - 1));
+    return !QChar::isSpace(before) && !isOpeningMark(before);
+}
+
+// Puts the text in place of the field's selection (or at its caret) over the accessibility bus.
+bool insertIntoField(AccessibleElement& element, const QString& text)
+{
+    if (element.canReplaceSelection() && element.replaceSelection(text))
+        return true;
+    const auto value = element.stringValue();
+    if (!value)
+        return false;
+    const auto range = element.selectedRange();
+    if (!range || range->location < 0 || range->length < 0)
+        return false;
+    // Offsets count characters (code points), as the accessibility bus does.
+    QList<uint> codePoints = value->toUcs4();
+    if (codePoints.size() < range->location + range->length)
+        return false;
+    if (!element.isValueSettable())
+        return false;
+    const QList<uint> inserted = text.toUcs4();
+    codePoints.remove(range->location, range->length);
+    for (qsizetype i = 0; i < inserted.size(); ++i)
+        codePoints.insert(range->location + i, inserted[i]);
+    if (!element.setValue(QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size())))
+        return false;
+    element.setSelectedRange(TextRange{range->location + inserted.size(), 0});
+    return true;
+}
+
+// What one visit to a field on the bus found and did.
+struct FieldVisit {
+    QString text;          // the dictation, with a space in front where it joins a word
+    bool spaced = false;
+    bool multiLine = false;
+    bool inserted = false;  // the text went in over the bus
+};
+
+// Reads what precedes the caret and, when `edit`, puts the text in. Runs where the bus is served.
+FieldVisit visitField(AccessibleElement& element, const QString& dictated, bool edit)
+{
+    FieldVisit visit;
+    visit.spaced = startsWithWord(dictated) && caretFollowsWord(element);
+    visit.text = visit.spaced ? QLatin1Char(' ') + dictated : dictated;
+    visit.multiLine = element.isMultiLine();
+    visit.inserted = edit && insertIntoField(element, visit.text);
+    return visit;
+}
+
+// The focused element as the bus names it, with what is needed to judge it.
+struct FocusedField {
+    AccessibleElementPtr element;
+    std::optional<qint32> processId;
+    std::optional<QString> value;
+};
+
 }  // namespace
 
 TextInsertionManager::TextInsertionManager(Scheduler& mainScheduler, SettingsStore& settings, Platform platform,
@@ -98,6 +172,32 @@ void TextInsertionManager::after(double delaySeconds, std::function<void()> fn)
     });
 }
 
+template <typename Job, typename Then>
+void TextInsertionManager::askBus(Job job, Then then)
+{
+    Scheduler* queue = platform_.accessibility.callQueue();
+    if (!queue) {
+        then(job());
+        return;
+    }
+    ++askingCount_;
+    std::weak_ptr<int> alive = lifetime_;
+    queue->post([this, alive, main = &main_, job = std::move(job), then = std::move(then)]() mutable {
+        auto answer = job();
+        main->post([this, alive, answer = std::move(answer), then = std::move(then)]() mutable {
+            if (alive.expired())
+                return;
+            --askingCount_;
+            then(std::move(answer));
+        });
+    });
+}
+
+void TextInsertionManager::afterBus(std::function<void()> fn)
+{
+    askBus([] { return true; }, [fn = std::move(fn)](bool) { fn(); });
+}
+
 bool TextInsertionManager::isExternalRegular(const RunningApplication& application) const
 {
     return application.regular && application.processId != own_.processId;
@@ -122,7 +222,7 @@ std::optional<RunningApplication> TextInsertionManager::frontWindow()
 
 bool TextInsertionManager::isInserting() const
 {
-    return startingCount_ > 0 || !delayed_.empty() || typingCount_ > 0 || turns_.isBusy() ||
+    return startingCount_ > 0 || askingCount_ > 0 || !delayed_.empty() || typingCount_ > 0 || turns_.isBusy() ||
            std::any_of(pastes_.begin(), pastes_.end(), [](const auto& paste) { return paste->isWorking(); });
 }
 
@@ -138,19 +238,26 @@ std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeI
     target.origin = origin;
     if (origin == TargetOrigin::menu)
         target.expiresAt = main_.now() + seconds(menuTargetLifetime);
-    auto element = platform_.accessibility.focusedElement();
-    if (!element)
-        return target;
-    const auto pid = element->processId();
-    if (pid && *pid > 0 && *pid == own_.processId)
-        return target;
-    // Focus is learnt from events; an element of another process than the front window's is
-    // left over from an application that lost the focus without saying so.
-    if (isStale(*front, pid))
-        return target;
-    target.focusedElement = element;
-    target.value = element->stringValue();
-    target.selectedRange = element->selectedRange();
+    target.field = std::make_shared<CapturedField>();
+    askBus(
+        [&accessibility = platform_.accessibility, &windows = platform_.windows, front = *front,
+         ownProcess = own_.processId] {
+            CapturedField found;
+            auto element = accessibility.focusedElement();
+            if (!element)
+                return found;
+            const auto pid = element->processId();
+            if (pid && *pid > 0 && *pid == ownProcess)
+                return found;
+            // Focus is learnt from events; an element of another process than the front window's
+            // is left over from an application that lost the focus without saying so.
+            if (pid && *pid > 0 && front.processId > 0 && !windows.matchesProcess(front.processId, *pid))
+                return found;
+            found.element = element;
+            found.value = element->stringValue();
+            return found;
+        },
+        [field = target.field](CapturedField found) { *field = std::move(found); });
     return target;
 }
 
@@ -294,12 +401,23 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
     const StartingInsertion starting(startingCount_);
     const bool now = turns_.take([this, trimmed, target](auto endTurn) {
         const StartingInsertion starting(startingCount_);
-        auto kept = target;
-        // An earlier text, of this dictation or another, may have changed the field since it
-        // was captured.
-        if (kept && kept->focusedElement)
-            kept->value = kept->focusedElement->stringValue();
-        performInsertion(trimmed, std::move(kept), [endTurn](Outcome) { endTurn(); });
+        const auto insert = [this, trimmed, endTurn](std::optional<InsertionTarget> kept) {
+            performInsertion(trimmed, std::move(kept), [endTurn](Outcome) { endTurn(); });
+        };
+        afterBus([this, target, insert] {
+            const AccessibleElementPtr element = target && target->field ? target->field->element : nullptr;
+            if (!element) {
+                insert(target);
+                return;
+            }
+            // An earlier text, of this dictation or another, may have changed the field since it
+            // was captured; the caller's target keeps what it captured.
+            askBus([element] { return element->stringValue(); }, [target, element, insert](std::optional<QString> value) {
+                auto kept = target;
+                kept->field = std::make_shared<CapturedField>(CapturedField{element, std::move(value)});
+                insert(std::move(kept));
+            });
+        });
     });
     if (!now)
         log("⏳", QStringLiteral("Another insertion is under way, this one follows it"));
@@ -315,64 +433,81 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
     }
 
     if (target) {
-        InsertionContext context;
-        context.application = target->application;
-        context.done = std::move(done);
-        if (target->focusedElement) {
-            context.processId = target->application.processId;
-            context.element = target->focusedElement;
-            context.valueBefore = target->value;
-        }
-        if (joinWaitingPaste(text, context))
-            return;
-        const auto front = frontWindow();
-        if (front && isSameWindow(*front, target->application))
-            insertViaAccessibilityFirst(text, context);
-        else
-            insertOutOfFront(text, context);
+        // What the capture read of the field has come back once every earlier call has.
+        afterBus([this, text, target = std::move(*target), done = std::move(done)]() mutable {
+            insertIntoTarget(text, target, std::move(done));
+        });
         return;
     }
 
-    const auto focused = platform_.accessibility.focusedElement();
-    if (focused) {
-        const auto pid = focused->processId();
-        if (pid && *pid >= 1 && *pid == own_.processId) {
-            log("⏭️", QStringLiteral("Skipping insertion because focused element belongs to Murmo"));
-            log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
-            report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
-            return;
-        }
-    }
-    const auto front = frontWindow();
-    if (front && isOwnWindow(*front)) {
-        // Paste or keys sent here would land in our own window: typed spaces press its buttons,
-        // and the note there already holds the dictation.
-        log("⏭️", QStringLiteral("Skipping insertion because Murmo's own window is in front"));
-        log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
-        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
-        return;
-    }
-    if (!front && platform_.windows.namesWindows()) {
-        // Keys sent now would reach no window (an empty workspace): nothing would land, and
-        // calling it inserted would be untrue.
-        log("📋", QStringLiteral("No window has the keyboard, copying text to clipboard"));
-        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(std::nullopt)));
-        return;
-    }
+    askBus(
+        [&accessibility = platform_.accessibility, ownProcess = own_.processId] {
+            FocusedField focused;
+            focused.element = accessibility.focusedElement();
+            if (!focused.element)
+                return focused;
+            focused.processId = focused.element->processId();
+            if (!focused.processId || *focused.processId != ownProcess)
+                focused.value = focused.element->stringValue();
+            return focused;
+        },
+        [this, text, done = std::move(done)](FocusedField focused) mutable {
+            const auto pid = focused.processId;
+            if (focused.element && pid && *pid >= 1 && *pid == own_.processId) {
+                log("⏭️", QStringLiteral("Skipping insertion because focused element belongs to Murmo"));
+                log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
+                report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
+                return;
+            }
+            const auto front = frontWindow();
+            if (front && isOwnWindow(*front)) {
+                // Paste or keys sent here would land in our own window: typed spaces press its
+                // buttons, and the note there already holds the dictation.
+                log("⏭️", QStringLiteral("Skipping insertion because Murmo's own window is in front"));
+                log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
+                report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
+                return;
+            }
+            if (!front && platform_.windows.namesWindows()) {
+                // Keys sent now would reach no window (an empty workspace): nothing would land,
+                // and calling it inserted would be untrue.
+                log("📋", QStringLiteral("No window has the keyboard, copying text to clipboard"));
+                report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(std::nullopt)));
+                return;
+            }
+            InsertionContext context;
+            context.done = std::move(done);
+            if (front) {
+                context.application = *front;
+                if (focused.element && !isStale(*front, pid)) {
+                    context.processId = front->processId;
+                    context.element = focused.element;
+                    context.valueBefore = focused.value;
+                }
+            }
+            if (joinWaitingPaste(text, context))
+                return;
+            insertViaAccessibilityFirst(text, context);
+        });
+}
+
+void TextInsertionManager::insertIntoTarget(const QString& text, const InsertionTarget& target, OutcomeHandler done)
+{
     InsertionContext context;
+    context.application = target.application;
     context.done = std::move(done);
-    if (front) {
-        context.application = *front;
-        auto element = platform_.accessibility.focusedElement();
-        if (element && !isStale(*front, element->processId())) {
-            context.processId = front->processId;
-            context.element = element;
-            context.valueBefore = element->stringValue();
-        }
+    if (target.field && target.field->element) {
+        context.processId = target.application.processId;
+        context.element = target.field->element;
+        context.valueBefore = target.field->value;
     }
     if (joinWaitingPaste(text, context))
         return;
-    insertViaAccessibilityFirst(text, context);
+    const auto front = frontWindow();
+    if (front && isSameWindow(*front, target.application))
+        insertViaAccessibilityFirst(text, context);
+    else
+        insertOutOfFront(text, context);
 }
 
 bool TextInsertionManager::holdsWaitingPaste()
@@ -430,20 +565,29 @@ bool TextInsertionManager::joinWaitingPaste(const QString& text, const Insertion
 void TextInsertionManager::insertOutOfFront(const QString& dictated, const InsertionContext& context)
 {
     const QString name = applicationDisplayName(*context.application);
-    if (context.element && !isTerminal(context)) {
-        const QString text = spacedAfterWord(dictated, context);
-        if (insertViaAccessibility(context.element, text)) {
-            rememberInsertion(text, context);
-            if (shouldKeepOnClipboard() && !holdsWaitingPaste())
-                copyToClipboard(dictated);
-            log("✅", QStringLiteral("Inserted text via accessibility into %1, which is no longer in front").arg(name));
-            report(context.done, Outcome::inserted);
-            return;
-        }
+    const auto toClipboard = [this, name, dictated, context] {
+        log("📋", QStringLiteral("%1 is no longer in front and takes no text without the focus, copying text to clipboard")
+                      .arg(name));
+        leaveOnClipboard(dictated, context);
+    };
+    if (!context.element || isTerminal(context)) {
+        toClipboard();
+        return;
     }
-    log("📋", QStringLiteral("%1 is no longer in front and takes no text without the focus, copying text to clipboard")
-                  .arg(name));
-    leaveOnClipboard(dictated, context);
+    askBus([element = context.element, dictated] { return visitField(*element, dictated, true); },
+           [this, name, dictated, context, toClipboard](FieldVisit visit) {
+               if (!visit.inserted) {
+                   toClipboard();
+                   return;
+               }
+               if (visit.spaced)
+                   log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+               rememberInsertion(visit.text, context);
+               if (shouldKeepOnClipboard() && !holdsWaitingPaste())
+                   copyToClipboard(dictated);
+               log("✅", QStringLiteral("Inserted text via accessibility into %1, which is no longer in front").arg(name));
+               report(context.done, Outcome::inserted);
+           });
 }
 
 bool TextInsertionManager::followsOwnInsertionEndingInAWord(const InsertionContext& context) const
@@ -505,74 +649,43 @@ void TextInsertionManager::userTyped()
         ownInsertions_.erase(activeWindowId_);
 }
 
-QString TextInsertionManager::spacedAfterWord(const QString& text, const InsertionContext& context)
+QString TextInsertionManager::spacedAfterOwnWord(const QString& text, const InsertionContext& context)
 {
-    if (text.isEmpty() || !QChar::isLetterOrNumber(text.toUcs4().constFirst()))
-        return text;
-    const auto spaced = [&] {
-        log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
-        return QLatin1Char(' ') + text;
-    };
     // A window without readable text (xterm): what Murmo itself put there last, when the user
     // has not been elsewhere since. A password field is never guessed at.
-    if (!context.element)
-        return followsOwnInsertionEndingInAWord(context) ? spaced() : text;
-    const auto range = context.element->selectedRange();
-    if (!range || range->location <= 0)
+    if (!startsWithWord(text) || !followsOwnInsertionEndingInAWord(context))
         return text;
-    const auto value = context.element->stringValue();
-    if (!value)
-        return text;
-    const QList<uint> codePoints = value->toUcs4();
-    if (range->location > codePoints.size())
-        return text;
-    const auto before = static_cast<char32_t>(codePoints.at(range->location - 1));
-    if (QChar::isSpace(before) || isOpeningMark(before))
-        return text;
-    return spaced();
+    log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+    return QLatin1Char(' ') + text;
 }
 
 void TextInsertionManager::insertViaAccessibilityFirst(const QString& dictated, const InsertionContext& context)
 {
-    const QString text = spacedAfterWord(dictated, context);
-    // A paste, keys or the accessibility edit put it there from here on; only the clipboard
-    // fallback (the user pastes it, somewhere) forgets it again.
-    rememberInsertion(text, context);
-    // Editing a terminal's text would write to the program running in it; it gets a paste.
-    if (context.element && !isTerminal(context) && insertViaAccessibility(context.element, text)) {
-        if (shouldKeepOnClipboard() && !holdsWaitingPaste())
-            copyToClipboard(dictated);
-        log("✅", QStringLiteral("Inserted text via accessibility"));
-        report(context.done, Outcome::inserted);
+    if (!context.element) {
+        const QString text = spacedAfterOwnWord(dictated, context);
+        rememberInsertion(text, context);
+        insertViaPaste(text, context);
         return;
     }
-    insertViaPaste(text, context);
-}
-
-bool TextInsertionManager::insertViaAccessibility(const AccessibleElementPtr& element, const QString& text)
-{
-    if (element->canReplaceSelection() && element->replaceSelection(text))
-        return true;
-    const auto value = element->stringValue();
-    if (!value)
-        return false;
-    const auto range = element->selectedRange();
-    if (!range || range->location < 0 || range->length < 0)
-        return false;
-    // Offsets count characters (code points), as the accessibility bus does.
-    QList<uint> codePoints = value->toUcs4();
-    if (codePoints.size() < range->location + range->length)
-        return false;
-    if (!element->isValueSettable())
-        return false;
-    const QList<uint> inserted = text.toUcs4();
-    codePoints.remove(range->location, range->length);
-    for (qsizetype i = 0; i < inserted.size(); ++i)
-        codePoints.insert(range->location + i, inserted[i]);
-    if (!element->setValue(QString::fromUcs4(reinterpret_cast<const char32_t*>(codePoints.constData()), codePoints.size())))
-        return false;
-    element->setSelectedRange(TextRange{range->location + inserted.size(), 0});
-    return true;
+    // Editing a terminal's text would write to the program running in it; it gets a paste.
+    askBus([element = context.element, dictated, edit = !isTerminal(context)] { return visitField(*element, dictated, edit); },
+           [this, dictated, known = context](FieldVisit visit) {
+               if (visit.spaced)
+                   log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+               InsertionContext context = known;
+               context.multiLine = visit.multiLine;
+               // A paste, keys or the accessibility edit put it there from here on; only the
+               // clipboard fallback (the user pastes it, somewhere) forgets it again.
+               rememberInsertion(visit.text, context);
+               if (!visit.inserted) {
+                   insertViaPaste(visit.text, context);
+                   return;
+               }
+               if (shouldKeepOnClipboard() && !holdsWaitingPaste())
+                   copyToClipboard(dictated);
+               log("✅", QStringLiteral("Inserted text via accessibility"));
+               report(context.done, Outcome::inserted);
+           });
 }
 
 bool TextInsertionManager::knowsPasteKeys(const InsertionContext& context) const
@@ -607,7 +720,8 @@ void TextInsertionManager::insertViaPaste(const QString& text, const InsertionCo
     const PasteChord chord = pasteChord(context);
     auto attempt = std::make_shared<PasteAttempt>(
         main_,
-        PasteAttempt::Platform{platform_.windows, platform_.clipboard, platform_.input, [this] { return frontWindow(); }},
+        PasteAttempt::Platform{platform_.windows, platform_.clipboard, platform_.input, [this] { return frontWindow(); },
+                               platform_.accessibility.callQueue()},
         text, std::move(target), chord);
     // The paste borrows the clipboard; unless the user keeps dictations there, their own
     // contents are put back once the target has taken the text.
@@ -763,18 +877,28 @@ bool TextInsertionManager::isWaitingForABusyTarget() const
 void TextInsertionManager::afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context)
 {
     log("⚠️", QStringLiteral("Paste did not appear in focused field, falling back to accessibility insertion"));
-    if (!isTerminal(context) && context.element && insertViaAccessibility(context.element, attempt->text())) {
-        if (attempt->hasBorrowedClipboard())
-            attempt->giveBackClipboard();
-        else
-            copyToClipboard(attempt->text().trimmed(), attempt->chord());
-        log("✅", QStringLiteral("Inserted text via accessibility fallback"));
-        report(context.done, Outcome::inserted);
+    const auto toKeys = [this, attempt, context] {
+        log("⚠️", QStringLiteral("Accessibility insertion failed, falling back to keystrokes"));
+        attempt->giveBackClipboard();
+        simulateKeystrokes(attempt->text(), context);
+    };
+    if (isTerminal(context) || !context.element) {
+        toKeys();
         return;
     }
-    log("⚠️", QStringLiteral("Accessibility insertion failed, falling back to keystrokes"));
-    attempt->giveBackClipboard();
-    simulateKeystrokes(attempt->text(), context);
+    askBus([element = context.element, text = attempt->text()] { return insertIntoField(*element, text); },
+           [this, attempt, context, toKeys](bool inserted) {
+               if (!inserted) {
+                   toKeys();
+                   return;
+               }
+               if (attempt->hasBorrowedClipboard())
+                   attempt->giveBackClipboard();
+               else
+                   copyToClipboard(attempt->text().trimmed(), attempt->chord());
+               log("✅", QStringLiteral("Inserted text via accessibility fallback"));
+               report(context.done, Outcome::inserted);
+           });
 }
 
 void TextInsertionManager::afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt,
@@ -840,7 +964,7 @@ void TextInsertionManager::typeKeystrokes(const QString& text, const InsertionCo
     const PasteChord chord = pasteChord(context);
     const OutcomeHandler& done = context.done;
     const auto noticeChord = knowsPasteKeys(context) ? std::optional(chord) : std::nullopt;
-    const bool multiLine = context.element && context.element->isMultiLine();
+    const bool multiLine = context.element && context.multiLine;
     const QString typed = keystrokeText(text, multiLine);
     log("⌨️", QStringLiteral("Simulating keystrokes for text (%1 characters)").arg(graphemeCount(typed)));
     // A character the desktop's layout has no key for would be dropped on the way without a word

@@ -83,12 +83,19 @@ public:
     TextInsertionManager(const TextInsertionManager&) = delete;
     TextInsertionManager& operator=(const TextInsertionManager&) = delete;
 
+    // The focused field of the front application, as it read when the target was captured.
+    struct CapturedField {
+        AccessibleElementPtr element;
+        std::optional<QString> value;
+    };
+
     // The front application and its focused element when a dictation began (or the menu opened).
     struct InsertionTarget {
         RunningApplication application;
-        AccessibleElementPtr focusedElement;
-        std::optional<QString> value;
-        std::optional<TextRange> selectedRange;
+        // Read on the accessibility service's own thread, so a window that stopped answering
+        // never holds up the dictation: filled in once the bus answers, which is before any later
+        // step of an insertion runs (those wait for every call asked before theirs).
+        std::shared_ptr<CapturedField> field;
         TargetOrigin origin = TargetOrigin::listening;
         Duration expiresAt{0};  // menu targets only
     };
@@ -120,9 +127,9 @@ public:
     void userTyped();
 
     bool hasPendingInsertionTarget() const;
-    // An insertion is still under way: one is being started (a clipboard or accessibility call
-    // may run a nested event loop meanwhile), a paste waits to be sent or taken, keys are being
-    // typed, or a borrowed clipboard waits to be given back.
+    // An insertion is still under way: one is being started (a clipboard call may run a nested
+    // event loop meanwhile), the accessibility bus has yet to answer it, a paste waits to be sent
+    // or taken, keys are being typed, or a borrowed clipboard waits to be given back.
     bool isInserting() const;
     // A paste was sent to a target that has not yet shown it handled the keys (it has not
     // answered the ping after them), and may still take it.
@@ -140,6 +147,7 @@ protected:
         std::optional<QString> valueBefore;
         std::optional<RunningApplication> application;  // where the text goes, when known
         OutcomeHandler done;  // the caller's, told once when the insertion ends
+        bool multiLine = false;  // the element says a line break may be typed into it
     };
 
     virtual void performInsertion(const QString& text, std::optional<InsertionTarget> target, OutcomeHandler done);
@@ -147,7 +155,18 @@ protected:
     virtual void insertViaPaste(const QString& text, const InsertionContext& context);
 
 private:
+    // Runs `job` where the accessibility service makes its calls (its own thread, where a window
+    // that does not answer holds nothing of this one) and then `then` here with what it returned,
+    // unless this manager is gone. Calls asked in turn answer in turn. In place for a service
+    // that answers at once.
+    template <typename Job, typename Then>
+    void askBus(Job job, Then then);
+    // Runs `fn` once every call asked of the bus before has answered.
+    void afterBus(std::function<void()> fn);
+
     std::optional<InsertionTarget> makeInsertionTarget(TargetOrigin origin);
+    // The captured window, with the field it had then, gets the text.
+    void insertIntoTarget(const QString& text, const InsertionTarget& target, OutcomeHandler done);
     bool isUsable(const InsertionTarget& target) const;
     bool isExternalRegular(const RunningApplication& application) const;
     bool isOwnWindow(const RunningApplication& application) const;
@@ -159,9 +178,9 @@ private:
     // The captured window is not in front: its field by accessibility where it takes text without
     // the focus, else the clipboard with the notice. The focus is never taken from the user.
     void insertOutOfFront(const QString& text, const InsertionContext& context);
-    bool insertViaAccessibility(const AccessibleElementPtr& element, const QString& text);
-    // The text with one space in front where it would otherwise join the word before the caret.
-    QString spacedAfterWord(const QString& text, const InsertionContext& context);
+    // The text with one space in front where it would otherwise join the word Murmo put before
+    // the caret of a window without readable text.
+    QString spacedAfterOwnWord(const QString& text, const InsertionContext& context);
     // Where the character before the caret cannot be read (a terminal without accessible text):
     // whether Murmo's own last insertion into this window ended in a word, with the user not
     // having typed there since (a visit to another window changes nothing there). Where the
@@ -263,6 +282,7 @@ private:
     std::uint64_t nextDelayedId_ = 0;
     int typingCount_ = 0;  // keystroke simulations not yet finished
     int startingCount_ = 0;  // insertText or insertTextInto on the stack
+    int askingCount_ = 0;    // calls on the accessibility bus not yet answered
     InsertionTurns turns_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Scheduler.h"
+
 #include <QString>
 
 #include <memory>
@@ -26,7 +28,9 @@ struct AccessibleWindow {
 };
 
 // One element of another application's accessibility tree (normally the focused text field).
-// Every call is bounded in time: a hung application makes it fail, never block for long.
+// Every call is bounded in time: a hung application makes it fail, never block for long. Calls
+// made on the service's call queue go straight to the application; from another thread they wait
+// for the queue.
 class AccessibleElement {
 public:
     virtual ~AccessibleElement() = default;
@@ -84,6 +88,11 @@ public:
     virtual std::vector<AccessibleElementPtr> activeWindows() { return {}; }
     // Empty when the service works; otherwise why it cannot.
     virtual QString unavailableReason() const { return {}; }
+    // Where calls into other applications are made (the service's own thread), for callers that
+    // must not wait for them: work posted here may call the service and its elements directly,
+    // and hands its answer back by posting it. Null where the service answers at once (it asks
+    // no other program), so calls are made in place.
+    virtual Scheduler* callQueue() { return nullptr; }
 };
 
 // AT-SPI when its bus can be reached, else a service that finds nothing.

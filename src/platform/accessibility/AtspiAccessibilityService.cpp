@@ -4,11 +4,16 @@
 
 #include "platform/accessibility/AtspiAccessibilityService.h"
 
+#include "core/QtScheduler.h"
+
 #include <QDBusConnection>
 #include <QDBusInterface>
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+
+#include <atomic>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -154,9 +159,27 @@ std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
     return result;
 }
 
+// Runs `call` on the thread the bus library lives on, waiting for it from any other thread;
+// nothing (the result type's empty value) where that thread is gone (the service shut down).
+template <typename Call, typename Result = std::invoke_result_t<Call>>
+Result onBusThread(const std::weak_ptr<SerialQueue>& weak, bool threaded, Call call)
+{
+    if (!threaded)
+        return call();
+    const auto queue = weak.lock();
+    if (!queue)
+        return Result{};
+    if (queue->isCurrent())
+        return call();
+    std::unique_ptr<Result> result;
+    queue->sync([&] { result = std::make_unique<Result>(call()); });
+    return result ? std::move(*result) : Result{};
+}
+
 class AtspiElement final : public AccessibleElement {
 public:
-    explicit AtspiElement(AtspiAccessible* accessible) : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible)))
+    AtspiElement(AtspiAccessible* accessible, std::weak_ptr<SerialQueue> queue, bool threaded)
+        : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible))), queue_(std::move(queue)), threaded_(threaded)
     {
         Err err;
         const guint pid = atspi_accessible_get_process_id(accessible_.get(), err.out());
@@ -188,9 +211,16 @@ public:
 
     AtspiAccessible* accessible() const { return accessible_.get(); }
 
+    template <typename Call, typename Result = std::invoke_result_t<Call>>
+    Result onBus(Call call)
+    {
+        return onBusThread(queue_, threaded_, std::move(call));
+    }
+
     std::optional<qint32> processId() override { return pid_; }
     QString applicationName() override { return applicationName_; }
-    std::optional<AccessibleWindow> window() override
+    std::optional<AccessibleWindow> window() override { return onBus([this] { return windowNow(); }); }
+    std::optional<AccessibleWindow> windowNow()
     {
         if (own_)
             return std::nullopt;
@@ -199,9 +229,13 @@ public:
     }
     bool isTerminal() override { return role_ == ATSPI_ROLE_TERMINAL; }
     bool isPassword() override { return role_ == ATSPI_ROLE_PASSWORD_TEXT; }
-    bool isMultiLine() override { return !own_ && hasState(accessible_.get(), ATSPI_STATE_MULTI_LINE); }
+    bool isMultiLine() override
+    {
+        return onBus([this] { return !own_ && hasState(accessible_.get(), ATSPI_STATE_MULTI_LINE); });
+    }
 
-    std::optional<QString> stringValue() override
+    std::optional<QString> stringValue() override { return onBus([this] { return stringValueNow(); }); }
+    std::optional<QString> stringValueNow()
     {
         if (own_ || isPassword())
             return std::nullopt;
@@ -221,7 +255,8 @@ public:
         return value;
     }
 
-    std::optional<TextRange> selectedRange() override
+    std::optional<TextRange> selectedRange() override { return onBus([this] { return selectedRangeNow(); }); }
+    std::optional<TextRange> selectedRangeNow()
     {
         if (own_)
             return std::nullopt;
@@ -247,11 +282,15 @@ public:
         return TextRange{caret, 0};
     }
 
-    bool canReplaceSelection() override { return isEditable(); }
+    bool canReplaceSelection() override { return onBus([this] { return isEditable(); }); }
 
     bool replaceSelection(const QString& text) override
     {
-        const auto range = selectedRange();
+        return onBus([this, &text] { return replaceSelectionNow(text); });
+    }
+    bool replaceSelectionNow(const QString& text)
+    {
+        const auto range = selectedRangeNow();
         if (!range)
             return false;
         GRef<AtspiEditableText> editable(atspi_accessible_get_editable_text_iface(accessible_.get()));
@@ -267,7 +306,7 @@ public:
         }
         // What the field should read once the text is in (offsets count code points).
         std::optional<QString> expected;
-        if (const auto before = stringValue()) {
+        if (const auto before = stringValueNow()) {
             QList<uint> codePoints = before->toUcs4();
             if (range->location <= codePoints.size()) {
                 const QList<uint> inserted = text.toUcs4();
@@ -286,16 +325,17 @@ public:
             // A busy application can answer after our call timeout and still make the edit. It
             // handles our calls in order, so reading the field now shows whether the text went
             // in; reporting a failure then would make the caller insert it a second time.
-            if (!expected || stringValue() != expected)
+            if (!expected || stringValueNow() != expected)
                 return false;
         }
-        setSelectedRange(TextRange{range->location + text.toUcs4().size(), 0});
+        setSelectedRangeNow(TextRange{range->location + text.toUcs4().size(), 0});
         return true;
     }
 
-    bool isValueSettable() override { return isEditable(); }
+    bool isValueSettable() override { return onBus([this] { return isEditable(); }); }
 
-    bool setValue(const QString& value) override
+    bool setValue(const QString& value) override { return onBus([this, &value] { return setValueNow(value); }); }
+    bool setValueNow(const QString& value)
     {
         if (own_)
             return false;
@@ -305,10 +345,14 @@ public:
         Err err;
         const bool ok = atspi_editable_text_set_text_contents(editable.get(), value.toUtf8().constData(), err.out());
         // As for an insertion: a late answer may still have changed the field.
-        return (ok && !err.failed()) || stringValue() == value;
+        return (ok && !err.failed()) || stringValueNow() == value;
     }
 
     bool setSelectedRange(const TextRange& range) override
+    {
+        return onBus([this, &range] { return setSelectedRangeNow(range); });
+    }
+    bool setSelectedRangeNow(const TextRange& range)
     {
         if (own_)
             return false;
@@ -335,6 +379,8 @@ private:
     }
 
     GRef<AtspiAccessible> accessible_;
+    std::weak_ptr<SerialQueue> queue_;
+    bool threaded_ = false;
     std::optional<qint32> pid_;
     bool own_ = false;
     bool qtToolkit_ = false;
@@ -345,15 +391,29 @@ private:
 }  // namespace
 
 struct AtspiAccessibilityService::Impl {
+    // The bus library's own thread: every call into another application waits there, never on
+    // the caller's. Null where that thread cannot run the library's connection (a Qt without its
+    // GLib event loop): the calls are then made on the caller's thread.
+    std::shared_ptr<SerialQueue> queue;
+    // Touched on the queue only.
     bool started = false;
     bool failed = false;
-    QString reason;
     AtspiEventListener* listener = nullptr;
     GRef<AtspiAccessible> focused;
-    bool followingFocus = false;  // focus events are heard
-    quint64 focusChanges = 0;
     // The focused element's window was found not to be the active one (a change already counted).
     bool focusedWindowAway = false;
+    // Read from any thread.
+    std::atomic<bool> ready = false;      // started, and working
+    std::atomic<bool> followingFocus = false;  // focus events are heard
+    std::atomic<quint64> focusChanges = 0;
+    mutable std::mutex reasonMutex;
+    QString reason;
+
+    void setReason(QString why)
+    {
+        const std::lock_guard lock(reasonMutex);
+        reason = std::move(why);
+    }
 
     ~Impl()
     {
@@ -361,6 +421,26 @@ struct AtspiAccessibilityService::Impl {
             atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
             g_object_unref(listener);
         }
+    }
+
+    template <typename Call, typename Result = std::invoke_result_t<Call>>
+    Result onQueue(Call call)
+    {
+        return onBusThread(std::weak_ptr<SerialQueue>(queue), queue != nullptr, std::move(call));
+    }
+
+    // An element handed out: its calls go to the queue, and it is let go there, since the bus
+    // library keeps its objects in tables only that thread may touch.
+    AccessibleElementPtr element(AtspiAccessible* accessible)
+    {
+        std::weak_ptr<SerialQueue> weak = queue;
+        return AccessibleElementPtr(new AtspiElement(accessible, weak, queue != nullptr), [weak](AccessibleElement* element) {
+            const auto queue = weak.lock();
+            if (queue && !queue->isCurrent())
+                queue->post([element] { delete element; });
+            else
+                delete element;
+        });
     }
 
     static void onEvent(AtspiEvent* event, void* data)
@@ -465,9 +545,28 @@ struct AtspiAccessibilityService::Impl {
     }
 };
 
-AtspiAccessibilityService::AtspiAccessibilityService() : impl_(std::make_unique<Impl>()) {}
+AtspiAccessibilityService::AtspiAccessibilityService() : impl_(std::make_unique<Impl>())
+{
+    auto queue = std::make_shared<SerialQueue>("com.murmo.accessibility");
+    bool ownLoop = false;
+    queue->sync([&ownLoop] { ownLoop = g_main_context_get_thread_default() != nullptr; });
+    if (ownLoop)
+        impl_->queue = std::move(queue);
+}
 
-AtspiAccessibilityService::~AtspiAccessibilityService() = default;
+AtspiAccessibilityService::~AtspiAccessibilityService()
+{
+    if (!impl_->queue)
+        return;
+    // The listener and the focused element belong to the queue's thread; the queue goes last.
+    auto queue = std::move(impl_->queue);
+    queue->sync([this] { impl_.reset(); });
+}
+
+Scheduler* AtspiAccessibilityService::callQueue()
+{
+    return impl_->queue.get();
+}
 
 bool AtspiAccessibilityService::isEnabled()
 {
@@ -494,30 +593,45 @@ bool AtspiAccessibilityService::enable()
 
 bool AtspiAccessibilityService::start()
 {
-    if (impl_->started)
-        return !impl_->failed;
-    impl_->started = true;
-    if (!isEnabled()) {
-        impl_->started = false;  // try again once the bus is switched on
-        impl_->reason = accessibility_texts::busOff();
+    if (impl_->ready)
+        return true;
+    // Whether the bus is on is asked here, on the caller's thread (Qt's own connection).
+    const bool enabled = isEnabled();
+    return impl_->onQueue([this, enabled] { return startOnQueue(enabled); });
+}
+
+bool AtspiAccessibilityService::startOnQueue(bool enabled)
+{
+    Impl& impl = *impl_;
+    if (impl.started)
+        return !impl.failed;
+    impl.started = true;
+    if (!enabled) {
+        impl.started = false;  // try again once the bus is switched on
+        impl.setReason(accessibility_texts::busOff());
         return false;
     }
     if (atspi_init() > 1) {
-        impl_->failed = true;
-        impl_->reason = accessibility_texts::busUnreachable();
+        impl.failed = true;
+        impl.setReason(accessibility_texts::busUnreachable());
         return false;
     }
+    // The library's connection is served by this thread's loop from now on: its calls wait here,
+    // and its events arrive here.
+    if (impl.queue)
+        atspi_set_main_context(g_main_context_get_thread_default());
     atspi_set_timeout(callTimeoutMs, 4 * callTimeoutMs);
-    impl_->listener = atspi_event_listener_new(&Impl::onEvent, impl_.get(), nullptr);
+    impl.listener = atspi_event_listener_new(&Impl::onEvent, &impl, nullptr);
     GError* error = nullptr;
-    impl_->followingFocus = atspi_event_listener_register(impl_->listener, "object:state-changed:focused", &error);
-    if (!impl_->followingFocus) {
-        impl_->reason = accessibility_texts::focusNotFollowed(
-            QString::fromUtf8(error ? error->message : "unknown error"));
+    impl.followingFocus = atspi_event_listener_register(impl.listener, "object:state-changed:focused", &error);
+    if (!impl.followingFocus) {
+        impl.setReason(accessibility_texts::focusNotFollowed(
+            QString::fromUtf8(error ? error->message : "unknown error")));
         if (error)
             g_error_free(error);
     }
-    impl_->reason.clear();
+    impl.setReason({});
+    impl.ready = true;
     return true;
 }
 
@@ -525,57 +639,66 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElement()
 {
     if (!start())
         return nullptr;
-    if (impl_->focused && stillFocusedAndShown(impl_->focused.get())) {
-        if (Impl::inActiveWindow(impl_->focused.get())) {
-            impl_->focusedWindowAway = false;
-            return std::make_shared<AtspiElement>(impl_->focused.get());
+    return impl_->onQueue([this] { return focusedElementOnQueue(); });
+}
+
+AccessibleElementPtr AtspiAccessibilityService::focusedElementOnQueue()
+{
+    Impl& impl = *impl_;
+    if (impl.focused && stillFocusedAndShown(impl.focused.get())) {
+        if (Impl::inActiveWindow(impl.focused.get())) {
+            impl.focusedWindowAway = false;
+            return impl.element(impl.focused.get());
         }
         // Its window is not the active one: the keys go elsewhere, to another application's
         // active window or to one outside the bus. The element is kept: an application whose
         // window comes back to the front need not say again which of its elements has the focus.
-        if (!std::exchange(impl_->focusedWindowAway, true))
-            ++impl_->focusChanges;
-        auto found = impl_->searchFocused();
-        if (!found || found.get() == impl_->focused.get())
+        if (!std::exchange(impl.focusedWindowAway, true))
+            ++impl.focusChanges;
+        auto found = impl.searchFocused();
+        if (!found || found.get() == impl.focused.get())
             return nullptr;
-        ++impl_->focusChanges;
-        impl_->focused = std::move(found);
-        impl_->focusedWindowAway = false;
-        return std::make_shared<AtspiElement>(impl_->focused.get());
+        ++impl.focusChanges;
+        impl.focused = std::move(found);
+        impl.focusedWindowAway = false;
+        return impl.element(impl.focused.get());
     }
     // The element that had the focus is gone or hidden without having said so (a closed window),
     // or another is found where none was known: the focus moved.
-    if (impl_->focused)
-        ++impl_->focusChanges;
-    impl_->focused.reset();
-    impl_->focusedWindowAway = false;
-    auto found = impl_->searchFocused();
+    if (impl.focused)
+        ++impl.focusChanges;
+    impl.focused.reset();
+    impl.focusedWindowAway = false;
+    auto found = impl.searchFocused();
     if (!found)
         return nullptr;
-    ++impl_->focusChanges;
-    impl_->focused = std::move(found);
-    return std::make_shared<AtspiElement>(impl_->focused.get());
+    ++impl.focusChanges;
+    impl.focused = std::move(found);
+    return impl.element(impl.focused.get());
 }
 
 std::vector<AccessibleElementPtr> AtspiAccessibilityService::activeWindows()
 {
-    std::vector<AccessibleElementPtr> windows;
     if (!start())
+        return {};
+    return impl_->onQueue([this] {
+        std::vector<AccessibleElementPtr> windows;
+        for (const GRef<AtspiAccessible>& window : impl_->activeTopLevels())
+            windows.push_back(impl_->element(window.get()));
         return windows;
-    for (const GRef<AtspiAccessible>& window : impl_->activeTopLevels())
-        windows.push_back(std::make_shared<AtspiElement>(window.get()));
-    return windows;
+    });
 }
 
 std::optional<quint64> AtspiAccessibilityService::focusChanges()
 {
     if (!start() || !impl_->followingFocus)
         return std::nullopt;
-    return impl_->focusChanges;
+    return impl_->focusChanges.load();
 }
 
 QString AtspiAccessibilityService::unavailableReason() const
 {
+    const std::lock_guard lock(impl_->reasonMutex);
     return impl_->reason;
 }
 

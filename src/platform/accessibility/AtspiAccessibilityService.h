@@ -6,10 +6,12 @@
 
 namespace murmo {
 
-// AT-SPI through libatspi on the Qt main loop (Qt's GLib event dispatcher runs libatspi's
-// D-Bus connection). The focused element is learnt from focus events and, when none was seen,
-// searched in the active window. Every call into another application is bounded by a time-out.
-// Main thread only.
+// AT-SPI through libatspi, on a thread of its own whose GLib loop serves libatspi's D-Bus
+// connection: a call into an application that does not answer waits there (bounded by a
+// time-out), never on the main thread. The focused element is learnt from focus events and, when
+// none was seen, searched in the active window. Called from the main thread or the call queue;
+// from the main thread each call waits for the queue (callers that must not wait post their
+// calls to callQueue() instead).
 class AtspiAccessibilityService final : public AccessibilityService {
 public:
     // Milliseconds one call into an application may take before it counts as failed.
@@ -24,11 +26,15 @@ public:
     std::optional<quint64> focusChanges() override;
     std::vector<AccessibleElementPtr> activeWindows() override;
     QString unavailableReason() const override;
+    Scheduler* callQueue() override;
 
     // Starts listening for focus events (done on first use; tests call it early).
     bool start();
 
 private:
+    bool startOnQueue(bool enabled);
+    AccessibleElementPtr focusedElementOnQueue();
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
