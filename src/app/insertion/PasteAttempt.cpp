@@ -196,6 +196,14 @@ PasteAttempt::Chance PasteAttempt::targetsChance()
     }
     if (sincePaste >= seconds(pingAnswerLimit)) {
         log("⚠️", QStringLiteral("Target has not answered a ping for %1 s, taking it to be hung").arg(pingAnswerLimit));
+        // It has not got to the paste keys yet: once it runs again it handles them, and pastes
+        // what the clipboard then holds. Keys typed now would come after them (the text twice),
+        // and the user's clipboard given back would be pasted in its place; the text stays
+        // offered instead.
+        const auto& application = target_.application;
+        const auto exists = application ? platform_.windows.windowExists(application->windowId) : std::nullopt;
+        if (clipboardStillOffered() && exists.value_or(true))
+            return Chance::stalled;
         return Chance::had;
     }
     if (!busyLogged_) {

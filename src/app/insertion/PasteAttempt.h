@@ -28,7 +28,7 @@ public:
     // keys, having thereby handled them: a starved application takes its paste late, and another
     // method as well would land the text twice. Its fetch may come this long after its answer
     // (they reach Murmo on two connections). One that has not answered within the limit is taken
-    // to be hung and judged as a target that answers no pings.
+    // to be hung: it still holds the keys, and the text waits for it on the clipboard.
     static constexpr double fetchAfterPingAnswer = 0.25;
     static constexpr double pingAnswerLimit = 5.0;
     // A terminal that answers no pings is taken to have left the paste alone once its process has
@@ -66,7 +66,7 @@ public:
         notTaken,     // the field reads as before and the target never fetched the text
         refused,      // fetched, but the field still reads as before: the target turned it down
         unconfirmed,  // nothing to read back, and the target never fetched the text
-        stalled,      // a terminal holding the keys served none of them within its limit
+        stalled,      // a target holding the keys served none of them within its limit
         keysNotSent,  // the paste keys could not be posted
     };
     using Judged = std::function<void(Verdict)>;

@@ -71,13 +71,12 @@ bool startsWithWord(const QString& text)
 }
 
 // Whether the character before the field's caret ends a word (the dictation would join it).
-bool caretFollowsWord(AccessibleElement& element)
+bool caretFollowsWord(AccessibleElement& element, const std::optional<QString>& value)
 {
+    if (!value)
+        return false;
     const auto range = element.selectedRange();
     if (!range || range->location <= 0)
-        return false;
-    const auto value = element.stringValue();
-    if (!value)
         return false;
     const QList<uint> codePoints = value->toUcs4();
     if (range->location > codePoints.size())
@@ -115,6 +114,7 @@ bool insertIntoField(AccessibleElement& element, const QString& text)
 
 // What one visit to a field on the bus found and did.
 struct FieldVisit {
+    std::optional<QString> valueBefore;  // the field's text before this insertion, when readable
     QString text;          // the dictation, with a space in front where it joins a word
     bool spaced = false;
     bool multiLine = false;
@@ -125,18 +125,18 @@ struct FieldVisit {
 FieldVisit visitField(AccessibleElement& element, const QString& dictated, bool edit)
 {
     FieldVisit visit;
-    visit.spaced = startsWithWord(dictated) && caretFollowsWord(element);
+    visit.valueBefore = element.stringValue();
+    visit.spaced = startsWithWord(dictated) && caretFollowsWord(element, visit.valueBefore);
     visit.text = visit.spaced ? QLatin1Char(' ') + dictated : dictated;
     visit.multiLine = element.isMultiLine();
     visit.inserted = edit && insertIntoField(element, visit.text);
     return visit;
 }
 
-// The focused element as the bus names it, with what is needed to judge it.
+// The focused element as the bus names it, with its process.
 struct FocusedField {
     AccessibleElementPtr element;
     std::optional<qint32> processId;
-    std::optional<QString> value;
 };
 
 }  // namespace
@@ -254,7 +254,6 @@ std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeI
             if (pid && *pid > 0 && front.processId > 0 && !windows.matchesProcess(front.processId, *pid))
                 return found;
             found.element = element;
-            found.value = element->stringValue();
             return found;
         },
         [field = target.field](CapturedField found) { *field = std::move(found); });
@@ -401,23 +400,9 @@ void TextInsertionManager::insertTextInto(const QString& text, const std::option
     const StartingInsertion starting(startingCount_);
     const bool now = turns_.take([this, trimmed, target](auto endTurn) {
         const StartingInsertion starting(startingCount_);
-        const auto insert = [this, trimmed, endTurn](std::optional<InsertionTarget> kept) {
-            performInsertion(trimmed, std::move(kept), [endTurn](Outcome) { endTurn(); });
-        };
-        afterBus([this, target, insert] {
-            const AccessibleElementPtr element = target && target->field ? target->field->element : nullptr;
-            if (!element) {
-                insert(target);
-                return;
-            }
-            // An earlier text, of this dictation or another, may have changed the field since it
-            // was captured; the caller's target keeps what it captured.
-            askBus([element] { return element->stringValue(); }, [target, element, insert](std::optional<QString> value) {
-                auto kept = target;
-                kept->field = std::make_shared<CapturedField>(CapturedField{element, std::move(value)});
-                insert(std::move(kept));
-            });
-        });
+        // An earlier text, of this dictation or another, may have changed the field since it was
+        // captured: the insertion reads it afresh before it judges a paste.
+        performInsertion(trimmed, target, [endTurn](Outcome) { endTurn(); });
     });
     if (!now)
         log("⏳", QStringLiteral("Another insertion is under way, this one follows it"));
@@ -441,14 +426,11 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
     }
 
     askBus(
-        [&accessibility = platform_.accessibility, ownProcess = own_.processId] {
+        [&accessibility = platform_.accessibility] {
             FocusedField focused;
             focused.element = accessibility.focusedElement();
-            if (!focused.element)
-                return focused;
-            focused.processId = focused.element->processId();
-            if (!focused.processId || *focused.processId != ownProcess)
-                focused.value = focused.element->stringValue();
+            if (focused.element)
+                focused.processId = focused.element->processId();
             return focused;
         },
         [this, text, done = std::move(done)](FocusedField focused) mutable {
@@ -482,7 +464,6 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
                 if (focused.element && !isStale(*front, pid)) {
                     context.processId = front->processId;
                     context.element = focused.element;
-                    context.valueBefore = focused.value;
                 }
             }
             if (joinWaitingPaste(text, context))
@@ -499,7 +480,6 @@ void TextInsertionManager::insertIntoTarget(const QString& text, const Insertion
     if (target.field && target.field->element) {
         context.processId = target.application.processId;
         context.element = target.field->element;
-        context.valueBefore = target.field->value;
     }
     if (joinWaitingPaste(text, context))
         return;
@@ -674,6 +654,9 @@ void TextInsertionManager::insertViaAccessibilityFirst(const QString& dictated, 
                    log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
                InsertionContext context = known;
                context.multiLine = visit.multiLine;
+               // What a paste is judged against: the field as it read just now, with any text
+               // that arrived since the capture (an earlier dictation's) in it.
+               context.valueBefore = visit.valueBefore;
                // A paste, keys or the accessibility edit put it there from here on; only the
                // clipboard fallback (the user pastes it, somewhere) forgets it again.
                rememberInsertion(visit.text, context);

@@ -83,10 +83,9 @@ public:
     TextInsertionManager(const TextInsertionManager&) = delete;
     TextInsertionManager& operator=(const TextInsertionManager&) = delete;
 
-    // The focused field of the front application, as it read when the target was captured.
+    // The focused field of the front application when the target was captured.
     struct CapturedField {
         AccessibleElementPtr element;
-        std::optional<QString> value;
     };
 
     // The front application and its focused element when a dictation began (or the menu opened).

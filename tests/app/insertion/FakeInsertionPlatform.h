@@ -32,16 +32,19 @@ public:
     int replaceCalls = 0;
     int setValueCalls = 0;
     std::optional<TextRange> lastSetRange;
+    // Runs on every call that would go to the application (a test checks where it is made).
+    std::function<void()> onCall;
 
     std::optional<qint32> processId() override { return pid; }
     bool isTerminal() override { return terminal; }
     bool isPassword() override { return password; }
-    bool isMultiLine() override { return multiLine; }
-    std::optional<QString> stringValue() override { return password ? std::nullopt : value; }
-    std::optional<TextRange> selectedRange() override { return selection; }
-    bool canReplaceSelection() override { return replaceable; }
+    bool isMultiLine() override { return called(), multiLine; }
+    std::optional<QString> stringValue() override { return called(), password ? std::nullopt : value; }
+    std::optional<TextRange> selectedRange() override { return called(), selection; }
+    bool canReplaceSelection() override { return called(), replaceable; }
     bool replaceSelection(const QString& text) override
     {
+        called();
         ++replaceCalls;
         if (!replaceWorks || !value || !selection)
             return false;
@@ -54,9 +57,10 @@ public:
         selection = TextRange{selection->location + ins.size(), 0};
         return true;
     }
-    bool isValueSettable() override { return valueSettable; }
+    bool isValueSettable() override { return called(), valueSettable; }
     bool setValue(const QString& text) override
     {
+        called();
         ++setValueCalls;
         if (!setValueWorks)
             return false;
@@ -65,12 +69,20 @@ public:
     }
     bool setSelectedRange(const TextRange& range) override
     {
+        called();
         lastSetRange = range;
         selection = range;
         return true;
     }
     // What a successful paste or typing does to the field.
     void typeIn(const QString& text) { value = value.value_or(QString()) + text; }
+
+private:
+    void called()
+    {
+        if (onCall)
+            onCall();
+    }
 };
 
 class FakeWindows final : public WindowSystem {
@@ -138,6 +150,9 @@ public:
     bool enable() override { return enabled = true; }
     AccessibleElementPtr focusedElement() override { return focused; }
     std::optional<quint64> focusChanges() override { return changes; }
+    // Where calls into applications are made, as the real service's own thread; none: in place.
+    Scheduler* queue = nullptr;
+    Scheduler* callQueue() override { return queue; }
 };
 
 class FakeInput final : public InputInjector {

@@ -161,18 +161,27 @@ TEST(PasteAttemptTest, AClipboardManagersReadIsNotThePaste)
 }
 
 // A target that answers pings is judged only once it has handled the keys (answered the ping
-// sent after them), however long it is busy, up to the limit for a hung one.
+// sent after them), however long it is busy, up to the limit for a hung one: that one still holds
+// the keys, and is judged stalled (it pastes the offer once it runs again) while the offer stands
+// and its window is open.
 TEST(PasteAttemptTest, ATargetThatAnswersPingsIsJudgedOnceItHasHandledTheKeys)
 {
     struct Case {
         const char* name;
         std::optional<double> answerAt;
         double judgedAt;
+        Verdict verdict = Verdict::notTaken;
+        bool offerTaken = false;  // another program copied meanwhile
+        std::optional<bool> windowOpen = std::nullopt;
     };
     const Case cases[] = {
         {"answers at once", 0.1, PasteAttempt::gracePeriod},
         {"busy for 3 s", 3.0, 3.0 + PasteAttempt::fetchAfterPingAnswer},
-        {"hung", std::nullopt, PasteAttempt::pingAnswerLimit},
+        {"hung", std::nullopt, PasteAttempt::pingAnswerLimit, Verdict::stalled},
+        {"hung, its window still open", std::nullopt, PasteAttempt::pingAnswerLimit, Verdict::stalled, false, true},
+        {"hung, and the clipboard is someone else's", std::nullopt, PasteAttempt::pingAnswerLimit, Verdict::notTaken,
+         true},
+        {"hung, and its window closed", std::nullopt, PasteAttempt::pingAnswerLimit, Verdict::notTaken, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,9 +193,13 @@ TEST(PasteAttemptTest, ATargetThatAnswersPingsIsJudgedOnceItHasHandledTheKeys)
         if (c.answerAt)
             scheduler.postAfter(seconds(*c.answerAt), [&] { windows.answerPings(); }).detach();
         auto attempt = desktop.paste(field, field->value);
+        if (c.windowOpen)
+            windows.windowsOpen[windows.front->windowId] = *c.windowOpen;
+        if (c.offerTaken)
+            desktop.clipboard.userCopies(QStringLiteral("newer"));
         std::optional<double> judgedAt;
         attempt->fire([&](Verdict v) {
-            EXPECT_EQ(v, Verdict::notTaken);
+            EXPECT_EQ(v, c.verdict);
             judgedAt = desktop.now();
         });
         EXPECT_TRUE(attempt->isAwaitingPing());

@@ -1163,10 +1163,81 @@ TEST_F(TextInsertionManagerTest, PasteTheTargetNeverTakesIsTypedOrLeftOnTheClipb
     }
 }
 
+// The accessibility service asks other applications on a thread of its own (here a scheduler the
+// test runs apart from the main one): a field that does not answer holds that thread, and nothing
+// here. Every call into the field is made there; meanwhile the main scheduler goes on and a
+// second dictation is taken at once; once the bus answers, each text lands once, in its turn,
+// whichever way the field takes it.
+TEST_F(TextInsertionManagerTest, CallsIntoTheFieldWaitOnTheBusAndTheTextsLandInTurnOnceItAnswers)
+{
+    enum class Field { takesEdits, takesOnlyThePaste, takesOnlyKeys };
+    struct Case {
+        const char* name;
+        Field field;
+        QString fieldAfter;
+        QStringList typed;
+    };
+    const Case cases[] = {
+        {"edited over the bus", Field::takesEdits, QStringLiteral("Dear first second"), {}},
+        {"pasted and read back over the bus", Field::takesOnlyThePaste, QStringLiteral("Dear first second"), {}},
+        {"typed once neither the edit nor the paste took", Field::takesOnlyKeys, QStringLiteral("Dear first second"),
+         {QStringLiteral("first"), QStringLiteral(" second")}},
+    };
+    ManualScheduler bus("accessibility");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        accessibility.queue = &bus;
+        bool onBus = false;
+        element->onCall = [&onBus] { EXPECT_TRUE(onBus) << "a call into the field was made off the bus"; };
+        const auto arrive = [this](const QString& text) {
+            element->typeIn(text);
+            element->selection = TextRange{element->value->toUcs4().size(), 0};
+        };
+        if (c.field != Field::takesEdits) {
+            element->replaceWorks = false;
+            element->valueSettable = false;
+        }
+        if (c.field == Field::takesOnlyThePaste) {
+            input.onPaste = [this, arrive] {
+                ++clipboard.fetches;
+                arrive(clipboard.contents);
+            };
+        } else if (c.field == Field::takesOnlyKeys) {
+            input.pasteWorks = true;
+            input.onRun = [arrive](const QString& run) { arrive(run); };
+        }
+
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("first"));
+        scheduler.advanceSeconds(3);
+        EXPECT_EQ(element->value, QStringLiteral("Dear "));
+        EXPECT_TRUE(input.chords.empty());
+        EXPECT_TRUE(input.typed.isEmpty());
+        EXPECT_TRUE(manager().isInserting());
+        // The next dictation, in the same field, while the first still waits for the bus.
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("second"));
+        EXPECT_TRUE(input.chords.empty());
+
+        for (int i = 0; i < 400 && (manager().isInserting() || bus.pendingCount() > 0); ++i) {
+            onBus = true;
+            bus.runUntilIdle();
+            onBus = false;
+            scheduler.advanceSeconds(0.05);
+        }
+        EXPECT_FALSE(manager().isInserting());
+        EXPECT_EQ(element->value, c.fieldAfter);
+        EXPECT_EQ(input.typed, c.typed);
+        accessibility.queue = nullptr;
+    }
+}
+
 // On a loaded machine a terminal or editor gets to the paste keys seconds late. A target that
 // answers pings is judged only after it answered the one sent after the chord: one still busy is
 // waited for (typing as well would land the text twice), one that handled the keys and took
-// nothing gets the text typed. Without pings, and for a target that never answers, the grace.
+// nothing gets the text typed. Without pings, the grace. One that never answers still holds the
+// keys: nothing is typed after them, and the text waits on the clipboard for its paste.
 TEST_F(TextInsertionManagerTest, APasteIsJudgedNotTakenOnlyOnceTheTargetHasAnsweredItsPing)
 {
     constexpr double grace = PasteAttempt::gracePeriod;
@@ -1186,7 +1257,8 @@ TEST_F(TextInsertionManagerTest, APasteIsJudgedNotTakenOnlyOnceTheTargetHasAnswe
         {"answers at once and never takes it", false, true, 0.01, std::nullopt, grace},
         {"answers at 3 s and never takes it", false, true, 3.0, std::nullopt, 3.0 + settle},
         {"editor answers at 2 s and the paste never shows", true, true, 2.0, std::nullopt, 2.0 + settle},
-        {"never answers", false, true, std::nullopt, std::nullopt, PasteAttempt::pingAnswerLimit},
+        {"never answers", false, true, std::nullopt, std::nullopt, std::nullopt},
+        {"editor never answers", true, true, std::nullopt, std::nullopt, std::nullopt},
         {"answers no pings", false, false, std::nullopt, std::nullopt, grace},
     };
     for (const Case& c : cases) {
@@ -1234,8 +1306,12 @@ TEST_F(TextInsertionManagerTest, APasteIsJudgedNotTakenOnlyOnceTheTargetHasAnswe
         }
         EXPECT_FALSE(manager().isWaitingForABusyTarget());
         EXPECT_FALSE(manager().isInserting());
-        // The editor's field is tried once more by accessibility before typing, never after a paste.
-        EXPECT_EQ(element->replaceCalls, !c.readableField ? 0 : c.takenAt ? 1 : 2);
+        // The editor's field is tried once more by accessibility before typing, never after a paste
+        // it may still take.
+        EXPECT_EQ(element->replaceCalls, !c.readableField ? 0 : c.takenAt || !c.answerAt ? 1 : 2);
+        if (c.answersPings && !c.answerAt) {
+            EXPECT_EQ(clipboard.contents, QStringLiteral("make test"));
+        }
     }
 }
 
