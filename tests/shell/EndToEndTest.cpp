@@ -833,6 +833,67 @@ TEST_F(EndToEndTest, AStalledXtermWithASecondDictationBehindPastesBothOnceItRuns
     EXPECT_EQ(xterm.received().simplified(), both) << output_.toStdString();
 }
 
+// The application dictated into stops answering right after the release (stopped, as a hung or
+// busy one is): Murmo waits on it nowhere but on the accessibility bus's own thread. A second
+// dictation held while the first text still waits starts at once, keeps its words and gets its
+// own note; nothing is typed behind the paste keys the stopped application still holds, and once
+// it runs again it pastes both texts, each once, in order.
+TEST_F(EndToEndTest, AFieldThatStopsAnsweringHoldsUpNothingAndADictationMeanwhileKeepsItsWords)
+{
+    startDesktop({});
+    ASSERT_TRUE(field_.clear());
+    const auto pid = static_cast<pid_t>(field_.processId());
+    ASSERT_GT(pid, 0);
+    test::XTestKey key(display_);
+    speakHoldingTheKey(key);
+    const qsizetype first = pressedAt_;
+    key.setRightControl(false);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            return output_.indexOf(QLatin1String("Attempting to insert text"), first) >= 0;
+        },
+        60s))
+        << output_.toStdString();
+
+    // The second dictation, while the first text waits on the stopped field.
+    speakHoldingTheKey(key);
+    const qsizetype second = pressedAt_;
+    key.setRightControl(false);
+    const qsizetype firstEnded = output_.indexOf(QLatin1String("Insertion ended"), first);
+    EXPECT_TRUE(firstEnded < 0 || firstEnded > second) << "the second dictation began only once the first text was in\n"
+                                                       << output_.toStdString();
+    ASSERT_TRUE(waitForOutputCount(QStringLiteral("Attempting to insert text"), 2, 60s)) << output_.toStdString();
+    ASSERT_TRUE(waitForDictationEnd(first, 60s)) << output_.toStdString();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            return output_.indexOf(QLatin1String("Dictation finished"), second) >= 0 &&
+                   output_.count(QLatin1String("Insertion ended")) >= 2;
+        },
+        60s))
+        << output_.toStdString();
+    const QString since = output_.mid(first);
+    EXPECT_FALSE(since.contains(QLatin1String("Simulating keystrokes"))) << output_.toStdString();
+    EXPECT_EQ(since.count(QLatin1String("Simulating Ctrl+V paste")), 1) << output_.toStdString();
+
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return field_.text("single").size() >= test::charactersToInsert(output_, first); },
+                                20s))
+        << field_.text("single").toStdString() << "\n" << output_.toStdString();
+    test::spinFor(1s);  // anything pasted or typed as well would have reached the field by now
+    const QString field = field_.text("single");
+    quitMurmo();
+    QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 2) << output_.toStdString();
+    std::sort(notes.begin(), notes.end(), [](const NoteData& a, const NoteData& b) { return a.createdAt < b.createdAt; });
+    EXPECT_FALSE(notes.at(0).body.simplified().isEmpty());
+    EXPECT_FALSE(notes.at(1).body.simplified().isEmpty());
+    EXPECT_EQ(field.simplified(), notes.at(0).body.simplified() + QLatin1Char(' ') + notes.at(1).body.simplified())
+        << output_.toStdString();
+}
+
 // The user goes to another window before the text arrives and types there at once: the keyboard
 // stays theirs. Murmo never brings the dictated window back, and sends no key or paste into the
 // window they chose, so their own keys land where they went and nothing is mixed into them. The
