@@ -29,10 +29,13 @@ struct FakeKeyboard {
             changed();
     }
 
+    // The keyboard's own clock, stamped on what it sends; none: it tells no time.
+    std::optional<std::uint32_t> clockMs;
+
     void send(std::uint16_t code, KeyAction action, std::uint32_t device = 1)
     {
         if (running && handler)
-            handler(KeyEvent{code, action, capsLockOn, device});
+            handler(KeyEvent{code, action, capsLockOn, device, false, clockMs});
     }
 };
 

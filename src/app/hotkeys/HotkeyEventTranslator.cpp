@@ -69,6 +69,7 @@ void HotkeyEventTranslator::handle(const KeyEvent& event)
     if (sentKeys_ && sentKeys_->take(event))
         return;
     const auto key = std::make_pair(event.device, event.code);
+    armStandInIfHeldLongEnough(event);
     const bool isStandInKey =
         event.code == KEY_RIGHTCTRL && event.device == standInDevice_ && standIn_ != StandIn::none;
 
@@ -86,6 +87,7 @@ void HotkeyEventTranslator::handle(const KeyEvent& event)
         if (event.code == KEY_RIGHTCTRL && standIn_ == StandIn::none && !keyboardsWithFn_.count(event.device)) {
             standIn_ = StandIn::pending;
             standInDevice_ = event.device;
+            standInPressedAt_ = event.sentAtMs;
             standInTimer_ = scheduler_.postAfter(standInDelay, [this] { onStandInDelayElapsed(); });
         }
         if (isModifierKey(event.code))
@@ -117,6 +119,18 @@ void HotkeyEventTranslator::reset()
     held_.clear();
     standIn_ = StandIn::none;
     standInTimer_.cancel();
+}
+
+void HotkeyEventTranslator::armStandInIfHeldLongEnough(const KeyEvent& event)
+{
+    if (standIn_ != StandIn::pending || !standInPressedAt_ || !event.sentAtMs)
+        return;
+    // Unsigned: the clock wraps around.
+    const std::uint32_t heldMs = *event.sentAtMs - *standInPressedAt_;
+    if (heldMs > static_cast<std::uint32_t>(INT32_MAX) || Duration(heldMs) < standInDelay)
+        return;
+    standInTimer_.cancel();
+    onStandInDelayElapsed();
 }
 
 void HotkeyEventTranslator::onStandInDelayElapsed()

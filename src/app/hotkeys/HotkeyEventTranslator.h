@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -63,6 +64,9 @@ private:
     enum class StandIn { none, pending, armed, chord };
 
     void onStandInDelayElapsed();
+    // Events handled late come in a burst: Right Ctrl was held alone long enough by the time the
+    // keyboard sent `event` (its clock tells), whatever the timer has seen.
+    void armStandInIfHeldLongEnough(const KeyEvent& event);
     void emitFlagsChanged(std::uint16_t code);
     void emitStandInChange(StandInChange change);
 
@@ -78,6 +82,7 @@ private:
     bool capsLockOn_ = false;
     StandIn standIn_ = StandIn::none;
     std::uint32_t standInDevice_ = 0;
+    std::optional<std::uint32_t> standInPressedAt_;  // the keyboard's time of the press
     DelayedWork standInTimer_;
 };
 

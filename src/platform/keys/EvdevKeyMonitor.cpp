@@ -288,7 +288,9 @@ private:
             if (!device.held.erase(code))
                 return;
         }
-        batch_.push_back(KeyEvent{code, action, capsLockOn_, device.id});
+        const auto sentAtMs = static_cast<std::uint32_t>(static_cast<std::uint64_t>(event.input_event_sec) * 1000u +
+                                                         static_cast<std::uint64_t>(event.input_event_usec) / 1000u);
+        batch_.push_back(KeyEvent{code, action, capsLockOn_, device.id, false, sentAtMs});
     }
 
     bool anyCapsLockLight() const

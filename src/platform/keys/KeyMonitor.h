@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace murmo {
@@ -28,8 +29,17 @@ struct KeyEvent {
     // Sent by a program into the window system (XTest) rather than by a keyboard: Murmo's own
     // keys come this way, and so do other programs'.
     bool synthetic = false;
+    // When the keyboard sent it, in milliseconds on the monitor's own clock (the X server's time,
+    // the kernel's event time; wraps around), where the monitor is told. Events may be handled
+    // late and in a burst; how long a key was held is read from these, not from when they came.
+    std::optional<std::uint32_t> sentAtMs = std::nullopt;
 
-    bool operator==(const KeyEvent&) const = default;
+    // The same key event, whenever it was sent.
+    bool operator==(const KeyEvent& other) const
+    {
+        return code == other.code && action == other.action && capsLockOn == other.capsLockOn &&
+               device == other.device && synthetic == other.synthetic;
+    }
 };
 
 // A hotkey as a monitor that sees no raw keys asks the desktop to bind it (the GlobalShortcuts

@@ -182,7 +182,7 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
                         action = KeyAction::repeat;  // never seen pressed: nothing to let go
                     if (action != KeyAction::repeat || cookie->evtype == XI_RawKeyPress)
                         batch.push_back(KeyEvent{code, action, capsLockOn, static_cast<std::uint32_t>(device),
-                                                 synthetic.count(device) > 0});
+                                                 synthetic.count(device) > 0, static_cast<std::uint32_t>(raw->time)});
                 }
             } else if (cookie->evtype == XI_HierarchyChanged) {
                 const auto* change = static_cast<const XIHierarchyEvent*>(cookie->data);

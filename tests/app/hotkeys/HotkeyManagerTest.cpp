@@ -114,6 +114,7 @@ public:
     }
 
     // Steps: "+key" press, "-key" release, "*key" auto-repeat, "~0.2" advance seconds,
+    // "^0.3" the keyboard's clock only (its events are handled late, after one another),
     // "capslock:on"/"capslock:off" the lock state; "2:+key" comes from the second keyboard.
     void run(const std::vector<std::string>& steps)
     {
@@ -129,6 +130,11 @@ public:
             }
             if (step[0] == '~') {
                 scheduler.advanceSeconds(std::stod(step.substr(1)));
+                continue;
+            }
+            if (step[0] == '^') {
+                keyboard_->clockMs = keyboard_->clockMs.value_or(1000) +
+                                     static_cast<std::uint32_t>(std::stod(step.substr(1)) * 1000 + 0.5);
                 continue;
             }
             const KeyAction action = step[0] == '+'   ? KeyAction::press
@@ -271,6 +277,12 @@ TEST(HotkeyManagerTest, RightCtrlBeginsCaptureAtThePressAndDropsItForAChordOrATa
         {"Shift within the wait drops it", kFnHold, {"+rctrl", "+lshift", "~0.5", "-lshift", "-rctrl"}, "bd"},
         {"a tap drops it", kFnHold, {"+rctrl", "~0.1", "-rctrl", "~1"}, "bd"},
         {"a key after the start changes nothing", kFnHold, {"+rctrl", "~0.25", "+c", "-c", "-rctrl"}, "bSE"},
+        // Handled late, in a burst: the keyboard's times tell a hold from a tap.
+        {"held alone by the keyboard's clock", kFnHold, {"^0", "+rctrl", "^0.3", "-rctrl"}, "bSE"},
+        {"a tap by the keyboard's clock", kFnHold, {"^0", "+rctrl", "^0.1", "-rctrl"}, "bd"},
+        {"a key after the hold by the keyboard's clock", kFnHold, {"^0", "+rctrl", "^0.3", "+c", "-c", "-rctrl"}, "bSE"},
+        {"a chord by the keyboard's clock", kFnHold, {"^0", "+rctrl", "^0.1", "+c", "^0.3", "-c", "-rctrl"}, "bd"},
+        {"across the clock's wrap", kFnHold, {"^4294966.0", "+rctrl", "^0.3", "-rctrl"}, "bSE"},
         {"Fn starts at once: nothing tentative", kFnHold, {"+fn", "-fn"}, "SE"},
         {"a keyboard with Fn keeps its Right Ctrl ordinary", kFnHold, {"+fn", "-fn", "+rctrl", "~0.5", "-rctrl"}, "SE"},
         {"toggle mode: Right Ctrl alone starts nothing", kFnDouble, {"+rctrl", "~0.5", "-rctrl"}, ""},
