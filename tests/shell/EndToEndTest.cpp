@@ -4,19 +4,23 @@
 // application, a note and the usage record.
 
 #include "DictationLog.h"
+#include "FakeNotificationServer.h"
 #include "FakeStatusNotifierWatcher.h"
+#include "OpenboxDesktop.h"
 #include "PipedSpeechModel.h"
 #include "XTestKey.h"
 #include "insertion_app/InsertionRig.h"
 #include "insertion_app/Lxterminal.h"
 #include "insertion_app/Xterm.h"
 
+#include "app/insertion/InsertionTexts.h"
 #include "core/SettingsStore.h"
 #include "fakes/FakeChatEndpoint.h"
 #include "data/notes/TranscriptionStore.h"
 #include "data/usage/UsageTracker.h"
 #include "support/PrivatePulseServer.h"
 #include "support/QtTestUtils.h"
+#include "support/ScopedEnvironment.h"
 #include "support/SmallDisk.h"
 #include "support/TestProcesses.h"
 #include "whisper/RandomModelWriter.h"
@@ -402,6 +406,8 @@ protected:
     static inline const QString speechStart = QStringLiteral("Starting speech transcription");
 
     test::FakeStatusNotifierWatcher panel_;
+    // A desktop of the test's own, when it needs a window manager: it ends after the programs on it.
+    std::unique_ptr<test::OpenboxDesktop> openbox_;
     test::FieldApp field_;
     std::unique_ptr<SettingsStore> stored_;
     QTemporaryDir profile_;
@@ -892,6 +898,124 @@ TEST_F(EndToEndTest, AFieldThatStopsAnsweringHoldsUpNothingAndADictationMeanwhil
     EXPECT_FALSE(notes.at(1).body.simplified().isEmpty());
     EXPECT_EQ(field.simplified(), notes.at(0).body.simplified() + QLatin1Char(' ') + notes.at(1).body.simplified())
         << output_.toStdString();
+}
+
+// The desktop's menu opened right after the release (openbox's root menu, a right click where no
+// window is) holds the keyboard while xterm keeps the focus and stays the active window. The paste
+// keys wait for it instead of going to the menu, and nothing is typed into it: closed within the
+// bound, the terminal takes the text; left open past it, the text waits on the clipboard with the
+// notice. Every item of the menu runs for a key of its first letter, so a key that reached the
+// menu would show as an item run.
+TEST_F(EndToEndTest, TheDesktopMenuOpenedAfterTheReleaseGetsNoKeys)
+{
+    openbox_ = std::make_unique<test::OpenboxDesktop>();
+    test::OpenboxDesktop& openbox = *openbox_;
+    const QString problem = openbox.start();
+    if (problem.startsWith(QLatin1String("openbox is not installed")))
+        GTEST_SKIP() << problem.toStdString();
+    ASSERT_EQ(problem, QString());
+    // The test's own desktop: murmo, the field app and xterm all live on its server.
+    display_ = openbox.display();
+    ScopedEnvironment environment;
+    environment.set("DISPLAY", display_);
+    test::FakeNotificationServer notices;
+    ASSERT_TRUE(notices.registerOn(QDBusConnection::sessionBus()));
+    startDesktop({}, {.focusField = false});
+    QString reason;
+    const auto windows = X11WindowSystem::open(&reason);
+    ASSERT_TRUE(windows) << reason.toStdString();
+    test::Xterm xterm;
+    ASSERT_EQ(xterm.start(*windows), QString());
+    test::XTestKey key(display_);
+    const QString shots = qEnvironmentVariable("MURMO_SCREENSHOT_DIR");
+
+    struct Case {
+        const char* name;
+        bool closedWithinTheBound;
+    };
+    const Case cases[] = {
+        {"closed with Escape while the keys wait", true},
+        {"left open past the bound", false},
+    };
+    QStringList delivered;  // each dictation's text where it went: the terminal or the clipboard
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString before = xterm.received();
+        const qsizetype noticesBefore = notices.shown.size();
+        speakHoldingTheKey(key);
+        const qsizetype from = pressedAt_;
+        // murmo is held still from the release until the menu is open, as a busy machine holds
+        // it: the menu comes before murmo gets to its text, however quickly the recognizer ends.
+        key.setRightControl(false);
+        const auto murmo = static_cast<pid_t>(murmo_.processId());
+        ASSERT_EQ(::kill(murmo, SIGSTOP), 0);
+        ASSERT_TRUE(openbox.rightClickOnTheDesktop()) << "a window covers the desktop's corner";
+        ASSERT_TRUE(test::waitUntil([&] { return openbox.menuIsOpen(); }, 10s));
+        if (!shots.isEmpty())
+            openbox.saveScreenshot(QStringLiteral("%1/desktop-menu-%2.png").arg(shots).arg(c.closedWithinTheBound));
+        ASSERT_TRUE(openbox.keyboardIsGrabbed()) << "openbox's menu does not hold the keyboard";
+        ASSERT_EQ(::kill(murmo, SIGCONT), 0);
+        const auto printed = [&](const char* line) {
+            output_ += QString::fromUtf8(murmo_.readAll());
+            return output_.indexOf(QLatin1String(line), from) >= 0;
+        };
+        // The user closes the menu with Escape, unless a key that reached it ran an item, which
+        // closes it.
+        const auto closeTheMenu = [&] {
+            if (openbox.menuIsOpen())
+                key.tap("Escape");
+            ASSERT_TRUE(test::waitUntil([&] { return !openbox.menuIsOpen(); }, 10s));
+        };
+        const char* const waiting = "Another program holds the keyboard";
+        if (c.closedWithinTheBound) {
+            // Once murmo has its text, or once it is over, whatever it did.
+            ASSERT_TRUE(test::waitUntil([&] { return printed(waiting) || test::dictationIsOver(output_, from); }, 60s))
+                << output_.toStdString();
+            ASSERT_NO_FATAL_FAILURE(closeTheMenu());
+        }
+        ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
+        const qsizetype inserted = test::charactersToInsert(output_, from);
+        ASSERT_GT(inserted, 0) << output_.toStdString();
+        if (c.closedWithinTheBound) {
+            EXPECT_TRUE(test::waitUntil([&] { return xterm.received().size() >= before.size() + inserted; }, 10s))
+                << xterm.received().toStdString() << "\n"
+                << output_.toStdString();
+        } else {
+            EXPECT_TRUE(openbox.menuIsOpen()) << "the menu closed before the user closed it";
+            ASSERT_NO_FATAL_FAILURE(closeTheMenu());
+        }
+        test::spinFor(1s);  // anything sent to the menu or the terminal would have reached it by now
+        const QString since = output_.mid(from);
+        // The menu was open when the text came: the keys waited for it.
+        EXPECT_TRUE(since.contains(QLatin1String(waiting))) << output_.toStdString();
+        EXPECT_EQ(openbox.itemsRun(), QStringList()) << output_.toStdString();
+        EXPECT_FALSE(since.contains(QLatin1String("Simulating keystrokes"))) << output_.toStdString();
+        if (c.closedWithinTheBound) {
+            EXPECT_TRUE(since.contains(QLatin1String("The keyboard is free again"))) << output_.toStdString();
+            EXPECT_EQ(since.count(QLatin1String("Simulating Shift+Insert paste")), 1) << output_.toStdString();
+            EXPECT_EQ(notices.shown.size(), noticesBefore) << notices.shown.join('\n').toStdString();
+            delivered << xterm.received().mid(before.size()).simplified();
+        } else {
+            EXPECT_TRUE(
+                since.contains(QLatin1String("Another program still holds the keyboard, the keys are not sent")))
+                << output_.toStdString();
+            EXPECT_FALSE(since.contains(QLatin1String("Simulating Shift+Insert paste"))) << output_.toStdString();
+            EXPECT_EQ(xterm.received(), before) << output_.toStdString();
+            EXPECT_TRUE(test::waitUntil([&] { return notices.shown.size() > noticesBefore; }, 10s));
+            EXPECT_EQ(notices.shown.mid(noticesBefore),
+                      QStringList{insertion_texts::clipboardNoticeTitle() + QLatin1Char('|') +
+                                  insertion_texts::clipboardNoticeBody(PasteChord::shiftInsert)});
+            delivered << field_.clipboard().simplified();
+        }
+        std::printf("menu %s: \"%s\"\n", c.name, qPrintable(delivered.last()));
+    }
+    quitMurmo();
+    QStringList saved;
+    for (const NoteData& note : storedNotes())
+        saved << note.body.simplified();
+    saved.sort();
+    delivered.sort();
+    EXPECT_EQ(saved, delivered) << output_.toStdString();
 }
 
 // The user goes to another window before the text arrives and types there at once: the keyboard
