@@ -56,7 +56,6 @@ public:
     }
 
     bool isRunning() const { return process_.state() != QProcess::NotRunning; }
-    qint64 processId() const { return process_.processId(); }
 
     QByteArray command(const QByteArray& line, int timeoutMs = 5000)
     {

@@ -848,7 +848,7 @@ TEST_F(EndToEndTest, AFieldThatStopsAnsweringHoldsUpNothingAndADictationMeanwhil
 {
     startDesktop({});
     ASSERT_TRUE(field_.clear());
-    const auto pid = static_cast<pid_t>(field_.processId());
+    const auto pid = static_cast<pid_t>(field_.pid());
     ASSERT_GT(pid, 0);
     test::XTestKey key(display_);
     speakHoldingTheKey(key);

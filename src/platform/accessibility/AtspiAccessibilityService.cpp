@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #include <unistd.h>
@@ -159,8 +161,14 @@ std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
     return result;
 }
 
-// Runs `call` on the thread the bus library lives on, waiting for it from any other thread;
-// nothing (the result type's empty value) where that thread is gone (the service shut down).
+// How long a caller off the bus library's thread waits for its call to be taken up there. A call
+// already under way for someone else may wait on an application that does not answer (a stopped
+// one, for as long as its time-outs last); the caller is not held behind it, and gets nothing.
+constexpr std::chrono::milliseconds busTurnWait{100};
+
+// Runs `call` on the thread the bus library lives on, waiting for it from any other thread once it
+// has begun there; nothing (the result type's empty value) where it could not begin within
+// busTurnWait, or that thread is gone (the service shut down).
 template <typename Call, typename Result = std::invoke_result_t<Call>>
 Result onBusThread(const std::weak_ptr<SerialQueue>& weak, bool threaded, Call call)
 {
@@ -171,9 +179,35 @@ Result onBusThread(const std::weak_ptr<SerialQueue>& weak, bool threaded, Call c
         return Result{};
     if (queue->isCurrent())
         return call();
-    std::unique_ptr<Result> result;
-    queue->sync([&] { result = std::make_unique<Result>(call()); });
-    return result ? std::move(*result) : Result{};
+    struct Turn {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool begun = false;
+        bool given = false;  // the caller stopped waiting before it began
+        std::unique_ptr<Result> result;
+    };
+    auto turn = std::make_shared<Turn>();
+    // The call is made only while the caller waits for it, so what it refers to is still there.
+    queue->post([turn, &call] {
+        {
+            const std::lock_guard lock(turn->mutex);
+            if (turn->given)
+                return;
+            turn->begun = true;
+        }
+        turn->changed.notify_all();
+        auto result = std::make_unique<Result>(call());
+        const std::lock_guard lock(turn->mutex);
+        turn->result = std::move(result);
+        turn->changed.notify_all();
+    });
+    std::unique_lock lock(turn->mutex);
+    if (!turn->changed.wait_for(lock, busTurnWait, [&] { return turn->begun; })) {
+        turn->given = true;
+        return Result{};
+    }
+    turn->changed.wait(lock, [&] { return turn->result != nullptr; });
+    return std::move(*turn->result);
 }
 
 class AtspiElement final : public AccessibleElement {

@@ -22,6 +22,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <atomic>
 #include <csignal>
 
 #include <unistd.h>
@@ -166,6 +167,43 @@ protected:
     std::unique_ptr<SettingsStore> settings_;
     test::RecordingNotifier notifier_;
 };
+
+// A field that stops answering holds only the accessibility bus's own thread: a question asked
+// from here meanwhile is not held behind a call waiting on it (it gets no answer instead), and the
+// bus answers again once the application runs.
+TEST_F(InsertionIntegrationTest, AFieldThatStopsAnsweringHoldsOnlyTheBusThread)
+{
+    prepare("single");
+    const AccessibleElementPtr field = accessibility_->focusedElement();
+    ASSERT_TRUE(field);
+    Scheduler* bus = accessibility_->callQueue();
+    ASSERT_NE(bus, nullptr);
+    const auto pid = static_cast<pid_t>(app_->pid());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pid};
+    std::atomic<bool> begun = false;
+    std::atomic<bool> answered = false;
+    bus->post([&begun, &answered, field] {
+        begun = true;
+        field->stringValue();
+        answered = true;
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return begun.load(); }, 5s));
+    EXPECT_EQ(accessibility_->focusedElement(), nullptr);
+    EXPECT_FALSE(answered) << "the question waited behind the call to the stopped field";
+
+    ::kill(pid, SIGCONT);
+    ASSERT_TRUE(test::spinUntil([&] { return answered.load(); }, 10s));
+    EXPECT_TRUE(test::spinUntil(
+        [&] {
+            const auto element = accessibility_->focusedElement();
+            return element && element->processId() == app_->pid();
+        },
+        5s));
+}
 
 TEST_F(InsertionIntegrationTest, AccessibilityInsertsIntoBothFields)
 {
