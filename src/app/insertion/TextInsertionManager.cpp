@@ -173,21 +173,22 @@ void TextInsertionManager::after(double delaySeconds, std::function<void()> fn)
 }
 
 template <typename Job, typename Then>
-void TextInsertionManager::askBus(Job job, Then then)
+void TextInsertionManager::askBus(Job job, Then then, bool forInsertion)
 {
     Scheduler* queue = platform_.accessibility.callQueue();
     if (!queue) {
         then(job());
         return;
     }
-    ++askingCount_;
+    const int counted = forInsertion ? 1 : 0;
+    askingCount_ += counted;
     std::weak_ptr<int> alive = lifetime_;
-    queue->post([this, alive, main = &main_, job = std::move(job), then = std::move(then)]() mutable {
+    queue->post([this, alive, counted, main = &main_, job = std::move(job), then = std::move(then)]() mutable {
         auto answer = job();
-        main->post([this, alive, answer = std::move(answer), then = std::move(then)]() mutable {
+        main->post([this, alive, counted, answer = std::move(answer), then = std::move(then)]() mutable {
             if (alive.expired())
                 return;
-            --askingCount_;
+            askingCount_ -= counted;
             then(std::move(answer));
         });
     });
@@ -256,7 +257,7 @@ std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeI
             found.element = element;
             return found;
         },
-        [field = target.field](CapturedField found) { *field = std::move(found); });
+        [field = target.field](CapturedField found) { *field = std::move(found); }, false);
     return target;
 }
 

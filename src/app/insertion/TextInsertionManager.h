@@ -157,9 +157,10 @@ private:
     // Runs `job` where the accessibility service makes its calls (its own thread, where a window
     // that does not answer holds nothing of this one) and then `then` here with what it returned,
     // unless this manager is gone. Calls asked in turn answer in turn. In place for a service
-    // that answers at once.
+    // that answers at once. Counts as an insertion under way unless `forInsertion` is off (the
+    // capture of a target).
     template <typename Job, typename Then>
-    void askBus(Job job, Then then);
+    void askBus(Job job, Then then, bool forInsertion = true);
     // Runs `fn` once every call asked of the bus before has answered.
     void afterBus(std::function<void()> fn);
 
