@@ -1,8 +1,11 @@
 #pragma once
 
+#include "core/Scheduler.h"
 #include "platform/keys/KeyMonitor.h"
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace murmo::test {
 
@@ -19,6 +22,9 @@ struct FakeKeyboard {
     QString monitorName;
     QMap<QString, QString> triggers;
     std::function<void()> changed;
+    // Keys down before the monitor starts: delivered as presses by a start that was asked to.
+    std::vector<std::uint16_t> heldBeforeStart;
+    bool heldKeysAsked = false;
 
     // The desktop answered (or the user changed a trigger in its settings).
     void desktopAnswers(QMap<QString, QString> bound, QString problem = {})
@@ -51,13 +57,19 @@ public:
     QMap<QString, QString> triggers() const override { return keyboard_->triggers; }
     void setChangeHandler(std::function<void()> changed) override { keyboard_->changed = std::move(changed); }
     QString unavailableReason() const override { return keyboard_->reason; }
-    bool start(Scheduler&, Handler handler) override
+    bool start(Scheduler& deliverOn, Handler handler) override
     {
         if (!keyboard_->reason.isEmpty())
             return false;
         keyboard_->handler = std::move(handler);
         keyboard_->running = true;
         ++keyboard_->starts;
+        if (std::exchange(keyboard_->heldKeysAsked, false)) {
+            deliverOn.post([keyboard = keyboard_, held = pressOrder(keyboard_->heldBeforeStart)] {
+                for (std::uint16_t code : held)
+                    keyboard->send(code, KeyAction::press, 0);
+            });
+        }
         return true;
     }
     void stop() override
@@ -66,6 +78,7 @@ public:
         keyboard_->handler = nullptr;
     }
     void setPasteChordGrabbed(bool grabbed) override { keyboard_->pasteChordGrabbed = grabbed; }
+    void deliverKeysHeldAtNextStart() override { keyboard_->heldKeysAsked = true; }
 
 private:
     std::shared_ptr<FakeKeyboard> keyboard_;

@@ -1295,6 +1295,41 @@ TEST_F(EndToEndTest, SpeechStartingWithTheKeyPressKeepsItsFirstWords)
     quitMurmo();
 }
 
+// A script or the desktop's autostart takes murmo's name on the bus for "murmo is ready": the
+// dictation key pressed that moment, before the key monitor listens, and held once is heard, and
+// its release ends the dictation like any other's.
+TEST_F(EndToEndTest, TheDictationKeyHeldFromTheMomentMurmoIsOnTheBusIsHeard)
+{
+    ASSERT_NO_FATAL_FAILURE(startDesktopWithoutWaiting({}, {}));
+    ASSERT_TRUE(field_.focus("single"));
+    test::XTestKey key(display_);
+    ASSERT_TRUE(key.isOpen());
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_TRUE(test::waitUntil([&] { return bus->isServiceRegistered("com.murmo.Murmo").value(); }, 60s));
+    key.setRightControl(true);
+    QElapsedTimer sincePress;
+    sincePress.start();
+    output_ += QString::fromUtf8(murmo_.readAll());
+    pressedAt_ = output_.size();
+    const bool watching = waitForOutput("Watching the keys through");
+    const qint64 watchingAfter = sincePress.elapsed();
+    const bool started = waitForOutputCount(speechStart, 1, 20s);
+    std::printf("the key monitor was set up %lld ms after murmo was on the bus; the dictation %s\n",
+                static_cast<long long>(watchingAfter), started ? "started" : "never started");
+    EXPECT_TRUE(watching) << output_.toStdString();
+    ASSERT_TRUE(started) << output_.toStdString();
+    play(speech_);
+    key.setRightControl(false);
+    ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
+    ASSERT_TRUE(waitForDictationEnd(pressedAt_)) << output_.toStdString();
+    const QString inserted = field_.text("single").trimmed();
+    EXPECT_FALSE(inserted.isEmpty()) << output_.toStdString();
+    quitMurmo();
+    const QList<NoteData> notes = storedNotes();
+    ASSERT_EQ(notes.size(), 1) << output_.toStdString();
+    EXPECT_EQ(notes.first().body.simplified(), inserted.simplified());
+}
+
 // The Whisper engine on the fixture model, installed as a downloaded model: the dictation ends
 // with a final (whatever the small model makes of the sentence).
 TEST_F(EndToEndTest, TheWhisperEngineEndsADictationWithAFinal)

@@ -55,25 +55,6 @@ const std::unordered_map<QString, std::uint16_t>& keyNameTable()
 
 }  // namespace
 
-bool isModifierKey(std::uint16_t code)
-{
-    switch (code) {
-    case KEY_LEFTSHIFT:
-    case KEY_RIGHTSHIFT:
-    case KEY_LEFTCTRL:
-    case KEY_RIGHTCTRL:
-    case KEY_LEFTALT:
-    case KEY_RIGHTALT:
-    case KEY_LEFTMETA:
-    case KEY_RIGHTMETA:
-    case KEY_CAPSLOCK:
-    case KEY_FN:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::uint32_t modifierFlagsFromQt(Qt::KeyboardModifiers modifiers)
 {
     std::uint32_t flags = 0;

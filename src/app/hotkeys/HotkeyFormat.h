@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/keys/KeyMonitor.h"
+
 #include <QSet>
 #include <QString>
 #include <Qt>
@@ -22,10 +24,6 @@ inline constexpr std::uint32_t alt = 0x80000;
 inline constexpr std::uint32_t super = 0x100000;
 inline constexpr std::uint32_t function = 0x800000;
 }  // namespace ModifierFlags
-
-// Keys that only modify another (Shift, Ctrl, Alt, Super, Caps Lock and Fn, as Linux input
-// codes): pressed on the way to a hotkey, never one themselves.
-bool isModifierKey(std::uint16_t code);
 
 // Qt's Shift, Ctrl, Alt and Meta (Super) modifiers as modifier flags. Caps Lock and the
 // dictation key are not among Qt's modifiers.

@@ -63,6 +63,10 @@ HotkeyManager::HotkeyManager(Dependencies dependencies, QObject* parent)
     Q_ASSERT(settings_ && scheduler_ && center_);
     if (!monitor_)
         monitor_ = makeNullKeyMonitor(QString());
+    // Murmo is on the bus, and taken for ready by a script or the desktop's autostart, a moment
+    // before the monitor listens: a dictation key pressed then and held counts from the first
+    // start. Not at a rebuild: the keys that made a new hotkey in the recorder may still be down.
+    monitor_->deliverKeysHeldAtNextStart();
     monitor_->setChangeHandler([this] {
         if (const QString problem = keyMonitorProblem(); !problem.isEmpty())
             say("⚠️", problem);

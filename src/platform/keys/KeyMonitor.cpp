@@ -10,6 +10,10 @@
 
 #include <QStringList>
 
+#include <linux/input-event-codes.h>
+
+#include <algorithm>
+
 namespace murmo {
 
 namespace {
@@ -36,6 +40,7 @@ public:
     QString unavailableReason() const override { return inner_->unavailableReason(); }
     bool start(Scheduler& deliverOn, Handler handler) override { return inner_->start(deliverOn, std::move(handler)); }
     void stop() override { inner_->stop(); }
+    void deliverKeysHeldAtNextStart() override { inner_->deliverKeysHeldAtNextStart(); }
     void setPasteChordGrabbed(bool grabbed) override { grab_->setGrabbed(grabbed); }
     void setShortcuts(std::vector<KeyShortcut> shortcuts) override { inner_->setShortcuts(std::move(shortcuts)); }
     QMap<QString, QString> triggers() const override { return inner_->triggers(); }
@@ -55,6 +60,36 @@ void logChoice(const QString& chosen, const QStringList& notUsed)
 }
 
 }  // namespace
+
+bool isModifierKey(std::uint16_t code)
+{
+    switch (code) {
+    case KEY_LEFTSHIFT:
+    case KEY_RIGHTSHIFT:
+    case KEY_LEFTCTRL:
+    case KEY_RIGHTCTRL:
+    case KEY_LEFTALT:
+    case KEY_RIGHTALT:
+    case KEY_LEFTMETA:
+    case KEY_RIGHTMETA:
+    case KEY_CAPSLOCK:
+    case KEY_FN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::uint16_t> pressOrder(std::vector<std::uint16_t> held)
+{
+    std::sort(held.begin(), held.end(), [](std::uint16_t a, std::uint16_t b) {
+        const bool aModifies = isModifierKey(a);
+        const bool bModifies = isModifierKey(b);
+        return aModifies != bModifies ? aModifies : a < b;
+    });
+    held.erase(std::unique(held.begin(), held.end()), held.end());
+    return held;
+}
 
 std::unique_ptr<KeyMonitor> makeNullKeyMonitor(QString reason)
 {

@@ -73,6 +73,11 @@ public:
     virtual bool start(Scheduler& deliverOn, Handler handler) = 0;
     // Stops delivering; no event arrives after stop() returns.
     virtual void stop() = 0;
+    // The next start() begins with a press for each key held at that moment (in pressOrder), so
+    // a key that went down while nothing listened yet counts from the moment the monitor
+    // listens, and its release is delivered as any other's. Monitors that cannot tell which keys
+    // are held (the desktop binds the shortcuts) ignore it.
+    virtual void deliverKeysHeldAtNextStart() {}
 
     // Keeps the paste chord (Super+Caps Lock+V) from also reaching the focused application,
     // where the window system allows it. The default does nothing: evdev only observes.
@@ -89,6 +94,14 @@ public:
     // Monitors whose state is settled when they open never call it.
     virtual void setChangeHandler(std::function<void()> changed) { (void)changed; }
 };
+
+// Keys that only modify another (Shift, Ctrl, Alt, Super, Caps Lock and Fn, as Linux input
+// codes): pressed on the way to a hotkey, never one themselves.
+bool isModifierKey(std::uint16_t code);
+
+// Keys found held at once, in the order a chord is pressed: the modifiers, then the others, each
+// by code. Which went down first is not known; this order reads a held Ctrl+C as the chord.
+std::vector<std::uint16_t> pressOrder(std::vector<std::uint16_t> held);
 
 // One way of observing the keyboard, tried by the loader in its turn: `open` returns the monitor,
 // or null with the reason it cannot be used.

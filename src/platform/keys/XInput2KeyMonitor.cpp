@@ -13,6 +13,7 @@
 #include <set>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace murmo {
@@ -58,6 +59,33 @@ std::set<int> xtestKeyboards(Display* display)
     return devices;
 }
 
+// The master keyboard the core protocol speaks of (the client pointer's pair); 0 when unknown.
+std::uint32_t coreKeyboard(Display* display)
+{
+    int pointer = 0;
+    if (!XIGetClientPointer(display, None, &pointer))
+        return 0;
+    int count = 0;
+    XIDeviceInfo* info = XIQueryDevice(display, pointer, &count);
+    const std::uint32_t keyboard = info && count == 1 ? static_cast<std::uint32_t>(info[0].attachment) : 0;
+    if (info)
+        XIFreeDeviceInfo(info);
+    return keyboard;
+}
+
+// The keys the core keyboard holds down now, as Linux key codes.
+std::set<std::uint16_t> heldCoreKeys(Display* display)
+{
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    std::set<std::uint16_t> codes;
+    for (int keycode = 8; keycode < 256; ++keycode) {
+        if (keys[keycode / 8] & (1 << (keycode % 8)))
+            codes.insert(static_cast<std::uint16_t>(keycode - 8));
+    }
+    return codes;
+}
+
 }  // namespace
 
 std::unique_ptr<XInput2KeyMonitor> XInput2KeyMonitor::open(const QByteArray& displayName, QString* why)
@@ -90,8 +118,9 @@ bool XInput2KeyMonitor::start(Scheduler& deliverOn, Handler handler)
     stop();
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     delivering_ = std::make_shared<std::atomic<bool>>(true);
-    reader_ = std::thread([this, &deliverOn, handler = std::move(handler), delivering = delivering_]() mutable {
-        run(deliverOn, std::move(handler), std::move(delivering));
+    const bool heldKeys = std::exchange(deliverHeldKeys_, false);
+    reader_ = std::thread([this, &deliverOn, handler = std::move(handler), delivering = delivering_, heldKeys]() mutable {
+        run(deliverOn, std::move(handler), std::move(delivering), heldKeys);
     });
     return true;
 }
@@ -113,7 +142,8 @@ void XInput2KeyMonitor::stop()
     listening_ = false;
 }
 
-void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_ptr<std::atomic<bool>> delivering)
+void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_ptr<std::atomic<bool>> delivering,
+                            bool heldKeys)
 {
     DisplayHandle owned = openDisplay(displayName_);
     Display* display = owned.get();
@@ -141,11 +171,22 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
             capsLockOn = state.locked_mods & LockMask;
     }
     std::set<int> synthetic = xtestKeyboards(display);
-    XSync(display, False);
-    listening_ = true;
 
     std::map<int, std::set<std::uint16_t>> held;  // by source device
     std::vector<KeyEvent> batch;
+    // Keys already down as listening begins. The server does not say on which keyboard, so they
+    // are delivered as the core keyboard's, and the first release of their code from any
+    // keyboard lets them go. Read after the events were selected: a release from here on comes
+    // as an event too, and a press that does is no second press.
+    std::set<std::uint16_t> heldAtStart;
+    const std::uint32_t core = heldKeys ? coreKeyboard(display) : 0;
+    if (heldKeys) {
+        heldAtStart = heldCoreKeys(display);
+        for (std::uint16_t code : pressOrder({heldAtStart.begin(), heldAtStart.end()}))
+            batch.push_back(KeyEvent{code, KeyAction::press, capsLockOn, core, false});
+    }
+    XSync(display, False);
+    listening_ = true;
     const auto releaseAll = [&](int device) {
         auto found = held.find(device);
         if (found == held.end())
@@ -175,20 +216,42 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
                 if (raw->detail >= 8) {
                     const auto code = static_cast<std::uint16_t>(raw->detail - 8);
                     const int device = raw->sourceid;
-                    KeyAction action = KeyAction::release;
-                    if (cookie->evtype == XI_RawKeyPress)
-                        action = held[device].insert(code).second ? KeyAction::press : KeyAction::repeat;
-                    else if (!held[device].erase(code))
-                        action = KeyAction::repeat;  // never seen pressed: nothing to let go
-                    if (action != KeyAction::repeat || cookie->evtype == XI_RawKeyPress)
-                        batch.push_back(KeyEvent{code, action, capsLockOn, static_cast<std::uint32_t>(device),
-                                                 synthetic.count(device) > 0, static_cast<std::uint32_t>(raw->time)});
+                    if (heldAtStart.count(code)) {
+                        // The key found held (repeating, or its press came after the look) and
+                        // its release, as the core keyboard's.
+                        const bool release = cookie->evtype == XI_RawKeyRelease;
+                        if (release)
+                            heldAtStart.erase(code);
+                        batch.push_back(KeyEvent{code, release ? KeyAction::release : KeyAction::repeat, capsLockOn, core, false,
+                                                 static_cast<std::uint32_t>(raw->time)});
+                    } else {
+                        KeyAction action = KeyAction::release;
+                        if (cookie->evtype == XI_RawKeyPress)
+                            action = held[device].insert(code).second ? KeyAction::press : KeyAction::repeat;
+                        else if (!held[device].erase(code))
+                            action = KeyAction::repeat;  // never seen pressed: nothing to let go
+                        if (action != KeyAction::repeat || cookie->evtype == XI_RawKeyPress)
+                            batch.push_back(KeyEvent{code, action, capsLockOn, static_cast<std::uint32_t>(device),
+                                                     synthetic.count(device) > 0, static_cast<std::uint32_t>(raw->time)});
+                    }
                 }
             } else if (cookie->evtype == XI_HierarchyChanged) {
                 const auto* change = static_cast<const XIHierarchyEvent*>(cookie->data);
                 for (int i = 0; i < change->num_info; ++i) {
                     if (change->info[i].flags & (XISlaveRemoved | XIDeviceDisabled))
                         releaseAll(change->info[i].deviceid);
+                }
+                // A key found held whose keyboard went away is let go too.
+                if (!heldAtStart.empty()) {
+                    const std::set<std::uint16_t> down = heldCoreKeys(display);
+                    for (auto it = heldAtStart.begin(); it != heldAtStart.end();) {
+                        if (down.count(*it)) {
+                            ++it;
+                            continue;
+                        }
+                        batch.push_back(KeyEvent{*it, KeyAction::release, capsLockOn, core, false});
+                        it = heldAtStart.erase(it);
+                    }
                 }
                 if (change->flags & (XISlaveAdded | XISlaveRemoved | XIMasterAdded | XIMasterRemoved))
                     synthetic = xtestKeyboards(display);

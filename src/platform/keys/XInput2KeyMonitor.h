@@ -24,19 +24,21 @@ public:
     QString unavailableReason() const override { return {}; }
     bool start(Scheduler& deliverOn, Handler handler) override;
     void stop() override;
+    void deliverKeysHeldAtNextStart() override { deliverHeldKeys_ = true; }
 
     // True once the reading thread listens (events pressed after this are seen).
     bool isListening() const { return listening_.load(); }
 
 private:
     explicit XInput2KeyMonitor(QByteArray displayName);
-    void run(Scheduler& deliverOn, Handler handler, std::shared_ptr<std::atomic<bool>> delivering);
+    void run(Scheduler& deliverOn, Handler handler, std::shared_ptr<std::atomic<bool>> delivering, bool heldKeys);
 
     QByteArray displayName_;
     int wake_ = -1;
     std::thread reader_;
     std::shared_ptr<std::atomic<bool>> delivering_;
     std::atomic<bool> listening_{false};
+    bool deliverHeldKeys_ = false;
 };
 
 }  // namespace murmo

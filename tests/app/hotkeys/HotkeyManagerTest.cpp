@@ -413,6 +413,46 @@ TEST(HotkeyManagerTest, UpdateHotkeyStoresStringValuesAndRebuilds)
     EXPECT_EQ(h.settings_->string("hotkeyKey"), "r");
 }
 
+// Keys already down when the first set-up starts the monitor (pressed the moment Murmo appeared,
+// before anything listened) count from then; their release comes from the keyboard's own
+// "0:" here, as the monitor delivers them. A rebuild never picks keys up.
+TEST(HotkeyManagerTest, KeysHeldWhenTheMonitorFirstStartsCountFromThen)
+{
+    struct HeldCase {
+        const char* name;
+        QVariantMap settings;
+        std::vector<std::uint16_t> held;
+        std::vector<std::string> steps;
+        std::string expected;
+    };
+    const std::vector<HeldCase> cases = {
+        {"Right Ctrl held alone: starts after its wait, release stops", kFnHold, {KEY_RIGHTCTRL}, {"~0.2", "0:-rctrl"}, "bSE"},
+        {"Fn held: starts at once, release stops", kFnHold, {KEY_FN}, {"0:-fn"}, "SE"},
+        {"Right Ctrl with C held is a chord, not the dictation key", kFnHold, {KEY_C, KEY_RIGHTCTRL}, {"~0.5", "0:-rctrl"}, "bd"},
+        {"the custom hotkey held", custom("opt+cmd", "space"), {KEY_SPACE, KEY_LEFTALT, KEY_LEFTMETA}, {"0:-space"}, "T"},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HotkeyHarness h(c.settings, /*withHoldCallbacks=*/true);
+        h.tellTentativeStarts();
+        h.keyboard_->heldBeforeStart = c.held;
+        h.setup();
+        h.scheduler.runUntilIdle();
+        h.run(c.steps);
+        EXPECT_EQ(h.calls, c.expected);
+        EXPECT_FALSE(h.manager->isHoldingFn());
+    }
+
+    // The keys that recorded a new hotkey are still down as the monitors are rebuilt: no toggle.
+    HotkeyHarness h(custom("opt+cmd", "space"));
+    h.setup();
+    h.keyboard_->heldBeforeStart = {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_R};
+    h.center.post("UpdateHotkey", {{"hotkeyModifiers", "ctrl+shift"}, {"hotkeyKey", "r"}});
+    h.scheduler.runUntilIdle();
+    EXPECT_EQ(h.keyboard_->starts, 2);
+    EXPECT_EQ(h.calls, "");
+}
+
 TEST(HotkeyManagerTest, CleanupReturnsToIdleWithoutCallingBack)
 {
     HotkeyHarness h(kFnHold);

@@ -152,6 +152,52 @@ TEST_F(XInput2KeyMonitorTest, FollowsAKeyboardAddedWhileRunningAndLetsGoWhenItIs
     ASSERT_TRUE(waitFor(KEY_RIGHTCTRL, KeyAction::release));
 }
 
+// Keys that went down before the monitor listened (the dictation key pressed the moment Murmo
+// appears at start) come first as presses when the start was asked to, a chord's modifiers
+// before its key, and each release follows once. A start not asked to leaves them unseen.
+TEST_F(XInput2KeyMonitorTest, KeysHeldAtAStartAskedForComeAsPressesAndTheirReleasesFollow)
+{
+    const auto record = [this](const KeyEvent& event) { events.push_back(event); };
+    const auto pressesAndReleases = [this] {
+        std::vector<std::pair<std::uint16_t, KeyAction>> seen;
+        for (const KeyEvent& event : events) {
+            if (event.action != KeyAction::repeat)
+                seen.emplace_back(event.code, event.action);
+        }
+        return seen;
+    };
+    monitor->stop();
+    events.clear();
+    keyboard->press(KEY_C);
+    keyboard->press(KEY_RIGHTCTRL);
+    monitor->deliverKeysHeldAtNextStart();
+    ASSERT_TRUE(monitor->start(scheduler, record));
+    ASSERT_TRUE(waitFor(KEY_C, KeyAction::press));
+    keyboard->release(KEY_C);
+    keyboard->release(KEY_RIGHTCTRL);
+    ASSERT_TRUE(waitFor(KEY_RIGHTCTRL, KeyAction::release));
+    const std::vector<std::pair<std::uint16_t, KeyAction>> expected = {
+        {KEY_RIGHTCTRL, KeyAction::press},
+        {KEY_C, KeyAction::press},
+        {KEY_C, KeyAction::release},
+        {KEY_RIGHTCTRL, KeyAction::release},
+    };
+    EXPECT_EQ(pressesAndReleases(), expected);
+    for (const KeyEvent& event : events)
+        EXPECT_EQ(event.device, events.front().device);
+
+    monitor->stop();
+    events.clear();
+    keyboard->press(KEY_RIGHTCTRL);
+    ASSERT_TRUE(monitor->start(scheduler, record));
+    ASSERT_TRUE(pumpUntil(scheduler, [this] { return monitor->isListening(); }));
+    keyboard->release(KEY_RIGHTCTRL);
+    keyboard->tap(KEY_A);
+    ASSERT_TRUE(waitFor(KEY_A, KeyAction::release));
+    const std::vector<std::pair<std::uint16_t, KeyAction>> typed = {{KEY_A, KeyAction::press}, {KEY_A, KeyAction::release}};
+    EXPECT_EQ(pressesAndReleases(), typed);
+}
+
 TEST_F(XInput2KeyMonitorTest, NothingIsDeliveredAfterStop)
 {
     keyboard->tap(KEY_A);
