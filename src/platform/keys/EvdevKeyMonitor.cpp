@@ -17,6 +17,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace murmo {
@@ -57,6 +58,10 @@ public:
         result.name = QString::fromUtf8(libevdev_get_name(device));
         result.hasCapsLockLight = libevdev_has_event_code(device, EV_LED, LED_CAPSL);
         result.capsLockOn = result.hasCapsLockLight && libevdev_get_event_value(device, EV_LED, LED_CAPSL) != 0;
+        for (unsigned int code = 0; code <= KEY_MAX; ++code) {
+            if (libevdev_has_event_code(device, EV_KEY, code) && libevdev_get_event_value(device, EV_KEY, code))
+                result.heldKeys.push_back(static_cast<std::uint16_t>(code));
+        }
         if (const char* phys = libevdev_get_phys(device))
             result.phys = QString::fromUtf8(phys);
         result.bus = static_cast<std::uint16_t>(libevdev_get_id_bustype(device));
@@ -92,9 +97,9 @@ std::unique_ptr<EvdevDeviceOpener> makeLibevdevOpener()
 class EvdevKeyMonitor::Reader {
 public:
     Reader(QString folder, std::shared_ptr<EvdevDeviceOpener> opener, Scheduler& deliverOn, Handler handler,
-           std::shared_ptr<std::atomic<bool>> delivering, std::atomic<int>& openCount)
+           std::shared_ptr<std::atomic<bool>> delivering, std::atomic<int>& openCount, bool heldKeys)
         : folder_(std::move(folder)), opener_(std::move(opener)), deliverOn_(deliverOn), handler_(std::move(handler)),
-          delivering_(std::move(delivering)), openCount_(openCount)
+          delivering_(std::move(delivering)), openCount_(openCount), heldKeys_(heldKeys)
     {
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         thread_ = std::thread([this] { run(); });
@@ -132,7 +137,7 @@ private:
         const QStringList nodes = QDir(folder_).entryList(QDir::System | QDir::Files, QDir::Name);
         for (const QString& node : nodes) {
             if (isEventNode(node))
-                tryOpen(folder_ + QLatin1Char('/') + node);
+                tryOpen(folder_ + QLatin1Char('/') + node, heldKeys_);
         }
         flush();
 
@@ -168,7 +173,8 @@ private:
             ::close(inotify_);
     }
 
-    void tryOpen(const QString& path)
+    // `heldKeys`: the keys the keyboard holds as it is opened come as its presses.
+    void tryOpen(const QString& path, bool heldKeys = false)
     {
         for (const auto& [fd, device] : devices_) {
             if (device.path == path)
@@ -197,6 +203,12 @@ private:
         device.hasCapsLockLight = keyboard->hasCapsLockLight;
         if (keyboard->hasCapsLockLight)
             capsLockOn_ = keyboard->capsLockOn;
+        if (heldKeys) {
+            for (std::uint16_t code : pressOrder(keyboard->heldKeys)) {
+                device.held.insert(code);
+                batch_.push_back(KeyEvent{code, KeyAction::press, capsLockOn_, device.id});
+            }
+        }
         devices_.emplace(keyboard->fd, std::move(device));
         openCount_ = static_cast<int>(devices_.size());
         log(diag::Level::Info, QStringLiteral("Keyboard connected: %1").arg(keyboard->name));
@@ -279,8 +291,10 @@ private:
         const auto code = static_cast<std::uint16_t>(event.code);
         KeyAction action = KeyAction::repeat;
         if (event.value == 1) {
+            // A press already held is one read with the keys held at the opening as well.
+            if (!device.held.insert(code).second)
+                return;
             action = KeyAction::press;
-            device.held.insert(code);
             if (code == KEY_CAPSLOCK && !anyCapsLockLight())
                 capsLockOn_ = !capsLockOn_;
         } else if (event.value == 0) {
@@ -342,6 +356,7 @@ private:
     Handler handler_;
     std::shared_ptr<std::atomic<bool>> delivering_;
     std::atomic<int>& openCount_;
+    const bool heldKeys_;
     int wake_ = -1;
     int inotify_ = -1;
     std::map<int, Device> devices_;
@@ -389,7 +404,8 @@ bool EvdevKeyMonitor::start(Scheduler& deliverOn, Handler handler)
 {
     stop();
     delivering_ = std::make_shared<std::atomic<bool>>(true);
-    reader_ = std::make_unique<Reader>(folder_, opener_, deliverOn, std::move(handler), delivering_, openCount_);
+    reader_ = std::make_unique<Reader>(folder_, opener_, deliverOn, std::move(handler), delivering_, openCount_,
+                                       std::exchange(deliverHeldKeys_, false));
     return true;
 }
 

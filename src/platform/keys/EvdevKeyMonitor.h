@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace murmo {
 
@@ -24,6 +25,8 @@ public:
         // lock state follows the Caps Lock key's presses.
         bool hasCapsLockLight = false;
         bool capsLockOn = false;
+        // The keys down as the device was opened.
+        std::vector<std::uint16_t> heldKeys;
         // The device's identity as the kernel gives it (linux/input.h's BUS_* and its ids).
         QString phys;
         std::uint16_t bus = 0;
@@ -71,6 +74,7 @@ public:
     QString unavailableReason() const override { return {}; }
     bool start(Scheduler& deliverOn, Handler handler) override;
     void stop() override;
+    void deliverKeysHeldAtNextStart() override { deliverHeldKeys_ = true; }
 
     // Keyboards open right now (for tests and the log).
     int openKeyboardCount() const { return openCount_.load(); }
@@ -83,6 +87,7 @@ private:
     std::unique_ptr<Reader> reader_;
     std::shared_ptr<std::atomic<bool>> delivering_;
     std::atomic<int> openCount_{0};
+    bool deliverHeldKeys_ = false;
 };
 
 }  // namespace murmo

@@ -84,6 +84,51 @@ TEST_F(EvdevKeyMonitorTest, DeliversPressRepeatAndReleaseFromEveryKeyboard)
     EXPECT_EQ(events, expected);
 }
 
+// Keys down before the monitor listened (the dictation key pressed the moment Murmo appears at
+// start) come first as presses when the start was asked to, a chord's modifiers before its key;
+// a press read again from the device is no second press, and each release follows once. A
+// keyboard plugged in later, and a start not asked to, deliver no held keys.
+TEST_F(EvdevKeyMonitorTest, KeysHeldAtAStartAskedForComeAsPressesAndTheirReleasesFollow)
+{
+    SocketKeyboard keyboard, late;
+    EvdevDeviceOpener::Keyboard holding;
+    holding.name = QStringLiteral("holding");
+    holding.heldKeys = {KEY_C, KEY_RIGHTCTRL};
+    folder.plug("event0", keyboard, true, false, holding);
+    monitor = std::make_unique<EvdevKeyMonitor>(folder.path(), folder.opener());
+    monitor->deliverKeysHeldAtNextStart();
+    ASSERT_TRUE(monitor->start(scheduler, [this](const KeyEvent& event) { events.push_back(event); }));
+    ASSERT_TRUE(waitForEvents(2));
+    keyboard.press(KEY_RIGHTCTRL);
+    keyboard.release(KEY_C);
+    keyboard.release(KEY_RIGHTCTRL);
+    ASSERT_TRUE(waitForEvents(4));
+    const std::uint32_t id = events[0].device;
+    const std::vector<KeyEvent> expected = {
+        {KEY_RIGHTCTRL, KeyAction::press, false, id},
+        {KEY_C, KeyAction::press, false, id},
+        {KEY_C, KeyAction::release, false, id},
+        {KEY_RIGHTCTRL, KeyAction::release, false, id},
+    };
+    EXPECT_EQ(events, expected);
+
+    folder.plug("event1", late, true, false, holding);
+    ASSERT_TRUE(waitForKeyboards(2));
+    late.press(KEY_A);
+    late.release(KEY_A);
+    ASSERT_TRUE(waitForEvents(6));
+    EXPECT_EQ(events[4].code, KEY_A);
+
+    monitor->stop();
+    events.clear();
+    ASSERT_TRUE(monitor->start(scheduler, [this](const KeyEvent& event) { events.push_back(event); }));
+    ASSERT_TRUE(waitForKeyboards(2));
+    keyboard.press(KEY_B);
+    keyboard.release(KEY_B);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events.front().code, KEY_B);
+}
+
 TEST_F(EvdevKeyMonitorTest, FollowsKeyboardsPluggedInLaterAndNodesReadableOnlyAfterUdev)
 {
     start();
