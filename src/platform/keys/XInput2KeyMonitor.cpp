@@ -86,6 +86,67 @@ std::set<std::uint16_t> heldCoreKeys(Display* display)
     return codes;
 }
 
+// Keys found down as listening began. The server does not say on which keyboard, so they are
+// the core keyboard's, and the first release of their code from any keyboard lets them go.
+// Looked at after the events were selected: a release from then on comes as an event too, and a
+// press that does (the key went down meanwhile) is no second press.
+class KeysHeldAtStart {
+public:
+    // Finds nothing unless `look`.
+    KeysHeldAtStart(Display* display, bool look)
+    {
+        if (!look)
+            return;
+        device_ = coreKeyboard(display);
+        codes_ = heldCoreKeys(display);
+    }
+
+    void pressAll(bool capsLockOn, std::vector<KeyEvent>& batch) const
+    {
+        for (std::uint16_t code : pressOrder({codes_.begin(), codes_.end()}))
+            batch.push_back(event(code, KeyAction::press, capsLockOn));
+    }
+
+    // A raw press or release of a key found held: its repeat, or its release. False for any
+    // other key, which is left to the caller.
+    bool take(std::uint16_t code, bool release, bool capsLockOn, std::uint32_t sentAtMs, std::vector<KeyEvent>& batch)
+    {
+        if (!codes_.count(code))
+            return false;
+        if (release)
+            codes_.erase(code);
+        KeyEvent taken = event(code, release ? KeyAction::release : KeyAction::repeat, capsLockOn);
+        taken.sentAtMs = sentAtMs;
+        batch.push_back(taken);
+        return true;
+    }
+
+    // A keyboard went away, maybe the one holding a key found held: what is no longer down is let go.
+    void letGoOfKeysNoLongerDown(Display* display, bool capsLockOn, std::vector<KeyEvent>& batch)
+    {
+        if (codes_.empty())
+            return;
+        const std::set<std::uint16_t> down = heldCoreKeys(display);
+        for (auto it = codes_.begin(); it != codes_.end();) {
+            if (down.count(*it)) {
+                ++it;
+                continue;
+            }
+            batch.push_back(event(*it, KeyAction::release, capsLockOn));
+            it = codes_.erase(it);
+        }
+    }
+
+private:
+    KeyEvent event(std::uint16_t code, KeyAction action, bool capsLockOn) const
+    {
+        return KeyEvent{code, action, capsLockOn, device_, false};
+    }
+
+    std::uint32_t device_ = 0;
+    std::set<std::uint16_t> codes_;
+};
+
 }  // namespace
 
 std::unique_ptr<XInput2KeyMonitor> XInput2KeyMonitor::open(const QByteArray& displayName, QString* why)
@@ -174,17 +235,8 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
 
     std::map<int, std::set<std::uint16_t>> held;  // by source device
     std::vector<KeyEvent> batch;
-    // Keys already down as listening begins. The server does not say on which keyboard, so they
-    // are delivered as the core keyboard's, and the first release of their code from any
-    // keyboard lets them go. Read after the events were selected: a release from here on comes
-    // as an event too, and a press that does is no second press.
-    std::set<std::uint16_t> heldAtStart;
-    const std::uint32_t core = heldKeys ? coreKeyboard(display) : 0;
-    if (heldKeys) {
-        heldAtStart = heldCoreKeys(display);
-        for (std::uint16_t code : pressOrder({heldAtStart.begin(), heldAtStart.end()}))
-            batch.push_back(KeyEvent{code, KeyAction::press, capsLockOn, core, false});
-    }
+    KeysHeldAtStart heldAtStart(display, heldKeys);
+    heldAtStart.pressAll(capsLockOn, batch);
     XSync(display, False);
     listening_ = true;
     const auto releaseAll = [&](int device) {
@@ -216,15 +268,7 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
                 if (raw->detail >= 8) {
                     const auto code = static_cast<std::uint16_t>(raw->detail - 8);
                     const int device = raw->sourceid;
-                    if (heldAtStart.count(code)) {
-                        // The key found held (repeating, or its press came after the look) and
-                        // its release, as the core keyboard's.
-                        const bool release = cookie->evtype == XI_RawKeyRelease;
-                        if (release)
-                            heldAtStart.erase(code);
-                        batch.push_back(KeyEvent{code, release ? KeyAction::release : KeyAction::repeat, capsLockOn, core, false,
-                                                 static_cast<std::uint32_t>(raw->time)});
-                    } else {
+                    if (!heldAtStart.take(code, cookie->evtype == XI_RawKeyRelease, capsLockOn, static_cast<std::uint32_t>(raw->time), batch)) {
                         KeyAction action = KeyAction::release;
                         if (cookie->evtype == XI_RawKeyPress)
                             action = held[device].insert(code).second ? KeyAction::press : KeyAction::repeat;
@@ -241,18 +285,7 @@ void XInput2KeyMonitor::run(Scheduler& deliverOn, Handler handler, std::shared_p
                     if (change->info[i].flags & (XISlaveRemoved | XIDeviceDisabled))
                         releaseAll(change->info[i].deviceid);
                 }
-                // A key found held whose keyboard went away is let go too.
-                if (!heldAtStart.empty()) {
-                    const std::set<std::uint16_t> down = heldCoreKeys(display);
-                    for (auto it = heldAtStart.begin(); it != heldAtStart.end();) {
-                        if (down.count(*it)) {
-                            ++it;
-                            continue;
-                        }
-                        batch.push_back(KeyEvent{*it, KeyAction::release, capsLockOn, core, false});
-                        it = heldAtStart.erase(it);
-                    }
-                }
+                heldAtStart.letGoOfKeysNoLongerDown(display, capsLockOn, batch);
                 if (change->flags & (XISlaveAdded | XISlaveRemoved | XIMasterAdded | XIMasterRemoved))
                     synthetic = xtestKeyboards(display);
             }
