@@ -266,8 +266,8 @@ protected:
         if (!key.isOpen())
             return 0;
         // The program's key monitor starts listening to the X server on its own thread shortly
-        // after the status item is up, and a key held then counts from there; a press that
-        // somehow goes unseen is made again.
+        // after the status item is up, and a key held then counts from there; a press not heard
+        // within the wait is made again.
         const qsizetype starts = output_.count(speechStart);
         bool started = false;
         int presses = 0;

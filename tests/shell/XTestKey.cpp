@@ -11,22 +11,33 @@ XTestKey::XTestKey(const QByteArray& display) : display_(XOpenDisplay(display.co
 
 XTestKey::~XTestKey()
 {
-    if (display_)
-        XCloseDisplay(static_cast<Display*>(display_));
+    if (!display_)
+        return;
+    auto* x = static_cast<Display*>(display_);
+    for (unsigned keycode : down_)
+        XTestFakeKeyEvent(x, keycode, False, CurrentTime);
+    XCloseDisplay(x);
+}
+
+void XTestKey::setKeycode(unsigned keycode, bool down)
+{
+    auto* x = static_cast<Display*>(display_);
+    XTestFakeKeyEvent(x, keycode, down ? True : False, CurrentTime);
+    XFlush(x);
+    if (down)
+        down_.insert(keycode);
+    else
+        down_.erase(keycode);
 }
 
 void XTestKey::setRightControl(bool down)
 {
-    auto* x = static_cast<Display*>(display_);
-    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XK_Control_R), down ? True : False, CurrentTime);
-    XFlush(x);
+    setKeycode(XKeysymToKeycode(static_cast<Display*>(display_), XK_Control_R), down);
 }
 
 void XTestKey::setKey(const char* keysym, bool down)
 {
-    auto* x = static_cast<Display*>(display_);
-    XTestFakeKeyEvent(x, XKeysymToKeycode(x, XStringToKeysym(keysym)), down ? True : False, CurrentTime);
-    XFlush(x);
+    setKeycode(XKeysymToKeycode(static_cast<Display*>(display_), XStringToKeysym(keysym)), down);
 }
 
 void XTestKey::tap(const char* keysym)

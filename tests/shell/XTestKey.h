@@ -2,10 +2,14 @@
 
 #include <QByteArray>
 
+#include <set>
+
 namespace murmo::test {
 
 // Presses and releases keys on an X server through XTest, as a keyboard would, and clicks as a
-// mouse would. X11's headers stay in the .cpp (their macros clash with GoogleTest's).
+// mouse would. X11's headers stay in the .cpp (their macros clash with GoogleTest's). The server
+// keeps a key down after its client is gone, and the next murmo started would take it for the
+// user's held key: keys still down at the end (a test that stopped half-way) are let go.
 class XTestKey {
 public:
     explicit XTestKey(const QByteArray& display);
@@ -35,7 +39,9 @@ public:
 
 private:
     unsigned long windowOnScreen(long pid);
+    void setKeycode(unsigned keycode, bool down);
     void* display_;
+    std::set<unsigned> down_;
 };
 
 }  // namespace murmo::test
