@@ -28,11 +28,47 @@ void PasteAttempt::then(double delaySeconds, void (PasteAttempt::*step)())
     });
 }
 
-void PasteAttempt::borrowClipboard()
+void PasteAttempt::borrowClipboard(std::function<void(bool borrowed)> borrowed)
+{
+    askingOwners_ = true;
+    whenOwnerAnswers(
+        Selection::clipboard,
+        [this, borrowed] {
+            if (!usesPrimary()) {
+                takeSnapshots(borrowed);
+                return;
+            }
+            whenOwnerAnswers(Selection::primary, [this, borrowed] { takeSnapshots(borrowed); }, borrowed);
+        },
+        borrowed);
+}
+
+void PasteAttempt::whenOwnerAnswers(Selection selection, std::function<void()> next, std::function<void(bool)> borrowed)
+{
+    platform_.clipboard.whenOwnerAnswers(
+        selection, [weak = weak_from_this(), selection, next = std::move(next), borrowed = std::move(borrowed)](bool answered) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (answered) {
+                next();
+                return;
+            }
+            self->askingOwners_ = false;
+            log("⚠️", QStringLiteral("The application holding the %1 did not answer; its contents cannot be read or kept")
+                          .arg(selection == Selection::primary ? QStringLiteral("primary selection")
+                                                               : QStringLiteral("clipboard")));
+            borrowed(false);
+        });
+}
+
+void PasteAttempt::takeSnapshots(const std::function<void(bool)>& borrowed)
 {
     previousClipboard_ = platform_.clipboard.snapshot(Selection::clipboard);
     if (usesPrimary())
         previousPrimary_ = platform_.clipboard.snapshot(Selection::primary);
+    askingOwners_ = false;
+    borrowed(true);
 }
 
 int PasteAttempt::fetches() const

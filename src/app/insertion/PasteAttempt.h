@@ -81,8 +81,11 @@ public:
     // PRIMARY is part of the paste for the chord that pastes it.
     bool usesPrimary() const { return chord_ == PasteChord::shiftInsert; }
 
-    // Saves the user's selections before the text replaces them, to be given back afterwards.
-    void borrowClipboard();
+    // Saves the user's selections before the text replaces them, to be given back afterwards,
+    // once their owners have answered (later, or before this returns). `borrowed` hears false,
+    // and nothing is saved, when one did not answer within the clipboard's bound: what the user
+    // copied cannot be read, and the text must not take its place.
+    void borrowClipboard(std::function<void(bool borrowed)> borrowed);
     bool hasBorrowedClipboard() const { return previousClipboard_ || previousPrimary_; }
     // Sends the keys and watches the target; `judged` hears the verdict once.
     void fire(Judged judged);
@@ -97,7 +100,7 @@ public:
     // The keys went out and the target has not yet shown it handled them (no answer to its ping).
     bool isAwaitingPing() const { return !judged_ && ping_ == Ping::awaited; }
     // A step of this attempt is still to run.
-    bool isWorking() const { return next_.isPending() || reading_; }
+    bool isWorking() const { return next_.isPending() || reading_ || askingOwners_; }
 
     static QString chordName(PasteChord chord);
 
@@ -110,6 +113,9 @@ private:
     // Whether the target may be judged now, or waited for.
     enum class Chance { wait, had, stalled };
 
+    // Runs `next` once the selection's owner has answered; tells `borrowed` false when it did not.
+    void whenOwnerAnswers(Selection selection, std::function<void()> next, std::function<void(bool)> borrowed);
+    void takeSnapshots(const std::function<void(bool)>& borrowed);
     void test();
     void testWith(PasteCheck seen);
     // Reads the field back and tells `checked` what it shows (on this thread, possibly later).
@@ -142,6 +148,7 @@ private:
     int idleChecks_ = 0;  // checks in a row that found the target's process waiting for input
     bool judged_ = false;
     bool reading_ = false;  // the field is being read back
+    bool askingOwners_ = false;  // the selections' owners are asked whether they answer
     DelayedWork next_;
 };
 

@@ -707,18 +707,36 @@ void TextInsertionManager::insertViaPaste(const QString& text, const InsertionCo
         PasteAttempt::Platform{platform_.windows, platform_.clipboard, platform_.input, [this] { return frontWindow(); },
                                platform_.accessibility.callQueue()},
         text, std::move(target), chord);
-    // The paste borrows the clipboard; unless the user keeps dictations there, their own
-    // contents are put back once the target has taken the text.
-    if (!shouldKeepOnClipboard())
-        attempt->borrowClipboard();
-    if (!copyToClipboard(text, chord)) {
-        // Nothing to paste: a paste chord would insert whatever the clipboard held before.
-        log("⚠️", QStringLiteral("Clipboard refused the text, falling back to keystrokes"));
-        simulateKeystrokes(text, context);
-        return;
-    }
     std::erase_if(pastes_, [](const auto& paste) { return !paste->isWorking(); });
     pastes_.push_back(attempt);
+    if (shouldKeepOnClipboard()) {
+        sendPaste(attempt, context);
+        return;
+    }
+    // The paste borrows the clipboard: the user's own contents are put back once the target has
+    // taken the text. Where their owner does not answer, they can be neither read nor given back,
+    // and a paste would lose them: the text is typed.
+    attempt->borrowClipboard([this, weak = std::weak_ptr(attempt), context](bool borrowed) {
+        const auto attempt = weak.lock();
+        if (!attempt)
+            return;
+        if (borrowed) {
+            sendPaste(attempt, context);
+            return;
+        }
+        log("⌨️", QStringLiteral("Typing the text instead of pasting it, so the clipboard keeps what was copied"));
+        simulateKeystrokes(attempt->text(), context);
+    });
+}
+
+void TextInsertionManager::sendPaste(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context)
+{
+    if (!copyToClipboard(attempt->text(), attempt->chord())) {
+        // Nothing to paste: a paste chord would insert whatever the clipboard held before.
+        log("⚠️", QStringLiteral("Clipboard refused the text, falling back to keystrokes"));
+        simulateKeystrokes(attempt->text(), context);
+        return;
+    }
     after(pasteDispatchDelay, [this, attempt, context] {
         whenTargetInFront(
             context,

@@ -200,6 +200,8 @@ private:
     // runs, when none does or that cannot be told; otherwise true, and `freed` runs once it let
     // go, or `held` when it still holds it after keyboardHeldLimit.
     bool waitWhileKeyboardHeld(std::function<void()> freed, std::function<void()> held, int polls = 0);
+    // Puts the attempt's text on the clipboard and sends the paste keys once the target is in front.
+    void sendPaste(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);
     void onPasteJudged(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context,
                        PasteAttempt::Verdict verdict);
     void afterPasteFailed(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,7 +52,17 @@ public:
     // Whether the selection still holds the offer made by the last setText.
     virtual bool ownsOffer(Selection selection = Selection::clipboard) const = 0;
 
-    // Copies of every format of the current contents (empty selection included).
+    // Whether the application that holds the selection answers for it, asked without waiting
+    // here: `answered` hears false when it did not within the clipboard's bound (a stopped or
+    // hung application), where snapshot() would hold this thread for seconds and read nothing.
+    // Heard at once, possibly before this returns, where nothing is to be asked: no owner, this
+    // application's own offer, a clipboard that reads other applications with bounds of its own.
+    virtual void whenOwnerAnswers(Selection /*selection*/, std::function<void(bool answered)> answered)
+    {
+        answered(true);
+    }
+    // Copies of every format of the current contents (empty selection included). Reads the
+    // owner's data on this thread: ask whenOwnerAnswers first.
     virtual std::shared_ptr<ClipboardSnapshot> snapshot(Selection selection = Selection::clipboard) const = 0;
     virtual void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot, Selection selection = Selection::clipboard) = 0;
 };

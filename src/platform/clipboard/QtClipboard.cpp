@@ -1,4 +1,6 @@
+#include "core/QtScheduler.h"
 #include "platform/clipboard/Clipboard.h"
+#include "platform/clipboard/X11SelectionProbe.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include <QAbstractNativeEventFilter>
@@ -187,9 +189,33 @@ private:
     bool watching_ = false;
 };
 
+// On X11, Qt asks another selection owner for its data on the main thread and waits up to five
+// seconds for each answer; a probe from a thread of its own learns first whether it answers.
+std::unique_ptr<X11SelectionProbe> makeSelectionProbe()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        return nullptr;
+    const xcb_setup_t* setup = xcb_get_setup(x11->connection());
+    if (!setup)
+        return nullptr;
+    return std::make_unique<X11SelectionProbe>(MainThreadScheduler::instance(), setup->resource_id_base);
+}
+
 class QtClipboard final : public Clipboard {
 public:
     QString name() const override { return QStringLiteral("qt"); }
+
+    void whenOwnerAnswers(Selection selection, std::function<void(bool answered)> answered) override
+    {
+        // Qt reads its own offer without asking anyone. There is no probe without X11: Qt's Wayland
+        // clipboard gives a silent owner about a second per format, and reads only with the focus.
+        if (!selectionProbe_ || !available(selection) || ownsSelection(selection)) {
+            answered(true);
+            return;
+        }
+        selectionProbe_->ask(selection, std::move(answered));
+    }
 
     bool setText(const QString& text, Selection selection) override
     {
@@ -315,6 +341,11 @@ private:
     {
         return selection == Selection::primary ? QClipboard::Selection : QClipboard::Clipboard;
     }
+    static bool ownsSelection(Selection selection)
+    {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        return selection == Selection::primary ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+    }
     static bool available(Selection selection)
     {
         return selection == Selection::clipboard || QGuiApplication::clipboard()->supportsSelection();
@@ -323,6 +354,7 @@ private:
     const Offer& offerFor(Selection selection) const { return selection == Selection::primary ? primary_ : clipboard_; }
 
     mutable X11TimeRefresher timeRefresher_;
+    std::unique_ptr<X11SelectionProbe> selectionProbe_ = makeSelectionProbe();
     Offer clipboard_;
     Offer primary_;
     X11FetchWatch fetchWatch_{[this](Selection selection, quint32 client) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Scheduler.h"
 #include "platform/accessibility/AccessibilityService.h"
 #include "platform/clipboard/Clipboard.h"
 #include "platform/input/InputInjector.h"
@@ -254,6 +255,10 @@ public:
         int fetchesByOthers = 0;  // a clipboard manager copying each offer
         int writes = 0;
         int restores = 0;
+        mutable int snapshots = 0;
+        // Whether the application holding it answers the clipboard's question, after
+        // ownerAnswerDelay on ownerScheduler; none: nothing to ask (no owner, or Murmo's own).
+        std::optional<bool> ownerAnswers = std::nullopt;
     };
     State selections[2] = {{QStringLiteral("user's own clipboard")}, {QStringLiteral("user's own selection")}};
     // CLIPBOARD, by the names the tests have always used.
@@ -263,6 +268,7 @@ public:
     int& fetchesByOthers = selections[0].fetchesByOthers;
     int& writes = selections[0].writes;
     int& restores = selections[0].restores;
+    int& snapshots = selections[0].snapshots;
     State& primary = selections[1];
 
     FakeClipboard() = default;
@@ -311,8 +317,20 @@ public:
         return of(s).ours ? of(s).fetches : 0;
     }
     bool ownsOffer(Selection s) const override { return of(s).ours; }
+    Scheduler* ownerScheduler = nullptr;
+    double ownerAnswerDelay = 0.05;
+    void whenOwnerAnswers(Selection s, std::function<void(bool)> answered) override
+    {
+        const std::optional<bool> answers = of(s).ownerAnswers;
+        if (!answers || !ownerScheduler) {
+            answered(true);
+            return;
+        }
+        ownerScheduler->postAfter(seconds(ownerAnswerDelay), [answered, answers] { answered(*answers); }).detach();
+    }
     std::shared_ptr<ClipboardSnapshot> snapshot(Selection s) const override
     {
+        ++of(s).snapshots;
         if (onSnapshot)
             onSnapshot();
         auto saved = std::make_shared<Saved>();

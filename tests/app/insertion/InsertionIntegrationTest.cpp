@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -541,5 +542,57 @@ TEST_F(InsertionIntegrationTest, APasteTakenLateByAStarvedApplicationLandsOnce)
     EXPECT_TRUE(notifier_.shown.empty());
 }
 
+// The user copied in an application that then stopped answering (stopped here with SIGSTOP, as a
+// hung one), and dictates into another. Its clipboard can be neither read nor given back: it is
+// not borrowed, and the text is typed. The question to the stopped owner is answered "no" within
+// its bound, where Qt would wait five seconds per format on the main thread.
+TEST_F(InsertionIntegrationTest, AStoppedClipboardOwnerKeepsItsClipboardAndTheTextIsTyped)
+{
+    test::ReadOnlyAccessibility readOnly(*accessibility_);
+    const QString copied = QStringLiteral("copied before it hung");
+    const QString text = QStringLiteral("dictated meanwhile");
+    settings_->setBool(QStringLiteral("copyTranscriptionsToClipboard"), false);
+    test::FieldApp owner;
+    ASSERT_EQ(owner.start(QStringLiteral(MURMO_FIELD_APP), qEnvironmentVariable("MURMO_TEST_X11_DISPLAY")), QString());
+    ASSERT_TRUE(owner.copy(copied));
+    Display* x = XOpenDisplay(nullptr);
+    ASSERT_NE(x, nullptr);
+    const Atom clipboardAtom = XInternAtom(x, "CLIPBOARD", False);
+    const Window ownerWindow = XGetSelectionOwner(x, clipboardAtom);
+    ASSERT_NE(ownerWindow, Window(None));
+    prepare("single");
+
+    const auto ownerAnswers = [](Selection selection) {
+        auto answer = std::make_shared<std::optional<bool>>();
+        clipboard_->whenOwnerAnswers(selection, [answer](bool answered) { *answer = answered; });
+        test::spinUntil([&] { return answer->has_value(); }, 5s);
+        return *answer;
+    };
+    EXPECT_EQ(ownerAnswers(Selection::clipboard), true) << "a running owner answers";
+    {
+        ::kill(static_cast<pid_t>(owner.pid()), SIGSTOP);
+        const auto resume = qScopeGuard([&] { ::kill(static_cast<pid_t>(owner.pid()), SIGCONT); });
+        EXPECT_EQ(ownerAnswers(Selection::clipboard), false);
+
+        test::RecordingNotifier notifier;
+        auto m = manager(readOnly, *input_, &notifier);
+        m->captureInsertionTarget();
+        m->insertText(text);
+        EXPECT_TRUE(fieldBecomes("single", text)) << app_->text("single").toStdString();
+        EXPECT_TRUE(insertionEnded(*m));
+        EXPECT_EQ(XGetSelectionOwner(x, clipboardAtom), ownerWindow) << "Murmo took the clipboard over";
+        EXPECT_TRUE(notifier.shown.empty());
+    }
+    XCloseDisplay(x);
+    EXPECT_EQ(owner.clipboard(), copied);
+
+    // Murmo's own offer is read without asking anyone.
+    ASSERT_TRUE(clipboard_->setText(QStringLiteral("Murmo's own"), Selection::clipboard));
+    std::optional<bool> own;
+    clipboard_->whenOwnerAnswers(Selection::clipboard, [&](bool answered) { own = answered; });
+    EXPECT_EQ(own, true);
+}
+
 }  // namespace
 }  // namespace murmo
+

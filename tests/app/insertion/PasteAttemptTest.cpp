@@ -39,7 +39,7 @@ struct Desktop {
             QStringLiteral("Sir"), PasteAttempt::Target{windows.front, field, valueBefore, terminal, {}},
             PasteChord::ctrlV);
         if (borrow)
-            attempt->borrowClipboard();
+            attempt->borrowClipboard([](bool) {});
         clipboard.setText(QStringLiteral("Sir"), Selection::clipboard);
         return attempt;
     }

@@ -979,6 +979,75 @@ TEST_F(TextInsertionManagerTest, XtermLikeTerminalsPasteWithShiftInsertFromPrima
     }
 }
 
+// The user's clipboard is read only once its owner has answered the clipboard's question (asked
+// on a thread of its own). An owner that does not (a stopped application the user copied from)
+// keeps what it holds: nothing is read from it, nothing replaces it, and the text is typed.
+TEST_F(TextInsertionManagerTest, AClipboardOwnerThatDoesNotAnswerKeepsItsContentsAndTheTextIsTyped)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> clipboardOwnerAnswers;  // none: no owner, nothing is asked
+        std::optional<bool> primaryOwnerAnswers;
+        bool intoXterm;  // pastes PRIMARY with Shift+Insert
+        bool pasted;
+    };
+    const Case cases[] = {
+        {"the owner answers", true, std::nullopt, false, true},
+        {"the owner does not answer", false, std::nullopt, false, false},
+        {"no owner", std::nullopt, std::nullopt, false, true},
+        {"xterm, PRIMARY's owner does not answer", true, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        lines.clear();
+        keepOnClipboard(false);
+        clipboard.ownerScheduler = &scheduler;
+        clipboard.of(Selection::clipboard).ownerAnswers = c.clipboardOwnerAnswers;
+        clipboard.of(Selection::primary).ownerAnswers = c.primaryOwnerAnswers;
+        if (!c.clipboardOwnerAnswers)
+            clipboard.contents.clear();
+        const QString before = clipboard.contents;
+        const QString primaryBefore = clipboard.primary.contents;
+        if (c.intoXterm) {
+            windows.front = xterm();
+            accessibility.focused.reset();
+            input.onPaste = [this] { ++clipboard.primary.fetches; };
+        } else {
+            element->replaceable = false;
+            element->valueSettable = false;
+            pasteLandsAtOnce();
+        }
+        manager().captureInsertionTarget();
+        manager().insertText(QStringLiteral("hello"));
+        if (c.clipboardOwnerAnswers) {
+            // Asked, not yet answered: nothing is read or taken meanwhile, and the insertion is on.
+            EXPECT_EQ(clipboard.snapshots, 0);
+            EXPECT_EQ(clipboard.writes, 0);
+            EXPECT_TRUE(manager().isInserting());
+        }
+        scheduler.advanceSeconds(3);
+        EXPECT_FALSE(manager().isInserting());
+        EXPECT_EQ(clipboard.contents, before);
+        EXPECT_EQ(clipboard.primary.contents, primaryBefore);
+        EXPECT_TRUE(notifier.shown.empty());
+        if (c.pasted) {
+            EXPECT_EQ(input.chords.size(), 1u);
+            EXPECT_TRUE(input.keysSent.isEmpty());
+            EXPECT_EQ(clipboard.snapshots, 1);
+            EXPECT_EQ(clipboard.restores, 1);
+            EXPECT_EQ(element->value, QStringLiteral("Dear hello"));
+        } else {
+            EXPECT_TRUE(input.chords.empty());
+            EXPECT_EQ(input.keysSent, QStringLiteral("hello"));
+            EXPECT_EQ(clipboard.snapshots + clipboard.primary.snapshots, 0);
+            EXPECT_EQ(clipboard.writes + clipboard.primary.writes, 0);
+            EXPECT_TRUE(logged(QStringLiteral("did not answer; its contents cannot be read or kept")));
+            EXPECT_TRUE(logged(QStringLiteral("Typing the text instead of pasting it")));
+        }
+    }
+}
+
 // xterm has no accessible text, so the character before the caret cannot be read: the space
 // between dictations comes from what Murmo itself put there last, as long as the user has not
 // typed there since (a visit to another window leaves xterm's text as it was).
