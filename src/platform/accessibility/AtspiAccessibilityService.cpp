@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 
@@ -161,6 +163,73 @@ std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
     return result;
 }
 
+// Applications that let a call go unanswered for its whole time-out (stopped, hung). Each further
+// call would wait as long again, also for a question asked from the main thread (the window in
+// front on Wayland): none is made into them until they answer a ping, sent at once. Used on the
+// bus library's thread only (the ping's answer comes there too).
+class SilentApplications : public std::enable_shared_from_this<SilentApplications> {
+public:
+    bool contains(AtspiAccessible* accessible) const
+    {
+        const char* name = busNameOf(accessible);
+        return name && names_.count(name) > 0;
+    }
+
+    // Makes `call`, a call into `accessible`'s application; one that failed (`failed(result)`)
+    // after the whole time-out went unanswered, and the application is taken to be silent.
+    template <typename Call, typename Failed>
+    auto timed(AtspiAccessible* accessible, Call call, Failed failed)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        auto result = call();
+        if (timer.elapsed() >= AtspiAccessibilityService::callTimeoutMs && failed(result))
+            add(accessible);
+        return result;
+    }
+
+private:
+    struct Awaited {
+        std::weak_ptr<SilentApplications> applications;
+        std::string name;
+    };
+
+    static const char* busNameOf(AtspiAccessible* accessible)
+    {
+        const AtspiObject& object = accessible->parent;
+        return object.app ? object.app->bus_name : nullptr;
+    }
+
+    void add(AtspiAccessible* accessible)
+    {
+        const char* name = busNameOf(accessible);
+        DBusConnection* bus = accessible->parent.app ? accessible->parent.app->bus : nullptr;
+        if (!name || !bus || !names_.insert(name).second)
+            return;
+        DBusMessage* ping = dbus_message_new_method_call(name, "/", "org.freedesktop.DBus.Peer", "Ping");
+        DBusPendingCall* pending = nullptr;
+        if (ping && dbus_connection_send_with_reply(bus, ping, &pending, DBUS_TIMEOUT_INFINITE) && pending) {
+            dbus_pending_call_set_notify(pending, &answered, new Awaited{weak_from_this(), name},
+                                         [](void* awaited) { delete static_cast<Awaited*>(awaited); });
+            dbus_pending_call_unref(pending);
+        } else {
+            names_.erase(name);  // when it answers again could not be told: it is asked as before
+        }
+        if (ping)
+            dbus_message_unref(ping);
+    }
+
+    // Any answer, an error included (the application left the bus), ends the silence.
+    static void answered(DBusPendingCall*, void* data)
+    {
+        const auto* awaited = static_cast<const Awaited*>(data);
+        if (const auto applications = awaited->applications.lock())
+            applications->names_.erase(awaited->name);
+    }
+
+    std::set<std::string> names_;
+};
+
 // How long a caller off the bus library's thread waits for its call to be taken up there. A call
 // already under way for someone else may wait on an application that does not answer (a stopped
 // one, for as long as its time-outs last); the caller is not held behind it, and gets nothing.
@@ -212,8 +281,10 @@ Result onBusThread(const std::weak_ptr<SerialQueue>& weak, bool threaded, Call c
 
 class AtspiElement final : public AccessibleElement {
 public:
-    AtspiElement(AtspiAccessible* accessible, std::weak_ptr<SerialQueue> queue, bool threaded)
-        : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible))), queue_(std::move(queue)), threaded_(threaded)
+    AtspiElement(AtspiAccessible* accessible, std::weak_ptr<SerialQueue> queue, bool threaded,
+                 std::shared_ptr<SilentApplications> silent)
+        : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible))), queue_(std::move(queue)), threaded_(threaded),
+          silent_(std::move(silent))
     {
         Err err;
         const guint pid = atspi_accessible_get_process_id(accessible_.get(), err.out());
@@ -221,7 +292,14 @@ public:
             pid_ = static_cast<qint32>(pid);
         // Calling into our own process would wait on the thread that has to answer.
         own_ = pid_ && *pid_ == static_cast<qint32>(getpid());
-        if (!own_) {
+        if (!own_ && !silent_->contains(accessible_.get()))
+            silent_->timed(accessible_.get(), [this] { return describeApplication(); }, [](bool read) { return !read; });
+    }
+
+    // The role, the application's name and its toolkit; whether the role could be read.
+    bool describeApplication()
+    {
+        {
             Err roleErr;
             role_ = atspi_accessible_get_role(accessible_.get(), roleErr.out());
             // The toolkit is a property of the application object, which Qt answers only there.
@@ -241,14 +319,22 @@ public:
                 g_free(toolkit);
             }
         }
+        return role_ != ATSPI_ROLE_INVALID;
     }
 
     AtspiAccessible* accessible() const { return accessible_.get(); }
 
+    // Makes `call` on the bus library's thread, unless the application is silent (nothing then).
     template <typename Call, typename Result = std::invoke_result_t<Call>>
     Result onBus(Call call)
     {
-        return onBusThread(queue_, threaded_, std::move(call));
+        return onBusThread(queue_, threaded_, [this, &call] {
+            if (own_)
+                return call();
+            if (silent_->contains(accessible_.get()))
+                return Result{};
+            return silent_->timed(accessible_.get(), call, [](const Result& result) { return !result; });
+        });
     }
 
     std::optional<qint32> processId() override { return pid_; }
@@ -415,6 +501,7 @@ private:
     GRef<AtspiAccessible> accessible_;
     std::weak_ptr<SerialQueue> queue_;
     bool threaded_ = false;
+    std::shared_ptr<SilentApplications> silent_;
     std::optional<qint32> pid_;
     bool own_ = false;
     bool qtToolkit_ = false;
@@ -436,6 +523,7 @@ struct AtspiAccessibilityService::Impl {
     GRef<AtspiAccessible> focused;
     // The focused element's window was found not to be the active one (a change already counted).
     bool focusedWindowAway = false;
+    std::shared_ptr<SilentApplications> silent = std::make_shared<SilentApplications>();
     // Read from any thread.
     std::atomic<bool> ready = false;      // started, and working
     std::atomic<bool> followingFocus = false;  // focus events are heard
@@ -468,7 +556,7 @@ struct AtspiAccessibilityService::Impl {
     AccessibleElementPtr element(AtspiAccessible* accessible)
     {
         std::weak_ptr<SerialQueue> weak = queue;
-        return AccessibleElementPtr(new AtspiElement(accessible, weak, queue != nullptr), [weak](AccessibleElement* element) {
+        return AccessibleElementPtr(new AtspiElement(accessible, weak, queue != nullptr, silent), [weak](AccessibleElement* element) {
             const auto queue = weak.lock();
             if (queue && !queue->isCurrent())
                 queue->post([element] { delete element; });
@@ -534,18 +622,25 @@ struct AtspiAccessibilityService::Impl {
             if (!app)
                 continue;
             const guint pid = atspi_accessible_get_process_id(app.get(), err.out());
-            if (pid == static_cast<guint>(getpid()))
+            if (pid == static_cast<guint>(getpid()) || silent->contains(app.get()))
                 continue;
-            // Windows opened or closed since the application's children were cached count too.
-            app.get()->cached_properties = ATSPI_CACHE_NONE;
-            const gint windows = atspi_accessible_get_child_count(app.get(), err.out());
-            for (gint w = 0; w < windows; ++w) {
-                GRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, err.out()));
-                if (!window)
-                    continue;
-                if (const auto described = describeWindow(window.get()); described && described->active)
-                    found.push_back(std::move(window));
-            }
+            silent->timed(
+                app.get(),
+                [&] {
+                    // Windows opened or closed since the application's children were cached count too.
+                    app.get()->cached_properties = ATSPI_CACHE_NONE;
+                    Err windowsErr;
+                    const gint windows = atspi_accessible_get_child_count(app.get(), windowsErr.out());
+                    for (gint w = 0; w < windows; ++w) {
+                        GRef<AtspiAccessible> window(atspi_accessible_get_child_at_index(app.get(), w, windowsErr.out()));
+                        if (!window)
+                            continue;
+                        if (const auto described = describeWindow(window.get()); described && described->active)
+                            found.push_back(std::move(window));
+                    }
+                    return windows >= 0;
+                },
+                [](bool told) { return !told; });
         }
         return found;
     }
@@ -554,8 +649,12 @@ struct AtspiAccessibilityService::Impl {
     GRef<AtspiAccessible> searchFocused()
     {
         for (const GRef<AtspiAccessible>& window : activeTopLevels()) {
+            if (silent->contains(window.get()))
+                continue;
             int budget = 3000;
-            GRef<AtspiAccessible> found(findFocused(window.get(), 0, budget));
+            GRef<AtspiAccessible> found = silent->timed(
+                window.get(), [&] { return GRef<AtspiAccessible>(findFocused(window.get(), 0, budget)); },
+                [](const GRef<AtspiAccessible>& element) { return !element; });
             if (found && stillFocusedAndShown(found.get()))
                 return found;
         }
@@ -679,7 +778,15 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElement()
 AccessibleElementPtr AtspiAccessibilityService::focusedElementOnQueue()
 {
     Impl& impl = *impl_;
-    if (impl.focused && stillFocusedAndShown(impl.focused.get())) {
+    // The application that had the focus does not answer: where the focus is cannot be told.
+    if (impl.focused && impl.silent->contains(impl.focused.get()))
+        return nullptr;
+    const auto stillThere = [&impl] {
+        return impl.silent->timed(
+            impl.focused.get(), [&impl] { return stillFocusedAndShown(impl.focused.get()); },
+            [](bool shown) { return !shown; });
+    };
+    if (impl.focused && stillThere()) {
         if (Impl::inActiveWindow(impl.focused.get())) {
             impl.focusedWindowAway = false;
             return impl.element(impl.focused.get());

@@ -170,8 +170,9 @@ protected:
 };
 
 // A field that stops answering holds only the accessibility bus's own thread: a question asked
-// from here meanwhile is not held behind a call waiting on it (it gets no answer instead), and the
-// bus answers again once the application runs.
+// from here meanwhile is not held behind a call waiting on it (it gets no answer instead); once a
+// call went unanswered the application is asked nothing more, and the bus answers again once it
+// runs.
 TEST_F(InsertionIntegrationTest, AFieldThatStopsAnsweringHoldsOnlyTheBusThread)
 {
     prepare("single");
@@ -195,6 +196,18 @@ TEST_F(InsertionIntegrationTest, AFieldThatStopsAnsweringHoldsOnlyTheBusThread)
     ASSERT_TRUE(test::spinUntil([&] { return begun.load(); }, 5s));
     EXPECT_EQ(accessibility_->focusedElement(), nullptr);
     EXPECT_FALSE(answered) << "the question waited behind the call to the stopped field";
+    ASSERT_TRUE(test::spinUntil([&] { return answered.load(); }, 10s));
+
+    // Known to be silent now, it is asked nothing more (nothing waits on it) until it runs again.
+    std::atomic<bool> askedAgain = false;
+    std::optional<QString> again = QStringLiteral("not asked");
+    bus->post([&askedAgain, &again, field] {
+        again = field->stringValue();
+        askedAgain = true;
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return askedAgain.load(); }, 5s));
+    EXPECT_EQ(again, std::nullopt);
+    EXPECT_EQ(accessibility_->focusedElement(), nullptr);
 
     ::kill(pid, SIGCONT);
     ASSERT_TRUE(test::spinUntil([&] { return answered.load(); }, 10s));
