@@ -1,5 +1,6 @@
 #include "platform/clipboard/DataControlClipboard.h"
 
+#include "core/QtScheduler.h"
 #include "platform/clipboard/ClipboardTexts.h"
 #include "platform/wayland/WaylandConnection.h"
 
@@ -14,6 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -55,6 +57,11 @@ enum : std::uint32_t {
 
 // How long reading another application's clipboard may take, and how much of it is kept.
 constexpr int kReceiveTimeoutMs = 1000;
+// How long the owner of another application's selection has to start answering before it counts
+// as not answering; it is read to the end (or for this long at most) either way, so that an owner
+// that runs again later is not cut off mid-write.
+constexpr int kOwnerAnswerMs = 300;
+constexpr int kOwnerDrainMs = 60000;
 constexpr std::size_t kMaxFormatBytes = 64u << 20;
 constexpr int kSendTimeoutMs = 5000;
 
@@ -380,6 +387,61 @@ bool DataControlClipboard::ownsOffer(Selection selection) const
 {
     impl_->dispatch();
     return impl_->owns(selection);
+}
+
+void DataControlClipboard::whenOwnerAnswers(Selection selection, std::function<void(bool answered)> answered)
+{
+    impl_->dispatch();
+    const Impl::Offer* offer = impl_->owns(selection) ? nullptr : impl_->of(selection).current;
+    if (!offer || offer->formats.empty()) {
+        answered(true);
+        return;
+    }
+    // A text format is small, and every owner serves one; else whatever it offers first.
+    std::string format = offer->formats.front();
+    for (const char* text : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
+        if (std::find(offer->formats.begin(), offer->formats.end(), text) != offer->formats.end()) {
+            format = text;
+            break;
+        }
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        answered(true);  // cannot ask: read as before
+        return;
+    }
+    wl_proxy_marshal_flags(offer->proxy, offerReceive, nullptr, wl_proxy_get_version(offer->proxy), 0, format.c_str(),
+                           fds[1]);
+    close(fds[1]);
+    wl_display_flush(impl_->connection->display());
+    Scheduler* main = &MainThreadScheduler::instance();
+    std::thread([readEnd = fds[0], main, answered = std::move(answered)]() mutable {
+        const auto start = std::chrono::steady_clock::now();
+        const auto elapsedMs = [&start] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        };
+        bool told = false;
+        const auto tell = [&](bool result) {
+            if (std::exchange(told, true))
+                return;
+            main->post([answered = std::move(answered), result] { answered(result); });
+        };
+        while (elapsedMs() < kOwnerDrainMs) {
+            if (!told && elapsedMs() >= kOwnerAnswerMs)
+                tell(false);
+            pollfd p{readEnd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0)
+                continue;
+            char chunk[65536];
+            const ssize_t n = read(readEnd, chunk, sizeof chunk);
+            if (n > 0 || n == 0)
+                tell(true);  // it writes (or has written all): it answers
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                break;
+        }
+        tell(false);
+        close(readEnd);
+    }).detach();
 }
 
 std::shared_ptr<ClipboardSnapshot> DataControlClipboard::snapshot(Selection selection) const

@@ -21,6 +21,9 @@ public:
     QString text(Selection selection = Selection::clipboard) const override;
     int fetchCount(Selection selection = Selection::clipboard) const override;
     bool ownsOffer(Selection selection = Selection::clipboard) const override;
+    // Asks the owner for one text format through a pipe read on a thread of its own: a snapshot
+    // reads every format here, a second at most each, which a stopped owner would take in full.
+    void whenOwnerAnswers(Selection selection, std::function<void(bool answered)> answered) override;
     std::shared_ptr<ClipboardSnapshot> snapshot(Selection selection = Selection::clipboard) const override;
     void restore(const std::shared_ptr<ClipboardSnapshot>& snapshot, Selection selection = Selection::clipboard) override;
 

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
+#include <optional>
+
 namespace murmo {
 namespace {
 
@@ -75,6 +79,40 @@ TEST_F(DataControlClipboardTest, ASnapshotPutsTheUsersClipboardBackAfterABorrowe
     // Restored contents are served by us now, so they outlive the application that copied them.
     app_.stop();
     EXPECT_EQ(clipboard_->text(), QStringLiteral("the user's own clipboard"));
+}
+
+// Whether the application holding the clipboard answers is asked without waiting here: a stopped
+// one is told as not answering within the bound (a snapshot would wait a second per format on it),
+// one that runs again answers, and Murmo's own offer is not asked about.
+TEST_F(DataControlClipboardTest, AStoppedOwnerIsToldAsNotAnsweringWithoutWaitingHere)
+{
+    ASSERT_TRUE(appCopies(QStringLiteral("copied before it stopped")));
+    ASSERT_TRUE(test::waitUntil([&] { return clipboard_->text() == "copied before it stopped"; }, 5s));
+    const auto ask = [this] {
+        auto answer = std::make_shared<std::optional<bool>>();
+        clipboard_->whenOwnerAnswers(Selection::clipboard, [answer](bool answered) { *answer = answered; });
+        return answer;
+    };
+    const auto running = ask();
+    EXPECT_TRUE(test::waitUntil([&] { return running->has_value(); }, 5s));
+    EXPECT_EQ(*running, std::optional<bool>(true));
+
+    const auto pid = static_cast<pid_t>(app_.pid());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    const auto stopped = ask();
+    // The question is out; nothing here waited for the answer.
+    EXPECT_FALSE(stopped->has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return stopped->has_value(); }, 5s));
+    EXPECT_EQ(*stopped, std::optional<bool>(false));
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    const auto again = ask();
+    EXPECT_TRUE(test::waitUntil([&] { return again->has_value(); }, 5s));
+    EXPECT_EQ(*again, std::optional<bool>(true));
+    EXPECT_TRUE(appReads(QStringLiteral("copied before it stopped")));
+
+    ASSERT_TRUE(clipboard_->setText(QStringLiteral("ours")));
+    const auto own = ask();
+    EXPECT_EQ(*own, std::optional<bool>(true));
 }
 
 TEST_F(DataControlClipboardTest, APrimarySelectionIsSetApartFromTheClipboard)
