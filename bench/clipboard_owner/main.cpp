@@ -12,6 +12,7 @@
 // The first four are medians of the runs; the snapshot is read once, after them. Run by hand:
 //   bench/clipboard_owner/run.sh [build dir]
 #include "app/insertion/TextInsertionManager.h"
+#include "bench/support/BenchSupport.h"
 #include "core/Diagnostics.h"
 #include "core/QtScheduler.h"
 #include "core/SettingsStore.h"
@@ -31,18 +32,12 @@
 #include <unistd.h>
 
 using namespace murmo;
+using murmo::bench::median;
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kRuns = 5;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
 
 }  // namespace
 
