@@ -133,6 +133,19 @@ FieldVisit visitField(AccessibleElement& element, const QString& dictated, bool 
     return visit;
 }
 
+// Whether a focused element's process is not the front window's: focus is learnt from events, and
+// an application that lost the focus without saying so leaves its element behind.
+bool isStale(const WindowSystem& windows, const RunningApplication& front, std::optional<qint32> elementProcessId)
+{
+    return elementProcessId && *elementProcessId > 0 && front.processId > 0 &&
+           !windows.matchesProcess(front.processId, *elementProcessId);
+}
+
+void logSpacing()
+{
+    log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+}
+
 // The focused element as the bus names it, with its process.
 struct FocusedField {
     AccessibleElementPtr element;
@@ -250,9 +263,7 @@ std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeI
             const auto pid = element->processId();
             if (pid && *pid > 0 && *pid == ownProcess)
                 return found;
-            // Focus is learnt from events; an element of another process than the front window's
-            // is left over from an application that lost the focus without saying so.
-            if (pid && *pid > 0 && front.processId > 0 && !windows.matchesProcess(front.processId, *pid))
+            if (isStale(windows, front, pid))
                 return found;
             found.element = element;
             return found;
@@ -261,11 +272,6 @@ std::optional<TextInsertionManager::InsertionTarget> TextInsertionManager::makeI
     return target;
 }
 
-bool TextInsertionManager::isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const
-{
-    return elementProcessId && *elementProcessId > 0 && front.processId > 0 &&
-           !platform_.windows.matchesProcess(front.processId, *elementProcessId);
-}
 
 void TextInsertionManager::captureInsertionTarget(TargetOrigin origin)
 {
@@ -462,7 +468,7 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
             context.done = std::move(done);
             if (front) {
                 context.application = *front;
-                if (focused.element && !isStale(*front, pid)) {
+                if (focused.element && !isStale(platform_.windows, *front, pid)) {
                     context.processId = front->processId;
                     context.element = focused.element;
                 }
@@ -562,7 +568,7 @@ void TextInsertionManager::insertOutOfFront(const QString& dictated, const Inser
                    return;
                }
                if (visit.spaced)
-                   log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+                   logSpacing();
                rememberInsertion(visit.text, context);
                if (shouldKeepOnClipboard() && !holdsWaitingPaste())
                    copyToClipboard(dictated);
@@ -636,7 +642,7 @@ QString TextInsertionManager::spacedAfterOwnWord(const QString& text, const Inse
     // has not been elsewhere since. A password field is never guessed at.
     if (!startsWithWord(text) || !followsOwnInsertionEndingInAWord(context))
         return text;
-    log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+    logSpacing();
     return QLatin1Char(' ') + text;
 }
 
@@ -652,7 +658,7 @@ void TextInsertionManager::insertViaAccessibilityFirst(const QString& dictated, 
     askBus([element = context.element, dictated, edit = !isTerminal(context)] { return visitField(*element, dictated, edit); },
            [this, dictated, known = context](FieldVisit visit) {
                if (visit.spaced)
-                   log("⌨️", QStringLiteral("Putting a space between the dictation and the word before the caret"));
+                   logSpacing();
                InsertionContext context = known;
                context.multiLine = visit.multiLine;
                // What a paste is judged against: the field as it read just now, with any text

@@ -173,8 +173,6 @@ private:
     // The window that has the keyboard: Murmo's own when the toolkit says so, else the one the
     // window system names (none when it names none).
     std::optional<RunningApplication> frontWindow();
-    // Whether a focused element's process is not the front window's (focus left over).
-    bool isStale(const RunningApplication& front, std::optional<qint32> elementProcessId) const;
     // The captured window is not in front: its field by accessibility where it takes text without
     // the focus, else the clipboard with the notice. The focus is never taken from the user.
     void insertOutOfFront(const QString& text, const InsertionContext& context);

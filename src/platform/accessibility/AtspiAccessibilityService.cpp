@@ -14,10 +14,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <set>
-#include <string>
 #include <condition_variable>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include <unistd.h>
 

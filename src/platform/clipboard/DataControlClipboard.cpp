@@ -265,25 +265,35 @@ struct DataControlClipboard::Impl {
         return state.ours && !state.ours->cancelled && state.ours->proxy;
     }
 
-    // Reads one format of another application's selection.
-    std::optional<QByteArray> receive(const Offer& offer, const std::string& format)
+    // Asks the owner of another application's selection to write one format; the read end of the
+    // pipe it writes into, -1 where none could be made.
+    int request(const Offer& offer, const std::string& format)
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-            return std::nullopt;
+            return -1;
         wl_proxy_marshal_flags(offer.proxy, offerReceive, nullptr, wl_proxy_get_version(offer.proxy), 0, format.c_str(),
                                fds[1]);
         close(fds[1]);
         wl_display_flush(connection->display());
+        return fds[0];
+    }
+
+    // Reads one format of another application's selection.
+    std::optional<QByteArray> receive(const Offer& offer, const std::string& format)
+    {
+        const int readEnd = request(offer, format);
+        if (readEnd < 0)
+            return std::nullopt;
         QByteArray data;
         bool complete = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReceiveTimeoutMs);
         while (std::chrono::steady_clock::now() < deadline && data.size() < static_cast<qsizetype>(kMaxFormatBytes)) {
-            pollfd p{fds[0], POLLIN, 0};
+            pollfd p{readEnd, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0)
                 continue;
             char chunk[65536];
-            const ssize_t n = read(fds[0], chunk, sizeof chunk);
+            const ssize_t n = read(readEnd, chunk, sizeof chunk);
             if (n == 0) {
                 complete = true;
                 break;
@@ -293,7 +303,7 @@ struct DataControlClipboard::Impl {
             if (n > 0)
                 data.append(chunk, n);
         }
-        close(fds[0]);
+        close(readEnd);
         if (!complete)
             return std::nullopt;
         return data;
@@ -399,23 +409,19 @@ void DataControlClipboard::whenOwnerAnswers(Selection selection, std::function<v
     }
     // A text format is small, and every owner serves one; else whatever it offers first.
     std::string format = offer->formats.front();
-    for (const char* text : {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain"}) {
+    for (const auto& text : kTextFormats) {
         if (std::find(offer->formats.begin(), offer->formats.end(), text) != offer->formats.end()) {
             format = text;
             break;
         }
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    const int readEnd = impl_->request(*offer, format);
+    if (readEnd < 0) {
         answered(true);  // cannot ask: read as before
         return;
     }
-    wl_proxy_marshal_flags(offer->proxy, offerReceive, nullptr, wl_proxy_get_version(offer->proxy), 0, format.c_str(),
-                           fds[1]);
-    close(fds[1]);
-    wl_display_flush(impl_->connection->display());
     Scheduler* main = &MainThreadScheduler::instance();
-    std::thread([readEnd = fds[0], main, answered = std::move(answered)]() mutable {
+    std::thread([readEnd, main, answered = std::move(answered)]() mutable {
         const auto start = std::chrono::steady_clock::now();
         const auto elapsedMs = [&start] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -434,7 +440,7 @@ void DataControlClipboard::whenOwnerAnswers(Selection selection, std::function<v
                 continue;
             char chunk[65536];
             const ssize_t n = read(readEnd, chunk, sizeof chunk);
-            if (n > 0 || n == 0)
+            if (n >= 0)
                 tell(true);  // it writes (or has written all): it answers
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                 break;
