@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <set>
 #include <string>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace murmo {
@@ -182,8 +184,9 @@ public:
     {
         QElapsedTimer timer;
         timer.start();
+        const qint64 limit = timeoutFor(accessible);
         auto result = call();
-        if (timer.elapsed() >= AtspiAccessibilityService::callTimeoutMs && failed(result))
+        if (timer.elapsed() >= limit && failed(result))
             add(accessible);
         return result;
     }
@@ -193,6 +196,21 @@ private:
         std::weak_ptr<SilentApplications> applications;
         std::string name;
     };
+
+    // The time-out the bus library gives a call into the application: longer while it has only
+    // just started (it may still be building its tree), as atspi_set_timeout was told.
+    static qint64 timeoutFor(AtspiAccessible* accessible)
+    {
+        constexpr qint64 normal = AtspiAccessibilityService::callTimeoutMs;
+        const AtspiApplication* app = accessible->parent.app;
+        if (!app)
+            return normal;
+        timeval now{};
+        gettimeofday(&now, nullptr);
+        const qint64 ageMs = (static_cast<qint64>(now.tv_sec) - app->time_added.tv_sec) * 1000 +
+                             (static_cast<qint64>(now.tv_usec) - app->time_added.tv_usec) / 1000;
+        return std::max(normal, AtspiAccessibilityService::startupTimeoutMs - ageMs);
+    }
 
     static const char* busNameOf(AtspiAccessible* accessible)
     {
@@ -753,7 +771,7 @@ bool AtspiAccessibilityService::startOnQueue(bool enabled)
     // and its events arrive here.
     if (impl.queue)
         atspi_set_main_context(g_main_context_get_thread_default());
-    atspi_set_timeout(callTimeoutMs, 4 * callTimeoutMs);
+    atspi_set_timeout(callTimeoutMs, startupTimeoutMs);
     impl.listener = atspi_event_listener_new(&Impl::onEvent, &impl, nullptr);
     GError* error = nullptr;
     impl.followingFocus = atspi_event_listener_register(impl.listener, "object:state-changed:focused", &error);

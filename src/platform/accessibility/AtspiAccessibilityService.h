@@ -16,6 +16,8 @@ class AtspiAccessibilityService final : public AccessibilityService {
 public:
     // Milliseconds one call into an application may take before it counts as failed.
     static constexpr int callTimeoutMs = 500;
+    // The same for an application that joined the bus less than this long ago (counted from then).
+    static constexpr int startupTimeoutMs = 4 * callTimeoutMs;
 
     AtspiAccessibilityService();
     ~AtspiAccessibilityService() override;
