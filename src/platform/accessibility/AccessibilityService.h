@@ -90,6 +90,11 @@ public:
     // element (its window() is itself). More than one means some application has not told yet that
     // its window lost the activation.
     virtual std::vector<AccessibleElementPtr> activeWindows() { return {}; }
+    // How many questions asked on the calling thread got nothing only because an application
+    // they went to said nothing in time (busy, hung or stopped): their "none" means "not told",
+    // and asked again a moment later they may well be answered. A caller compares the count
+    // before and after its question.
+    virtual quint64 unansweredQuestions() { return 0; }
     // Empty when the service works; otherwise why it cannot.
     virtual QString unavailableReason() const { return {}; }
     // Where calls into other applications are made (the service's own thread), for callers that

@@ -136,6 +136,11 @@ private:
 
 thread_local ApplicationWait* ApplicationWait::current = nullptr;
 
+// Questions asked on this thread that got nothing because an application said nothing in time
+// (see AccessibilityService::unansweredQuestions). A question the service's thread answers for a
+// caller on another thread hands its count over with its answer.
+thread_local quint64 unansweredHere = 0;
+
 QDBusInterface statusInterface()
 {
     return QDBusInterface(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
@@ -376,8 +381,10 @@ public:
         const qint64 limit = timeoutFor(accessible);
         const ApplicationWait::Call waiting(*wait_);
         auto result = call();
-        if (timer.elapsed() >= limit && failed(result))
+        if (timer.elapsed() >= limit && failed(result)) {
+            ++unansweredHere;
             add(accessible);
+        }
         return result;
     }
 
@@ -478,6 +485,7 @@ public:
             std::condition_variable answered;
             bool given = false;  // the caller stopped waiting
             std::optional<Result> result;
+            quint64 unanswered = 0;  // unansweredHere's growth while the call ran
         };
         auto turn = std::make_shared<Turn>();
         queue->post([turn, call = std::move(call)]() mutable {
@@ -486,10 +494,12 @@ public:
                 if (turn->given)
                     return;  // not begun: nobody waits for it any more
             }
+            const quint64 unansweredBefore = unansweredHere;
             auto result = call();
             const std::lock_guard lock(turn->mutex);
             if (turn->given)
                 return;  // the answer is let go here, on this thread
+            turn->unanswered = unansweredHere - unansweredBefore;
             turn->result.emplace(std::move(result));
             turn->answered.notify_all();
         });
@@ -497,9 +507,11 @@ public:
         while (!turn->answered.wait_for(lock, unansweredLook, [&] { return turn->result.has_value(); })) {
             if (wait_->silence() >= unansweredWait) {
                 turn->given = true;
+                ++unansweredHere;
                 return Result{};
             }
         }
+        unansweredHere += turn->unanswered;
         return std::move(*turn->result);
     }
 
@@ -564,8 +576,10 @@ public:
         return bus_->ask([self = shared_from_this(), call = std::move(call)]() mutable -> Result {
             if (self->own_)
                 return call(*self);
-            if (self->silent_->contains(self->accessible_.get()))
+            if (self->silent_->contains(self->accessible_.get())) {
+                ++unansweredHere;
                 return Result{};
+            }
             return self->silent_->timed(
                 self->accessible_.get(), [&] { return call(*self); }, [](const Result& result) { return !result; });
         });
@@ -880,6 +894,8 @@ struct AtspiAccessibilityService::Impl {
             if (!app)
                 continue;
             const guint pid = atspi_accessible_get_process_id(app.get(), err.out());
+            // A silent application is passed over without counting its question unanswered: one
+            // hung in the background would otherwise leave every front that names none untold.
             if (pid == static_cast<guint>(getpid()) || silent->contains(app.get()))
                 continue;
             silent->timed(
@@ -1059,8 +1075,10 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElementOnQueue()
 {
     Impl& impl = *impl_;
     // The application that had the focus does not answer: where the focus is cannot be told.
-    if (impl.focused && impl.silent->contains(impl.focused.get()))
+    if (impl.focused && impl.silent->contains(impl.focused.get())) {
+        ++unansweredHere;
         return nullptr;
+    }
     const auto stillThere = [&impl] {
         return impl.silent->timed(
             impl.focused.get(), [&impl] { return stillFocusedAndShown(impl.focused.get()); },
@@ -1114,6 +1132,11 @@ std::vector<AccessibleElementPtr> AtspiAccessibilityService::activeWindows()
             windows.push_back(impl_->element(window.get()));
         return windows;
     });
+}
+
+quint64 AtspiAccessibilityService::unansweredQuestions()
+{
+    return unansweredHere;
 }
 
 std::optional<quint64> AtspiAccessibilityService::focusChanges()

@@ -28,6 +28,7 @@ public:
     AccessibleElementPtr focusedElement() override;
     std::optional<quint64> focusChanges() override;
     std::vector<AccessibleElementPtr> activeWindows() override;
+    quint64 unansweredQuestions() override;
     QString unavailableReason() const override;
     Scheduler* callQueue() override;
 

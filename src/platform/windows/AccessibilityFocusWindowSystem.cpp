@@ -91,8 +91,13 @@ AccessibilityFocusWindowSystem::AccessibilityFocusWindowSystem(AccessibilityServ
 
 std::optional<RunningApplication> AccessibilityFocusWindowSystem::frontmostApplication()
 {
-    if (!toplevels_)
-        return frontOfAccessibilityBus();
+    frontLeftUntold_ = false;
+    if (!toplevels_) {
+        const quint64 unansweredBefore = accessibility_.unansweredQuestions();
+        std::optional<RunningApplication> front = frontOfAccessibilityBus();
+        frontLeftUntold_ = !front && accessibility_.unansweredQuestions() != unansweredBefore;
+        return front;
+    }
     const std::optional<ForeignToplevels::Toplevel> toplevel = toplevels_->active();
     if (!toplevel)
         return std::nullopt;

@@ -25,6 +25,8 @@ public:
     // the window the accessibility bus names active; none when that cannot be told (an application
     // outside the bus in front, or two windows that both say they are active).
     std::optional<RunningApplication> frontmostApplication() override;
+    // Where the accessibility bus tells the front: an application in it said nothing in time.
+    bool frontLeftUntold() const override { return frontLeftUntold_; }
     // The compositor that tells its windows (foreign toplevels) also tells when none is active.
     bool namesWindows() const override { return toplevels_ != nullptr; }
     Publisher<RunningApplication>& activations() override { return activations_; }
@@ -47,6 +49,7 @@ private:
     // The compositor's changes of the active window; focus changes on the accessibility bus are
     // read when needed, not followed.
     Subject<RunningApplication> activations_;
+    bool frontLeftUntold_ = false;
 };
 
 class AccessibleElement;

@@ -42,6 +42,10 @@ public:
     // Where namesWindows(), none means that no window is in front; elsewhere it may also mean
     // that the window in front cannot be told.
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // Whether the last frontmostApplication() named none only because an application left a
+    // question about the front unanswered (busy with keys, hung): asked again a moment later, it
+    // may name one. False where none was its answer, and for a backend that asks no application.
+    virtual bool frontLeftUntold() const { return false; }
     // Whether this backend tells windows apart and knows where the keys go: every application it
     // names carries its windowId, and no front application means keys would reach no window (X11,
     // a Wayland compositor that names its windows).

@@ -79,11 +79,30 @@ class Bus final : public AccessibilityService {
 public:
     bool isEnabled() override { return true; }
     bool enable() override { return true; }
-    AccessibleElementPtr focusedElement() override { return focused; }
-    std::vector<AccessibleElementPtr> activeWindows() override { return active; }
+    AccessibleElementPtr focusedElement() override
+    {
+        if (focusUnanswered) {
+            ++unanswered;
+            return nullptr;
+        }
+        return focused;
+    }
+    std::vector<AccessibleElementPtr> activeWindows() override
+    {
+        if (activeUnanswered) {
+            ++unanswered;
+            return {};
+        }
+        return active;
+    }
+    quint64 unansweredQuestions() override { return unanswered; }
 
     AccessibleElementPtr focused;
     std::vector<AccessibleElementPtr> active;
+    // The application asked about the focus, or about its windows, says nothing in time.
+    bool focusUnanswered = false;
+    bool activeUnanswered = false;
+    quint64 unanswered = 0;
 };
 
 constexpr qint32 kMousepad = 2000000001;
@@ -174,6 +193,49 @@ TEST(FrontApplicationTest, WithoutTheCompositorTheActiveWindowOnTheBusIsTheFront
             continue;
         EXPECT_EQ(front->windowId, *c.windowId);
         EXPECT_EQ(front->processId, c.processId);
+    }
+}
+
+// A front that names none because an application did not answer in time (a terminal busy
+// printing) is told apart from one where none is: nobody on the bus says it is active (a client
+// outside the bus in front, foot on GNOME).
+TEST(FrontApplicationTest, NoFrontIsUntoldOnlyWhereAnApplicationLeftTheQuestionUnanswered)
+{
+    const auto away = window(21, "one", false);
+    const auto terminal = window(51, "~ - Terminal", true);
+    struct Case {
+        const char* name;
+        AccessibleElementPtr focused;
+        bool focusUnanswered;
+        std::vector<AccessibleElementPtr> active;
+        bool activeUnanswered;
+        bool front;
+        bool untold;
+    };
+    for (const Case& c : {
+             Case{"nobody on the bus says it is in front", element(kEditor, "Text Editor", away), false, {}, false, false,
+                  false},
+             Case{"nothing focused, nothing active", nullptr, false, {}, false, false, false},
+             Case{"the focused application does not answer", nullptr, true, {}, false, false, true},
+             Case{"the applications' windows are not told", element(kEditor, "Text Editor", away), false, {}, true,
+                  false, true},
+             Case{"the focus is not told but the active window is", nullptr, true,
+                  {element(kEditor, "Terminal", terminal)}, false, true, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        Bus bus;
+        bus.focused = c.focused;
+        bus.focusUnanswered = c.focusUnanswered;
+        bus.active = c.active;
+        bus.activeUnanswered = c.activeUnanswered;
+        AccessibilityFocusWindowSystem windows(bus, nullptr);
+        EXPECT_EQ(windows.frontmostApplication().has_value(), c.front);
+        EXPECT_EQ(windows.frontLeftUntold(), c.untold);
+        // Answered the next time, it is told: the window in front, or none for certain.
+        bus.focusUnanswered = bus.activeUnanswered = false;
+        bus.active.clear();
+        EXPECT_FALSE(windows.frontmostApplication());
+        EXPECT_FALSE(windows.frontLeftUntold());
     }
 }
 
