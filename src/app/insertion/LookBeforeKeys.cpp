@@ -17,6 +17,36 @@ void LookBeforeKeys::after(double delaySeconds, std::function<void()> fn)
     });
 }
 
+bool LookBeforeKeys::asksAgain(const std::optional<RunningApplication>& front, int looks)
+{
+    if (front || !platform_.windows.frontLeftUntold()) {
+        untoldForGood_ = false;
+        return false;
+    }
+    if (untoldForGood_)
+        return false;
+    if (looks < unknownFrontLooks) {
+        if (looks == 0)
+            log("⏳", QStringLiteral("The application in front did not say in time which window is in front, asking again"));
+        return true;
+    }
+    log("⌨️", QStringLiteral("The window in front still cannot be told, the keys go wherever the keyboard is"));
+    untoldForGood_ = true;
+    return false;
+}
+
+void LookBeforeKeys::whenFrontTold(std::function<void(std::optional<RunningApplication>)> then, int looks)
+{
+    if (looks == 0)
+        untoldForGood_ = false;
+    auto front = platform_.frontWindow();
+    if (asksAgain(front, looks)) {
+        after(unknownFrontInterval, [this, then = std::move(then), looks] { whenFrontTold(then, looks + 1); });
+        return;
+    }
+    then(std::move(front));
+}
+
 void LookBeforeKeys::whenTargetInFront(const std::optional<RunningApplication>& target, std::function<void()> inFront,
                                        std::function<void()> moved)
 {
@@ -36,8 +66,9 @@ void LookBeforeKeys::look(const std::optional<RunningApplication>& target, std::
     // Where the front window is told by the application in front (the accessibility bus), an
     // application busy with the keys just sent may leave the question unanswered for longer than
     // the main thread waits: no keys go out meanwhile, and it is asked again for a moment before
-    // the text counts as having lost its window.
-    if (target && !front && unknownLooks < unknownFrontLooks) {
+    // the text counts as having lost its window. A text whose window was unknown waits only for
+    // a front left untold: none told for certain (a client outside the bus) is where it goes.
+    if (target ? !front && unknownLooks < unknownFrontLooks : asksAgain(front, unknownLooks)) {
         after(unknownFrontInterval, [this, target, inFront, moved, lastLook, unknownLooks] {
             look(target, inFront, moved, lastLook, unknownLooks + 1);
         });

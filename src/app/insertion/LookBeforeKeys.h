@@ -45,6 +45,12 @@ public:
     LookBeforeKeys(const LookBeforeKeys&) = delete;
     LookBeforeKeys& operator=(const LookBeforeKeys&) = delete;
 
+    // Runs `then` with the window in front once it can be told: at once where it is (a window, or
+    // none for certain); where an application left the question unanswered, once it answers, or
+    // with none when it is still untold after unknownFrontLooks looks. Begins the looks of a text
+    // whose window is unknown: a front that stayed untold that long is not waited for again before
+    // its keys while it stays so.
+    void whenFrontTold(std::function<void(std::optional<RunningApplication>)> then, int looks = 0);
     // Runs `inFront` when `target` (none: the window was unknown when the insertion began) still
     // has the keyboard, else `moved`.
     void whenTargetInFront(const std::optional<RunningApplication>& target, std::function<void()> inFront,
@@ -66,12 +72,18 @@ private:
     // it can be (the keys follow at once; the route makes its own last look between runs).
     void look(const std::optional<RunningApplication>& target, std::function<void()> inFront,
               std::function<void()> moved, bool lastLook, int unknownLooks = 0);
+    // Whether a look that found `front` after `looks` looks asks again a moment later: an
+    // application left it untold, and no front stayed untold for a whole wait since one was told.
+    bool asksAgain(const std::optional<RunningApplication>& front, int looks);
     // Runs fn after the delay unless this is gone; several may be pending at once.
     void after(double delaySeconds, std::function<void()> fn);
 
     Platform platform_;
     std::map<std::uint64_t, DelayedWork> delayed_;
     std::uint64_t nextDelayedId_ = 0;
+    // The front stayed untold for a whole wait (a terminal printing without pause) since the text
+    // began: each run of its typed text is not held up as long again while it stays so.
+    bool untoldForGood_ = false;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 

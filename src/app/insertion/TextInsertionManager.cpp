@@ -452,6 +452,11 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
         return;
     }
 
+    insertIntoFront(text, std::move(done));
+}
+
+void TextInsertionManager::insertIntoFront(const QString& text, OutcomeHandler done)
+{
     askBus(
         [&accessibility = platform_.accessibility] {
             FocusedField focused;
@@ -468,35 +473,48 @@ void TextInsertionManager::performInsertion(const QString& text, std::optional<I
                 report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
                 return;
             }
-            const auto front = frontWindow();
-            if (front && isOwnWindow(*front)) {
-                // Paste or keys sent here would land in our own window: typed spaces press its
-                // buttons, and the note there already holds the dictation.
-                log("⏭️", QStringLiteral("Skipping insertion because Murmo's own window is in front"));
-                log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
-                report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
-                return;
-            }
-            if (!front && platform_.windows.namesWindows()) {
-                // Keys sent now would reach no window (an empty workspace): nothing would land,
-                // and calling it inserted would be untrue.
-                log("📋", QStringLiteral("No window has the keyboard, copying text to clipboard"));
-                report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(std::nullopt)));
-                return;
-            }
-            InsertionContext context;
-            context.done = std::move(done);
-            if (front) {
-                context.application = *front;
-                if (focused.element && !isStale(platform_.windows, *front, pid)) {
-                    context.processId = front->processId;
-                    context.element = focused.element;
-                }
-            }
-            if (joinWaitingPaste(text, context))
-                return;
-            insertViaAccessibilityFirst(text, context);
+            // The application in front, busy (a terminal printing without pause), may leave the
+            // question of the window in front unanswered: it is asked again for a moment rather
+            // than taken for a window nobody can name, whose text a later look that names it
+            // would stop part way.
+            look_.whenFrontTold([this, text, focused = std::move(focused), done = std::move(done)](
+                                    const std::optional<RunningApplication>& front) mutable {
+                insertIntoFrontField(text, front, focused.element, focused.processId, std::move(done));
+            });
         });
+}
+
+void TextInsertionManager::insertIntoFrontField(const QString& text, const std::optional<RunningApplication>& front,
+                                                const AccessibleElementPtr& element, std::optional<qint32> pid,
+                                                OutcomeHandler done)
+{
+    if (front && isOwnWindow(*front)) {
+        // Paste or keys sent here would land in our own window: typed spaces press its
+        // buttons, and the note there already holds the dictation.
+        log("⏭️", QStringLiteral("Skipping insertion because Murmo's own window is in front"));
+        log("📋", QStringLiteral("No captured external insertion target, copying text to clipboard"));
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody()));
+        return;
+    }
+    if (!front && platform_.windows.namesWindows()) {
+        // Keys sent now would reach no window (an empty workspace): nothing would land,
+        // and calling it inserted would be untrue.
+        log("📋", QStringLiteral("No window has the keyboard, copying text to clipboard"));
+        report(done, clipboardFallback(text, insertion_texts::clipboardNoticeBody(std::nullopt)));
+        return;
+    }
+    InsertionContext context;
+    context.done = std::move(done);
+    if (front) {
+        context.application = *front;
+        if (element && !isStale(platform_.windows, *front, pid)) {
+            context.processId = front->processId;
+            context.element = element;
+        }
+    }
+    if (joinWaitingPaste(text, context))
+        return;
+    insertViaAccessibilityFirst(text, context);
 }
 
 void TextInsertionManager::insertIntoTarget(const QString& text, const InsertionTarget& target, OutcomeHandler done)

@@ -165,6 +165,11 @@ private:
     void afterBus(std::function<void()> fn);
 
     std::optional<InsertionTarget> makeInsertionTarget(TargetOrigin origin);
+    // The text without a captured target: the window in front now and its focused field get it.
+    void insertIntoFront(const QString& text, OutcomeHandler done);
+    // The same once the window in front is told; `element` is the focused one, of process `pid`.
+    void insertIntoFrontField(const QString& text, const std::optional<RunningApplication>& front,
+                              const AccessibleElementPtr& element, std::optional<qint32> pid, OutcomeHandler done);
     // The captured window, with the field it had then, gets the text.
     void insertIntoTarget(const QString& text, const InsertionTarget& target, OutcomeHandler done);
     bool isUsable(const InsertionTarget& target) const;

@@ -95,7 +95,11 @@ public:
     // Sandboxed processes: the id we see → the id their window carries.
     std::map<qint32, qint32> sandboxIds;
 
-    std::optional<RunningApplication> frontmostApplication() override { return front; }
+    // An application asked which window is in front leaves the question unanswered (a terminal
+    // busy printing, on a desktop that names no windows): none, and it says so.
+    bool frontUntold = false;
+    std::optional<RunningApplication> frontmostApplication() override { return frontUntold ? std::nullopt : front; }
+    bool frontLeftUntold() const override { return frontUntold; }
     bool matchesProcess(qint32 windowProcessId, qint32 processId) const override
     {
         const auto it = sandboxIds.find(processId);

@@ -573,6 +573,117 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
     }
 }
 
+// Where the desktop names no windows (GNOME, KDE), the application in front tells which window
+// it is, and one busy printing (a terminal) may leave that untold when the text arrives. It is
+// asked again for a moment: the text goes into the terminal it then names, whole, rather than
+// typed as into an unknown window and stopped by a later look that names the terminal. A front
+// that stays untold goes on as unknown after that moment only; none told for certain (a client
+// outside the bus in front) is not waited for at all.
+TEST_F(TextInsertionManagerTest, AFrontLeftUntoldAsTheTextArrivesIsAskedAgainBeforeTheTextGoes)
+{
+    const QString text = QStringLiteral("the weather today is fine");  // typed in runs of 8, 8, 8, 1
+    struct Case {
+        const char* name;
+        double untoldFor;  // seconds
+        bool terminalInFront;  // else none for certain
+        bool pasted;           // into the terminal (else typed where the keyboard is)
+        double keysAt;         // when the first and the last key went out
+    };
+    const Case cases[] = {
+        {"untold for a moment, then the terminal", 0.2, true, true, 0.2 + TextInsertionManager::pasteDispatchDelay},
+        {"untold for good", 60, true, false,
+         LookBeforeKeys::unknownFrontLooks * LookBeforeKeys::unknownFrontInterval},
+        {"none for certain", 0, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        keepOnClipboard(false);
+        windows.front = c.terminalInFront ? std::optional(terminalApp()) : std::nullopt;
+        windows.frontUntold = c.untoldFor > 0;
+        scheduler.postAfter(seconds(c.untoldFor), [this] { windows.frontUntold = false; }).detach();
+        // The terminal's own element has the focus; a bus question made off the main thread
+        // waits for its answer.
+        element->pid = terminalApp().processId;
+        element->terminal = true;
+        element->value = QStringLiteral("$ ");
+        element->selection = TextRange{2, 0};
+        const Duration start = scheduler.now();
+        std::vector<Duration> keysAt;
+        input.onPaste = [&] {
+            keysAt.push_back(scheduler.now() - start);
+            element->typeIn(clipboard.contents);
+        };
+        input.onRun = [&](const QString&) { keysAt.push_back(scheduler.now() - start); };
+        std::vector<TextInsertionManager::Outcome> told;
+        manager().insertText(text, [&](auto outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(0.1);
+        EXPECT_EQ(manager().isInserting(), c.untoldFor > 0.1) << "quitting would not wait for the text";
+        scheduler.advanceSeconds(10);
+        windows.frontUntold = false;
+        if (c.pasted) {
+            EXPECT_EQ(input.chords, std::vector<PasteChord>{PasteChord::ctrlShiftV});
+            EXPECT_TRUE(input.keysSent.isEmpty());
+            EXPECT_EQ(element->value, QStringLiteral("$ ") + text);
+        } else {
+            EXPECT_TRUE(input.chords.empty());
+            EXPECT_EQ(input.keysSent, text);
+        }
+        ASSERT_FALSE(keysAt.empty());
+        EXPECT_EQ(keysAt.front(), seconds(c.keysAt));
+        EXPECT_EQ(keysAt.back(), seconds(c.keysAt)) << "the runs waited again for a front that stays untold";
+        EXPECT_EQ(told, std::vector{TextInsertionManager::Outcome::inserted});
+        EXPECT_FALSE(logged(QStringLiteral("before the keys were sent")));
+        EXPECT_TRUE(notifier.shown.empty());
+    }
+}
+
+// Text typed where the window was unknown at its start (a client outside the bus) goes on while
+// none is told for certain; a look between runs that the application in front leaves untold
+// waits for its answer rather than taking it for none: a window named by then has the keyboard
+// that the text was not meant for.
+TEST_F(TextInsertionManagerTest, TypingIntoAnUnknownWindowWaitsForAFrontLeftUntoldBetweenRuns)
+{
+    const QString text = QStringLiteral("the weather today is fine");  // typed in runs of 8, 8, 8, 1
+    struct Case {
+        const char* name;
+        std::optional<RunningApplication> thenInFront;
+        QString typed;
+    };
+    const Case cases[] = {
+        {"then none for certain again", std::nullopt, text},
+        {"then the editor", editor(), QStringLiteral("the weat")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startAfresh();
+        keepOnClipboard(false);
+        windows.front.reset();
+        accessibility.focused.reset();
+        int runs = 0;
+        input.onRun = [&](const QString&) {
+            if (++runs != 1)
+                return;
+            windows.frontUntold = true;
+            scheduler
+                .postAfter(seconds(0.2),
+                           [&] {
+                               windows.frontUntold = false;
+                               windows.front = c.thenInFront;
+                           })
+                .detach();
+        };
+        std::vector<TextInsertionManager::Outcome> told;
+        manager().insertText(text, [&](auto outcome) { told.push_back(outcome); });
+        scheduler.advanceSeconds(10);
+        EXPECT_EQ(input.keysSent, c.typed);
+        EXPECT_EQ(told, std::vector{c.thenInFront ? TextInsertionManager::Outcome::onClipboard
+                                                  : TextInsertionManager::Outcome::inserted});
+        EXPECT_EQ(logged(QStringLiteral("The keyboard went to Text Editor before the keys were sent")),
+                  c.thenInFront.has_value());
+    }
+}
+
 // Runs end between characters as the user sees them, never inside one.
 TEST(TypingRunEnds, KeepClustersWhole)
 {
