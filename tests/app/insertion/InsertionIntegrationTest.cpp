@@ -171,14 +171,16 @@ protected:
 };
 
 // A field that stops answering holds only the accessibility bus's own thread: a question asked
-// from here meanwhile is not held behind a call waiting on it (it gets no answer instead); once a
-// call went unanswered the application is asked nothing more, and the bus answers again once it
-// runs.
+// from here meanwhile is not held behind a call waiting on it (it gets no answer instead, and is
+// counted as unanswered, not as "no focus"); once a call went unanswered the application is asked
+// nothing more, and the bus answers again once it runs.
 TEST_F(InsertionIntegrationTest, AFieldThatStopsAnsweringHoldsOnlyTheBusThread)
 {
     prepare("single");
+    const quint64 unansweredBefore = accessibility_->unansweredQuestions();
     const AccessibleElementPtr field = accessibility_->focusedElement();
     ASSERT_TRUE(field);
+    EXPECT_EQ(accessibility_->unansweredQuestions(), unansweredBefore) << "an answered question counted as unanswered";
     Scheduler* bus = accessibility_->callQueue();
     ASSERT_NE(bus, nullptr);
     const auto pid = static_cast<pid_t>(app_->pid());
@@ -197,6 +199,7 @@ TEST_F(InsertionIntegrationTest, AFieldThatStopsAnsweringHoldsOnlyTheBusThread)
     ASSERT_TRUE(test::spinUntil([&] { return begun.load(); }, 5s));
     EXPECT_EQ(accessibility_->focusedElement(), nullptr);
     EXPECT_FALSE(answered) << "the question waited behind the call to the stopped field";
+    EXPECT_EQ(accessibility_->unansweredQuestions(), unansweredBefore + 1);
     ASSERT_TRUE(test::spinUntil([&] { return answered.load(); }, 10s));
 
     // Known to be silent now, it is asked nothing more (nothing waits on it) until it runs again.
@@ -209,6 +212,8 @@ TEST_F(InsertionIntegrationTest, AFieldThatStopsAnsweringHoldsOnlyTheBusThread)
     ASSERT_TRUE(test::spinUntil([&] { return askedAgain.load(); }, 5s));
     EXPECT_EQ(again, std::nullopt);
     EXPECT_EQ(accessibility_->focusedElement(), nullptr);
+    EXPECT_EQ(accessibility_->unansweredQuestions(), unansweredBefore + 2)
+        << "the focus of a silent application is not told, not none";
 
     ::kill(pid, SIGCONT);
     ASSERT_TRUE(test::spinUntil([&] { return answered.load(); }, 10s));
@@ -235,9 +240,11 @@ TEST_F(InsertionIntegrationTest, AWindowThatHangsWhileItsDBusThreadRunsIsAskedNo
     ASSERT_TRUE(app_->hang(hangMs));
     test::spinFor(100ms);
 
+    const quint64 unansweredBefore = accessibility_->unansweredQuestions();
     QElapsedTimer asked;
     asked.start();
     EXPECT_EQ(field->stringValue(), std::nullopt);
+    EXPECT_EQ(accessibility_->unansweredQuestions(), unansweredBefore + 1);
     EXPECT_LT(asked.elapsed(), AtspiAccessibilityService::callTimeoutMs / 2)
         << "the main thread waited for the call into the hung window";
 
