@@ -370,6 +370,18 @@ protected:
         return finals.join(QLatin1Char(' '));
     }
 
+    // Starts xterm in front on the suite's X server; skips the test where xterm is not installed.
+    static void startXterm(test::Xterm& xterm)
+    {
+        QString reason;
+        const auto windows = X11WindowSystem::open(&reason);
+        ASSERT_TRUE(windows) << reason.toStdString();
+        const QString problem = xterm.start(*windows);
+        if (problem.startsWith(QLatin1String("xterm is not installed")))
+            GTEST_SKIP() << problem.toStdString();
+        ASSERT_EQ(problem, QString());
+    }
+
     // Where murmo keeps its notes: the profile's, or a small disk of the test's own.
     QString dataHome() const { return smallDisk_ ? smallDisk_->path() : profile_.filePath("data"); }
 
@@ -816,14 +828,10 @@ TEST_F(EndToEndTest, ASilentHoldLeavesNoNoteAndDoesNotHoldUpTheNextDictation)
 TEST_F(EndToEndTest, QuittingMidDictationIntoATerminalStillDeliversTheText)
 {
     startDesktop({});
-    QString reason;
-    const auto windows = X11WindowSystem::open(&reason);
-    ASSERT_TRUE(windows) << reason.toStdString();
     test::Xterm xterm;
-    const QString problem = xterm.start(*windows);
-    if (problem.startsWith(QLatin1String("xterm is not installed")))
-        GTEST_SKIP() << problem.toStdString();
-    ASSERT_EQ(problem, QString());
+    startXterm(xterm);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     test::XTestKey key(display_);
     speakHoldingTheKey(key);
     quitMurmo();
@@ -840,14 +848,10 @@ TEST_F(EndToEndTest, QuittingMidDictationIntoATerminalStillDeliversTheText)
 TEST_F(EndToEndTest, QuittingRightAfterTheReleaseWaitsForTheTextToGoIn)
 {
     startDesktop({});
-    QString reason;
-    const auto windows = X11WindowSystem::open(&reason);
-    ASSERT_TRUE(windows) << reason.toStdString();
     test::Xterm xterm;
-    const QString problem = xterm.start(*windows);
-    if (problem.startsWith(QLatin1String("xterm is not installed")))
-        GTEST_SKIP() << problem.toStdString();
-    ASSERT_EQ(problem, QString());
+    startXterm(xterm);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     const auto pid = static_cast<pid_t>(xterm.application().processId);
     ASSERT_GT(pid, 0);
     test::XTestKey key(display_);
@@ -873,14 +877,10 @@ TEST_F(EndToEndTest, QuittingRightAfterTheReleaseWaitsForTheTextToGoIn)
 TEST_F(EndToEndTest, TwoDictationsIntoXtermAreOneSpaceApart)
 {
     startDesktop({});
-    QString reason;
-    const auto windows = X11WindowSystem::open(&reason);
-    ASSERT_TRUE(windows) << reason.toStdString();
     test::Xterm xterm;
-    const QString problem = xterm.start(*windows);
-    if (problem.startsWith(QLatin1String("xterm is not installed")))
-        GTEST_SKIP() << problem.toStdString();
-    ASSERT_EQ(problem, QString());
+    startXterm(xterm);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     test::XTestKey key(display_);
     // xterm hands what it fetched of a paste to its program a moment after the fetch.
     dictateOnce(key);
@@ -906,14 +906,10 @@ TEST_F(EndToEndTest, TwoDictationsIntoXtermAreOneSpaceApart)
 TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
 {
     startDesktop({});
-    QString reason;
-    const auto windows = X11WindowSystem::open(&reason);
-    ASSERT_TRUE(windows) << reason.toStdString();
     test::Xterm xterm;
-    const QString problem = xterm.start(*windows);
-    if (problem.startsWith(QLatin1String("xterm is not installed")))
-        GTEST_SKIP() << problem.toStdString();
-    ASSERT_EQ(problem, QString());
+    startXterm(xterm);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     const auto pid = static_cast<pid_t>(xterm.application().processId);
     ASSERT_GT(pid, 0);
     test::XTestKey key(display_);
@@ -952,14 +948,10 @@ TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
 TEST_F(EndToEndTest, AStalledXtermWithASecondDictationBehindPastesBothOnceItRunsAgain)
 {
     startDesktop({}, {.focusField = false});
-    QString reason;
-    const auto windows = X11WindowSystem::open(&reason);
-    ASSERT_TRUE(windows) << reason.toStdString();
     test::Xterm xterm;
-    const QString problem = xterm.start(*windows);
-    if (problem.startsWith(QLatin1String("xterm is not installed")))
-        GTEST_SKIP() << problem.toStdString();
-    ASSERT_EQ(problem, QString());
+    startXterm(xterm);
+    if (HasFatalFailure() || IsSkipped())
+        return;
     const auto pid = static_cast<pid_t>(xterm.application().processId);
     ASSERT_GT(pid, 0);
     test::XTestKey key(display_);
