@@ -292,6 +292,16 @@ protected:
         return presses;
     }
 
+    // One dictation, and the application it goes to stopped (SIGSTOP) right after the release, as
+    // a hung, starved or suspended one is; the caller lets it go on (SIGCONT).
+    void speakAndStopAtTheRelease(test::XTestKey& key, pid_t pid)
+    {
+        ASSERT_GT(pid, 0);
+        speakHoldingTheKey(key);
+        key.setRightControl(false);
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    }
+
     // Plays a spoken file into the sink the virtual microphone hears.
     void play(const QString& file)
     {
@@ -911,11 +921,8 @@ TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
     if (HasFatalFailure() || IsSkipped())
         return;
     const auto pid = static_cast<pid_t>(xterm.application().processId);
-    ASSERT_GT(pid, 0);
     test::XTestKey key(display_);
-    speakHoldingTheKey(key);
-    key.setRightControl(false);
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    ASSERT_NO_FATAL_FAILURE(speakAndStopAtTheRelease(key, pid));
     test::spinFor(3s);
     EXPECT_FALSE(output_.contains("Typing the text instead of the unanswered paste")) << output_.toStdString();
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
@@ -953,12 +960,9 @@ TEST_F(EndToEndTest, AStalledXtermWithASecondDictationBehindPastesBothOnceItRuns
     if (HasFatalFailure() || IsSkipped())
         return;
     const auto pid = static_cast<pid_t>(xterm.application().processId);
-    ASSERT_GT(pid, 0);
     test::XTestKey key(display_);
-    speakHoldingTheKey(key);
+    ASSERT_NO_FATAL_FAILURE(speakAndStopAtTheRelease(key, pid));
     const qsizetype first = pressedAt_;
-    key.setRightControl(false);
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(test::waitUntil(
         [&] {
             output_ += QString::fromUtf8(murmo_.readAll());
@@ -1008,12 +1012,9 @@ TEST_F(EndToEndTest, AFieldThatStopsAnsweringHoldsUpNothingAndADictationMeanwhil
     startDesktop({});
     ASSERT_TRUE(field_.clear());
     const auto pid = static_cast<pid_t>(field_.pid());
-    ASSERT_GT(pid, 0);
     test::XTestKey key(display_);
-    speakHoldingTheKey(key);
+    ASSERT_NO_FATAL_FAILURE(speakAndStopAtTheRelease(key, pid));
     const qsizetype first = pressedAt_;
-    key.setRightControl(false);
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     ASSERT_TRUE(test::waitUntil(
         [&] {
             output_ += QString::fromUtf8(murmo_.readAll());
