@@ -181,6 +181,17 @@ protected:
             timeout);
     }
 
+    // Waits until the program has printed `text` at `from` in its output or later.
+    bool waitForOutputSince(const QString& text, qsizetype from, std::chrono::milliseconds timeout = 30s)
+    {
+        return test::waitUntil(
+            [&] {
+                output_ += QString::fromUtf8(murmo_.readAll());
+                return output_.indexOf(text, from) >= 0;
+            },
+            timeout);
+    }
+
     // Waits until the dictation begun after `from` in the output is over: its last text inserted
     // and its note saved.
     bool waitForDictationEnd(qsizetype from, std::chrono::milliseconds timeout = 60s)
@@ -963,13 +974,7 @@ TEST_F(EndToEndTest, AStalledXtermWithASecondDictationBehindPastesBothOnceItRuns
     test::XTestKey key(display_);
     ASSERT_NO_FATAL_FAILURE(speakAndStopAtTheRelease(key, pid));
     const qsizetype first = pressedAt_;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            output_ += QString::fromUtf8(murmo_.readAll());
-            return output_.indexOf(QLatin1String("Simulating Shift+Insert paste"), first) >= 0;
-        },
-        60s))
-        << output_.toStdString();
+    ASSERT_TRUE(waitForOutputSince("Simulating Shift+Insert paste", first, 60s)) << output_.toStdString();
     // A clipboard manager copies the new offer.
     EXPECT_FALSE(field_.clipboard().isEmpty());
 
@@ -1015,13 +1020,7 @@ TEST_F(EndToEndTest, AFieldThatStopsAnsweringHoldsUpNothingAndADictationMeanwhil
     test::XTestKey key(display_);
     ASSERT_NO_FATAL_FAILURE(speakAndStopAtTheRelease(key, pid));
     const qsizetype first = pressedAt_;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            output_ += QString::fromUtf8(murmo_.readAll());
-            return output_.indexOf(QLatin1String("Attempting to insert text"), first) >= 0;
-        },
-        60s))
-        << output_.toStdString();
+    ASSERT_TRUE(waitForOutputSince("Attempting to insert text", first, 60s)) << output_.toStdString();
 
     // The second dictation, while the first text waits on the stopped field.
     speakHoldingTheKey(key);
