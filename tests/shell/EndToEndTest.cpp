@@ -274,6 +274,18 @@ protected:
         ASSERT_TRUE(output_.mid(from).contains("Sending raw text to insertion manager")) << output_.toStdString();
     }
 
+    // One dictation into the field app's field, as dictateOnce; `said` is what it added there,
+    // which is never nothing.
+    void dictateIntoTheField(test::XTestKey& key, QString& said)
+    {
+        const qsizetype before = field_.text("single").size();
+        // Only this dictation's release counts as its end.
+        output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
+        dictateOnce(key);
+        said = field_.text("single").mid(before);
+        ASSERT_FALSE(said.trimmed().isEmpty()) << output_.toStdString();
+    }
+
     // Holds the dictation key (Right Ctrl stands in for Fn) while the sentence plays; the caller
     // lets go (or quits) afterwards. Returns how many presses it took for recognition to start.
     int speakHoldingTheKey(test::XTestKey& key)
@@ -531,18 +543,15 @@ TEST_F(EndToEndTest, ADictationWhileAnotherProgramHoldsTheStoreGetsANoteOfItsOwn
 {
     startDesktop({});
     test::XTestKey key(display_);
-    dictateOnce(key);
-    const QString first = field_.text("single");
-    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+    QString first;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, first));
 
     auto other = std::make_unique<SQLite::Database>(
         QFile::encodeName(profile_.filePath("data/Murmo/notes.store")).toStdString(), SQLite::OPEN_READWRITE);
     other->exec("BEGIN IMMEDIATE");
     other->exec("CREATE TABLE held_by_another_program (x)");
-    output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
-    dictateOnce(key);
-    const QString second = field_.text("single").mid(first.size());
-    ASSERT_FALSE(second.trimmed().isEmpty()) << output_.toStdString();
+    QString second;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, second));
     other->exec("ROLLBACK");
     other.reset();
     ASSERT_TRUE(waitForOutput("Every dictation that waited is saved now")) << output_.toStdString();
@@ -566,15 +575,12 @@ TEST_F(EndToEndTest, ADictationWaitingOnAFullDiskOutlivesTheEndOfTheSession)
         GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
     startDesktop({});
     test::XTestKey key(display_);
-    dictateOnce(key);
-    const QString first = field_.text("single");
-    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+    QString first;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, first));
 
     smallDisk_->fill();
-    output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
-    dictateOnce(key);
-    const QString second = field_.text("single").mid(first.size());
-    ASSERT_FALSE(second.trimmed().isEmpty()) << output_.toStdString();
+    QString second;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, second));
     ASSERT_TRUE(output_.contains("Failed to capture transcription")) << output_.toStdString();
     quitMurmo();
     smallDisk_->makeRoom();
@@ -597,9 +603,9 @@ TEST_F(EndToEndTest, DictationsOnADiskAnotherProgramKeepsFullOutliveAQuit)
         GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
     startDesktop({});
     test::XTestKey key(display_);
-    dictateOnce(key);
-    QStringList said{field_.text("single")};
-    ASSERT_FALSE(said.first().trimmed().isEmpty()) << output_.toStdString();
+    QString first;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, first));
+    QStringList said{first};
 
     smallDisk_->fill();
     QProcess log;
@@ -607,11 +613,9 @@ TEST_F(EndToEndTest, DictationsOnADiskAnotherProgramKeepsFullOutliveAQuit)
     log.start("sh", {"-c", "while :; do dd if=/dev/zero bs=4096 count=16 >> runaway.log 2>/dev/null; sleep 1; done"});
     ASSERT_TRUE(log.waitForStarted());
     for (int i = 0; i < 3; ++i) {
-        const qsizetype before = field_.text("single").size();
-        output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
-        dictateOnce(key);
-        said << field_.text("single").mid(before);
-        ASSERT_FALSE(said.last().trimmed().isEmpty()) << output_.toStdString();
+        QString text;
+        ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, text));
+        said << text;
         // The disk is full indeed: the store refused it, and it waits.
         ASSERT_TRUE(output_.contains("The disk is full, so the notes could not be saved")) << output_.toStdString();
     }
@@ -645,9 +649,8 @@ TEST_F(EndToEndTest, AQuitThatWouldLoseADictationKeepsMurmoRunningUntilThereIsRo
         GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
     startDesktop({});
     test::XTestKey key(display_);
-    dictateOnce(key);
-    const QString first = field_.text("single");
-    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+    QString first;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, first));
 
     smallDisk_->fill();
     // Another program takes the room held beforehand as soon as it is free.
@@ -661,10 +664,8 @@ TEST_F(EndToEndTest, AQuitThatWouldLoseADictationKeepsMurmoRunningUntilThereIsRo
     }
     taker.close();
 
-    output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
-    dictateOnce(key);
-    const QString second = field_.text("single").mid(first.size());
-    ASSERT_FALSE(second.trimmed().isEmpty()) << output_.toStdString();
+    QString second;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, second));
     ::kill(static_cast<pid_t>(murmo_.processId()), SIGTERM);
     ASSERT_TRUE(waitForOutput("Not quitting")) << output_.toStdString();
     EXPECT_FALSE(murmo_.waitForFinished(3000)) << "Murmo keeps running with the words";
@@ -745,9 +746,8 @@ TEST_F(EndToEndTest, TwoDictationsIntoOneFieldAreOneSpaceApartAndTheNotesAreTidi
 {
     startDesktop({}, {.cleanup = true});
     test::XTestKey key(display_);
-    dictateOnce(key);
-    const QString first = field_.text("single");
-    ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
+    QString first;
+    ASSERT_NO_FATAL_FAILURE(dictateIntoTheField(key, first));
     output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
     dictateOnce(key);
     const QString both = field_.text("single");
