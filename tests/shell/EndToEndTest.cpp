@@ -388,6 +388,15 @@ protected:
         return notes.notes();
     }
 
+    // The stored notes' texts, white space simplified (read after the program ended).
+    QStringList storedBodies()
+    {
+        QStringList bodies;
+        for (const NoteData& note : storedNotes())
+            bodies << note.body.simplified();
+        return bodies;
+    }
+
     // What the built-in recognizer makes of a spoken file fed to it directly, on a recognizer of
     // its own (as a fresh murmo's first dictation has): its finals, one space apart.
     QString transcribedFromTheFile(const QString& path)
@@ -626,9 +635,7 @@ TEST_F(EndToEndTest, DictationsOnADiskAnotherProgramKeepsFullOutliveAQuit)
     QFile::remove(smallDisk_->path() + "/runaway.log");
     smallDisk_->makeRoom();
 
-    QStringList bodies;
-    for (const NoteData& note : storedNotes())
-        bodies << note.body.simplified();
+    const QStringList bodies = storedBodies();
     for (const QString& text : said)
         EXPECT_TRUE(bodies.join('\n').contains(text.simplified())) << text.toStdString() << "\nin\n"
                                                                    << bodies.join('\n').toStdString();
@@ -673,9 +680,7 @@ TEST_F(EndToEndTest, AQuitThatWouldLoseADictationKeepsMurmoRunningUntilThereIsRo
     QFile::remove(smallDisk_->path() + "/taker.log");
     smallDisk_->makeRoom();
     quitMurmo();
-    QStringList bodies;
-    for (const NoteData& note : storedNotes())
-        bodies << note.body.simplified();
+    const QStringList bodies = storedBodies();
     EXPECT_TRUE(bodies.contains(second.simplified())) << bodies.join('\n').toStdString();
     EXPECT_TRUE(bodies.contains(first.simplified())) << bodies.join('\n').toStdString();
 }
@@ -1169,9 +1174,7 @@ TEST_F(EndToEndTest, TheDesktopMenuOpenedAfterTheReleaseGetsNoKeys)
         std::printf("menu %s: \"%s\"\n", c.name, qPrintable(delivered.last()));
     }
     quitMurmo();
-    QStringList saved;
-    for (const NoteData& note : storedNotes())
-        saved << note.body.simplified();
+    QStringList saved = storedBodies();
     saved.sort();
     delivered.sort();
     EXPECT_EQ(saved, delivered) << output_.toStdString();
@@ -1282,9 +1285,7 @@ TEST_F(EndToEndTest, TheWindowTheUserGoesToKeepsTheKeyboardAndTheirKeys)
         }
     }
     quitMurmo();
-    QStringList saved;
-    for (const NoteData& note : storedNotes())
-        saved << note.body.simplified();
+    QStringList saved = storedBodies();
     saved.sort();
     dictated.sort();
     EXPECT_EQ(saved, dictated) << output_.toStdString();
@@ -1385,9 +1386,7 @@ TEST_F(EndToEndTest, TypedTextArrivesAsDictatedWhateverTheUserHoldsAndOnlyWhereI
         std::printf("%s: %s\n", c.name, match.hasMatch() ? qPrintable(match.captured(0)) : "typed whole before the switch");
     }
     quitMurmo();
-    QStringList saved;
-    for (const NoteData& note : storedNotes())
-        saved << note.body.simplified();
+    const QStringList saved = storedBodies();
     for (const QString& whole : typedWhole)
         EXPECT_TRUE(saved.contains(whole)) << whole.toStdString() << "\n" << saved.join(QLatin1Char('\n')).toStdString();
     for (const QString& part : typedInPart)
@@ -1490,9 +1489,7 @@ TEST_F(EndToEndTest, DictationsInARowOnAMicrophoneThatStartsLateEachLandWhole)
     EXPECT_GE(late, lateWanted) << output_.toStdString();
     EXPECT_FALSE(output_.contains("Restarting listening")) << output_.toStdString();
     quitMurmo();
-    QStringList saved;
-    for (const NoteData& note : storedNotes())
-        saved << note.body.simplified();
+    QStringList saved = storedBodies();
     saved.sort();
     dictatedTexts.sort();
     EXPECT_EQ(saved, dictatedTexts);
