@@ -69,6 +69,17 @@ qsizetype wordsBefore(const QString& text, const QString& reference, qsizetype i
     return index < referenceWords.size() ? words.indexOf(referenceWords.at(index)) : -1;
 }
 
+// Waits until `app`'s window is the active one.
+bool comesToFront(X11WindowSystem& windows, const RunningApplication& app)
+{
+    return test::waitUntil(
+        [&] {
+            const auto front = windows.frontmostApplication();
+            return front && front->windowId == app.windowId;
+        },
+        10s);
+}
+
 // A virtual microphone whose first audio comes about a second after each start, as a Bluetooth
 // headset switching profile or a USB microphone waking does: a remapped source on the monitor of
 // a null sink with no stream keeping it going. Idle, such a sink renders in long blocks, and a
@@ -1208,14 +1219,6 @@ TEST_F(EndToEndTest, TheWindowTheUserGoesToKeepsTheKeyboardAndTheirKeys)
     ASSERT_TRUE(windows) << reason.toStdString();
     test::XTestKey key(display_);
     QStringList dictated;
-    const auto inFront = [&](const RunningApplication& app) {
-        return test::waitUntil(
-            [&] {
-                const auto front = windows->frontmostApplication();
-                return front && front->windowId == app.windowId;
-            },
-            10s);
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::Lxterminal lxterminal;
@@ -1232,7 +1235,7 @@ TEST_F(EndToEndTest, TheWindowTheUserGoesToKeepsTheKeyboardAndTheirKeys)
             receivedA = [&] { return lxterminal.received(0); };
             receivedB = [&] { return lxterminal.received(1); };
             windows->activate(lxterminal.window(0));
-            ASSERT_TRUE(inFront(lxterminal.window(0)));
+            ASSERT_TRUE(comesToFront(*windows, lxterminal.window(0)));
             break;
         }
         case Target::xterm:
@@ -1242,7 +1245,7 @@ TEST_F(EndToEndTest, TheWindowTheUserGoesToKeepsTheKeyboardAndTheirKeys)
             receivedA = [&] { return xtermA.received(); };
             receivedB = [&] { return xtermB.received(); };
             windows->activate(xtermA.application());
-            ASSERT_TRUE(inFront(xtermA.application()));
+            ASSERT_TRUE(comesToFront(*windows, xtermA.application()));
             break;
         case Target::field:
             ASSERT_EQ(xtermB.start(*windows), QString());
@@ -1261,7 +1264,7 @@ TEST_F(EndToEndTest, TheWindowTheUserGoesToKeepsTheKeyboardAndTheirKeys)
         key.setRightControl(false);
         if (c.when == Switch::afterTheRelease)
             windows->activate(b);
-        ASSERT_TRUE(inFront(b));
+        ASSERT_TRUE(comesToFront(*windows, b));
         for (const char* letter : {"a", "b", "c"})
             key.tap(letter);
         ASSERT_TRUE(waitForDictationEnd(from)) << output_.toStdString();
@@ -1315,14 +1318,6 @@ TEST_F(EndToEndTest, TypedTextArrivesAsDictatedWhateverTheUserHoldsAndOnlyWhereI
     const auto windows = X11WindowSystem::open(&reason);
     ASSERT_TRUE(windows) << reason.toStdString();
     test::XTestKey key(display_);
-    const auto inFront = [&](const RunningApplication& app) {
-        return test::waitUntil(
-            [&] {
-                const auto front = windows->frontmostApplication();
-                return front && front->windowId == app.windowId;
-            },
-            10s);
-    };
     QStringList typedWhole, typedInPart;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1334,7 +1329,7 @@ TEST_F(EndToEndTest, TypedTextArrivesAsDictatedWhateverTheUserHoldsAndOnlyWhereI
         if (c.during == During::switchToAnother) {
             ASSERT_EQ(second.start(*windows, QStringLiteral("MyTerm")), QString());
             windows->activate(first.application());
-            ASSERT_TRUE(inFront(first.application()));
+            ASSERT_TRUE(comesToFront(*windows, first.application()));
         }
         if (c.during == During::capsLockOn)
             key.setCapsLock(true);
