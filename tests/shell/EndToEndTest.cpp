@@ -399,6 +399,14 @@ protected:
         return notes.notes();
     }
 
+    // Waits until xterm has, after the `before` characters it had, all the text of the dictation
+    // begun at `from` in the output.
+    bool waitForTheDictationIn(const test::Xterm& xterm, qsizetype before, qsizetype from) const
+    {
+        const qsizetype inserted = test::charactersToInsert(output_, from);
+        return test::waitUntil([&] { return xterm.received().size() >= before + inserted; }, 10s);
+    }
+
     // The stored notes' texts, white space simplified (read after the program ended).
     QStringList storedBodies()
     {
@@ -921,14 +929,12 @@ TEST_F(EndToEndTest, TwoDictationsIntoXtermAreOneSpaceApart)
     test::XTestKey key(display_);
     // xterm hands what it fetched of a paste to its program a moment after the fetch.
     dictateOnce(key);
-    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() >= test::charactersToInsert(output_, pressedAt_); }, 10s))
-        << output_.toStdString();
+    ASSERT_TRUE(waitForTheDictationIn(xterm, 0, pressedAt_)) << output_.toStdString();
     const QString first = xterm.received();
     ASSERT_FALSE(first.trimmed().isEmpty()) << output_.toStdString();
     output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
     dictateOnce(key);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return xterm.received().size() >= first.size() + test::charactersToInsert(output_, pressedAt_); }, 10s));
+    ASSERT_TRUE(waitForTheDictationIn(xterm, first.size(), pressedAt_));
     const QString both = xterm.received();
     std::printf("dictated into xterm: %s\n", qPrintable(both));
     ASSERT_TRUE(both.startsWith(first + QLatin1Char(' '))) << both.toStdString();
@@ -954,16 +960,13 @@ TEST_F(EndToEndTest, AStalledXtermGetsTheDictationOnce)
     EXPECT_FALSE(output_.contains("Typing the text instead of the unanswered paste")) << output_.toStdString();
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
     ASSERT_TRUE(waitForDictationEnd(pressedAt_)) << output_.toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() >= test::charactersToInsert(output_, pressedAt_); }, 10s))
-        << output_.toStdString();
+    ASSERT_TRUE(waitForTheDictationIn(xterm, 0, pressedAt_)) << output_.toStdString();
     test::spinFor(1s);  // anything typed as well would have reached the terminal by now
     const QString first = xterm.received();
     // The next dictation follows the one the terminal pasted late, one space apart.
     output_.remove(0, output_.lastIndexOf("Listening stopped") + 1);
     dictateOnce(key);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return xterm.received().size() >= first.size() + test::charactersToInsert(output_, pressedAt_); }, 10s))
-        << output_.toStdString();
+    ASSERT_TRUE(waitForTheDictationIn(xterm, first.size(), pressedAt_)) << output_.toStdString();
     quitMurmo();
     const QList<NoteData> notes = storedNotes();
     ASSERT_EQ(notes.size(), 2) << output_.toStdString();
@@ -1010,8 +1013,7 @@ TEST_F(EndToEndTest, AStalledXtermWithASecondDictationBehindPastesBothOnceItRuns
     EXPECT_EQ(xterm.received(), QString());
 
     ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    ASSERT_TRUE(test::waitUntil([&] { return xterm.received().size() >= test::charactersToInsert(output_, first); }, 10s))
-        << xterm.received().toStdString() << "\n" << output_.toStdString();
+    ASSERT_TRUE(waitForTheDictationIn(xterm, 0, first)) << xterm.received().toStdString() << "\n" << output_.toStdString();
     test::spinFor(1s);  // anything pasted or typed as well would have reached the terminal by now
     quitMurmo();
     QList<NoteData> notes = storedNotes();
@@ -1152,7 +1154,7 @@ TEST_F(EndToEndTest, TheDesktopMenuOpenedAfterTheReleaseGetsNoKeys)
         const qsizetype inserted = test::charactersToInsert(output_, from);
         ASSERT_GT(inserted, 0) << output_.toStdString();
         if (c.closedWithinTheBound) {
-            EXPECT_TRUE(test::waitUntil([&] { return xterm.received().size() >= before.size() + inserted; }, 10s))
+            EXPECT_TRUE(waitForTheDictationIn(xterm, before.size(), from))
                 << xterm.received().toStdString() << "\n"
                 << output_.toStdString();
         } else {
