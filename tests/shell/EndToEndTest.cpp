@@ -443,6 +443,16 @@ protected:
         ASSERT_EQ(problem, QString());
     }
 
+    // Has murmo keep its notes on a small disk of the test's own, which the test can fill; skips
+    // the test where there can be none.
+    void keepTheNotesOnASmallDisk()
+    {
+        smallDisk_ = std::make_unique<test::SmallDisk>(8 * 1024 * 1024);
+        ASSERT_TRUE(smallDisk_->isValid());
+        if (!smallDisk_->isTmpfs())
+            GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    }
+
     // Where murmo keeps its notes: the profile's, or a small disk of the test's own.
     QString dataHome() const { return smallDisk_ ? smallDisk_->path() : profile_.filePath("data"); }
 
@@ -597,10 +607,9 @@ TEST_F(EndToEndTest, ADictationWhileAnotherProgramHoldsTheStoreGetsANoteOfItsOwn
 // start. The room for that file is held in advance: the text is kept, and saved once there is room.
 TEST_F(EndToEndTest, ADictationWaitingOnAFullDiskOutlivesTheEndOfTheSession)
 {
-    smallDisk_ = std::make_unique<test::SmallDisk>(8 * 1024 * 1024);
-    ASSERT_TRUE(smallDisk_->isValid());
-    if (!smallDisk_->isTmpfs())
-        GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    keepTheNotesOnASmallDisk();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     startDesktop({});
     test::XTestKey key(display_);
     QString first;
@@ -625,10 +634,9 @@ TEST_F(EndToEndTest, ADictationWaitingOnAFullDiskOutlivesTheEndOfTheSession)
 // that file within room held beforehand, and every one is there after the next start.
 TEST_F(EndToEndTest, DictationsOnADiskAnotherProgramKeepsFullOutliveAQuit)
 {
-    smallDisk_ = std::make_unique<test::SmallDisk>(8 * 1024 * 1024);
-    ASSERT_TRUE(smallDisk_->isValid());
-    if (!smallDisk_->isTmpfs())
-        GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    keepTheNotesOnASmallDisk();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     startDesktop({});
     test::XTestKey key(display_);
     QString first;
@@ -669,10 +677,9 @@ TEST_F(EndToEndTest, DictationsOnADiskAnotherProgramKeepsFullOutliveAQuit)
 // Murmo keeps running with the words; a quit once there is room again keeps them for the next start.
 TEST_F(EndToEndTest, AQuitThatWouldLoseADictationKeepsMurmoRunningUntilThereIsRoom)
 {
-    smallDisk_ = std::make_unique<test::SmallDisk>(8 * 1024 * 1024);
-    ASSERT_TRUE(smallDisk_->isValid());
-    if (!smallDisk_->isTmpfs())
-        GTEST_SKIP() << "needs a file system of its own to fill (a tmpfs, mounted as root)";
+    keepTheNotesOnASmallDisk();
+    if (HasFatalFailure() || IsSkipped())
+        return;
     startDesktop({});
     test::XTestKey key(display_);
     QString first;
