@@ -916,9 +916,7 @@ TEST_F(ApplicationProcess, ASecondLaunchWaitsForARunningMurmoThatCannotAnswerYet
             QString firstOutput;
             EXPECT_TRUE(test::waitUntil([&] { return output(first, firstOutput).contains("Dock icon clicked"); }))
                 << firstOutput.toStdString();
-            ::kill(firstPid, SIGTERM);
-            ASSERT_TRUE(first->waitForFinished(30000));
-            EXPECT_EQ(first->exitCode(), 0) << output(first, firstOutput).toStdString();
+            endCleanly(first, firstOutput);
             continue;
         }
         ::kill(firstPid, SIGKILL);
@@ -1116,9 +1114,7 @@ TEST_F(ApplicationProcess, AHandEditWithASlipWhileRunningIsKeptAsideAndTold)
     EXPECT_EQ(modeOf(settingsPath()), 0600);
     EXPECT_EQ(modeOf(kept.fileName()), 0600);
 
-    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
-    ASSERT_TRUE(murmo->waitForFinished(30000));
-    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+    endCleanly(murmo, printed);
 }
 
 // Quitting ends the program from every state a user can quit from, by its own shut-down and not
@@ -1420,9 +1416,7 @@ TEST_F(ApplicationProcess, ALostSessionBusEndsMurmoCleanlyForTheNextStart)
     ASSERT_TRUE(answersOn(next.bus())) << output(again, printedAgain).toStdString();
     const CtlResult listed = murmoctl({"list"}, onNext);
     EXPECT_TRUE(listed.out.contains("Kept through the bus's end.")) << listed.out.toStdString() << listed.err.toStdString();
-    ::kill(static_cast<pid_t>(again->processId()), SIGTERM);
-    ASSERT_TRUE(again->waitForFinished(30000));
-    EXPECT_EQ(again->exitCode(), 0) << output(again, printedAgain).toStdString();
+    endCleanly(again, printedAgain);
 }
 
 // A clock 60 days ahead at start, with notes kept 30 days, deleted every note without a word. The
@@ -1458,9 +1452,7 @@ TEST_F(ApplicationProcess, AClockAheadAtStartDeletesNoNoteItContradicts)
         ASSERT_TRUE(answersOn(QDBusConnection::sessionBus())) << output(murmo, printed).toStdString();
         EXPECT_EQ(storedNotes(), c.kept);
         EXPECT_TRUE(output(murmo, printed).contains(c.printed)) << printed.toStdString();
-        ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
-        ASSERT_TRUE(murmo->waitForFinished(30000));
-        EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+        endCleanly(murmo, printed);
     }
 }
 
@@ -2024,9 +2016,7 @@ TEST_F(ApplicationProcess, FoldersAnEarlierVersionLeftOpenAreTheUsersAloneFromTh
         EXPECT_TRUE(test::waitUntil([&] { return modeOf(folder) == 0700; }))
             << folder.toStdString() << " is " << std::oct << modeOf(folder) << "\n" << output(murmo, printed).toStdString();
     }
-    ::kill(static_cast<pid_t>(murmo->processId()), SIGTERM);
-    ASSERT_TRUE(murmo->waitForFinished(30000));
-    EXPECT_EQ(murmo->exitCode(), 0) << output(murmo, printed).toStdString();
+    endCleanly(murmo, printed);
 }
 
 // Whisper chosen, its model never downloaded (the machine is offline): the built-in recognizer
