@@ -388,6 +388,17 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Makes a note, opens the notes window on it (the list's selected note) and gives that window
+    // the keyboard focus, as a click into it would.
+    void focusANewNote(QProcess* murmo, test::XTestKey& keyboard, const QString& title, const QString& body)
+    {
+        ASSERT_EQ(murmoctl({"new", "--title", title, body}).exitCode, 0);
+        ASSERT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
+        ASSERT_TRUE(test::waitUntil([&] { return keyboard.hasWindowOnScreen(murmo->processId()); }));
+        ASSERT_TRUE(keyboard.focusWindowOf(murmo->processId()));
+        ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo->processId(); }));
+    }
+
     // Every file below `folder`, hidden ones too, by their paths inside it.
     static QStringList filesUnder(const QString& folder)
     {
@@ -773,12 +784,8 @@ TEST_F(ApplicationProcess, KeysTypedAfterShowSettingsLeaveTheHiddenNoteAlone)
     ASSERT_TRUE(murmo->waitForStarted());
     if (started(murmo).contains("Reopening onboarding"))
         GTEST_SKIP() << "this machine lacks a permission the setup asks for";
-    ASSERT_EQ(murmoctl({"new", "--title", "Kept", "the body as dictated"}).exitCode, 0);
-    ASSERT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
     test::XTestKey keyboard(display);
-    ASSERT_TRUE(test::waitUntil([&] { return keyboard.hasWindowOnScreen(murmo->processId()); }));
-    ASSERT_TRUE(keyboard.focusWindowOf(murmo->processId()));
-    ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo->processId(); }));
+    ASSERT_NO_FATAL_FAILURE(focusANewNote(murmo, keyboard, "Kept", "the body as dictated"));
     // The window starts on the list's selected note; Return goes into its body, Ctrl+A selects
     // it all.
     const auto typed = [&](std::initializer_list<const char*> keys) {
@@ -827,12 +834,8 @@ TEST_F(ApplicationProcess, WordsTypedOnAFullDiskAreInTheNoteAfterAQuitAndARestar
     ASSERT_TRUE(murmo->waitForStarted());
     if (started(murmo).contains("Reopening onboarding"))
         GTEST_SKIP() << "this machine lacks a permission the setup asks for";
-    ASSERT_EQ(murmoctl({"new", "--title", "Kept", "the body as dictated"}).exitCode, 0);
-    ASSERT_EQ(murmoctl({"show", "notes"}).exitCode, 0);
     test::XTestKey keyboard(display);
-    ASSERT_TRUE(test::waitUntil([&] { return keyboard.hasWindowOnScreen(murmo->processId()); }));
-    ASSERT_TRUE(keyboard.focusWindowOf(murmo->processId()));
-    ASSERT_TRUE(test::waitUntil([&] { return keyboard.focusedProcess() == murmo->processId(); }));
+    ASSERT_NO_FATAL_FAILURE(focusANewNote(murmo, keyboard, "Kept", "the body as dictated"));
     // Return goes into the selected note's body, Ctrl+End to its end.
     keyboard.tap("Return");
     test::spinFor(600ms);
