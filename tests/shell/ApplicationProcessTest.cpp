@@ -308,6 +308,14 @@ protected:
         return process;
     }
 
+    // What starts Murmo or murmoctl on `session` instead of the suite's bus.
+    static QProcessEnvironment onBus(const test::PrivateSessionBus& session)
+    {
+        QProcessEnvironment env;
+        env.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+        return env;
+    }
+
     // murmoctl on the same bus and profile; standard output, standard error and the status.
     struct CtlResult {
         int exitCode = -1;
@@ -955,8 +963,7 @@ TEST_F(ApplicationProcess, ASecondLoginsMurmoLeavesAProfileInUseAlone)
         GTEST_SKIP() << "needs dbus-daemon";
     test::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.registerOn(otherLogin.bus()));
-    QProcessEnvironment onOtherBus;
-    onOtherBus.insert("DBUS_SESSION_BUS_ADDRESS", otherLogin.address());
+    const QProcessEnvironment onOtherBus = onBus(otherLogin);
 
     QProcess* second = start(onOtherBus);
     QString secondOutput;
@@ -1047,8 +1054,7 @@ TEST_F(ApplicationProcess, ADamagedSettingsFileIsToldOnceAndKeptAside)
         GTEST_SKIP() << "needs dbus-daemon";
     test::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.registerOn(session.bus()));
-    QProcessEnvironment onSession;
-    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    const QProcessEnvironment onSession = onBus(session);
 
     QProcess* murmo = start(onSession);
     ASSERT_TRUE(murmo->waitForStarted());
@@ -1078,8 +1084,7 @@ TEST_F(ApplicationProcess, AHandEditWithASlipWhileRunningIsKeptAsideAndTold)
         GTEST_SKIP() << "needs dbus-daemon";
     test::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.registerOn(session.bus()));
-    QProcessEnvironment onSession;
-    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    const QProcessEnvironment onSession = onBus(session);
     QProcess* murmo = start(onSession);
     ASSERT_TRUE(murmo->waitForStarted());
     QString printed = started(murmo);
@@ -1336,8 +1341,7 @@ TEST_F(ApplicationProcess, LargeNotesNeverCostMurmoItsBus)
     test::PrivateSessionBus session;
     if (!session.start(/*withAccessibility=*/false))
         GTEST_SKIP() << "needs dbus-daemon";
-    QProcessEnvironment onSession;
-    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    const QProcessEnvironment onSession = onBus(session);
     QProcess* murmo = start(onSession);
     ASSERT_TRUE(murmo->waitForStarted());
     QString printed = started(murmo);
@@ -1393,8 +1397,7 @@ TEST_F(ApplicationProcess, ALostSessionBusEndsMurmoCleanlyForTheNextStart)
     auto session = std::make_unique<test::PrivateSessionBus>();
     if (!session->start(/*withAccessibility=*/false))
         GTEST_SKIP() << "needs dbus-daemon";
-    QProcessEnvironment onSession;
-    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session->address());
+    const QProcessEnvironment onSession = onBus(*session);
     QProcess* murmo = start(onSession);
     ASSERT_TRUE(murmo->waitForStarted());
     QString printed = started(murmo);
@@ -1411,8 +1414,7 @@ TEST_F(ApplicationProcess, ALostSessionBusEndsMurmoCleanlyForTheNextStart)
 
     test::PrivateSessionBus next;
     ASSERT_TRUE(next.start(/*withAccessibility=*/false));
-    QProcessEnvironment onNext;
-    onNext.insert("DBUS_SESSION_BUS_ADDRESS", next.address());
+    const QProcessEnvironment onNext = onBus(next);
     QProcess* again = start(onNext);
     ASSERT_TRUE(again->waitForStarted());
     QString printedAgain;
@@ -1479,8 +1481,7 @@ TEST_F(ApplicationProcess, AClockDoubtLastsThroughANoteMadeUnderItAndIsToldWitho
         GTEST_SKIP() << "needs dbus-daemon";
     test::FakeNotificationServer notifications;
     ASSERT_TRUE(notifications.registerOn(session.bus()));
-    QProcessEnvironment onSession;
-    onSession.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    const QProcessEnvironment onSession = onBus(session);
     const auto storedNotes = [&] {
         QStringList listed = murmoctl({"list"}, onSession).out.split('\n', Qt::SkipEmptyParts);
         listed.sort();
@@ -1622,8 +1623,7 @@ TEST_F(ApplicationProcess, AccessibilityBusOffAtStartIsSwitchedOnInsteadOfReopen
     ASSERT_EQ(session.accessibilityEnabled(), std::optional<bool>(false));
     writeSettings({{"hasCompletedSetup", true}, {"selectedEngine", "appleSpeech"}});
 
-    QProcessEnvironment env;
-    env.insert("DBUS_SESSION_BUS_ADDRESS", session.address());
+    const QProcessEnvironment env = onBus(session);
     QProcess* murmo = start(env);
     ASSERT_TRUE(murmo->waitForStarted());
     const QString printed = started(murmo);
