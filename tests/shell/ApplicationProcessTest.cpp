@@ -127,6 +127,13 @@ std::vector<ShownWindow> shownWindows(qint64 pid)
     return shown;
 }
 
+// The one window the process shows; none (id 0) while it shows none or more than one.
+ShownWindow onlyWindowOf(qint64 pid)
+{
+    const std::vector<ShownWindow> windows = shownWindows(pid);
+    return windows.size() == 1 ? windows.front() : ShownWindow{};
+}
+
 // What a window manager sends when the user closes a window.
 void closeWindow(Window window)
 {
@@ -1760,10 +1767,7 @@ TEST_F(ApplicationProcess, AStatusAreaThatComesLaterGetsTheItemAndTheTaskbarStat
     if (printed.contains("Reopening onboarding"))
         GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
     ASSERT_TRUE(printed.contains("No status area")) << printed.toStdString();
-    auto mainWindow = [&] {
-        const std::vector<ShownWindow> windows = shownWindows(murmo->processId());
-        return windows.size() == 1 ? windows.front() : ShownWindow{};
-    };
+    const auto mainWindow = [&] { return onlyWindowOf(murmo->processId()); };
     ASSERT_TRUE(test::waitUntil([&] { return mainWindow().id != 0; })) << output(murmo, printed).toStdString();
     EXPECT_EQ(mainWindow().type, "_NET_WM_WINDOW_TYPE_NORMAL");
     EXPECT_FALSE(mainWindow().skipsTaskbar);
@@ -1824,10 +1828,7 @@ TEST_F(ApplicationProcess, TheStandInWindowNeitherTakesTheFocusNorCoversTheWindo
     if (printed.contains("Reopening onboarding"))
         GTEST_SKIP() << "this machine lacks a permission: the setup opens instead of the main window";
     ASSERT_TRUE(printed.contains("No status area")) << printed.toStdString();
-    auto mainWindow = [&] {
-        const std::vector<ShownWindow> windows = shownWindows(murmo->processId());
-        return windows.size() == 1 ? windows.front().id : Window(0);
-    };
+    const auto mainWindow = [&] { return onlyWindowOf(murmo->processId()).id; };
     ASSERT_TRUE(test::waitUntil([&] { return mainWindow() != 0; })) << output(murmo, printed).toStdString();
     // The root's children from the bottom up.
     auto stackedAbove = [&](Window upper, Window lower) {
