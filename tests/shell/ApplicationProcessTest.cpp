@@ -374,6 +374,18 @@ protected:
         return printed;
     }
 
+    // Murmo, just started, has chosen between the application and the setup and answers on
+    // `bus`; `printed` gets what it printed so far.
+    ::testing::AssertionResult startedAndAnswering(QProcess* murmo, const QDBusConnection& bus, QString& printed)
+    {
+        if (!murmo->waitForStarted())
+            return ::testing::AssertionFailure() << "murmo did not start";
+        printed = started(murmo);
+        if (!answersOn(bus))
+            return ::testing::AssertionFailure() << "murmo does not answer: " << output(murmo, printed).toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
     // Everything the process printed so far.
     static QString output(QProcess* process, QString& sink)
     {
@@ -1093,9 +1105,8 @@ TEST_F(ApplicationProcess, AHandEditWithASlipWhileRunningIsKeptAsideAndTold)
     ASSERT_TRUE(notifications.registerOn(session.bus()));
     const QProcessEnvironment onSession = onBus(session);
     QProcess* murmo = start(onSession);
-    ASSERT_TRUE(murmo->waitForStarted());
-    QString printed = started(murmo);
-    ASSERT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
+    QString printed;
+    ASSERT_TRUE(startedAndAnswering(murmo, session.bus(), printed));
     ASSERT_TRUE(notifications.shown.isEmpty()) << notifications.shown.join('\n').toStdString();
 
     const QByteArray edit = "{\"hasCompletedSetup\": true, \"selectedEngine\": \"whisper\",}\n";
@@ -1350,9 +1361,8 @@ TEST_F(ApplicationProcess, LargeNotesNeverCostMurmoItsBus)
         GTEST_SKIP() << "needs dbus-daemon";
     const QProcessEnvironment onSession = onBus(session);
     QProcess* murmo = start(onSession);
-    ASSERT_TRUE(murmo->waitForStarted());
-    QString printed = started(murmo);
-    ASSERT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
+    QString printed;
+    ASSERT_TRUE(startedAndAnswering(murmo, session.bus(), printed));
 
     const CtlResult list = murmoctl({"list"}, onSession);
     EXPECT_EQ(list.exitCode, 0) << list.err.toStdString();
@@ -1406,9 +1416,8 @@ TEST_F(ApplicationProcess, ALostSessionBusEndsMurmoCleanlyForTheNextStart)
         GTEST_SKIP() << "needs dbus-daemon";
     const QProcessEnvironment onSession = onBus(*session);
     QProcess* murmo = start(onSession);
-    ASSERT_TRUE(murmo->waitForStarted());
-    QString printed = started(murmo);
-    ASSERT_TRUE(answersOn(session->bus())) << output(murmo, printed).toStdString();
+    QString printed;
+    ASSERT_TRUE(startedAndAnswering(murmo, session->bus(), printed));
     const CtlResult created = murmoctl({"new", "Kept through the bus's end."}, onSession);
     ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
 
@@ -1459,9 +1468,8 @@ TEST_F(ApplicationProcess, AClockAheadAtStartDeletesNoNoteItContradicts)
         QProcessEnvironment moved;
         fakeClock(moved, faketime, c.clock);
         QProcess* murmo = start(moved);
-        ASSERT_TRUE(murmo->waitForStarted());
-        QString printed = started(murmo);
-        ASSERT_TRUE(answersOn(QDBusConnection::sessionBus())) << output(murmo, printed).toStdString();
+        QString printed;
+        ASSERT_TRUE(startedAndAnswering(murmo, QDBusConnection::sessionBus(), printed));
         EXPECT_EQ(storedNotes(), c.kept);
         EXPECT_TRUE(output(murmo, printed).contains(c.printed)) << printed.toStdString();
         endCleanly(murmo, printed);
@@ -1516,9 +1524,8 @@ TEST_F(ApplicationProcess, AClockDoubtLastsThroughANoteMadeUnderItAndIsToldWitho
         if (start.clock)
             fakeClock(env, faketime, start.clock);
         QProcess* murmo = this->start(env);
-        ASSERT_TRUE(murmo->waitForStarted());
-        QString printed = started(murmo);
-        ASSERT_TRUE(answersOn(session.bus())) << output(murmo, printed).toStdString();
+        QString printed;
+        ASSERT_TRUE(startedAndAnswering(murmo, session.bus(), printed));
         EXPECT_TRUE(output(murmo, printed).contains(start.printed)) << printed.toStdString();
         EXPECT_EQ(printed.contains(doubted), start.clock != nullptr) << printed.toStdString();
         if (start.clock) {
@@ -1564,9 +1571,8 @@ TEST_F(ApplicationProcess, NotesMadeUnderAClockBehindSurviveTheNextStartWithTheR
         QProcessEnvironment env;
         fakeClock(env, faketime, s.clock);
         QProcess* murmo = start(env);
-        ASSERT_TRUE(murmo->waitForStarted());
-        QString printed = started(murmo);
-        ASSERT_TRUE(answersOn(QDBusConnection::sessionBus())) << output(murmo, printed).toStdString();
+        QString printed;
+        ASSERT_TRUE(startedAndAnswering(murmo, QDBusConnection::sessionBus(), printed));
         if (s.makeNote) {
             const CtlResult created = murmoctl({"new", behind});
             ASSERT_EQ(created.exitCode, 0) << created.err.toStdString();
