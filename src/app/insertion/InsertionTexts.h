@@ -44,16 +44,24 @@ inline QString charactersNotTypedBody(const QString& missing, bool onClipboard)
 }
 // Where typing went when the desktop does not name the window.
 inline QString windowInFront() { return tr("the window in front"); }
+// The window the user switched to, where the desktop does not name it.
+inline QString windowSwitchedTo() { return tr("the window you switched to"); }
 // Typing stopped part way because another window came to the front, or another program held the
 // keyboard too long: `typed` of `total` characters went into `window`.
 inline QString typingStoppedTitle() { return tr("Typing Stopped"); }
-inline QString typingStoppedBody(int typed, int total, const QString& window, bool onClipboard)
+// `strayWindow`: the window the keyboard went to as a character's keys went out, which got that
+// one character.
+inline QString typingStoppedBody(int typed, int total, const QString& window, bool onClipboard,
+                                 const std::optional<QString>& strayWindow = std::nullopt)
 {
-    const QString where = tr("The keyboard went to another window or program, so Murmo stopped typing after %1 of %2 "
-                             "characters, which went into %3.")
-                              .arg(typed)
-                              .arg(total)
-                              .arg(window);
+    QString where = tr("The keyboard went to another window or program, so Murmo stopped typing after %1 of %2 "
+                       "characters, which went into %3.")
+                        .arg(typed)
+                        .arg(total)
+                        .arg(window);
+    if (strayWindow)
+        where += QLatin1Char(' ') + tr("One more character went into %1, where the keyboard went as it was typed.")
+                                        .arg(*strayWindow);
     return where + QLatin1Char(' ') +
            (onClipboard ? tr("The whole text is on the clipboard and in your notes.")
                         : tr("The whole text is in your notes."));

@@ -954,18 +954,19 @@ void TextInsertionManager::typeKeystrokes(const QString& text, const InsertionCo
     }
     std::weak_ptr<int> alive = lifetime_;
     auto stoppedAt = std::make_shared<std::optional<qsizetype>>();
+    auto strayed = std::make_shared<bool>(false);
     // The typing finishes on another thread, possibly after this manager is gone; only the
     // scheduler (which outlives it) is touched there.
     ++typingCount_;
     const auto finished = [this, scheduler = &main_, alive, text, toType, chord, noticeChord, context, missing,
-                           stoppedAt](bool ok) {
-        scheduler->post([this, alive, text, toType, chord, noticeChord, context, missing, stoppedAt, ok] {
+                           stoppedAt, strayed](bool ok) {
+        scheduler->post([this, alive, text, toType, chord, noticeChord, context, missing, stoppedAt, strayed, ok] {
             if (alive.expired())
                 return;
             --typingCount_;
             const OutcomeHandler& done = context.done;
             if (!ok && *stoppedAt) {
-                report(done, reportStoppedTyping(text, toType, **stoppedAt, context, chord));
+                report(done, reportStoppedTyping(text, toType, **stoppedAt, *strayed, context, chord));
             } else if (ok && !missing.isEmpty()) {
                 log("⚠️", QStringLiteral("Keystroke simulation completed without the characters the layout lacks"));
                 reportMissingCharacters(text, missing, chord);
@@ -979,19 +980,19 @@ void TextInsertionManager::typeKeystrokes(const QString& text, const InsertionCo
             }
         });
     };
+    const quint64 window = context.application ? context.application->windowId : 0;
     platform_.input.typeTextInRuns(toType,
                                    {typingRunEnds(toType, platform_.input.charactersPerLook()),
-                                    look_.checkBetweenRuns(context.application, stoppedAt),
-                                    context.application ? context.application->windowId : 0,
+                                    look_.checkBetweenRuns(context.application, stoppedAt), window,
                                     [stoppedAt](qsizetype typed) { *stoppedAt = typed; },
-                                    context.application && context.application->windowId != 0
-                                        ? platform_.windows.activeWindowCheck(context.application->windowId)
-                                        : std::function<bool()>()},
+                                    window != 0 ? platform_.windows.activeWindowCheck(window) : std::function<bool()>(),
+                                    window != 0 ? platform_.windows.lookAndSendKeys(window) : LookAndSendKeys(),
+                                    [strayed](qsizetype) { *strayed = true; }},
                                    finished);
 }
 
 TextInsertionManager::Outcome TextInsertionManager::reportStoppedTyping(const QString& text, const QString& typed,
-                                                                        qsizetype typedCodePoints,
+                                                                        qsizetype typedCodePoints, bool strayed,
                                                                         const InsertionContext& context,
                                                                         PasteChord chord)
 {
@@ -1007,11 +1008,22 @@ TextInsertionManager::Outcome TextInsertionManager::reportStoppedTyping(const QS
     log("📋", QStringLiteral("Typing stopped after %1 of %2 characters, leaving the text on the clipboard")
                  .arg(typedCount)
                  .arg(total));
+    // The keyboard went elsewhere as the next character's keys went out: it is there now.
+    std::optional<QString> strayWindow;
+    if (strayed) {
+        const auto front = frontWindow();
+        strayWindow = front && !(context.application && isSameWindow(*front, *context.application))
+                          ? insertion_texts::windowNamed(platform_.windows.windowTitle(front->windowId),
+                                                         applicationDisplayName(*front))
+                          : insertion_texts::windowSwitchedTo();
+        log("📋", QStringLiteral("One more character went into %1, where the keyboard went as it was typed")
+                     .arg(front ? applicationDisplayName(*front) : QStringLiteral("another window")));
+    }
     // What went out ends where it ends: the caret there does not follow a whole dictation.
     spacing_.forget();
     const bool copied = copyToClipboard(text.trimmed(), chord);
     showClipboardNotification(insertion_texts::typingStoppedTitle(),
-                              insertion_texts::typingStoppedBody(typedCount, total, window, copied));
+                              insertion_texts::typingStoppedBody(typedCount, total, window, copied, strayWindow));
     return copied ? Outcome::onClipboard : Outcome::notDelivered;
 }
 

@@ -198,9 +198,10 @@ private:
     void afterUnconfirmedPaste(const std::shared_ptr<PasteAttempt>& attempt, const InsertionContext& context);
     void simulateKeystrokes(const QString& text, const InsertionContext& context);
     void typeKeystrokes(const QString& text, const InsertionContext& context);
-    // Typing stopped after `typedCodePoints` of `typed`: the whole text goes on the clipboard and
-    // the notice says how much went where.
-    Outcome reportStoppedTyping(const QString& text, const QString& typed, qsizetype typedCodePoints,
+    // Typing stopped after `typedCodePoints` of `typed` (and, `strayed`, the character after them
+    // went into the window switched to): the whole text goes on the clipboard and the notice says
+    // how much went where.
+    Outcome reportStoppedTyping(const QString& text, const QString& typed, qsizetype typedCodePoints, bool strayed,
                                 const InsertionContext& context, PasteChord chord);
     // Typing is done, but `missing` could not be typed: the whole text goes on the clipboard and
     // a notice names what did not arrive.

@@ -43,7 +43,9 @@ TypingRuns::TypingRuns(TypingPlan plan)
       check_(std::move(plan.check)),
       window_(plan.window),
       windowLeft_(std::move(plan.windowLeft)),
-      lastLook_(std::move(plan.lastLook))
+      lastLook_(std::move(plan.lastLook)),
+      lookAndSend_(std::move(plan.lookAndSend)),
+      keyWentElsewhere_(std::move(plan.keyWentElsewhere))
 {}
 
 void TypingRuns::windowLeftAt(qsizetype position)
@@ -60,6 +62,34 @@ bool TypingRuns::stillInFrontAt(qsizetype position)
     if (!lastLook_ || lastLook_())
         return true;
     windowLeftAt(position);
+    return false;
+}
+
+bool TypingRuns::sendAt(qsizetype position, const std::function<void()>& writeKeys)
+{
+    if (!lookAndSend_) {
+        if (!stillInFrontAt(position))
+            return false;
+        writeKeys();
+        return true;
+    }
+    if (stopped_)
+        return false;
+    switch (lookAndSend_(writeKeys)) {
+    case KeyLanding::inWindow:
+        return true;
+    case KeyLanding::inOtherWindow:
+        if (keyWentElsewhere_)
+            keyWentElsewhere_(position);
+        windowLeftAt(position);
+        return false;
+    case KeyLanding::notSent:
+        windowLeftAt(position);
+        return false;
+    case KeyLanding::failed:
+        break;
+    }
+    stopped_ = true;
     return false;
 }
 

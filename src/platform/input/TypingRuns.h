@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/KeyLanding.h"
+
 #include <QtGlobal>
 
 #include <functional>
@@ -28,6 +30,15 @@ struct TypingPlan {
     // system can look afresh but not in the same step as the keys (a Wayland compositor that names
     // its windows): whether the text's window is still the active one. Empty: not asked.
     std::function<bool()> lastLook;
+    // Where the route's keys go out on the connection the window system hears of its windows on
+    // (the virtual keyboard on a wlroots compositor): asked on the typing thread in place of the
+    // last look, it makes that look and sends the character's keys in one step, and tells where
+    // they went. Empty: not used.
+    LookAndSendKeys lookAndSend;
+    // Told, on the typing thread, where the keys of the character at `typed` went into the
+    // window the user switched to (a switch made between the look and the keys) and the typing
+    // stopped: `windowLeft` hears the same count, which that character is not part of.
+    std::function<void(qsizetype typed)> keyWentElsewhere;
 };
 
 // The pauses of one typing request: before the character at each run's start (but the first), the
@@ -53,6 +64,11 @@ public:
     // whether the window is still the active one, by the plan's last look (yes where it has
     // none). A no stops the typing there.
     bool stillInFrontAt(qsizetype position);
+    // Sends the keys of the character at `position`, which `writeKeys` writes: after the plan's
+    // last look, or with the look in one step where the plan has that (the route then has
+    // nothing left to send). Whether the typing goes on; a no stops it, the window left or the
+    // connection broken.
+    bool sendAt(qsizetype position, const std::function<void()>& writeKeys);
 
 private:
     std::vector<qsizetype> ends_;
@@ -60,6 +76,8 @@ private:
     quint64 window_ = 0;
     std::function<void(qsizetype)> windowLeft_;
     std::function<bool()> lastLook_;
+    LookAndSendKeys lookAndSend_;
+    std::function<void(qsizetype)> keyWentElsewhere_;
     std::size_t next_ = 0;
     bool stopped_ = false;
 };

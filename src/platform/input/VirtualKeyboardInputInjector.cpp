@@ -10,11 +10,9 @@
 #include <wayland-client.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -60,20 +58,25 @@ int keymapFile(const std::string& text)
 }  // namespace
 
 struct VirtualKeyboardInputInjector::Impl {
-    std::mutex mutex;  // the connection and the keymap are used from the main thread and the queue
-    std::unique_ptr<wayland::Connection> connection;
+    // The connection is shared with the window list (the foreign toplevels), so that where a
+    // key went can be told (see ForeignToplevels::lookAndSend); its mutex guards the keyboard
+    // and the keymap as well, used from the main thread (the paste chord) and the typing queue.
+    std::shared_ptr<wayland::SharedConnection> shared;
+    wayland::Connection* connection = nullptr;
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
     VirtualKeymap keymap;
 
     ~Impl()
     {
+        if (!shared)
+            return;
+        std::lock_guard lock(shared->mutex);
         if (keyboard)
             zwp_virtual_keyboard_v1_destroy(keyboard);
         if (manager)
             wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
-        if (connection)
-            connection->roundtrip();
+        connection->roundtrip();
     }
 
     bool uploadKeymap()
@@ -95,64 +98,67 @@ struct VirtualKeyboardInputInjector::Impl {
         key(code, kPressed);
         key(code, kReleased);
     }
-    // Sends the queued keys; a compositor that is slow to read gets a moment before it counts as gone.
-    bool flush()
-    {
-        wl_display* display = connection->display();
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            if (wl_display_flush(display) >= 0)
-                return !connection->isBroken();
-            if (errno != EAGAIN)
-                return false;
-            pollfd p{wl_display_get_fd(display), POLLOUT, 0};
-            poll(&p, 1, 50);
-        }
-        return false;
-    }
+    bool flush() { return connection->flush(); }
 
     bool type(const std::u32string& text, TypingRuns& runs)
     {
         std::size_t pos = 0;
+        // Shift is held as the keyboard's own modifier state, as a real keyboard's is; it is let
+        // go wherever the typing stops, or the next text would come in capitals.
+        bool shifted = false;
+        std::unique_lock lock(shared->mutex, std::defer_lock);
+        const auto stop = [&] {
+            if (shifted) {
+                modifiers(0);
+                flush();
+            }
+            return false;
+        };
         while (pos < text.size()) {
-            std::unique_lock lock(mutex);
+            lock.lock();
             VirtualKeymap::Chunk chunk = keymap.plan(text, pos);
             if (chunk.consumed == 0)
-                return false;
+                return stop();
             if (chunk.keymapChanged && !uploadKeymap())
-                return false;
-            // Shift is held as the keyboard's own modifier state, as a real keyboard's is.
-            bool shifted = false;
+                return stop();
             for (std::size_t i = 0; i < chunk.keys.size(); ++i) {
                 const VirtualKeymap::Key key = chunk.keys[i];
                 if (!pauseBetweenRuns(lock, runs, static_cast<qsizetype>(pos + i), shifted))
-                    return false;
+                    return stop();
                 // The compositor moves the keyboard the moment the user switches windows: its
-                // last word on the window in front comes right before the key.
-                if (!runs.stillInFrontAt(static_cast<qsizetype>(pos + i)))
-                    return false;
-                if (key.shifted != shifted) {
-                    shifted = key.shifted;
-                    modifiers(shifted ? VirtualKeymap::shiftMask : 0);
-                }
-                tap(key.code);
-                if (!flush())
-                    return false;
+                // last word on the window in front comes right before the key, or with it where
+                // the window list shares this connection.
+                const auto writeKeys = [&] {
+                    if (key.shifted != shifted) {
+                        shifted = key.shifted;
+                        modifiers(shifted ? VirtualKeymap::shiftMask : 0);
+                    }
+                    tap(key.code);
+                };
+                if (!runs.sendAt(static_cast<qsizetype>(pos + i), writeKeys) || !flush())
+                    return stop();
+                // The window list reads its news meanwhile.
+                lock.unlock();
                 std::this_thread::sleep_for(kPauseBetweenCharacters);
+                lock.lock();
             }
             if (shifted) {
+                shifted = false;
                 modifiers(0);
                 if (!flush())
                     return false;
             }
             pos += chunk.consumed;
+            lock.unlock();
         }
-        std::lock_guard lock(mutex);
+        std::lock_guard done(shared->mutex);
         return connection->roundtrip();
     }
 
     // Before the character at `position`: where a run starts, Shift is let go and the check is
     // asked without the lock (the paste chord may need the keyboard meanwhile). Whether to go on.
-    bool pauseBetweenRuns(std::unique_lock<std::mutex>& lock, TypingRuns& runs, qsizetype position, bool& shifted)
+    bool pauseBetweenRuns(std::unique_lock<std::recursive_mutex>& lock, TypingRuns& runs, qsizetype position,
+                          bool& shifted)
     {
         if (!runs.isRunStart(position))
             return true;
@@ -172,9 +178,12 @@ struct VirtualKeyboardInputInjector::Impl {
 std::unique_ptr<VirtualKeyboardInputInjector> VirtualKeyboardInputInjector::open(QString* reason)
 {
     auto impl = std::make_shared<Impl>();
-    impl->connection = wayland::Connection::open(reason);
-    if (!impl->connection)
+    std::shared_ptr<wayland::SharedConnection> shared = wayland::sharedConnection(reason);
+    if (!shared)
         return nullptr;
+    std::lock_guard lock(shared->mutex);
+    impl->shared = shared;
+    impl->connection = shared->connection.get();
     if (!impl->connection->seat()) {
         if (reason)
             *reason = input_texts::noSeat();
@@ -216,7 +225,7 @@ QString VirtualKeyboardInputInjector::unavailableReason() const
 
 bool VirtualKeyboardInputInjector::postPasteChord(PasteChord chord)
 {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(impl_->shared->mutex);
     Impl& k = *impl_;
     const std::uint32_t shift = k.keymap.shiftKey();
     if (chord == PasteChord::shiftInsert) {

@@ -4,6 +4,10 @@
 
 #include <wayland-client.h>
 
+#include <poll.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -138,9 +142,42 @@ bool Connection::roundtrip()
     return wl_display_roundtrip(impl_->display) >= 0;
 }
 
+bool Connection::flush()
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (wl_display_flush(impl_->display) >= 0)
+            return !isBroken();
+        if (errno != EAGAIN)
+            return false;
+        pollfd p{wl_display_get_fd(impl_->display), POLLOUT, 0};
+        poll(&p, 1, 50);
+    }
+    return false;
+}
+
 bool Connection::isBroken() const
 {
     return wl_display_get_error(impl_->display) != 0;
+}
+
+std::shared_ptr<SharedConnection> sharedConnection(QString* reason)
+{
+    static std::mutex mutex;
+    static std::weak_ptr<SharedConnection> current;
+    static QString currentDisplay;
+    std::lock_guard lock(mutex);
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    // libwayland reads a connection's error under its own lock.
+    if (auto shared = current.lock(); shared && currentDisplay == display && !shared->connection->isBroken())
+        return shared;
+    auto connection = Connection::open(reason);
+    if (!connection)
+        return nullptr;
+    auto shared = std::make_shared<SharedConnection>();
+    shared->connection = std::move(connection);
+    current = shared;
+    currentDisplay = display;
+    return shared;
 }
 
 }  // namespace murmo::wayland

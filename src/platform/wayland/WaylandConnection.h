@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 struct wl_display;
@@ -45,6 +46,9 @@ public:
     // Sends what is queued and waits until the compositor has handled it; false once the
     // connection is broken.
     bool roundtrip();
+    // Sends what is queued without waiting for an answer; a compositor that is slow to read gets
+    // a moment before it counts as gone. False once the connection is broken.
+    bool flush();
     // Whether the compositor ended the connection (a protocol error or a hang-up).
     bool isBroken() const;
 
@@ -53,5 +57,22 @@ private:
     explicit Connection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The one connection Murmo's own keys (the virtual keyboard) and its view of the windows (the
+// foreign toplevels) share. A compositor handles the requests a client wrote together in one go,
+// and tells of a switch of the active window the moment it makes it: a key sent with a sync on the
+// connection that hears of the windows thus tells whether a switch came before the key or after
+// it, which no two connections can. Every use of the connection (its requests, its events, a
+// roundtrip) and of the objects on it is made under `mutex`, on whatever thread: the main thread
+// reads the windows' news, the typing thread sends keys and looks.
+struct SharedConnection {
+    std::recursive_mutex mutex;
+    std::unique_ptr<Connection> connection;
+};
+
+// The shared connection to the compositor WAYLAND_DISPLAY names, opened by the first to ask and
+// kept while anyone holds it (a broken one is replaced). Null with `reason` set as
+// Connection::open sets it.
+std::shared_ptr<SharedConnection> sharedConnection(QString* reason);
 
 }  // namespace murmo::wayland

@@ -39,6 +39,10 @@ public:
     {
         return toplevels_ ? toplevels_->activeCheck(windowId) : std::function<bool()>();
     }
+    LookAndSendKeys lookAndSendKeys(quint64 windowId) override
+    {
+        return toplevels_ ? toplevels_->lookAndSend(windowId) : LookAndSendKeys();
+    }
 
 private:
     std::optional<RunningApplication> frontOfAccessibilityBus();

@@ -23,10 +23,11 @@ struct ForeignToplevels::Impl {
         bool pendingActivated = false;
     };
 
-    // The connection and everything below: the main thread reads the compositor's events, and a
-    // typing thread may ask for a fresh look (activeCheck) at any moment.
-    std::mutex mutex;
-    std::unique_ptr<wayland::Connection> connection;
+    // The connection, shared with the virtual keyboard, and everything below, under the
+    // connection's mutex: the main thread reads the compositor's events, and a typing thread may
+    // ask for a fresh look (activeCheck, lookAndSend) at any moment.
+    std::shared_ptr<wayland::SharedConnection> shared;
+    wayland::Connection* connection = nullptr;
     zwlr_foreign_toplevel_manager_v1* manager = nullptr;
     std::vector<std::unique_ptr<Handle>> handles;
     quint64 nextId = 1;
@@ -39,12 +40,21 @@ struct ForeignToplevels::Impl {
 
     ~Impl()
     {
+        if (!shared)
+            return;
+        // The connection lives on with the keyboard: nothing on it may still point here. The
+        // compositor answers the stop with "finished" (which lets go of the manager), having
+        // told of any window it opened meanwhile.
+        std::lock_guard lock(shared->mutex);
+        if (manager) {
+            zwlr_foreign_toplevel_manager_v1_stop(manager);
+            connection->roundtrip();
+        }
+        if (manager)
+            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
         for (const auto& handle : handles)
             zwlr_foreign_toplevel_handle_v1_destroy(handle->proxy);
-        if (manager)
-            zwlr_foreign_toplevel_manager_v1_stop(manager);
-        if (connection)
-            connection->roundtrip();
+        wl_display_flush(connection->display());
     }
 
     static void onToplevel(void* data, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* proxy)
@@ -92,6 +102,9 @@ struct ForeignToplevels::Impl {
         if (handle->activated && self->activeId != handle->toplevel.id) {
             self->activeId = handle->toplevel.id;
             self->unannounced.push_back(handle->toplevel);
+            // Read on a typing thread, perhaps: the main thread tells it.
+            if (self->wakeMain)
+                self->wakeMain();
         } else if (!handle->activated && self->activeId == handle->toplevel.id) {
             self->activeId = 0;
         }
@@ -142,6 +155,51 @@ struct ForeignToplevels::Impl {
             return handle->toplevel;
         return std::nullopt;
     }
+
+    // Whether window `id` is active as of every state the compositor has sent, closed or not.
+    bool pendingActive(quint64 id) const
+    {
+        for (const auto& handle : handles)
+            if (handle->toplevel.id == id)
+                return handle->pendingActivated;
+        return false;
+    }
+
+    // Sends what is written so far with a sync behind it, in one write, and reads up to the
+    // sync's answer: whether window `id` was still active when the compositor handled what was
+    // written. wlroots sends a window's new state the moment the focus moves, and handles the
+    // requests of one write together, with nothing in between: a state that came before the
+    // sync's answer came from a switch made before those requests were handled, and one after
+    // it from a switch after them.
+    KeyLanding sendWithSync(quint64 id)
+    {
+        struct Answer {
+            Impl* impl;
+            quint64 id;
+            bool answered = false;
+            bool active = false;
+        } answer{this, id};
+        static const wl_callback_listener listener = {[](void* data, wl_callback* callback, std::uint32_t) {
+            auto* answer = static_cast<Answer*>(data);
+            answer->answered = true;
+            answer->active = answer->impl->pendingActive(answer->id);
+            wl_callback_destroy(callback);
+        }};
+        wl_display* display = connection->display();
+        wl_callback* sync = wl_display_sync(display);
+        wl_callback_add_listener(sync, &listener, &answer);
+        if (!connection->flush()) {
+            wl_callback_destroy(sync);
+            return KeyLanding::failed;
+        }
+        while (!answer.answered) {
+            if (wl_display_dispatch(display) < 0) {
+                wl_callback_destroy(sync);
+                return KeyLanding::failed;
+            }
+        }
+        return answer.active ? KeyLanding::inWindow : KeyLanding::inOtherWindow;
+    }
 };
 
 std::unique_ptr<ForeignToplevels> ForeignToplevels::open()
@@ -149,9 +207,12 @@ std::unique_ptr<ForeignToplevels> ForeignToplevels::open()
     if (!wayland::isWaylandSession())
         return nullptr;
     auto impl = std::make_shared<Impl>();
-    impl->connection = wayland::Connection::open(nullptr);
-    if (!impl->connection)
+    std::shared_ptr<wayland::SharedConnection> shared = wayland::sharedConnection(nullptr);
+    if (!shared)
         return nullptr;
+    std::lock_guard lock(shared->mutex);
+    impl->shared = shared;
+    impl->connection = shared->connection.get();
     impl->manager = static_cast<zwlr_foreign_toplevel_manager_v1*>(
         impl->connection->bind(&zwlr_foreign_toplevel_manager_v1_interface, 3));
     if (!impl->manager)
@@ -171,7 +232,7 @@ ForeignToplevels::ForeignToplevels(std::shared_ptr<Impl> impl) : impl_(std::move
     notifier_ = std::make_unique<QSocketNotifier>(wl_display_get_fd(impl_->connection->display()), QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
         {
-            std::lock_guard lock(impl_->mutex);
+            std::lock_guard lock(impl_->shared->mutex);
             impl_->dispatch();
         }
         announce();
@@ -185,7 +246,7 @@ ForeignToplevels::ForeignToplevels(std::shared_ptr<Impl> impl) : impl_(std::move
 ForeignToplevels::~ForeignToplevels()
 {
     {
-        std::lock_guard lock(impl_->mutex);
+        std::lock_guard lock(impl_->shared->mutex);
         impl_->wakeMain = nullptr;
     }
     notifier_.reset();
@@ -195,7 +256,7 @@ void ForeignToplevels::announce()
 {
     std::vector<Toplevel> activations;
     {
-        std::lock_guard lock(impl_->mutex);
+        std::lock_guard lock(impl_->shared->mutex);
         activations.swap(impl_->unannounced);
     }
     if (activated_)
@@ -207,7 +268,7 @@ std::optional<ForeignToplevels::Toplevel> ForeignToplevels::active()
 {
     std::optional<Toplevel> active;
     {
-        std::lock_guard lock(impl_->mutex);
+        std::lock_guard lock(impl_->shared->mutex);
         active = impl_->lookAgain();
     }
     announce();
@@ -220,17 +281,30 @@ std::function<bool()> ForeignToplevels::activeCheck(quint64 id) const
         const std::shared_ptr<Impl> impl = weak.lock();
         if (!impl)
             return false;
-        std::lock_guard lock(impl->mutex);
+        std::lock_guard lock(impl->shared->mutex);
         const std::optional<Toplevel> active = impl->lookAgain();
-        if (!impl->unannounced.empty() && impl->wakeMain)
-            impl->wakeMain();
         return active && active->id == id;
+    };
+}
+
+LookAndSendKeys ForeignToplevels::lookAndSend(quint64 id) const
+{
+    return [weak = std::weak_ptr<Impl>(impl_), id](const std::function<void()>& writeKeys) {
+        const std::shared_ptr<Impl> impl = weak.lock();
+        if (!impl)
+            return KeyLanding::notSent;
+        std::lock_guard lock(impl->shared->mutex);
+        const std::optional<Toplevel> active = impl->lookAgain();
+        if (!active || active->id != id)
+            return impl->connection->isBroken() ? KeyLanding::failed : KeyLanding::notSent;
+        writeKeys();
+        return impl->sendWithSync(id);
     };
 }
 
 QString ForeignToplevels::title(quint64 id) const
 {
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(impl_->shared->mutex);
     for (const auto& handle : impl_->handles)
         if (handle->toplevel.id == id)
             return handle->toplevel.title;

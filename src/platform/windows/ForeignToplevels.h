@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/KeyLanding.h"
+
 #include <QString>
 
 #include <functional>
@@ -38,6 +40,12 @@ public:
     // keyboard the moment it activates another window, so a key sent after the answer reaches the
     // window switched to if the switch came in between. Once this is gone, the look says no.
     std::function<bool()> activeCheck(quint64 id) const;
+    // The same look, made in one step with the keys of a character, written on the shared
+    // connection (the virtual keyboard's): they go out only where window `id` is still active,
+    // with a sync behind them in the same write, and the answer tells whether a switch the
+    // compositor made after the look gave them to another window. Any thread; once this is gone,
+    // nothing is sent.
+    LookAndSendKeys lookAndSend(quint64 id) const;
     // The title of a window that is still open (empty for one that is gone).
     QString title(quint64 id) const;
     // Called on the main thread whenever another window becomes active.

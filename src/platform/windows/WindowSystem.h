@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/KeyLanding.h"
 #include "core/Subject.h"
 
 #include <QString>
@@ -92,6 +93,15 @@ public:
     // short as the window system allows. Empty where the backend has no such look (X11 looks at
     // the focus in the same step as its keys).
     virtual std::function<bool()> activeWindowCheck(quint64 windowId)
+    {
+        (void)windowId;
+        return {};
+    }
+    // The same look, made in one step with the keys of a character, where the keys and the look
+    // share one connection to the desktop (a wlroots compositor and its virtual keyboard): it
+    // also tells whether a switch made after the look took the keys. Empty where the backend has
+    // no such step; only the route whose keys go on that connection may use it.
+    virtual LookAndSendKeys lookAndSendKeys(quint64 windowId)
     {
         (void)windowId;
         return {};

@@ -128,6 +128,8 @@ TEST_F(VirtualKeyboardInputInjectorTest, TypingInRunsWaitsForEachLookAndStopsWhe
              },
              0,
              {},
+             {},
+             {},
              {}},
             [&](bool ok) { result = ok ? 1 : 0; });
         for (std::size_t run = 1; run < ends.size(); ++run) {
