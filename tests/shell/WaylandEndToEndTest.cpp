@@ -687,6 +687,7 @@ TEST_F(WaylandEndToEndTest, ASwitchWhileTextIsTypedStopsItWithinACharacter)
     constexpr int rounds = 9;
     int stoppedPartWay = 0;
     int leakedRounds = 0;
+    int strayTold = 0;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE(round);
         const QString first = profile_ + QStringLiteral("/first%1").arg(round);
@@ -719,30 +720,41 @@ TEST_F(WaylandEndToEndTest, ASwitchWhileTextIsTypedStopsItWithinACharacter)
         const QString received = contents(first);
         // No protocol of sway's makes a key depend on the window in front: a switch the
         // compositor handles in the instant between its answer to the look and the key that
-        // follows it (a few hundredths of a millisecond; more on a loaded machine) still gives
-        // the window switched to that one character. Never more: the next look sees the switch.
+        // follows it still gives the window switched to that one character. Never more: the
+        // key's own answer tells of the switch, and typing stops.
         const QString leaked = contents(second);
         EXPECT_LE(leaked.size(), 1) << since.toStdString();
         leakedRounds += leaked.isEmpty() ? 0 : 1;
         static const QRegularExpression stopped(QStringLiteral("Typing stopped after (\\d+) of (\\d+) characters"));
         const auto match = stopped.match(since);
+        const bool toldStray = since.contains(QStringLiteral("One more character went into"));
         if (match.hasMatch()) {
             ++stoppedPartWay;
-            EXPECT_EQ(received.size() + leaked.size(), match.captured(1).toInt()) << since.toStdString();
+            // The count is what the first window got, and the one the second got is told apart.
+            EXPECT_EQ(received.size(), match.captured(1).toInt()) << since.toStdString();
+            EXPECT_EQ(toldStray, !leaked.isEmpty()) << since.toStdString();
             EXPECT_TRUE(line.startsWith(received + leaked)) << received.toStdString();
+            if (!leaked.isEmpty()) {
+                ++strayTold;
+                EXPECT_TRUE(since.contains(QStringLiteral("One more character went into murmo-second")))
+                    << since.toStdString();
+            }
         } else {
             EXPECT_EQ(received, line) << since.toStdString();
+            EXPECT_TRUE(leaked.isEmpty());
         }
-        std::printf("round %d: the first window got %lld of %lld characters, the second %lld\n", round,
-                    static_cast<long long>(received.size()), static_cast<long long>(line.size()),
-                    static_cast<long long>(leaked.size()));
+        std::printf("round %d: the first window got %lld of %lld characters, the second %lld; the log counts %s%s\n",
+                    round, static_cast<long long>(received.size()), static_cast<long long>(line.size()),
+                    static_cast<long long>(leaked.size()),
+                    match.hasMatch() ? qPrintable(match.captured(1)) : "all",
+                    toldStray ? " and one more in the second" : "");
         footA.kill();
         footB.kill();
         footA.waitForFinished(5000);
         footB.waitForFinished(5000);
     }
-    std::printf("typing stopped part way in %d of %d rounds; the second window got a character in %d\n",
-                stoppedPartWay, rounds, leakedRounds);
+    std::printf("typing stopped part way in %d of %d rounds; the second window got a character in %d, told in %d\n",
+                stoppedPartWay, rounds, leakedRounds, strayTold);
     // Where the look went through the main thread and the accessibility bus before the key, the
     // second window got a character in more than half the switches.
     EXPECT_LT(leakedRounds, 4);

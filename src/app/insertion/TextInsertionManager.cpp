@@ -1017,7 +1017,7 @@ TextInsertionManager::Outcome TextInsertionManager::reportStoppedTyping(const QS
                                                          applicationDisplayName(*front))
                           : insertion_texts::windowSwitchedTo();
         log("📋", QStringLiteral("One more character went into %1, where the keyboard went as it was typed")
-                     .arg(front ? applicationDisplayName(*front) : QStringLiteral("another window")));
+                     .arg(*strayWindow));
     }
     // What went out ends where it ends: the caret there does not follow a whole dictation.
     spacing_.forget();
