@@ -1,6 +1,9 @@
 // The active window as a wlroots compositor tells it, from a compositor of the test's own that
-// sends a switch the way wlroots does: each window's new state at once, its "done" apart.
+// sends a switch the way wlroots does: each window's new state at once, its "done" apart. Its
+// virtual keyboard hands each key to the window active as the key is handled.
 #include "platform/windows/ForeignToplevels.h"
+
+#include "platform/input/VirtualKeyboardInputInjector.h"
 
 #include "support/QtTestUtils.h"
 #include "support/ScopedEnvironment.h"
@@ -11,6 +14,7 @@
 
 #include <wayland-server.h>
 
+#include "virtual-keyboard-unstable-v1-server.h"
 #include "wlr-foreign-toplevel-management-unstable-v1-server.h"
 
 #include <sys/eventfd.h>
@@ -28,13 +32,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A compositor with two windows, "notes" (active) and "mail", on a thread of its own.
+// A compositor with two windows, "notes" (active) and "mail", and a seat with a virtual
+// keyboard, on a thread of its own.
 class ToplevelCompositor {
 public:
     ToplevelCompositor()
     {
         display_ = wl_display_create();
         wl_global_create(display_, &zwlr_foreign_toplevel_manager_v1_interface, 3, this, &ToplevelCompositor::bind);
+        wl_global_create(display_, &wl_seat_interface, 1, this, &ToplevelCompositor::bindSeat);
+        wl_global_create(display_, &zwp_virtual_keyboard_manager_v1_interface, 1, this,
+                         &ToplevelCompositor::bindKeyboards);
         socket_ = dir_.filePath(QStringLiteral("wayland-test")).toStdString();
         ok_ = dir_.isValid() && wl_display_add_socket(display_, socket_.c_str()) == 0;
         wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -80,6 +88,39 @@ public:
         run([this] { sendDone(); });
     }
 
+    // Called on the compositor's thread as it handles each key press (counted from 0), before
+    // the key goes to the window active then.
+    void onKeyPress(std::function<void(ToplevelCompositor&, int press)> hook)
+    {
+        run([this, hook = std::move(hook)] { keyHook_ = hook; });
+    }
+    // Which window each key press went to, in order.
+    std::vector<int> pressesTo()
+    {
+        std::vector<int> to;
+        run([this, &to] { to = pressesTo_; });
+        return to;
+    }
+    // On the compositor's thread: makes `window` active at once, as a switch the compositor
+    // handled just before the key (between its answer to the look and the key).
+    void activateNow(int window)
+    {
+        active_ = window;
+        for (int i = 0; i < kWindows; ++i)
+            for (wl_resource* handle : handles_[i])
+                sendState(handle, i == window);
+    }
+    // On the compositor's thread: makes `window` active once everything the client wrote with
+    // this key is handled (a switch that comes from elsewhere right after the key), telling the
+    // state first and its "done" later, as wlroots does.
+    void activateAfterwards(int window)
+    {
+        post([this, window] {
+            activateNow(window);
+            post([this] { sendDone(); });
+        });
+    }
+
     static constexpr int kWindows = 2;
 
 private:
@@ -87,16 +128,21 @@ private:
     void run(std::function<void()> fn)
     {
         std::promise<void> ran;
+        post([&] {
+            fn();
+            ran.set_value();
+        });
+        ran.get_future().wait();
+    }
+    // Runs `fn` on the compositor's thread in a later turn of its loop, not waiting for it.
+    void post(std::function<void()> fn)
+    {
         {
             std::lock_guard lock(mutex_);
-            posted_.push_back([&] {
-                fn();
-                ran.set_value();
-            });
+            posted_.push_back(std::move(fn));
         }
         const std::uint64_t one = 1;
         (void)!write(wake_, &one, sizeof one);
-        ran.get_future().wait();
     }
     static int runPosted(int fd, std::uint32_t, void* data)
     {
@@ -170,6 +216,44 @@ private:
         }
     }
 
+    static void bindSeat(wl_client* client, void*, std::uint32_t version, std::uint32_t id)
+    {
+        static const struct wl_seat_interface seat = {
+            [](wl_client*, wl_resource*, std::uint32_t) {},
+            [](wl_client*, wl_resource*, std::uint32_t) {},
+            [](wl_client*, wl_resource*, std::uint32_t) {},
+            [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+        };
+        wl_resource* resource = wl_resource_create(client, &wl_seat_interface, int(version), id);
+        wl_resource_set_implementation(resource, &seat, nullptr, nullptr);
+        wl_seat_send_capabilities(resource, WL_SEAT_CAPABILITY_KEYBOARD);
+    }
+    static void bindKeyboards(wl_client* client, void* data, std::uint32_t version, std::uint32_t id)
+    {
+        static const struct zwp_virtual_keyboard_v1_interface keyboard = {
+            [](wl_client*, wl_resource*, std::uint32_t, std::int32_t fd, std::uint32_t) { close(fd); },
+            [](wl_client*, wl_resource* resource, std::uint32_t, std::uint32_t, std::uint32_t state) {
+                if (state != WL_KEYBOARD_KEY_STATE_PRESSED)
+                    return;
+                auto* self = static_cast<ToplevelCompositor*>(wl_resource_get_user_data(resource));
+                if (self->keyHook_)
+                    self->keyHook_(*self, static_cast<int>(self->pressesTo_.size()));
+                self->pressesTo_.push_back(self->active_);
+            },
+            [](wl_client*, wl_resource*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+            [](wl_client*, wl_resource* resource) { wl_resource_destroy(resource); },
+        };
+        static const struct zwp_virtual_keyboard_manager_v1_interface manager = {
+            [](wl_client* client, wl_resource* resource, wl_resource*, std::uint32_t id) {
+                wl_resource* created = wl_resource_create(client, &zwp_virtual_keyboard_v1_interface,
+                                                          wl_resource_get_version(resource), id);
+                wl_resource_set_implementation(created, &keyboard, wl_resource_get_user_data(resource), nullptr);
+            },
+        };
+        wl_resource* resource = wl_resource_create(client, &zwp_virtual_keyboard_manager_v1_interface, int(version), id);
+        wl_resource_set_implementation(resource, &manager, data, nullptr);
+    }
+
     QTemporaryDir dir_;
     std::string socket_;
     wl_display* display_ = nullptr;
@@ -180,6 +264,8 @@ private:
     std::vector<std::function<void()>> posted_;
     std::vector<wl_resource*> handles_[kWindows];  // compositor thread only
     int active_ = 0;
+    std::function<void(ToplevelCompositor&, int)> keyHook_;
+    std::vector<int> pressesTo_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -252,6 +338,66 @@ TEST_F(ForeignToplevelsTest, TheLookSaysNoOnceTheWindowListIsGone)
     ASSERT_TRUE(notesActive());
     toplevels_.reset();
     EXPECT_FALSE(lookFromAnotherThread(notesActive));
+}
+
+// Each typed character goes out with the look in one step: where a switch the compositor made
+// between the look and the key took the key, the typing stops and counts it apart from the keys
+// the text's window got; a switch right after a key stops the typing before the next.
+TEST_F(ForeignToplevelsTest, EachTypedKeyIsCountedForTheWindowThatGotIt)
+{
+    QString reason;
+    const auto keyboard = VirtualKeyboardInputInjector::open(&reason);
+    ASSERT_TRUE(keyboard) << reason.toStdString();
+    enum class Switch { none, beforeTheThirdKey, afterTheThirdKey };
+    struct Case {
+        const char* name;
+        Switch change;
+        std::vector<int> pressesTo;  // 0: notes, 1: mail
+        qsizetype windowLeftAt;      // -1: the whole text went in
+        qsizetype strayAt;           // -1: no key went elsewhere
+    };
+    const Case cases[] = {
+        {"no switch", Switch::none, {0, 0, 0, 0, 0, 0}, -1, -1},
+        {"a switch just before the third key", Switch::beforeTheThirdKey, {0, 0, 1}, 2, 2},
+        {"a switch right after the third key", Switch::afterTheThirdKey, {0, 0, 0}, 3, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compositor_.activate(0, /*closed=*/true);
+        ASSERT_TRUE(test::waitUntil([&] { return toplevels_->active() && toplevels_->active()->id == notes_; }, 5s));
+        const std::size_t before = compositor_.pressesTo().size();
+        compositor_.onKeyPress([&c, before](ToplevelCompositor& compositor, int press) {
+            if (static_cast<std::size_t>(press) != before + 2)
+                return;
+            if (c.change == Switch::beforeTheThirdKey)
+                compositor.activateNow(1);
+            else if (c.change == Switch::afterTheThirdKey)
+                compositor.activateAfterwards(1);
+        });
+        std::atomic<qsizetype> leftAt{-1};
+        std::atomic<qsizetype> strayAt{-1};
+        std::atomic<int> result{-1};
+        TypingPlan plan;
+        plan.window = notes_;
+        plan.windowLeft = [&](qsizetype typed) { leftAt = typed; };
+        plan.keyWentElsewhere = [&](qsizetype typed) { strayAt = typed; };
+        plan.lookAndSend = toplevels_->lookAndSend(notes_);
+        keyboard->typeTextInRuns(QStringLiteral("abcdef"), std::move(plan), [&](bool ok) { result = ok ? 1 : 0; });
+        ASSERT_TRUE(test::waitUntil([&] { return result.load() >= 0; }, 10s));
+        compositor_.onKeyPress({});
+        const std::vector<int> all = compositor_.pressesTo();
+        EXPECT_EQ(std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.pressesTo);
+        EXPECT_EQ(result.load(), c.windowLeftAt < 0 ? 1 : 0);
+        EXPECT_EQ(leftAt.load(), c.windowLeftAt);
+        EXPECT_EQ(strayAt.load(), c.strayAt);
+    }
+    // Once the window list is gone, nothing is sent.
+    const LookAndSendKeys lookAndSend = toplevels_->lookAndSend(notes_);
+    toplevels_.reset();
+    bool wrote = false;
+    EXPECT_EQ(std::async(std::launch::async, [&] { return lookAndSend([&] { wrote = true; }); }).get(),
+              KeyLanding::notSent);
+    EXPECT_FALSE(wrote);
 }
 
 }  // namespace
