@@ -237,6 +237,11 @@ public:
     // The run before which the route's own look (made in one step with the keys) finds the
     // window gone; none: never.
     std::optional<std::size_t> windowLeavesBeforeRun;
+    // The run whose first key a switch takes to the window it brings to the front (told by the
+    // route's look in one step with the key); none: never.
+    std::optional<std::size_t> keyTakenAtRun;
+    // Runs as that key is taken (the switch that takes it).
+    std::function<void()> onKeyTaken;
     int charactersPerLook() const override { return lookEvery; }
     // Runs after each run of typed text went out, with that run.
     std::function<void(const QString& run)> onRun;
@@ -247,19 +252,25 @@ public:
         runLengths.push_back(plan.runEnds);
         windowLeft_ = std::move(plan.windowLeft);
         lastLook_ = std::move(plan.lastLook);
+        keyWentElsewhere_ = std::move(plan.keyWentElsewhere);
         typeRun(text.toUcs4(), std::move(plan.runEnds), 0, std::move(plan.check), std::move(done));
     }
 
 private:
     std::function<void(qsizetype)> windowLeft_;
     std::function<bool()> lastLook_;
+    std::function<void(qsizetype)> keyWentElsewhere_;
     // Types the run `index`, then asks the check (whose answer comes when the test's scheduler
     // gets to it, as from the typing thread) before the next.
     void typeRun(const QList<uint>& codePoints, std::vector<qsizetype> ends, std::size_t index, TypingCheck check,
                  std::function<void(bool)> done)
     {
         const qsizetype from = index == 0 ? 0 : ends[index - 1];
-        if (windowLeavesBeforeRun == index) {
+        if (windowLeavesBeforeRun == index || keyTakenAtRun == index) {
+            if (keyTakenAtRun == index && onKeyTaken)
+                onKeyTaken();
+            if (keyTakenAtRun == index && keyWentElsewhere_)
+                keyWentElsewhere_(from);
             if (windowLeft_)
                 windowLeft_(from);
             done(false);

@@ -475,6 +475,7 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
         menuStaysOpen,
         switchAsKeysGo,
         switchBeforeAKey,
+        switchTakesAKey,
         frontUntoldBriefly,
         frontUntoldForGood
     };
@@ -494,6 +495,9 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
         // The compositor, asked afresh right before a key, no longer names the window active
         // (the look between runs came just before the switch).
         {"the keyboard moves right before a key", AfterFirstRun::switchBeforeAKey, false},
+        // The compositor handled a switch between the look and the key: the key went to the
+        // terminal, which is in front now.
+        {"a switch takes the first key of the second run", AfterFirstRun::switchTakesAKey, false},
         // The application in front, busy with the keys, leaves the question of the front window
         // unanswered for a moment (GNOME): the keys wait, then go on.
         {"the front window cannot be told for a moment", AfterFirstRun::frontUntoldBriefly, true},
@@ -510,6 +514,7 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
         accessibility.focused.reset();
         windows.titles[scratchPad().windowId] = QStringLiteral("Shopping list");
         input.windowLeavesBeforeRun.reset();
+        input.keyTakenAtRun.reset();
         windows.lastLookFindsFront = true;
         input.typedWindows.clear();
         int runs = 0;
@@ -526,6 +531,11 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
                 break;
             case AfterFirstRun::switchBeforeAKey:
                 windows.lastLookFindsFront = false;
+                break;
+            case AfterFirstRun::switchTakesAKey:
+                input.keyTakenAtRun = 1;
+                input.onKeyTaken = [this] { windows.front = terminalApp(); };
+                windows.titles[terminalApp().windowId] = QStringLiteral("~/src");
                 break;
             case AfterFirstRun::otherWindow:
                 windows.front = terminalApp();
@@ -568,7 +578,10 @@ TEST_F(TextInsertionManagerTest, TypingLooksAtTheFrontBetweenRuns)
         EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Typing Stopped"));
         EXPECT_TRUE(
             notifier.shown[0].second.contains(
-                QStringLiteral("after 8 of 25 characters, which went into “Shopping list” (Scratch Pad)")))
+                QStringLiteral("after 8 of 25 characters, which went into “Shopping list” (Scratch Pad).")))
+            << notifier.shown[0].second.toStdString();
+        EXPECT_EQ(notifier.shown[0].second.contains(QStringLiteral("One more character went into “~/src”")),
+                  c.change == AfterFirstRun::switchTakesAKey)
             << notifier.shown[0].second.toStdString();
     }
 }
