@@ -55,6 +55,26 @@ int keymapFile(const std::string& text)
     return fd;
 }
 
+// Whether the compositor lets this client have a virtual keyboard. One that keeps the protocol
+// to trusted clients ends the connection that asks for it, and the shared connection carries the
+// window list as well: a connection of its own asks first. Yes where it cannot ask (the shared
+// connection then gives the reason).
+bool keyboardAllowed()
+{
+    const auto probe = wayland::Connection::open(nullptr);
+    if (!probe || !probe->seat())
+        return true;
+    auto* manager = static_cast<zwp_virtual_keyboard_manager_v1*>(
+        probe->bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
+    if (!manager)
+        return true;
+    zwp_virtual_keyboard_v1* keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, probe->seat());
+    const bool allowed = probe->roundtrip() && !probe->isBroken();
+    zwp_virtual_keyboard_v1_destroy(keyboard);
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(manager));
+    return allowed;
+}
+
 }  // namespace
 
 struct VirtualKeyboardInputInjector::Impl {
@@ -177,6 +197,11 @@ struct VirtualKeyboardInputInjector::Impl {
 
 std::unique_ptr<VirtualKeyboardInputInjector> VirtualKeyboardInputInjector::open(QString* reason)
 {
+    if (!keyboardAllowed()) {
+        if (reason)
+            *reason = input_texts::virtualKeyboardRefused();
+        return nullptr;
+    }
     auto impl = std::make_shared<Impl>();
     std::shared_ptr<wayland::SharedConnection> shared = wayland::sharedConnection(reason);
     if (!shared)
@@ -197,7 +222,6 @@ std::unique_ptr<VirtualKeyboardInputInjector> VirtualKeyboardInputInjector::open
         return nullptr;
     }
     impl->keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(impl->manager, impl->connection->seat());
-    // A compositor that keeps the protocol to trusted clients ends the connection here.
     if (!impl->uploadKeymap() || impl->connection->isBroken()) {
         impl->keyboard = nullptr;
         impl->manager = nullptr;

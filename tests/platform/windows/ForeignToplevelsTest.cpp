@@ -94,6 +94,12 @@ public:
     {
         run([this, hook = std::move(hook)] { keyHook_ = hook; });
     }
+    // Ends the connection of any client that asks for a virtual keyboard from now on, as a
+    // compositor that keeps it to trusted clients does.
+    void refuseKeyboards()
+    {
+        run([this] { refuseKeyboards_ = true; });
+    }
     // Which window each key press went to, in order.
     std::vector<int> pressesTo()
     {
@@ -245,6 +251,10 @@ private:
         };
         static const struct zwp_virtual_keyboard_manager_v1_interface manager = {
             [](wl_client* client, wl_resource* resource, wl_resource*, std::uint32_t id) {
+                if (static_cast<ToplevelCompositor*>(wl_resource_get_user_data(resource))->refuseKeyboards_) {
+                    wl_resource_post_error(resource, 0, "not for you");
+                    return;
+                }
                 wl_resource* created = wl_resource_create(client, &zwp_virtual_keyboard_v1_interface,
                                                           wl_resource_get_version(resource), id);
                 wl_resource_set_implementation(created, &keyboard, wl_resource_get_user_data(resource), nullptr);
@@ -266,6 +276,7 @@ private:
     int active_ = 0;
     std::function<void(ToplevelCompositor&, int)> keyHook_;
     std::vector<int> pressesTo_;
+    bool refuseKeyboards_ = false;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -398,6 +409,20 @@ TEST_F(ForeignToplevelsTest, EachTypedKeyIsCountedForTheWindowThatGotIt)
     EXPECT_EQ(std::async(std::launch::async, [&] { return lookAndSend([&] { wrote = true; }); }).get(),
               KeyLanding::notSent);
     EXPECT_FALSE(wrote);
+}
+
+// A compositor that refuses the virtual keyboard ends the connection that asks for it: the
+// window list, which would share that connection with the keyboard, still sees its windows.
+TEST_F(ForeignToplevelsTest, ARefusedKeyboardLeavesTheWindowListWorking)
+{
+    compositor_.refuseKeyboards();
+    QString reason;
+    EXPECT_FALSE(VirtualKeyboardInputInjector::open(&reason));
+    EXPECT_FALSE(reason.isEmpty());
+    const auto active = toplevels_->active();
+    ASSERT_TRUE(active);
+    EXPECT_EQ(active->id, notes_);
+    EXPECT_TRUE(std::async(std::launch::async, toplevels_->activeCheck(notes_)).get());
 }
 
 }  // namespace
