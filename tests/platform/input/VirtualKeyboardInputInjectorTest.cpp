@@ -72,30 +72,43 @@ TEST_F(VirtualKeyboardInputInjectorTest, ReturnStartsANewLineInAMultiLineField)
 }
 
 // The last look, right before each key: the key it says no to is not sent, nor any after it, and
-// the typing tells how many went out.
+// the typing tells how many went out. Shift is never left held, also where the typing stops
+// between two capitals.
 TEST_F(VirtualKeyboardInputInjectorTest, TheKeyTheLastLookSaysNoToIsNotSent)
 {
-    ASSERT_TRUE(app_.focus("single"));
-    ASSERT_TRUE(app_.clear());
-    std::atomic<int> looks{0};
-    std::atomic<qsizetype> leftAt{-1};
-    std::atomic<int> result{-1};
-    TypingPlan plan;
-    plan.windowLeft = [&](qsizetype typed) { leftAt = typed; };
-    plan.lastLook = [&] { return ++looks <= 5; };
-    injector_->typeTextInRuns(QStringLiteral("HelloWorld"), std::move(plan), [&](bool ok) { result = ok ? 1 : 0; });
-    ASSERT_TRUE(test::waitUntil([&] { return result.load() >= 0; }, 20s));
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_EQ(leftAt.load(), 5);
-    EXPECT_EQ(looks.load(), 6);
-    EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == "Hello"; }, 5s)) << app_.text("single").toStdString();
-    QThread::msleep(100);
-    EXPECT_EQ(app_.text("single"), QStringLiteral("Hello"));
-    // Shift is not left held.
-    ASSERT_TRUE(app_.clear());
-    ASSERT_TRUE(type(QStringLiteral("after")));
-    EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == "after"; }, 5s))
-        << app_.text("single").toStdString();
+    struct Case {
+        const char* text;
+        int looksSaidYes;
+        const char* received;
+    };
+    const Case cases[] = {
+        {"HelloWorld", 5, "Hello"},
+        {"HELLO world", 2, "HE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_TRUE(app_.focus("single"));
+        ASSERT_TRUE(app_.clear());
+        std::atomic<int> looks{0};
+        std::atomic<qsizetype> leftAt{-1};
+        std::atomic<int> result{-1};
+        TypingPlan plan;
+        plan.windowLeft = [&](qsizetype typed) { leftAt = typed; };
+        plan.lastLook = [&] { return ++looks <= c.looksSaidYes; };
+        injector_->typeTextInRuns(QString::fromLatin1(c.text), std::move(plan), [&](bool ok) { result = ok ? 1 : 0; });
+        ASSERT_TRUE(test::waitUntil([&] { return result.load() >= 0; }, 20s));
+        EXPECT_EQ(result.load(), 0);
+        EXPECT_EQ(leftAt.load(), c.looksSaidYes);
+        EXPECT_EQ(looks.load(), c.looksSaidYes + 1);
+        EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == c.received; }, 5s))
+            << app_.text("single").toStdString();
+        QThread::msleep(100);
+        EXPECT_EQ(app_.text("single"), QString::fromLatin1(c.received));
+        ASSERT_TRUE(app_.clear());
+        ASSERT_TRUE(type(QStringLiteral("after")));
+        EXPECT_TRUE(test::waitUntil([&] { return app_.text("single") == "after"; }, 5s))
+            << app_.text("single").toStdString();
+    }
 }
 
 // Typing in runs waits at each run's start for the check, sends nothing meanwhile, and stops
