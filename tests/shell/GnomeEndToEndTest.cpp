@@ -370,14 +370,28 @@ protected:
     }
 
     // GNOME Text Editor in front with its empty document focused, as the bus tells a screen reader.
-    void startTextEditor(QProcess& editor)
+    // Standalone, it opens no window for another `gnome-text-editor` started later.
+    void startTextEditor(QProcess& editor, bool standalone = true)
     {
         editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        test::GnomeRig::start(editor, QStringLiteral("gnome-text-editor"), {QStringLiteral("--standalone")},
-                              profileEnvironment());
+        test::GnomeRig::start(editor, QStringLiteral("gnome-text-editor"),
+                              standalone ? QStringList{QStringLiteral("--standalone")} : QStringList{}, profileEnvironment());
         ASSERT_TRUE(editor.waitForStarted());
         ASSERT_TRUE(test::waitUntil([&] { return walker_.focusedText(editor.processId()) == QString(); }, 30s))
             << "GNOME Text Editor showed no focused document";
+    }
+
+    // A second window of the running `editor` (not standalone), as its "New Window" opens one: in
+    // front with its empty document focused.
+    void openTextEditorWindow(const QProcess& editor)
+    {
+        QProcess opener;
+        opener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        test::GnomeRig::start(opener, QStringLiteral("gnome-text-editor"), {QStringLiteral("--new-window")},
+                              profileEnvironment());
+        ASSERT_TRUE(opener.waitForFinished(30000));
+        ASSERT_TRUE(test::waitUntil([&] { return walker_.focusedText(editor.processId()) == QString(); }, 30s))
+            << "GNOME Text Editor showed no second window with a focused document";
     }
 
     // Whether the editor's focused document comes to read `expected` (a failure of the test if not).
@@ -648,6 +662,54 @@ TEST_F(GnomeEndToEndTest, InGnomeTextEditorADictationIsOneSpaceAfterTheWordBefor
     quitMurmo();
 }
 
+// A second window of GNOME Text Editor, which GTK 4.8 shows on the bus as a filler that never says
+// it is shown nor active (only its events tell when it gains and loses the activation), and whose
+// document, focused as it opened, never told the bus so: the dictation is one space after the word
+// the user typed there, and after the word in the first window once the user switched back to it
+// with Alt+`. (The focused field of that window was never found, and the space went by what Murmo
+// had written last: the dictation was glued to the user's word.)
+TEST_F(GnomeEndToEndTest, InASecondGnomeTextEditorWindowADictationIsOneSpaceAfterTheWordBeforeTheCaret)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")).isEmpty())
+        GTEST_SKIP() << "gnome-text-editor is not installed";
+    SeatKeyboard keyboard;
+    ASSERT_EQ(keyboard.start(), QString());
+    const QString note = QStringLiteral("the weather today");
+    startMurmo(note, true);
+    if (HasFatalFailure())
+        return;
+
+    QProcess editor;
+    startTextEditor(editor, false);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(keyboard.type(QStringLiteral("first")), QString());
+    ASSERT_TRUE(editorReads(editor, QStringLiteral("first")));
+
+    openTextEditorWindow(editor);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(keyboard.type(QStringLiteral("word")), QString());
+    ASSERT_TRUE(editorReads(editor, QStringLiteral("word")));
+    EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
+    ASSERT_TRUE(editorReads(editor, QStringLiteral("word ") + note));
+
+    // Back to the first window: its document says it has the focus again, the second's no longer.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return keyboard.chord({SeatKeyboard::kAltL, SeatKeyboard::kGrave}) == QString() &&
+                   test::waitUntil([&] { return walker_.focusedText(editor.processId()) == QStringLiteral("first"); }, 5s);
+        },
+        30s))
+        << "the editor's first window never came back to the front";
+    EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
+    editorReads(editor, QStringLiteral("first ") + note);
+
+    editor.kill();
+    editor.waitForFinished(5000);
+    quitMurmo();
+}
+
 // GNOME Shell names no windows to its clients: the window in front is the one on the accessibility
 // bus that says it is active. One process with two windows (as GNOME Terminal runs all its
 // windows): switched to with Alt+`, the second is another window than the first, and switched
@@ -700,7 +762,8 @@ TEST_F(GnomeEndToEndTest, TheWindowInFrontIsTheActiveOneOnTheBus)
                 static_cast<unsigned long long>(second));
 
     // GNOME Text Editor shows its second window on the bus as a filler that is never shown nor
-    // active: in front, that window is not known, but the first is never taken for it.
+    // active, and tells only by events when it gains and loses the activation: in front, it is
+    // that window of the editor, and the first is never taken for it.
     if (!QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")).isEmpty()) {
         QProcess editor;
         editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -713,19 +776,22 @@ TEST_F(GnomeEndToEndTest, TheWindowInFrontIsTheActiveOneOnTheBus)
         test::GnomeRig::start(opener, QStringLiteral("gnome-text-editor"), {QStringLiteral("--new-window")},
                               profileEnvironment());
         ASSERT_TRUE(opener.waitForFinished(30000));
+        const auto secondInFront = [&] {
+            return test::waitUntil(
+                [&] {
+                    answer = reader.front();
+                    return answer.front && answer.front->pid == editor.processId() && answer.front->windowId != editorsFirst;
+                },
+                5s);
+        };
+        // Opened in front; where GNOME left it behind, Alt+` brings it.
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                if (keyboard.chord({SeatKeyboard::kAltL, SeatKeyboard::kGrave}) != QString())
-                    return false;
-                return test::waitUntil(
-                    [&] {
-                        answer = reader.front();
-                        return answer.answered && (!answer.front || answer.front->windowId != editorsFirst);
-                    },
-                    5s);
+                return secondInFront() ||
+                       (keyboard.chord({SeatKeyboard::kAltL, SeatKeyboard::kGrave}) == QString() && secondInFront());
             },
             60s))
-            << "the editor's first window stayed in front";
+            << "the editor's second window was never named in front";
         for (int i = 0; i < 20; ++i) {
             answer = reader.front();
             EXPECT_FALSE(answer.front && answer.front->windowId == editorsFirst) << "the first window came back unasked";

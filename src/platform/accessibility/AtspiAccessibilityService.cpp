@@ -3,6 +3,7 @@
 #include "platform/accessibility/AccessibilityTexts.h"
 
 #include "platform/accessibility/AtspiAccessibilityService.h"
+#include "platform/accessibility/WindowActivations.h"
 
 #include "core/QtScheduler.h"
 
@@ -194,12 +195,21 @@ quint64 windowKeyOf(AtspiAccessible* window)
     return hash ? hash : 1;
 }
 
+// Whether `window` told last, by an event, that it became the active window of its application.
+bool toldActive(const WindowActivations& activations, AtspiAccessible* window)
+{
+    const AtspiObject& object = window->parent;
+    return object.app && object.app->bus_name && object.path && activations.active(object.app->bus_name, object.path);
+}
+
 // The window as its application says now. An application does not always tell the bus that its
 // window lost the activation before another became active, so the bus library's copy of the
 // states may name a window active that is not: only the window's own cache is dropped (see
-// stillFocusedAndShown). A window that says it is not shown says nothing to go by: GTK 4 shows a
-// second window of an application as a filler that is never shown nor active.
-std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
+// stillFocusedAndShown). A window that says it is not shown says nothing to go by, unless it is
+// visible and told last that it became active: GTK 4.8 shows a second window of an application as
+// a filler whose states never say it is shown nor active, and tells only by events when it gains
+// and loses the activation (its application lists it while it is open).
+std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window, const WindowActivations& activations)
 {
     AccessibleWindow result;
     result.key = windowKeyOf(window);
@@ -208,10 +218,14 @@ std::optional<AccessibleWindow> describeWindow(AtspiAccessible* window)
     window->cached_properties = ATSPI_CACHE_NONE;
     GRef<AtspiStateSet> set(atspi_accessible_get_state_set(window));
     ApplicationWait::answered();
-    if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT) ||
-        !atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING))
+    if (!set || atspi_state_set_contains(set.get(), ATSPI_STATE_DEFUNCT))
         return std::nullopt;
-    result.active = atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE);
+    if (atspi_state_set_contains(set.get(), ATSPI_STATE_SHOWING))
+        result.active = atspi_state_set_contains(set.get(), ATSPI_STATE_ACTIVE);
+    else if (atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE) && toldActive(activations, window))
+        result.active = true;
+    else
+        return std::nullopt;
     Err err;
     if (gchar* name = atspi_accessible_get_name(window, err.out())) {
         result.title = QString::fromUtf8(name).trimmed();
@@ -252,7 +266,7 @@ bool listedByItsApplication(AtspiAccessible* window)
 // GTK 4.8 (GNOME 43) says "showing" of its windows alone, never of an element in them: there an
 // element that says it is visible is shown while the window holding it is, and that window is
 // still one of its application's.
-bool stillFocusedAndShown(AtspiAccessible* accessible)
+bool stillFocusedAndShown(AtspiAccessible* accessible, const WindowActivations& activations)
 {
     // Only the states: the role and the name stay cached, so that the element handed out next
     // does not ask the application for its role again on every look (a terminal busy echoing keys
@@ -268,7 +282,7 @@ bool stillFocusedAndShown(AtspiAccessible* accessible)
     if (!atspi_state_set_contains(set.get(), ATSPI_STATE_VISIBLE))
         return false;
     GRef<AtspiAccessible> top = topLevelOf(accessible);
-    return top && top.get() != accessible && describeWindow(top.get()) && listedByItsApplication(top.get());
+    return top && top.get() != accessible && describeWindow(top.get(), activations) && listedByItsApplication(top.get());
 }
 
 // libatspi opens a connection of its own to each application that offers one (GTK 3 and the other
@@ -526,9 +540,10 @@ private:
 class AtspiElement final : public AccessibleElement, public std::enable_shared_from_this<AtspiElement> {
 public:
     AtspiElement(AtspiAccessible* accessible, std::shared_ptr<const BusThread> bus, std::shared_ptr<SilentApplications> silent,
+                 std::shared_ptr<const WindowActivations> activations,
                  std::optional<AccessibleWindow> windowWhenFound = std::nullopt)
         : accessible_(static_cast<AtspiAccessible*>(g_object_ref(accessible))), bus_(std::move(bus)), silent_(std::move(silent)),
-          windowWhenFound_(std::move(windowWhenFound))
+          activations_(std::move(activations)), windowWhenFound_(std::move(windowWhenFound))
     {
         Err err;
         const guint pid = atspi_accessible_get_process_id(accessible_.get(), err.out());
@@ -597,7 +612,7 @@ public:
         if (own_)
             return std::nullopt;
         GRef<AtspiAccessible> top = topLevelOf(accessible_.get());
-        return top ? describeWindow(top.get()) : std::nullopt;
+        return top ? describeWindow(top.get(), *activations_) : std::nullopt;
     }
     bool isTerminal() override { return role_ == ATSPI_ROLE_TERMINAL; }
     bool isPassword() override { return role_ == ATSPI_ROLE_PASSWORD_TEXT; }
@@ -770,6 +785,8 @@ private:
     GRef<AtspiAccessible> accessible_;
     std::shared_ptr<const BusThread> bus_;
     std::shared_ptr<SilentApplications> silent_;
+    // Read on the service's thread only, where the events that change it arrive.
+    std::shared_ptr<const WindowActivations> activations_;
     std::optional<qint32> pid_;
     bool own_ = false;
     bool qtToolkit_ = false;
@@ -796,6 +813,7 @@ struct AtspiAccessibilityService::Impl {
     // The focused element's window was found not to be the active one (a change already counted).
     bool focusedWindowAway = false;
     std::shared_ptr<SilentApplications> silent = std::make_shared<SilentApplications>();
+    std::shared_ptr<WindowActivations> activations = std::make_shared<WindowActivations>();
     // Read from any thread.
     std::atomic<bool> ready = false;      // started, and working
     std::atomic<bool> followingFocus = false;  // focus events are heard
@@ -813,6 +831,7 @@ struct AtspiAccessibilityService::Impl {
     {
         if (listener) {
             atspi_event_listener_deregister(listener, "object:state-changed:focused", nullptr);
+            atspi_event_listener_deregister(listener, "object:state-changed:active", nullptr);
             g_object_unref(listener);
         }
         if (connectionKeeper) {
@@ -833,13 +852,20 @@ struct AtspiAccessibilityService::Impl {
             else
                 delete element;
         };
-        return AccessibleElementPtr(new AtspiElement(accessible, bus, silent, std::move(windowWhenFound)), letGo);
+        return AccessibleElementPtr(new AtspiElement(accessible, bus, silent, activations, std::move(windowWhenFound)), letGo);
     }
 
     static void onEvent(AtspiEvent* event, void* data)
     {
         auto* self = static_cast<Impl*>(data);
         if (!event->source) {
+            g_boxed_free(ATSPI_TYPE_EVENT, event);
+            return;
+        }
+        if (g_str_has_suffix(event->type, ":active")) {
+            const AtspiObject& window = event->source->parent;
+            if (window.app && window.app->bus_name && window.path)
+                self->activations->told(window.app->bus_name, window.path, event->detail1 != 0);
             g_boxed_free(ATSPI_TYPE_EVENT, event);
             return;
         }
@@ -910,7 +936,7 @@ struct AtspiAccessibilityService::Impl {
                         ApplicationWait::answered();
                         if (!window)
                             continue;
-                        if (const auto described = describeWindow(window.get()); described && described->active)
+                        if (const auto described = describeWindow(window.get(), *activations); described && described->active)
                             found.push_back(std::move(window));
                     }
                     return windows >= 0;
@@ -930,7 +956,7 @@ struct AtspiAccessibilityService::Impl {
             GRef<AtspiAccessible> found = silent->timed(
                 window.get(), [&] { return GRef<AtspiAccessible>(findFocused(window.get(), 0, budget)); },
                 [](const GRef<AtspiAccessible>& element) { return !element; });
-            if (found && stillFocusedAndShown(found.get()))
+            if (found && stillFocusedAndShown(found.get(), *activations))
                 return found;
         }
         return {};
@@ -941,7 +967,8 @@ struct AtspiAccessibilityService::Impl {
     // front has the focus (a second window of the same program became active and has not said so
     // yet): that focus is not where keys go. `window` gets that window as its application
     // describes it now, where it does.
-    static bool inActiveWindow(AtspiAccessible* element, std::optional<AccessibleWindow>& window)
+    static bool inActiveWindow(AtspiAccessible* element, const WindowActivations& activations,
+                               std::optional<AccessibleWindow>& window)
     {
         Err err;
         const guint pid = atspi_accessible_get_process_id(element, err.out());
@@ -949,7 +976,7 @@ struct AtspiAccessibilityService::Impl {
         if (err.failed() || pid == static_cast<guint>(getpid()))
             return true;
         GRef<AtspiAccessible> top = topLevelOf(element);
-        window = top ? describeWindow(top.get()) : std::nullopt;
+        window = top ? describeWindow(top.get(), activations) : std::nullopt;
         return !window || window->active;
     }
 };
@@ -1059,6 +1086,9 @@ bool AtspiAccessibilityService::startOnQueue(bool enabled)
         if (error)
             g_error_free(error);
     }
+    // Without these events a window that tells its activation only by them (see describeWindow)
+    // stays one whose state is not known, as before.
+    atspi_event_listener_register(impl.listener, "object:state-changed:active", nullptr);
     impl.setReason({});
     impl.ready = true;
     return true;
@@ -1081,7 +1111,7 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElementOnQueue()
     }
     const auto stillThere = [&impl] {
         return impl.silent->timed(
-            impl.focused.get(), [&impl] { return stillFocusedAndShown(impl.focused.get()); },
+            impl.focused.get(), [&impl] { return stillFocusedAndShown(impl.focused.get(), *impl.activations); },
             [](bool shown) { return !shown; });
     };
     if (impl.focused && stillThere()) {
@@ -1089,7 +1119,7 @@ AccessibleElementPtr AtspiAccessibilityService::focusedElementOnQueue()
         // for the whole time-out is silent like any other.
         std::optional<AccessibleWindow> window;
         const bool inActive = impl.silent->timed(
-            impl.focused.get(), [&impl, &window] { return Impl::inActiveWindow(impl.focused.get(), window); },
+            impl.focused.get(), [&impl, &window] { return Impl::inActiveWindow(impl.focused.get(), *impl.activations, window); },
             [](bool) { return true; });
         if (inActive) {
             impl.focusedWindowAway = false;
