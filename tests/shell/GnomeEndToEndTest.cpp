@@ -197,6 +197,16 @@ public:
         return std::nullopt;
     }
 
+    // The text of every document of the application `pid`, focused or not, in the bus's order.
+    QStringList documentTexts(qint64 pid)
+    {
+        QStringList texts;
+        for (const Node& node : tree(pid))
+            if (node.role == QLatin1String("text"))
+                texts.append(node.text);
+        return texts;
+    }
+
 private:
     struct Node {
         QString path, role, name, states, text;
@@ -667,11 +677,13 @@ TEST_F(GnomeEndToEndTest, InGnomeTextEditorADictationIsOneSpaceAfterTheWordBefor
 // document, focused as it opened, never told the bus so: the dictation is one space after the word
 // the user typed there, and after the word in the first window once the user switched back to it
 // with Alt+`. (The focused field of that window was never found, and the space went by what Murmo
-// had written last: the dictation was glued to the user's word.)
+// had written last: the dictation was glued to the user's word.) With a terminal outside the bus
+// in front, neither window's document is taken for the field: the terminal gets the dictation.
 TEST_F(GnomeEndToEndTest, InASecondGnomeTextEditorWindowADictationIsOneSpaceAfterTheWordBeforeTheCaret)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")).isEmpty())
-        GTEST_SKIP() << "gnome-text-editor is not installed";
+    if (QStandardPaths::findExecutable(QStringLiteral("gnome-text-editor")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "gnome-text-editor or foot is not installed";
     SeatKeyboard keyboard;
     ASSERT_EQ(keyboard.start(), QString());
     const QString note = QStringLiteral("the weather today");
@@ -703,8 +715,29 @@ TEST_F(GnomeEndToEndTest, InASecondGnomeTextEditorWindowADictationIsOneSpaceAfte
         30s))
         << "the editor's first window never came back to the front";
     EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
-    editorReads(editor, QStringLiteral("first ") + note);
+    ASSERT_TRUE(editorReads(editor, QStringLiteral("first ") + note));
 
+    QProcess foot;
+    startFoot(foot);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(test::waitUntil([&] { return !walker_.focusedText(editor.processId()).has_value(); }, 30s))
+        << "the editor kept the focus";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            keyboard.press('.');
+            return test::waitUntil([&] { return receivedText().contains('.'); }, 500ms);
+        },
+        30s))
+        << "foot never had the keyboard focus";
+    EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return receivedText().endsWith(note); }, 30s)) << receivedText().toStdString();
+    QStringList documents = walker_.documentTexts(editor.processId());
+    documents.sort();
+    EXPECT_EQ(documents, (QStringList{QStringLiteral("first ") + note, QStringLiteral("word ") + note}));
+
+    foot.kill();
+    foot.waitForFinished(5000);
     editor.kill();
     editor.waitForFinished(5000);
     quitMurmo();
