@@ -379,6 +379,24 @@ protected:
         ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(receivedPath()); }, 30s)) << "foot did not start its shell";
     }
 
+    // foot (see startFoot) in front of `editor`: the editor's document lost the focus, and a key the
+    // user presses reaches foot.
+    void startFootInFrontOf(QProcess& foot, const QProcess& editor, SeatKeyboard& keyboard)
+    {
+        startFoot(foot);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(test::waitUntil([&] { return !walker_.focusedText(editor.processId()).has_value(); }, 30s))
+            << "the editor kept the focus";
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                keyboard.press('.');
+                return test::waitUntil([&] { return receivedText().contains('.'); }, 500ms);
+            },
+            30s))
+            << "foot never had the keyboard focus";
+    }
+
     // GNOME Text Editor in front with its empty document focused, as the bus tells a screen reader.
     // Standalone, it opens no window for another `gnome-text-editor` started later.
     void startTextEditor(QProcess& editor, bool standalone = true)
@@ -389,6 +407,16 @@ protected:
         ASSERT_TRUE(editor.waitForStarted());
         ASSERT_TRUE(test::waitUntil([&] { return walker_.focusedText(editor.processId()) == QString(); }, 30s))
             << "GNOME Text Editor showed no focused document";
+    }
+
+    // Murmo allowed the keyboard, with `note` to paste, then GNOME Text Editor in front (see
+    // startTextEditor).
+    void startMurmoAndTextEditor(const QString& note, QProcess& editor, bool standalone = true)
+    {
+        startMurmo(note, true);
+        if (HasFatalFailure())
+            return;
+        startTextEditor(editor, standalone);
     }
 
     // A second window of the running `editor` (not standalone), as its "New Window" opens one: in
@@ -578,12 +606,8 @@ TEST_F(GnomeEndToEndTest, TwoPastesIntoGnomeTextEditorAreOneSpaceApart)
     SeatKeyboard keyboard;
     ASSERT_EQ(keyboard.start(), QString());
     const QString note = QStringLiteral("the weather today");
-    startMurmo(note, true);
-    if (HasFatalFailure())
-        return;
-
     QProcess editor;
-    startTextEditor(editor);
+    startMurmoAndTextEditor(note, editor);
     if (HasFatalFailure())
         return;
 
@@ -609,12 +633,8 @@ TEST_F(GnomeEndToEndTest, InGnomeTextEditorADictationIsOneSpaceAfterTheWordBefor
     SeatKeyboard keyboard;
     ASSERT_EQ(keyboard.start(), QString());
     const QString note = QStringLiteral("the weather today");
-    startMurmo(note, true);
-    if (HasFatalFailure())
-        return;
-
     QProcess editor;
-    startTextEditor(editor);
+    startMurmoAndTextEditor(note, editor);
     if (HasFatalFailure())
         return;
 
@@ -624,21 +644,11 @@ TEST_F(GnomeEndToEndTest, InGnomeTextEditorADictationIsOneSpaceAfterTheWordBefor
     const QString first = QStringLiteral("word ") + note;
     ASSERT_TRUE(editorReads(editor, first));
 
-    // foot, a terminal outside the accessibility bus, in front once the editor's text view lost the
-    // focus and a key the user presses reaches foot; Murmo types the note there.
+    // foot, a terminal outside the accessibility bus, in front; Murmo types the note there.
     QProcess foot;
-    startFoot(foot);
+    startFootInFrontOf(foot, editor, keyboard);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(test::waitUntil([&] { return !walker_.focusedText(editor.processId()).has_value(); }, 30s))
-        << "the editor kept the focus";
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            keyboard.press('.');
-            return test::waitUntil([&] { return receivedText().contains('.'); }, 500ms);
-        },
-        30s))
-        << "foot never had the keyboard focus";
     EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return receivedText().endsWith(note); }, 30s)) << receivedText().toStdString();
 
@@ -687,12 +697,8 @@ TEST_F(GnomeEndToEndTest, InASecondGnomeTextEditorWindowADictationIsOneSpaceAfte
     SeatKeyboard keyboard;
     ASSERT_EQ(keyboard.start(), QString());
     const QString note = QStringLiteral("the weather today");
-    startMurmo(note, true);
-    if (HasFatalFailure())
-        return;
-
     QProcess editor;
-    startTextEditor(editor, false);
+    startMurmoAndTextEditor(note, editor, false);
     if (HasFatalFailure())
         return;
     ASSERT_EQ(keyboard.type(QStringLiteral("first")), QString());
@@ -718,18 +724,9 @@ TEST_F(GnomeEndToEndTest, InASecondGnomeTextEditorWindowADictationIsOneSpaceAfte
     ASSERT_TRUE(editorReads(editor, QStringLiteral("first ") + note));
 
     QProcess foot;
-    startFoot(foot);
+    startFootInFrontOf(foot, editor, keyboard);
     if (HasFatalFailure())
         return;
-    ASSERT_TRUE(test::waitUntil([&] { return !walker_.focusedText(editor.processId()).has_value(); }, 30s))
-        << "the editor kept the focus";
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            keyboard.press('.');
-            return test::waitUntil([&] { return receivedText().contains('.'); }, 500ms);
-        },
-        30s))
-        << "foot never had the keyboard focus";
     EXPECT_EQ(murmoctl({"paste"}).exitCode, 0) << output_.toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return receivedText().endsWith(note); }, 30s)) << receivedText().toStdString();
     QStringList documents = walker_.documentTexts(editor.processId());
