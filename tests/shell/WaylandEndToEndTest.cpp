@@ -90,14 +90,33 @@ public:
     {
         if (control) {
             key(KEY_LEFTCTRL, 1);
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, 1u << 2, 0, 0, 0);
+            zwp_virtual_keyboard_v1_modifiers(keyboard_, controlMask, 0, locked_, 0);
         }
         key(code, 1);
         key(code, 0);
         if (control) {
             key(KEY_LEFTCTRL, 0);
-            zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+            zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, locked_, 0);
         }
+        connection_->roundtrip();
+    }
+
+    // Right Ctrl pressed and kept down, or let go. The keyboard tells its modifiers itself, as the
+    // protocol asks, so the compositor holds Control on this keyboard as long as the key is down.
+    void holdRightControl(bool down)
+    {
+        key(KEY_RIGHTCTRL, down ? 1 : 0);
+        zwp_virtual_keyboard_v1_modifiers(keyboard_, down ? controlMask : 0, 0, locked_, 0);
+        connection_->roundtrip();
+    }
+
+    // Caps Lock pressed and let go, locking or unlocking it as the US layout does.
+    void setCapsLock(bool on)
+    {
+        key(KEY_CAPSLOCK, 1);
+        key(KEY_CAPSLOCK, 0);
+        locked_ = on ? lockMask : 0;
+        zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, locked_, 0);
         connection_->roundtrip();
     }
 
@@ -124,9 +143,14 @@ private:
                                     code, state);
     }
 
+    // The modifiers' bits in the keymap's order: Shift, Lock, Control, ...
+    static constexpr std::uint32_t lockMask = 1u << 1;
+    static constexpr std::uint32_t controlMask = 1u << 2;
+
     std::unique_ptr<wayland::Connection> connection_;
     zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
+    std::uint32_t locked_ = 0;
 };
 
 const QString sentence = QStringLiteral("the quick brown fox jumps over the lazy dog");
@@ -759,6 +783,73 @@ TEST_F(WaylandEndToEndTest, ASwitchWhileTextIsTypedStopsItWithinACharacter)
     // second window got a character in more than half the switches.
     EXPECT_LT(leakedRounds, 4);
     quitMurmo();
+}
+
+// foot with an app_id of the user's choosing gets the dictation typed while the user's own keyboard
+// holds Right Ctrl (pressed for the next dictation right after the release, and kept down until the
+// text is in) or has Caps Lock on. The terminal gets exactly the dictated text, in its own case,
+// without a control character: ^C would end the program in the terminal and ^J run the line.
+TEST_F(WaylandEndToEndTest, TypedTextArrivesAsDictatedWhateverTheUsersKeyboardHoldsOrHasLocked)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("foot")).isEmpty())
+        GTEST_SKIP() << "foot is not installed";
+    enum class During { rightControlHeld, capsLockOn };
+    struct Case {
+        const char* name;
+        During during;
+    };
+    const Case cases[] = {
+        {"Right Ctrl held for the next dictation", During::rightControlHeld},
+        {"Caps Lock on", During::capsLockOn},
+    };
+    startMurmo({{"copyTranscriptionsToClipboard", false}});
+    if (HasFatalFailure())
+        return;
+    qputenv("WAYLAND_DISPLAY", test::WaylandRig::socket().toUtf8());
+    UsersKeyboard keyboard;
+    ASSERT_EQ(keyboard.open(), QString());
+    QStringList typed;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const QString received = profile_ + QStringLiteral("/received%1").arg(round);
+        QProcess foot;
+        startFoot(foot, received, QStringLiteral("murmo-typed%1").arg(round), QStringLiteral("notes-one"));
+        if (HasFatalFailure())
+            return;
+        if (c.during == During::capsLockOn)
+            keyboard.setCapsLock(true);
+        dictateWithMurmoctl();
+        if (c.during == During::rightControlHeld) {
+            test::spinFor(50ms);
+            keyboard.holdRightControl(true);
+        }
+        ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
+        const QString since = output_.mid(dictationFrom_);
+        const qsizetype count = test::charactersToInsert(output_, dictationFrom_);
+        ASSERT_GT(count, 0) << since.toStdString();
+        test::waitUntil([&] { return contents(received).size() >= count; }, 10s);
+        test::spinFor(1s);  // anything more sent to the terminal would have reached its program by now
+        if (c.during == During::rightControlHeld)
+            keyboard.holdRightControl(false);
+        else
+            keyboard.setCapsLock(false);
+        EXPECT_TRUE(since.contains(QLatin1String("Simulating keystrokes"))) << since.toStdString();
+        const QString got = contents(received);
+        std::printf("%s: typed into foot: %s\n", c.name, qPrintable(got));
+        for (const QChar ch : got)
+            EXPECT_TRUE(ch.isPrint()) << "control character " << int(ch.unicode()) << " in " << got.toStdString();
+        typed << got.simplified();
+        foot.kill();
+        foot.waitForFinished(5000);
+    }
+    quitMurmo();
+    QStringList saved;
+    for (const NoteData& note : storedNotes())
+        saved << note.body.simplified();
+    for (const QString& text : typed)
+        EXPECT_TRUE(saved.contains(text)) << text.toStdString() << "\n" << saved.join(QLatin1Char('\n')).toStdString();
 }
 
 // foot stopped as the paste keys reach it, and running again 3 s later (a stopped or starved
