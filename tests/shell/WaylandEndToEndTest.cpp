@@ -43,6 +43,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <cstdio>
 
 namespace murmo {
@@ -366,8 +367,9 @@ protected:
         ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
     }
 
-    // One dictation of the sentence, started and stopped with `murmoctl toggle`.
-    void dictateWithMurmoctl()
+    // One dictation of the sentence, started and stopped with `murmoctl toggle`; `afterTheStop` runs
+    // as soon as Murmo has taken the stop, before it has the final text.
+    void dictateWithMurmoctl(const std::function<void()>& afterTheStop = {})
     {
         output_ += QString::fromUtf8(murmo_.readAll());
         dictationFrom_ = output_.size();
@@ -376,6 +378,8 @@ protected:
         EXPECT_EQ(QProcess::execute("paplay", {"-d", qEnvironmentVariable("MURMO_TEST_PULSE_SINK"), speech_}), 0);
         test::spinFor(700ms);  // the sentence's last samples reach murmo's capture
         ASSERT_EQ(murmoctl({"toggle"}), 0) << output_.toStdString();
+        if (afterTheStop)
+            afterTheStop();
         ASSERT_TRUE(waitForOutput("Listening stopped")) << output_.toStdString();
     }
 
@@ -797,10 +801,11 @@ TEST_F(WaylandEndToEndTest, TypedTextArrivesAsDictatedWhateverTheUsersKeyboardHo
     struct Case {
         const char* name;
         During during;
+        QString usersZ;  // what the terminal gets of the user's own Z with that key held or locked
     };
     const Case cases[] = {
-        {"Right Ctrl held for the next dictation", During::rightControlHeld},
-        {"Caps Lock on", During::capsLockOn},
+        {"Right Ctrl held for the next dictation", During::rightControlHeld, QStringLiteral("\x1a")},
+        {"Caps Lock on", During::capsLockOn, QStringLiteral("Z")},
     };
     startMurmo({{"copyTranscriptionsToClipboard", false}});
     if (HasFatalFailure())
@@ -818,25 +823,38 @@ TEST_F(WaylandEndToEndTest, TypedTextArrivesAsDictatedWhateverTheUsersKeyboardHo
         startFoot(foot, received, QStringLiteral("murmo-typed%1").arg(round), QStringLiteral("notes-one"));
         if (HasFatalFailure())
             return;
-        if (c.during == During::capsLockOn)
+        // The user's own Z shows that the compositor holds the key or the lock for their keyboard.
+        if (c.during == During::capsLockOn) {
             keyboard.setCapsLock(true);
-        dictateWithMurmoctl();
-        if (c.during == During::rightControlHeld) {
-            test::spinFor(50ms);
+            keyboard.tap(KEY_Z);
+        } else {
             keyboard.holdRightControl(true);
+            keyboard.tap(KEY_Z);
+            keyboard.holdRightControl(false);
         }
+        ASSERT_TRUE(test::waitUntil([&] { return contents(received) == c.usersZ; }, 10s))
+            << "the user's Z gave " << contents(received).toUtf8().toHex().toStdString();
+        bool typingHadBegun = false;
+        dictateWithMurmoctl([&] {
+            if (c.during != During::rightControlHeld)
+                return;
+            keyboard.holdRightControl(true);
+            output_ += QString::fromUtf8(murmo_.readAll());
+            typingHadBegun = output_.mid(dictationFrom_).contains(QLatin1String("Simulating keystrokes"));
+        });
+        EXPECT_FALSE(typingHadBegun) << "the key went down only after the typing began";
         ASSERT_TRUE(waitForDictationEnd()) << output_.toStdString();
         const QString since = output_.mid(dictationFrom_);
         const qsizetype count = test::charactersToInsert(output_, dictationFrom_);
         ASSERT_GT(count, 0) << since.toStdString();
-        test::waitUntil([&] { return contents(received).size() >= count; }, 10s);
+        test::waitUntil([&] { return contents(received).size() >= c.usersZ.size() + count; }, 10s);
         test::spinFor(1s);  // anything more sent to the terminal would have reached its program by now
         if (c.during == During::rightControlHeld)
             keyboard.holdRightControl(false);
         else
             keyboard.setCapsLock(false);
         EXPECT_TRUE(since.contains(QLatin1String("Simulating keystrokes"))) << since.toStdString();
-        const QString got = contents(received);
+        const QString got = contents(received).mid(c.usersZ.size());
         std::printf("%s: typed into foot: %s\n", c.name, qPrintable(got));
         for (const QChar ch : got)
             EXPECT_TRUE(ch.isPrint()) << "control character " << int(ch.unicode()) << " in " << got.toStdString();
